@@ -1,0 +1,194 @@
+#include "app/image_converter.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include <wx/display.h>
+
+#include "app/constants.h"
+#include "app/look.h"
+#include "app/message_box.h"
+
+namespace velmora {
+
+WindowGeometry compute_window_geometry(int sw, int sh) {
+  WindowGeometry g;
+  g.size = wxSize(std::min(1200, int(sw * 0.8)), std::min(750, int(sh * 0.8)));
+  g.min_size = wxSize(std::min(800, int(sw * 0.6)), std::min(500, int(sh * 0.6)));
+  g.min_pane = std::min(250, int(sw * 0.15));
+  g.preview_min_width = std::min(300, int(sw * 0.2));
+  g.controls_min_width = std::min(350, int(sw * 0.25));
+  return g;
+}
+
+namespace {
+
+wxSize primary_display_size() {
+  wxRect r = wxDisplay(0u).GetGeometry();
+  if (r.width <= 0 || r.height <= 0) return wxSize(1280, 800);
+  return r.GetSize();
+}
+
+}  // namespace
+
+ImageConverter::ImageConverter()
+    : wxFrame(nullptr, wxID_ANY,
+              wxString::FromUTF8(SOFTWARE_NAME) + " v" + VERSION),
+      ui_timer(this) {
+  const wxSize display = primary_display_size();
+  const WindowGeometry g = compute_window_geometry(display.x, display.y);
+  SetSize(g.size);
+  SetMinSize(g.min_size);
+  SetBackgroundColour(get_system_bg_color());
+  if (auto icon = load_app_icon()) SetIcon(*icon);
+
+  poster = GuiPoster(this);
+  Bind(wxEVT_TIMER, &ImageConverter::on_ui_timer, this, ui_timer.GetId());
+  Bind(wxEVT_CLOSE_WINDOW, &ImageConverter::on_close_window, this);
+
+  create_menu();
+  create_ui();
+  Centre(wxBOTH);
+
+  CallAfter([this] { finish_initialization(); });
+}
+
+ImageConverter::~ImageConverter() {
+  poster.detach();
+  stop_jobs();
+}
+
+void ImageConverter::finish_initialization() {
+  settings = load_settings();
+  apply_settings_to_ui();
+}
+
+void ImageConverter::create_menu() {
+  auto* bar = new wxMenuBar();
+
+  auto* file_menu = new wxMenu();
+  file_menu->Append(wxID_EXIT, "Exit\tCtrl+Q", "Exit application");
+  bar->Append(file_menu, "&File");
+
+  auto* settings_menu = new wxMenu();
+  settings_menu->Append(wxID_PREFERENCES, "Settings\tCtrl+S", "Configure application settings");
+  bar->Append(settings_menu, "&Settings");
+
+  auto* help_menu = new wxMenu();
+  help_menu->Append(wxID_HELP, "Help\tF1", "View help and documentation");
+  help_menu->AppendSeparator();
+  help_menu->Append(wxID_ABOUT, "About", "About this application");
+  bar->Append(help_menu, "&Help");
+
+  SetMenuBar(bar);
+
+  Bind(wxEVT_MENU, &ImageConverter::on_exit, this, wxID_EXIT);
+  Bind(wxEVT_MENU, &ImageConverter::show_settings, this, wxID_PREFERENCES);
+  Bind(wxEVT_MENU, &ImageConverter::show_help, this, wxID_HELP);
+  Bind(wxEVT_MENU, &ImageConverter::show_about, this, wxID_ABOUT);
+}
+
+void ImageConverter::create_ui() {
+  const int sw = primary_display_size().x;
+  const WindowGeometry g = compute_window_geometry(sw, primary_display_size().y);
+
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(create_banner(), 0, wxEXPAND);
+
+  splitter = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                  wxSP_LIVE_UPDATE | wxSP_BORDER);
+  splitter->SetMinimumPaneSize(g.min_pane);
+  splitter->SetSashGravity(0.3);
+
+  wxWindow* left = create_file_list_pane(splitter);
+  left->SetMinSize(wxSize(g.min_pane, 300));
+
+  auto* right = new wxPanel(splitter);
+  right->SetBackgroundColour(get_system_bg_color());
+  auto* right_sizer = new wxBoxSizer(wxVERTICAL);
+  controls_panel = create_controls_panel(right);
+  right_sizer->Add(controls_panel, 0, wxEXPAND | wxALL, 10);
+
+  auto* preview_box = new wxStaticBox(right, wxID_ANY, "Image Preview");
+  if (!IS_MAC) preview_box->SetForegroundColour(get_system_text_color());
+  auto* preview_sizer = new wxStaticBoxSizer(preview_box, wxVERTICAL);
+  wxWindow* preview = create_preview_pane(preview_box);
+  preview->SetMinSize(wxSize(g.preview_min_width, 200));
+  preview_sizer->Add(preview, 1, wxEXPAND | wxALL, 5);
+  right_sizer->Add(preview_sizer, 1, wxEXPAND | wxALL, 10);
+  right->SetSizer(right_sizer);
+
+  splitter->SplitVertically(left, right);
+  sizer->Add(splitter, 1, wxEXPAND | wxALL, 5);
+  SetSizer(sizer);
+
+  Bind(wxEVT_SIZE, &ImageConverter::on_window_resize, this);
+}
+
+void ImageConverter::on_window_resize(wxSizeEvent& event) {
+  event.Skip();
+  Layout();
+  if (wxWindow* left = splitter ? splitter->GetWindow1() : nullptr) left->Refresh();
+}
+
+void ImageConverter::on_exit(wxCommandEvent&) {
+  if (ui_timer.IsRunning()) ui_timer.Stop();
+  Close();
+}
+
+void ImageConverter::on_ui_timer(wxTimerEvent&) {
+  try {
+    if (wxTheApp) wxTheApp->ProcessPendingEvents();
+    if (conversion_thread.joinable() && wxTheApp) wxTheApp->Yield(true);
+  } catch (...) {
+  }
+}
+
+void ImageConverter::on_close_window(wxCloseEvent& event) {
+  if (ui_timer.IsRunning()) ui_timer.Stop();
+  // Calls posted by the jobs from now on find the window gone and are dropped.
+  poster.detach();
+  stop_jobs();
+  event.Skip();  // let the frame destroy itself
+}
+
+void ImageConverter::stop_jobs() {
+  scanning_cancelled = true;
+  conversion_cancelled = true;
+  if (scanning_thread.joinable()) scanning_thread.join();
+  if (conversion_thread.joinable()) conversion_thread.join();
+}
+
+SettingsRecord ImageConverter::load_settings() { return load_settings_file(app_data_dir(), std::cout); }
+
+bool ImageConverter::save_settings(const SettingsRecord& record) {
+  std::string error;
+  if (!save_settings_file(app_data_dir(), record, &error)) {
+    show_message_box("Failed to save settings: " + wxString::FromUTF8(error), "Error",
+                     wxOK | wxICON_ERROR, this);
+    return false;
+  }
+  settings = record;
+  return true;
+}
+
+bool ImageConverterApp::OnInit() {
+  try {
+    auto* frame = new ImageConverter();
+    frame->Show(true);
+    frame->Raise();
+    frame->SetFocus();
+    return true;
+  } catch (const std::exception& e) {
+    std::cerr << "Error starting application:\n" << e.what() << "\n\n" << std::endl;
+    try {
+      wxMessageDialog dlg(nullptr, wxString("Failed to start application:\n") + wxString::FromUTF8(e.what()),
+                          "Error", wxOK | wxICON_ERROR);
+      dlg.ShowModal();
+    } catch (...) {
+    }
+    return false;
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,136 @@
+// The main window: menu, banner, file tree, controls and preview, and the
+// state of one program run (settings, file list, conversion log, jobs).
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <wx/wx.h>
+#include <wx/gauge.h>
+#include <wx/spinctrl.h>
+#include <wx/splitter.h>
+#include <wx/timer.h>
+
+#include "app/gui_post.h"
+#include "settings/settings_store.h"
+
+namespace velmora {
+
+class FileListPanel;
+class ImagePreviewPanel;
+
+// The window's file list: shared with the file list panel, replaced (never
+// emptied in place) whenever the input changes.
+using FileList = std::vector<std::filesystem::path>;
+using FileListPtr = std::shared_ptr<FileList>;
+
+// Size rules of the main window for a display of sw x sh pixels.
+struct WindowGeometry {
+  wxSize size;
+  wxSize min_size;
+  int min_pane = 0;          // splitter's minimum pane size
+  int preview_min_width = 0;  // minimum width of the preview panel
+  int controls_min_width = 0;  // minimum width of the controls panel
+};
+WindowGeometry compute_window_geometry(int sw, int sh);
+
+class ImageConverter : public wxFrame {
+ public:
+  ImageConverter();
+  ~ImageConverter() override;
+
+  // ---- start-up, menu, layout (image_converter.cpp) ----
+  void finish_initialization();
+  void create_menu();
+  void create_ui();
+  void on_window_resize(wxSizeEvent& event);
+  void on_exit(wxCommandEvent& event);
+  void on_ui_timer(wxTimerEvent& event);
+  void on_close_window(wxCloseEvent& event);
+  // Stops the scan and conversion jobs and waits for them (the file in hand
+  // may finish). Called when the window closes.
+  void stop_jobs();
+
+  // ---- settings record and file (image_converter.cpp) ----
+  SettingsRecord load_settings();
+  bool save_settings(const SettingsRecord& record);
+
+  // The left pane (the file list panel) and the preview panel, built into
+  // their parents by create_ui (panes_wx.cpp).
+  wxWindow* create_file_list_pane(wxWindow* parent);
+  wxWindow* create_preview_pane(wxWindow* parent);
+
+  // ---- banner (banner.cpp) ----
+  wxPanel* create_banner();
+
+  // ---- controls panel and input selection (controls_panel.cpp) ----
+  wxWindow* create_controls_panel(wxWindow* parent);
+  void on_quality_change(wxCommandEvent& event);
+  void on_input_type_change(wxCommandEvent& event);
+  void browse_input(wxCommandEvent& event);
+  void browse_output(wxCommandEvent& event);
+  void populate_file_list(const wxString& path);
+  void update_file_paths();
+  void apply_settings_to_ui();
+  void on_file_select(const std::filesystem::path& path);
+
+  // ---- dialogs (window_dialogs.cpp) ----
+  void show_settings(wxCommandEvent& event);
+  void show_help(wxCommandEvent& event);
+  void show_about(wxCommandEvent& event);
+
+  // ---- folder scan (scan_wx.cpp) ----
+  void scan_folder_with_progress(const wxString& path);
+
+  // ---- conversion run and log (conversion_run_wx.cpp) ----
+  void convert_images(wxCommandEvent& event);
+  void cancel_conversion(wxCommandEvent& event);
+  void update_status(const wxString& status_text, const wxString& current_file = "",
+                     int progress_value = 0, int converted = 0, int skipped = 0, int failed = 0);
+  void show_log(wxCommandEvent& event);
+
+  // ---- state ----
+  FileListPtr file_paths = std::make_shared<FileList>();
+  std::vector<std::string> conversion_log;
+  std::thread conversion_thread;
+  std::atomic<bool> conversion_cancelled{false};
+  std::thread scanning_thread;
+  std::atomic<bool> scanning_cancelled{false};
+  std::optional<SettingsRecord> settings;
+  wxTimer ui_timer;
+  GuiPoster poster;
+
+  FileListPanel* left_panel = nullptr;
+  ImagePreviewPanel* preview_panel = nullptr;
+  wxSplitterWindow* splitter = nullptr;
+
+  // Controls of the controls panel.
+  wxRadioBox* input_type = nullptr;
+  wxTextCtrl* input_path_ctrl = nullptr;
+  wxCheckBox* maintain_structure = nullptr;
+  wxTextCtrl* output_dir_ctrl = nullptr;
+  std::vector<wxString> formats{"PNG", "JPEG", "BMP", "GIF", "TIFF", "WEBP", "ICO"};
+  wxComboBox* target_format = nullptr;
+  wxSlider* quality_slider = nullptr;
+  wxStaticText* quality_label = nullptr;
+  wxSpinCtrl* max_files_spin = nullptr;
+  wxComboBox* duplicate_handling = nullptr;
+  wxButton* convert_btn = nullptr;
+  wxButton* cancel_btn = nullptr;
+  wxGauge* progress = nullptr;
+  wxStaticText* current_file_label = nullptr;
+  wxStaticText* status_label = nullptr;
+  wxButton* log_button = nullptr;
+  wxWindow* controls_panel = nullptr;
+};
+
+class ImageConverterApp : public wxApp {
+ public:
+  bool OnInit() override;
+};
+
+}  // namespace velmora

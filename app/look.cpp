@@ -1,0 +1,79 @@
+#include "app/look.h"
+
+#include <unistd.h>
+
+#include <wx/log.h>
+#include <wx/settings.h>
+
+namespace fs = std::filesystem;
+
+namespace velmora {
+
+const Palette COLORS{};
+
+wxColour get_system_text_color() {
+  wxColour c = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT);
+  return c.IsOk() ? c : wxColour(0, 0, 0);
+}
+
+wxColour get_system_bg_color() {
+  wxColour c = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
+  return c.IsOk() ? c : wxColour(255, 255, 255);
+}
+
+ResourceFolders current_resource_folders() {
+  ResourceFolders f;
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  fs::path exe_dir = ec ? fs::path() : exe.parent_path();
+  if (exe_dir.empty()) exe_dir = fs::current_path(ec);
+  f.executable = exe_dir;
+  f.program = exe_dir;
+  f.resource = exe_dir;
+  return f;
+}
+
+fs::path get_resource_path(const std::string& relative) {
+  return current_resource_folders().resource / relative;
+}
+
+std::vector<fs::path> icon_candidates(const ResourceFolders& f) {
+  std::vector<fs::path> c = {
+      f.resource / "icon.ico",       f.resource / "icon" / "icon.ico", f.program / "icon.ico",
+      f.program / "icon" / "icon.ico", f.program / "logo" / "icon.ico", f.executable / "icon.ico",
+      f.executable / "icon" / "icon.ico",
+  };
+  if (IS_MAC) {
+    for (const fs::path& p : {f.resource / "icon.icns", f.resource / "icon" / "icon.icns",
+                              f.program / "icon.icns", f.program / "icon" / "icon.icns",
+                              f.program / "logo" / "icon.icns",
+                              f.program.parent_path().parent_path() / "Resources" / "icon.icns"})
+      c.push_back(p);
+  }
+  return c;
+}
+
+std::optional<wxIcon> load_icon_from(const ResourceFolders& folders) {
+  wxLogNull quiet;  // a missing or damaged file must show nothing to the user
+  try {
+    for (const fs::path& p : icon_candidates(folders)) {
+      std::error_code ec;
+      if (p.empty() || !fs::exists(p, ec)) continue;
+      const bool icns = p.extension() == ".icns";
+      wxIcon icon;
+      try {
+        if (!icon.LoadFile(wxString::FromUTF8(p.string()), icns ? wxBITMAP_TYPE_ANY : wxBITMAP_TYPE_ICO))
+          continue;
+      } catch (...) {
+        continue;
+      }
+      if (icon.IsOk()) return icon;
+    }
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+std::optional<wxIcon> load_app_icon() { return load_icon_from(current_resource_folders()); }
+
+}  // namespace velmora

@@ -1,0 +1,56 @@
+// Colours, fonts and the application icon shared by every window.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <wx/colour.h>
+#include <wx/icon.h>
+
+namespace velmora {
+
+struct Palette {
+  wxColour primary{20, 32, 58};
+  wxColour accent{52, 152, 219};
+};
+extern const Palette COLORS;
+
+#ifdef __WXOSX__
+inline constexpr bool IS_MAC = true;
+#else
+inline constexpr bool IS_MAC = false;
+#endif
+
+// The system window-text colour (black when the query fails). Asked afresh on
+// every call.
+wxColour get_system_text_color();
+// The system window background colour (white when the query fails).
+wxColour get_system_bg_color();
+
+// Folders the icon search looks in.
+struct ResourceFolders {
+  std::filesystem::path resource;    // where packaged resources live
+  std::filesystem::path program;     // the folder holding the program's code
+  std::filesystem::path executable;  // the folder of the running executable
+};
+
+// Works out the folders for the running program. The program and resource
+// folders are the executable's folder: the program ships as one binary with
+// its resources beside it.
+ResourceFolders current_resource_folders();
+
+std::filesystem::path get_resource_path(const std::string& relative);
+
+// The candidate icon files in search order (the .icns ones only on macOS).
+std::vector<std::filesystem::path> icon_candidates(const ResourceFolders& folders);
+
+// The first valid icon of the candidates, silently passing over missing,
+// damaged or unsupported files; nullopt when none loads.
+std::optional<wxIcon> load_icon_from(const ResourceFolders& folders);
+
+// The application icon, searched afresh at every call.
+std::optional<wxIcon> load_app_icon();
+
+}  // namespace velmora

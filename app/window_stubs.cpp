@@ -1,0 +1,39 @@
+// Parts of the main window that are still being built. Each block moves to
+// its own file when it is written.
+#include "app/image_converter.h"
+
+namespace velmora {
+
+// -- panes --
+wxWindow* ImageConverter::create_file_list_pane(wxWindow* parent) { return new wxPanel(parent); }
+wxWindow* ImageConverter::create_preview_pane(wxWindow* parent) { return new wxPanel(parent); }
+
+// -- banner --
+wxPanel* ImageConverter::create_banner() { return new wxPanel(this); }
+
+// -- controls panel --
+wxWindow* ImageConverter::create_controls_panel(wxWindow* parent) { return new wxPanel(parent); }
+void ImageConverter::on_quality_change(wxCommandEvent&) {}
+void ImageConverter::on_input_type_change(wxCommandEvent&) {}
+void ImageConverter::browse_input(wxCommandEvent&) {}
+void ImageConverter::browse_output(wxCommandEvent&) {}
+void ImageConverter::populate_file_list(const wxString&) {}
+void ImageConverter::update_file_paths() {}
+void ImageConverter::apply_settings_to_ui() {}
+void ImageConverter::on_file_select(const std::filesystem::path&) {}
+
+// -- dialogs --
+void ImageConverter::show_settings(wxCommandEvent&) {}
+void ImageConverter::show_help(wxCommandEvent&) {}
+void ImageConverter::show_about(wxCommandEvent&) {}
+
+// -- scan --
+void ImageConverter::scan_folder_with_progress(const wxString&) {}
+
+// -- conversion --
+void ImageConverter::convert_images(wxCommandEvent&) {}
+void ImageConverter::cancel_conversion(wxCommandEvent&) {}
+void ImageConverter::update_status(const wxString&, const wxString&, int, int, int, int) {}
+void ImageConverter::show_log(wxCommandEvent&) {}
+
+}  // namespace velmora

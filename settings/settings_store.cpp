@@ -1,0 +1,238 @@
+#include "settings/settings_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace velmora {
+
+namespace {
+
+const char* const KEYS[SETTINGS_KEY_COUNT] = {
+    "remove_duplicates", "dup_method",        "scan_subfolders",      "include_hidden",
+    "follow_symlinks",   "min_file_size",     "max_file_size",        "default_duplicate",
+    "maintain_structure", "create_date_folders", "add_timestamp",     "default_quality",
+    "default_format",    "max_batch_files",   "enable_multithreading", "thread_count",
+    "save_log_file",     "log_path",          "delete_originals",     "cleanup_empty_folders",
+};
+
+std::mutex g_dir_mutex;
+std::optional<fs::path> g_dir;
+
+const SettingsRecord* find(const SettingsRecord& record, const char* key) {
+  if (!record.is_object()) return nullptr;
+  auto it = record.find(key);
+  if (it == record.end()) return nullptr;
+  return &*it;
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+}  // namespace
+
+fs::path compute_app_data_dir() {
+  const char* home = std::getenv("HOME");
+  std::string base = home ? home : "";
+  if (base.empty()) {
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) base = pw->pw_dir;
+  }
+  if (base.empty()) return {};
+  return fs::path(base) / ".velmora-image-converter";
+}
+
+const fs::path& app_data_dir() {
+  std::lock_guard lock(g_dir_mutex);
+  if (!g_dir) g_dir = compute_app_data_dir();
+  return *g_dir;
+}
+
+void set_app_data_dir(const fs::path& dir) {
+  std::lock_guard lock(g_dir_mutex);
+  g_dir = dir;
+}
+
+const char* const* settings_keys() { return KEYS; }
+
+SettingsRecord default_settings(const fs::path& data_dir) {
+  SettingsRecord r = SettingsRecord::object();
+  r["remove_duplicates"] = false;
+  r["dup_method"] = 0;
+  r["scan_subfolders"] = true;
+  r["include_hidden"] = false;
+  r["follow_symlinks"] = false;
+  r["min_file_size"] = 0;
+  r["max_file_size"] = 0;
+  r["default_duplicate"] = 2;
+  r["maintain_structure"] = true;
+  r["create_date_folders"] = false;
+  r["add_timestamp"] = false;
+  r["default_quality"] = 85;
+  r["default_format"] = 0;
+  r["max_batch_files"] = 1000;
+  r["enable_multithreading"] = false;
+  r["thread_count"] = 2;
+  r["save_log_file"] = false;
+  r["log_path"] = (data_dir / DEFAULT_LOG_FILE_NAME).string();
+  r["delete_originals"] = false;
+  r["cleanup_empty_folders"] = false;
+  return r;
+}
+
+SettingsRecord load_settings_file(const fs::path& data_dir, std::ostream& out) {
+  try {
+    if (data_dir.empty()) throw std::runtime_error("no home folder to keep settings in");
+    std::error_code ec;
+    fs::create_directories(data_dir, ec);
+    if (ec) throw std::runtime_error("cannot create " + data_dir.string() + ": " + ec.message());
+    const fs::path file = data_dir / SETTINGS_FILE_NAME;
+    if (!fs::exists(file, ec)) {
+      if (ec) throw std::runtime_error(ec.message());
+      return default_settings(data_dir);
+    }
+    if (fs::is_directory(file)) throw std::runtime_error(file.string() + " is a folder");
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + file.string() + ": " + errno_text(errno));
+    // The parser is iterative over depth only up to its own limits; a guard on
+    // size keeps a hand-edited giant file from exhausting memory.
+    constexpr std::uintmax_t kMaxBytes = 16u * 1024 * 1024;
+    if (fs::file_size(file) > kMaxBytes) throw std::runtime_error("file is larger than 16 MB");
+    std::ostringstream text;
+    text << in.rdbuf();
+    SettingsRecord parsed = SettingsRecord::parse(text.str());
+    if (!parsed.is_object()) throw std::runtime_error("top-level value is not a JSON object");
+    return parsed;
+  } catch (const std::exception& e) {
+    out << "Error loading settings: " << e.what() << std::endl;
+  } catch (...) {
+    out << "Error loading settings: unknown error" << std::endl;
+  }
+  return default_settings(data_dir);
+}
+
+std::string dump_settings(const SettingsRecord& record) {
+  return record.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+bool save_settings_file(const fs::path& data_dir, const SettingsRecord& record, std::string* error) {
+  auto fail = [&](const std::string& text) {
+    if (error) *error = text;
+    return false;
+  };
+  try {
+    if (data_dir.empty()) return fail("no home folder to keep settings in");
+    std::error_code ec;
+    fs::create_directories(data_dir, ec);
+    if (ec) return fail("cannot create " + data_dir.string() + ": " + ec.message());
+    const std::string text = dump_settings(record);
+    const fs::path target = data_dir / SETTINGS_FILE_NAME;
+    std::string tmpl = (data_dir / ".settings.json.XXXXXX").string();
+    int fd = mkstemp(tmpl.data());
+    if (fd < 0) return fail("cannot write " + target.string() + ": " + errno_text(errno));
+    const fs::path tmp = tmpl;
+    auto abandon = [&](int err) {
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return fail("cannot write " + target.string() + ": " + errno_text(err));
+    };
+    size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return abandon(errno);
+      }
+      done += static_cast<size_t>(n);
+    }
+    if (::fchmod(fd, 0644) != 0) { /* keep mkstemp's private mode */ }
+    if (::fsync(fd) != 0) return abandon(errno);
+    if (::close(fd) != 0) {
+      int err = errno;
+      ::unlink(tmp.c_str());
+      return fail("cannot write " + target.string() + ": " + errno_text(err));
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+      int err = errno;
+      ::unlink(tmp.c_str());
+      return fail("cannot write " + target.string() + ": " + errno_text(err));
+    }
+    return true;
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+bool setting_present(const SettingsRecord& record, const char* key) {
+  return find(record, key) != nullptr;
+}
+
+bool setting_bool(const SettingsRecord& record, const char* key, bool fallback) {
+  const SettingsRecord* v = find(record, key);
+  if (!v || !v->is_boolean()) return fallback;
+  return v->get<bool>();
+}
+
+int setting_int(const SettingsRecord& record, const char* key, int fallback, int lo, int hi) {
+  const SettingsRecord* v = find(record, key);
+  if (!v || !v->is_number() || v->is_boolean()) return fallback;
+  long long value;
+  if (v->is_number_float()) {
+    double d = v->get<double>();
+    if (!std::isfinite(d) || d != std::floor(d) || d < double(LLONG_MIN) || d > double(LLONG_MAX))
+      return fallback;
+    value = static_cast<long long>(d);
+  } else if (v->is_number_unsigned()) {
+    auto u = v->get<unsigned long long>();
+    if (u > static_cast<unsigned long long>(LLONG_MAX)) return fallback;
+    value = static_cast<long long>(u);
+  } else {
+    value = v->get<long long>();
+  }
+  if (value < lo || value > hi) return fallback;
+  return static_cast<int>(value);
+}
+
+std::string setting_string(const SettingsRecord& record, const char* key, const std::string& fallback) {
+  const SettingsRecord* v = find(record, key);
+  if (!v || !v->is_string()) return fallback;
+  return v->get<std::string>();
+}
+
+Settings read_settings(const SettingsRecord& r, const fs::path& data_dir) {
+  Settings s;
+  s.remove_duplicates = setting_bool(r, "remove_duplicates", s.remove_duplicates);
+  s.dup_method = setting_int(r, "dup_method", s.dup_method, INT_MIN, INT_MAX);
+  s.scan_subfolders = setting_bool(r, "scan_subfolders", s.scan_subfolders);
+  s.include_hidden = setting_bool(r, "include_hidden", s.include_hidden);
+  s.follow_symlinks = setting_bool(r, "follow_symlinks", s.follow_symlinks);
+  s.min_file_size = setting_int(r, "min_file_size", s.min_file_size, 0, 100000);
+  s.max_file_size = setting_int(r, "max_file_size", s.max_file_size, 0, 10000);
+  s.default_duplicate = setting_int(r, "default_duplicate", s.default_duplicate, 0, 3);
+  if (const SettingsRecord* v = find(r, "maintain_structure"); v && v->is_boolean())
+    s.maintain_structure = v->get<bool>();
+  s.create_date_folders = setting_bool(r, "create_date_folders", s.create_date_folders);
+  s.add_timestamp = setting_bool(r, "add_timestamp", s.add_timestamp);
+  s.default_quality = setting_int(r, "default_quality", s.default_quality, 1, 100);
+  s.default_format = setting_int(r, "default_format", s.default_format, 0, 6);
+  s.max_batch_files = setting_int(r, "max_batch_files", s.max_batch_files, 1, 10000);
+  s.enable_multithreading = setting_bool(r, "enable_multithreading", s.enable_multithreading);
+  s.thread_count = setting_int(r, "thread_count", s.thread_count, 1, 8);
+  s.save_log_file = setting_bool(r, "save_log_file", s.save_log_file);
+  s.log_path = setting_string(r, "log_path", (data_dir / DEFAULT_LOG_FILE_NAME).string());
+  s.delete_originals = setting_bool(r, "delete_originals", s.delete_originals);
+  s.cleanup_empty_folders = setting_bool(r, "cleanup_empty_folders", s.cleanup_empty_folders);
+  return s;
+}
+
+}  // namespace velmora
