@@ -1,0 +1,41 @@
+// Conversion of one source image into the chosen format and output folder.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+enum class Outcome { Converted, Skipped, Failed };
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// Output names that workers of one run have claimed but not yet written, so
+// that two workers never pick the same auto-renamed name. Shared by all
+// workers of a run; may be null for a single worker.
+class OutputClaims;
+
+struct ConvertOptions {
+  std::string output_folder;
+  std::string target_format;  // "PNG", "JPEG", "BMP", "GIF", "TIFF", "WEBP", "ICO"
+  int quality = 85;           // 1..100, for JPEG and WEBP
+  std::filesystem::path input_base;  // the chosen folder, or the chosen file itself
+  bool mirror_folders = true;
+  bool dated_folders = false;
+  bool timestamped_names = false;
+  bool delete_sources = false;
+  std::string collision_policy = "Auto-rename";
+  Clock now;                   // local clock; the system clock when empty
+  OutputClaims* claims = nullptr;
+};
+
+// Converts one file. Never throws: every failure becomes Outcome::Failed with
+// one line in `log_lines`. The lines this file produced are appended to
+// `log_lines` in order; the caller moves them into the run's log.
+Outcome convert_file(const std::filesystem::path& source, const ConvertOptions& options,
+                     std::vector<std::string>& log_lines);
+
+}  // namespace velmora
