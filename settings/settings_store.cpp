@@ -104,8 +104,8 @@ SettingsRecord load_settings_file(const fs::path& data_dir, std::ostream& out) {
     if (fs::is_directory(file)) throw std::runtime_error(file.string() + " is a folder");
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open " + file.string() + ": " + errno_text(errno));
-    // The parser is iterative over depth only up to its own limits; a guard on
-    // size keeps a hand-edited giant file from exhausting memory.
+    // A settings file is a few hundred bytes; refusing giant files keeps a
+    // damaged or hand-edited one from exhausting memory.
     constexpr std::uintmax_t kMaxBytes = 16u * 1024 * 1024;
     if (fs::file_size(file) > kMaxBytes) throw std::runtime_error("file is larger than 16 MB");
     std::ostringstream text;
