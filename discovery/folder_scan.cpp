@@ -1,0 +1,346 @@
+#include "discovery/folder_scan.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "discovery/duplicate_filter.h"
+
+namespace fs = std::filesystem;
+
+namespace velmora {
+
+int image_extension_index(std::string_view name) {
+  for (std::size_t i = 0; i < image_extensions.size(); ++i) {
+    if (name.ends_with(image_extensions[i])) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+ScanOptions scan_options_from(const Settings& settings) {
+  ScanOptions options;
+  options.include_hidden = settings.include_hidden;
+  options.min_file_size = settings.min_file_size;
+  options.max_file_size = settings.max_file_size;
+  options.remove_duplicates = settings.remove_duplicates;
+  options.dup_method = settings.dup_method;
+  options.scan_subfolders = settings.scan_subfolders;
+  options.follow_symlinks = settings.follow_symlinks;
+  return options;
+}
+
+void post_scan_start(ScanSink& sink) {
+  sink.set_status("Scanning folder...");
+  sink.set_detail("Please wait, scanning files...");
+  sink.set_gauge_range(100);
+  sink.set_gauge_value(0);
+  sink.pulse_gauge();
+}
+
+void sleep_milliseconds(int ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+namespace {
+
+bool is_hidden(const std::string& name) { return !name.empty() && name.front() == '.'; }
+
+bool is_set(const std::atomic<bool>* flag) {
+  return flag != nullptr && flag->load(std::memory_order_relaxed);
+}
+
+// Walks a folder tree top-down, depth-first, in listing order. Each folder
+// that can be listed is handed to the visitor with its listing; a folder that
+// cannot be listed is passed over with everything below it. Only the listing
+// of the folder in hand and the not-yet-visited subfolders along the current
+// branch are held.
+class TreeWalker {
+ public:
+  TreeWalker(const fs::path& root, const ScanOptions& options) : root_(root), options_(options) {}
+
+  // visit(folder, relative folder, entries) returns false to stop the walk.
+  // Returns false if the visitor stopped it.
+  template <class Visit>
+  bool run(Visit&& visit) {
+    std::vector<Pending> todo;
+    todo.push_back({root_, fs::path()});
+    std::set<std::pair<dev_t, ino_t>> seen;
+    std::vector<fs::directory_entry> entries;
+
+    while (!todo.empty()) {
+      Pending folder = std::move(todo.back());
+      todo.pop_back();
+
+      if (options_.follow_symlinks) {
+        // Links may lead back into the tree or to one folder by two roads:
+        // each real folder is visited once, the first time it is reached.
+        struct stat st {};
+        if (::stat(folder.path.c_str(), &st) != 0) continue;
+        if (!seen.emplace(st.st_dev, st.st_ino).second) continue;
+      }
+
+      if (!list_folder(folder.path, entries)) continue;
+      if (!visit(folder.path, folder.relative, entries)) return false;
+      if (!options_.scan_subfolders) continue;
+
+      const std::size_t first_child = todo.size();
+      for (const fs::directory_entry& entry : entries) {
+        std::string name = entry.path().filename().string();
+        if (!options_.include_hidden && is_hidden(name)) continue;
+        std::error_code ec;
+        if (entry.is_symlink(ec)) {
+          if (!options_.follow_symlinks) continue;
+          if (!entry.is_directory(ec)) continue;  // follows the link
+        } else if (ec || !entry.is_directory(ec)) {
+          continue;
+        }
+        todo.push_back({entry.path(), folder.relative / name});
+      }
+      // The stack pops from the back: reverse so the first listed comes first.
+      std::reverse(todo.begin() + static_cast<std::ptrdiff_t>(first_child), todo.end());
+    }
+    return true;
+  }
+
+ private:
+  struct Pending {
+    fs::path path;
+    fs::path relative;
+  };
+
+  static bool list_folder(const fs::path& folder, std::vector<fs::directory_entry>& entries) {
+    entries.clear();
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return false;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) return false;
+      entries.push_back(*it);
+    }
+    return !ec;
+  }
+
+  fs::path root_;
+  ScanOptions options_;
+};
+
+// Appends the image files of one listed folder that pass the filters, by
+// extension in image_extensions order and within one extension in listing
+// order.
+void collect_folder_files(const std::vector<fs::directory_entry>& entries,
+                          const std::string& relative_folder, const ScanOptions& options,
+                          std::vector<FoundFile>& out) {
+  std::vector<std::pair<int, std::size_t>> matches;  // (extension index, listing position)
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string name = entries[i].path().filename().string();
+    const int ext = image_extension_index(name);
+    if (ext < 0) continue;
+    if (!options.include_hidden && is_hidden(name)) continue;
+    matches.emplace_back(ext, i);
+  }
+  std::stable_sort(matches.begin(), matches.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  const std::uint64_t min_bytes =
+      options.min_file_size > 0 ? static_cast<std::uint64_t>(options.min_file_size) * 1024u : 0;
+  const std::uint64_t max_bytes =
+      options.max_file_size > 0 ? static_cast<std::uint64_t>(options.max_file_size) * 1048576u : 0;
+
+  for (const auto& [ext, index] : matches) {
+    const fs::path& path = entries[index].path();
+    // file_size follows links and fails for anything but a regular file, so
+    // folders named like images and broken links drop out here.
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec) continue;
+    // The limits are whole kilobytes/megabytes compared with the exact size:
+    // a file of exactly the limit stays.
+    if (min_bytes > 0 && size < min_bytes) continue;
+    if (max_bytes > 0 && size > max_bytes) continue;
+    out.push_back(FoundFile{path, relative_folder});
+  }
+}
+
+std::string counting_text(const fs::path& relative) {
+  return "Scanning: " + (relative.empty() ? std::string(".") : relative.string());
+}
+
+std::string collecting_text(const std::string& relative, long long dir_count, long long total_dirs) {
+  return "Scanning: " + (relative.empty() ? std::string("root") : relative) + " (" +
+         std::to_string(dir_count) + "/" + std::to_string(total_dirs) + " folders)";
+}
+
+// Whole percent of folders done. The division comes first, in double
+// precision, and the result is cut (29 of 50 gives 57); a tree that grew
+// between the passes is held at 100.
+int progress_percent(long long dir_count, long long total_dirs) {
+  if (total_dirs <= 0) return 0;
+  const double percent = static_cast<double>(dir_count) / static_cast<double>(total_dirs) * 100.0;
+  return static_cast<int>(std::min(100.0, std::floor(percent)));
+}
+
+void cancel_outcome(ScanSink& sink) {
+  sink.set_status("Scanning cancelled");
+  sink.set_gauge_value(0);
+}
+
+void run_scan(const fs::path& folder, const ScanOptions& options, ScanSink& sink,
+              const std::atomic<bool>& cancelled, const std::function<void(int)>& sleep) {
+  TreeWalker walker(folder, options);
+
+  // Counting pass: only the folders, so the collecting pass can show a true
+  // percentage.
+  long long total_dirs = 0;
+  bool finished = walker.run([&](const fs::path&, const fs::path& relative,
+                                 const std::vector<fs::directory_entry>&) {
+    if (cancelled.load()) return false;
+    ++total_dirs;
+    sink.set_detail(counting_text(relative));
+    return true;
+  });
+  if (!finished) return cancel_outcome(sink);
+
+  // Collecting pass.
+  std::vector<FoundFile> all_files;
+  long long dir_count = 0;
+  finished = walker.run([&](const fs::path&, const fs::path& relative,
+                            const std::vector<fs::directory_entry>& entries) {
+    if (cancelled.load()) return false;
+    ++dir_count;
+    const std::string relative_folder = relative.string();
+    sink.set_gauge_value(progress_percent(dir_count, total_dirs));
+    sink.set_detail(collecting_text(relative_folder, dir_count, total_dirs));
+    collect_folder_files(entries, relative_folder, options, all_files);
+    if (dir_count % SCAN_FOLDER_PAUSE_EVERY == 0) {
+      sink.process_pending_events();
+      sleep(SCAN_FOLDER_PAUSE_MS);
+    }
+    return true;
+  });
+  if (!finished) return cancel_outcome(sink);
+
+  if (options.remove_duplicates) {
+    const std::size_t n = all_files.size();
+    sink.set_status("Found " + std::to_string(n) + " files, removing duplicates...");
+    all_files = remove_duplicate_files(all_files, options.dup_method, &cancelled);
+    if (cancelled.load()) return cancel_outcome(sink);
+    const std::size_t r = n - all_files.size();
+    if (r > 0) sink.set_status("Removed " + std::to_string(r) + " duplicate files");
+  }
+
+  // Hand-over, in batches with pauses so the GUI thread keeps up.
+  const std::size_t m = all_files.size();
+  sink.set_status("Found " + std::to_string(m) + " image files");
+  sink.set_detail("Organizing file list...");
+  const std::size_t batch = SCAN_BATCH_SIZE;
+  for (std::size_t i = 0; i < m; i += batch) {
+    if (cancelled.load()) break;
+    const std::size_t end = std::min(m, i + batch);
+    for (std::size_t j = i; j < end; ++j) sink.add_file(all_files[j].path, all_files[j].relative_folder);
+    if (i % (3 * batch) == 0) {
+      sink.process_pending_events();
+      sleep(SCAN_BATCH_PAUSE_MS);
+    }
+  }
+  if (!cancelled.load()) sink.render_files();
+  std::vector<FoundFile>().swap(all_files);
+
+  sink.set_gauge_value(100);
+  sink.update_file_paths();
+  sink.set_status("Ready - " + std::to_string(m) + " files found");
+  sink.set_detail("");
+  sink.set_gauge_value(0);
+}
+
+}  // namespace
+
+void scan_folder_worker(const fs::path& folder, ScanOptions options, ScanSink& sink,
+                        const std::atomic<bool>& cancelled, const std::function<void(int ms)>& sleep) {
+  try {
+    const std::function<void(int)> pause = sleep ? sleep : std::function<void(int)>(sleep_milliseconds);
+    run_scan(folder, options, sink, cancelled, pause);
+  } catch (const std::exception& e) {
+    try {
+      sink.set_status(std::string("Error scanning: ") + e.what());
+      sink.set_detail("");
+      sink.set_gauge_value(0);
+    } catch (...) {
+    }
+  } catch (...) {
+    try {
+      sink.set_status("Error scanning: unknown error");
+      sink.set_detail("");
+      sink.set_gauge_value(0);
+    } catch (...) {
+    }
+  }
+}
+
+std::vector<FoundFile> collect_image_files(const fs::path& folder, const ScanOptions& options,
+                                           const std::atomic<bool>* cancelled) {
+  std::vector<FoundFile> files;
+  TreeWalker walker(folder, options);
+  const bool finished = walker.run([&](const fs::path&, const fs::path& relative,
+                                       const std::vector<fs::directory_entry>& entries) {
+    if (is_set(cancelled)) return false;
+    collect_folder_files(entries, relative.string(), options, files);
+    return true;
+  });
+  if (finished && options.remove_duplicates) {
+    files = remove_duplicate_files(files, options.dup_method, cancelled);
+  }
+  return files;
+}
+
+// ---------------------------------------------------------------------------
+
+DeferredScanSink::DeferredScanSink(PostFn post, std::shared_ptr<ScanSink> target,
+                                   std::shared_ptr<const ScanGeneration> generation,
+                                   std::uint64_t number)
+    : post_(std::move(post)),
+      target_(std::move(target)),
+      generation_(std::move(generation)),
+      number_(number) {}
+
+void DeferredScanSink::forward(std::function<void(ScanSink&)> call) {
+  post_([target = target_, generation = generation_, number = number_, call = std::move(call)] {
+    if (target && (!generation || generation->is_current(number))) call(*target);
+  });
+}
+
+void DeferredScanSink::set_status(const std::string& text) {
+  forward([text](ScanSink& s) { s.set_status(text); });
+}
+void DeferredScanSink::set_detail(const std::string& text) {
+  forward([text](ScanSink& s) { s.set_detail(text); });
+}
+void DeferredScanSink::set_gauge_range(int range) {
+  forward([range](ScanSink& s) { s.set_gauge_range(range); });
+}
+void DeferredScanSink::set_gauge_value(int value) {
+  forward([value](ScanSink& s) { s.set_gauge_value(value); });
+}
+void DeferredScanSink::pulse_gauge() {
+  forward([](ScanSink& s) { s.pulse_gauge(); });
+}
+void DeferredScanSink::add_file(const fs::path& path, const std::string& relative_folder) {
+  forward([path, relative_folder](ScanSink& s) { s.add_file(path, relative_folder); });
+}
+void DeferredScanSink::render_files() {
+  forward([](ScanSink& s) { s.render_files(); });
+}
+void DeferredScanSink::update_file_paths() {
+  forward([](ScanSink& s) { s.update_file_paths(); });
+}
+void DeferredScanSink::process_pending_events() {
+  forward([](ScanSink& s) { s.process_pending_events(); });
+}
+
+}  // namespace velmora
