@@ -1,0 +1,262 @@
+// Which files a folder scan finds, and in which order, on real folder trees.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "discovery/folder_scan.h"
+#include "scan_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using scan_test::TempTree;
+using velmora::FoundFile;
+using velmora::ScanOptions;
+
+// The found files as paths relative to the chosen folder, in scan order.
+std::vector<std::string> relative_paths(const fs::path& root, const std::vector<FoundFile>& files) {
+  std::vector<std::string> out;
+  for (const FoundFile& f : files) out.push_back(f.path.lexically_relative(root).string());
+  return out;
+}
+
+std::vector<std::string> found(const fs::path& root, const ScanOptions& options = {}) {
+  return relative_paths(root, velmora::collect_image_files(root, options));
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// Keeps only the detail texts and the found files of a scan.
+class DetailSink : public velmora::ScanSink {
+ public:
+  std::vector<std::string> details;
+  std::vector<FoundFile> added;
+  void set_status(const std::string&) override {}
+  void set_detail(const std::string& text) override { details.push_back(text); }
+  void set_gauge_range(int) override {}
+  void set_gauge_value(int) override {}
+  void pulse_gauge() override {}
+  void add_file(const fs::path& path, const std::string& relative) override {
+    added.push_back({path, relative});
+  }
+  void render_files() override {}
+  void update_file_paths() override {}
+  void process_pending_events() override {}
+};
+
+DetailSink scan_details(const fs::path& root, const ScanOptions& options = {}) {
+  DetailSink sink;
+  std::atomic<bool> cancelled{false};
+  velmora::scan_folder_worker(root, options, sink, cancelled, [](int) {});
+  return sink;
+}
+
+std::vector<std::string> listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
+
+TEST(ScanOrder, ByExtensionThenListingOrderThenSubfoldersDepthFirst) {
+  TempTree tree;
+  // Enough names that the file system's listing order is not the sorted one.
+  const std::vector<std::string> exts = {".png", ".jpg", ".jpeg", ".ico", ".gif", ".webp", ".bmp", ".tiff"};
+  for (int i = 0; i < 24; ++i) tree.file("n" + std::to_string(i * 7 % 24) + exts[i % exts.size()]);
+  for (const char* sub : {"s1", "s2", "s3", "s4"}) {
+    tree.file(std::string(sub) + "/x.png");
+    tree.file(std::string(sub) + "/deep/y.jpg");
+    tree.file(std::string(sub) + "/a.jpg");
+  }
+
+  std::vector<std::string> expected;
+  const std::vector<std::string> root_listing = listing(tree.root());
+  for (std::string_view ext : velmora::image_extensions) {
+    for (const std::string& name : root_listing) {
+      if (name.ends_with(ext)) expected.push_back(name);
+    }
+  }
+  for (const std::string& sub : root_listing) {
+    if (!fs::is_directory(tree.root() / sub)) continue;
+    expected.push_back(sub + "/a.jpg");
+    expected.push_back(sub + "/x.png");
+    expected.push_back(sub + "/deep/y.jpg");
+  }
+  EXPECT_EQ(found(tree.root()), expected);
+
+  const auto files = velmora::collect_image_files(tree.root(), {});
+  const auto deep = std::find_if(files.begin(), files.end(), [&](const FoundFile& f) {
+    return f.path == tree.root() / "s3" / "deep" / "y.jpg";
+  });
+  ASSERT_NE(deep, files.end());
+  EXPECT_EQ(deep->relative_folder, "s3/deep");
+  EXPECT_EQ(files.front().relative_folder, "");
+}
+
+TEST(ScanFilters, NamesHiddenEntriesAndLetterCase) {
+  TempTree tree;
+  tree.file("a.jpg");
+  tree.file("PHOTO.JPG");        // exact letter case on this platform
+  tree.file("scan.tif");         // not an image extension
+  tree.file("notes.jpg.txt");    // the whole name must end with the extension
+  tree.file(".x.jpg");
+  tree.file("album.png/inner.jpg");  // a folder named like an image is walked
+  tree.file(".cache/thumb.png");
+  tree.dir("empty.gif");
+
+  struct Case {
+    bool include_hidden;
+    std::vector<std::string> files;
+    std::string last_detail;
+  };
+  const std::vector<Case> cases = {
+      {false, {"a.jpg", "album.png/inner.jpg"}, "(3/3 folders)"},
+      {true, {".cache/thumb.png", ".x.jpg", "a.jpg", "album.png/inner.jpg"}, "(4/4 folders)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.include_hidden ? "hidden included" : "hidden left out");
+    ScanOptions options;
+    options.include_hidden = c.include_hidden;
+    EXPECT_EQ(sorted(found(tree.root(), options)), c.files);
+    // Hidden folders are not counted either.
+    const DetailSink sink = scan_details(tree.root(), options);
+    ASSERT_FALSE(sink.details.empty());
+    const auto last_pass_detail = *(sink.details.end() - 3);  // before "Organizing", ""
+    EXPECT_TRUE(last_pass_detail.ends_with(c.last_detail)) << last_pass_detail;
+  }
+}
+
+TEST(ScanFilters, HiddenChosenFolderIsStillScanned) {
+  TempTree tree;
+  tree.file(".photos/a.png");
+  tree.file(".photos/sub/b.png");
+  EXPECT_EQ(found(tree.root() / ".photos"), (std::vector<std::string>{"a.png", "sub/b.png"}));
+}
+
+TEST(ScanFilters, OnlyTheChosenFolderWhenSubfoldersAreOff) {
+  TempTree tree;
+  tree.file("a.png");
+  tree.file("sub/b.png");
+  ScanOptions options;
+  options.scan_subfolders = false;
+  EXPECT_EQ(found(tree.root(), options), (std::vector<std::string>{"a.png"}));
+  const DetailSink sink = scan_details(tree.root(), options);
+  EXPECT_EQ(sink.details.front(), "Scanning: .");
+  EXPECT_EQ(sink.details[1], "Scanning: root (1/1 folders)");
+}
+
+struct SizeCase {
+  int min_kb;
+  int max_mb;
+  std::uintmax_t bytes;
+  bool kept;
+};
+
+class ScanSizeLimits : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(ScanSizeLimits, StrictComparisonWithFractionalUnits) {
+  const SizeCase c = GetParam();
+  TempTree tree;
+  tree.file_of_size("f.png", c.bytes);
+  ScanOptions options;
+  options.min_file_size = c.min_kb;
+  options.max_file_size = c.max_mb;
+  EXPECT_EQ(found(tree.root(), options).size(), c.kept ? 1u : 0u);
+}
+
+constexpr std::uintmax_t MiB = 1048576;
+INSTANTIATE_TEST_SUITE_P(
+    Limits, ScanSizeLimits,
+    ::testing::Values(SizeCase{10, 0, 10 * 1024, true}, SizeCase{10, 0, 10 * 1024 - 1, false},
+                      SizeCase{0, 5, 5 * MiB, true}, SizeCase{0, 5, 5 * MiB + 1, false},
+                      SizeCase{0, 0, 0, true}, SizeCase{1, 1, 1024 + 1, true},
+                      SizeCase{0, 1, MiB + 1, false}));
+
+TEST(ScanLinks, LinksToFilesCountAsTheirTargets) {
+  TempTree outside;
+  const fs::path big = outside.file_of_size("big.data", 20 * 1024);
+  const fs::path small = outside.file("small.data", "x");
+  TempTree tree;
+  tree.link("big.jpg", big);
+  tree.link("small.jpg", small);
+  tree.link("broken.png", outside.root() / "gone.png");
+  ScanOptions options;
+  options.min_file_size = 10;  // the link itself is a few bytes: only the target's size passes
+  EXPECT_EQ(found(tree.root(), options), (std::vector<std::string>{"big.jpg"}));
+  EXPECT_EQ(found(tree.root()), (std::vector<std::string>{"big.jpg", "small.jpg"}));
+}
+
+TEST(ScanLinks, LinkedFoldersEnteredOnlyWhenAskedAndEachRealFolderOnce) {
+  TempTree outside;
+  outside.file("inside.jpg");
+  TempTree tree;
+  tree.file("a.jpg");
+  tree.file("sub/b.jpg");
+  tree.link("sub/loop", tree.root());        // a cycle back to the chosen folder
+  tree.link("sub/again", tree.root() / "sub");  // a cycle to itself
+  tree.link("l1", outside.root());
+  tree.link("l2", outside.root());  // the same real folder by a second road
+
+  EXPECT_EQ(sorted(found(tree.root())), (std::vector<std::string>{"a.jpg", "sub/b.jpg"}));
+
+  ScanOptions options;
+  options.follow_symlinks = true;
+  const auto files = velmora::collect_image_files(tree.root(), options);
+  const auto paths = sorted(relative_paths(tree.root(), files));
+  ASSERT_EQ(paths.size(), 3u);
+  EXPECT_EQ(paths[0], "a.jpg");
+  EXPECT_TRUE(paths[1] == "l1/inside.jpg" || paths[1] == "l2/inside.jpg") << paths[1];
+  EXPECT_EQ(paths[2], "sub/b.jpg");
+  // The folder reached through a link is named by the link.
+  for (const FoundFile& f : files) {
+    if (f.path.filename() == "inside.jpg") {
+      EXPECT_EQ(f.path.parent_path().filename(), f.relative_folder);
+    }
+  }
+  // The counting pass agrees with the collecting pass: 3 folders.
+  const DetailSink sink = scan_details(tree.root(), options);
+  EXPECT_TRUE((sink.details.end() - 3)->ends_with("(3/3 folders)")) << *(sink.details.end() - 3);
+}
+
+TEST(ScanFilters, UnreadableFoldersArePassedOverSilently) {
+  TempTree tree;
+  tree.file("a.jpg");
+  tree.file("locked/b.jpg");
+  tree.file("locked/inner/c.jpg");
+  tree.file("open/d.jpg");
+  tree.file("closed/e.jpg");
+  fs::permissions(tree.root() / "locked", fs::perms::none);
+  fs::permissions(tree.root() / "closed", fs::perms::none);
+
+  // Root reads every folder regardless of its permissions, so the scan runs
+  // as an ordinary user in a child process.
+  const int result = scan_test::run_unprivileged([&] {
+    const DetailSink sink = scan_details(tree.root());
+    std::vector<std::string> files;
+    for (const FoundFile& f : sink.added) files.push_back(f.path.lexically_relative(tree.root()));
+    if (sorted(files) != std::vector<std::string>{"a.jpg", "open/d.jpg"}) return 1;
+    if (!(sink.details.end() - 3)->ends_with("(2/2 folders)")) return 2;
+    // A chosen folder that cannot be listed: no folder at all, an empty result.
+    const DetailSink locked = scan_details(tree.root() / "locked");
+    if (locked.details != std::vector<std::string>{"Organizing file list...", ""}) return 3;
+    if (!locked.added.empty()) return 4;
+    return 0;
+  });
+  if (result == -1) GTEST_SKIP() << "cannot run the scan without root's rights here";
+  EXPECT_EQ(result, 0) << "1: wrong files, 2: wrong folder count, 3/4: locked chosen folder";
+}
+
+TEST(ScanFilters, CollectorStopsWhenCancelled) {
+  TempTree tree;
+  tree.file("a.png");
+  std::atomic<bool> cancelled{true};
+  EXPECT_TRUE(velmora::collect_image_files(tree.root(), {}, &cancelled).empty());
+}
+
+}  // namespace
