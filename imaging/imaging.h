@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::imaging {
@@ -17,12 +20,17 @@ class ImagingError : public std::runtime_error {
 };
 
 // Starts the codec library once per process (safe to call again). `argv0` may
-// be null.
+// be null. Every other function of this layer calls it itself, so callers
+// need not, but a program may call it early to fail fast.
 void initialize(const char* argv0);
 
 // The eight accepted input types, told apart by the file's first bytes.
 enum class InputFormat { Unknown, Jpeg, Png, Bmp, Gif, Tiff, Webp, Ico };
 InputFormat sniff_format(const std::uint8_t* data, std::size_t size);
+
+// Images whose header announces more pixels than this are refused before any
+// pixel is decoded.
+inline constexpr std::uint64_t MAX_IMAGE_PIXELS = std::uint64_t{1} << 28;
 
 // Width and height read from the file's header, without decoding the pixels.
 // Throws ImagingError for a file that is not one of the accepted types.
@@ -45,5 +53,80 @@ struct RgbImage {
 // it; then converts it to RGB (alpha is dropped, not blended). Throws
 // ImagingError.
 RgbImage load_thumbnail_rgb(const std::filesystem::path& path, int target_width, int target_height);
+
+// ---------------------------------------------------------------------------
+// Decoding for conversion.
+
+// The pixel layout of a decoded source, in the usual short names:
+// "L" grey, "LA" grey + alpha, "P" palette (with or without a transparent
+// colour), "RGB", "RGBA", "CMYK", "I;16" 16-bit grey, "LA;16", "RGB;16",
+// "RGBA;16" (16 bits per sample), "F" anything else (float, signed, ...).
+enum class PixelMode { L, LA, P, RGB, RGBA, CMYK, I16, LA16, RGB16, RGBA16, F };
+const char* mode_name(PixelMode mode);
+
+// The seven output formats, in the order of the program's format list.
+enum class OutputFormat { Png, Jpeg, Bmp, Gif, Tiff, Webp, Ico };
+// Parses "PNG", "jpeg", ... (case does not matter); nullopt for other names.
+std::optional<OutputFormat> parse_output_format(std::string_view name);
+// The lower-cased format name, used as the output file extension.
+std::string output_extension(OutputFormat format);
+
+// A decoded image (or one being decoded: libvips pulls pixels from the source
+// as the encoder asks for them). Movable, not copyable.
+class Image {
+ public:
+  Image();
+  ~Image();
+  Image(Image&&) noexcept;
+  Image& operator=(Image&&) noexcept;
+
+  int width() const;
+  int height() const;
+  int bands() const;
+  PixelMode mode() const;
+  bool empty() const;
+
+  struct Impl;
+  explicit Image(std::unique_ptr<Impl> impl);
+  Impl& impl() const { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Opens a source for conversion: refuses anything but the eight accepted
+// types and anything over MAX_IMAGE_PIXELS, reads the header and reports the
+// mode. The pixels are decoded while the image is encoded; a decode failure
+// then surfaces as an ImagingError from encode_image. ICO files open at their
+// largest entry.
+Image open_image(const std::filesystem::path& path);
+
+// Brings the pixels into the form the target format receives:
+// RGBA (and LA) sources for JPEG are composited onto white through their
+// alpha; RGB and RGBA stay as they are (16 bits are scaled to 8); every other
+// mode becomes 8-bit RGB with any alpha or palette transparency dropped.
+Image prepare_for_target(Image image, OutputFormat target);
+
+// Converts to 8-bit RGB without blending alpha (alpha is dropped).
+Image to_rgb(Image image);
+
+struct EncodeOptions {
+  int quality = 85;  // JPEG and WEBP
+};
+
+// Encodes `image` (already in the form prepare_for_target gives) into the file
+// `destination`, replacing it. Throws ImagingError. Reads the pixels once.
+void encode_image(const Image& image, OutputFormat format, const EncodeOptions& options,
+                  const std::filesystem::path& destination);
+
+// Decodes the whole image into memory as 8-bit samples, `bands` per pixel,
+// rows without gaps (for tests and tools).
+struct Pixels {
+  int width = 0;
+  int height = 0;
+  int bands = 0;
+  std::vector<std::uint8_t> data;
+};
+Pixels read_pixels(const Image& image);
 
 }  // namespace velmora::imaging
