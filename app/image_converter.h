@@ -60,7 +60,7 @@ class ImageConverter : public wxFrame {
   bool save_settings(const SettingsRecord& record);
 
   // The left pane (the file list panel) and the preview panel, built into
-  // their parents by create_ui (panes_wx.cpp).
+  // their parents by create_ui (panes.cpp).
   wxWindow* create_file_list_pane(wxWindow* parent);
   wxWindow* create_preview_pane(wxWindow* parent);
 

@@ -4,10 +4,6 @@
 
 namespace velmora {
 
-// -- panes --
-wxWindow* ImageConverter::create_file_list_pane(wxWindow* parent) { return new wxPanel(parent); }
-wxWindow* ImageConverter::create_preview_pane(wxWindow* parent) { return new wxPanel(parent); }
-
 // -- banner --
 wxPanel* ImageConverter::create_banner() { return new wxPanel(this); }
 

@@ -1,0 +1,92 @@
+// The left pane of the main window: the list of files the next conversion run
+// processes, shown as a folder tree under a root item "Files".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <wx/imaglist.h>
+#include <wx/panel.h>
+#include <wx/treectrl.h>
+
+#include "app/image_converter.h"
+
+namespace velmora {
+
+// One listed file. `folder_path` is the file's folder relative to the scanned
+// folder ("" for the scanned folder itself or a single chosen file), with the
+// platform's separator between components.
+struct FileRecord {
+  std::string folder_path;
+  std::filesystem::path file_path;
+  std::string display_name;             // last component of file_path
+  std::optional<std::string> size_str;  // read when first rendered, then kept
+};
+
+// "{n}B", "{n/1024}KB" or "{n/1048576}MB" with the remainder dropped.
+std::string format_size_text(std::uintmax_t bytes);
+
+struct TreeItemIdHash {
+  std::size_t operator()(const wxTreeItemId& id) const noexcept {
+    return std::hash<void*>()(id.GetID());
+  }
+};
+
+class FileListPanel : public wxPanel {
+ public:
+  using SelectCallback = std::function<void(const std::filesystem::path&)>;
+
+  FileListPanel(wxWindow* parent, SelectCallback on_file_select);
+
+  // Empties the model and the tree. file_paths gets a new list, so a holder
+  // of the previous list keeps its entries.
+  void clear();
+  // Appends one file to the model; reads nothing from disk and draws nothing.
+  void add_file(const std::filesystem::path& file_path, const std::string& folder_path = "");
+  // Rebuilds the whole tree from the model in one pass.
+  void render_files();
+  // Drops the per-file records and the folder map (at the start of a run);
+  // the tree and file_paths keep working until the next clear().
+  void release_records();
+
+  // Size text of a file on disk; "?" when its size cannot be read.
+  std::string get_file_size_str(const std::filesystem::path& file_path) const;
+  // Index in image_list of the icon for the file's extension.
+  int get_file_icon_index(const std::filesystem::path& file_path) const;
+
+  void create_colorful_icons();
+
+  void on_item_selected(wxTreeEvent& event);
+  void on_item_double_clicked(wxTreeEvent& event);
+  void on_folder_expanded(wxTreeEvent& event);
+  void on_folder_collapsed(wxTreeEvent& event);
+
+  SelectCallback on_file_select;
+  wxTreeCtrl* file_tree = nullptr;
+  wxImageList* image_list = nullptr;  // owned by file_tree
+  std::map<std::string, int> icon_indices;
+
+  FileListPtr file_paths = std::make_shared<FileList>();
+  std::vector<FileRecord> file_data;
+  std::unordered_map<std::string, std::vector<std::size_t>> folder_files_map;
+  std::unordered_map<std::string, wxTreeItemId> tree_items;
+  std::unordered_map<wxTreeItemId, std::size_t, TreeItemIdHash> tree_file_items;
+
+ private:
+  using FolderHierarchy = std::unordered_map<std::string, std::vector<std::string>>;
+
+  void add_folder_item(const wxTreeItemId& parent, const std::string& folder,
+                       const FolderHierarchy& hierarchy);
+  void add_file_items(const wxTreeItemId& parent, const std::vector<std::size_t>& indices);
+  void add_file_item(const wxTreeItemId& parent, std::size_t index);
+  void select_file_of(const wxTreeItemId& item);
+  void set_folder_icon(const wxTreeItemId& item, const char* key);
+};
+
+}  // namespace velmora
