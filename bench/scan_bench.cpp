@@ -212,6 +212,38 @@ int main(int argc, char** argv) {
     } else {
       std::printf("  md5sum could not be run (status %d)\n", rc);
     }
+
+    // One large file: the block-wise read against md5sum, and their digests
+    // compared.
+    {
+      const std::size_t big_size = 256u << 20;
+      const fs::path big = root / "large.png";
+      {
+        std::ofstream out(big, std::ios::binary);
+        std::vector<char> block(velmora::MD5_BLOCK_SIZE);
+        std::mt19937_64 random(7);
+        for (std::size_t done = 0; done < big_size; done += block.size()) {
+          for (auto& c : block) c = static_cast<char>(random());
+          out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+      }
+      std::printf("\nMD5 of one %zu MiB file (warm cache):\n", big_size >> 20);
+      t = Clock::now();
+      const auto digest = velmora::md5_file_hex(big);
+      const double ours_big = seconds_since(t);
+      print_rate("md5_file_hex (1 MiB blocks)", ours_big, static_cast<double>(big_size >> 20), "MiB");
+      t = Clock::now();
+      std::string theirs_digest;
+      if (FILE* pipe = ::popen(("md5sum '" + big.string() + "'").c_str(), "r")) {
+        char line[128] = {};
+        if (std::fgets(line, sizeof line, pipe)) theirs_digest.assign(line, std::min<std::size_t>(32, std::strlen(line)));
+        ::pclose(pipe);
+      }
+      const double theirs_big = seconds_since(t);
+      print_rate("md5sum", theirs_big, static_cast<double>(big_size >> 20), "MiB");
+      std::printf("  digests %s (%s)\n", digest && *digest == theirs_digest ? "agree" : "DIFFER",
+                  digest ? digest->c_str() : "unreadable");
+    }
   } catch (const std::exception& e) {
     std::cerr << "benchmark failed: " << e.what() << "\n";
     status = 1;

@@ -120,7 +120,10 @@ std::optional<std::string> md5_file_hex(const fs::path& path, std::vector<unsign
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
 #ifdef POSIX_FADV_SEQUENTIAL
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Only worth a system call for files that take more than one read.
+  if (static_cast<std::uintmax_t>(st.st_size) > MD5_BLOCK_SIZE) {
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
 #endif
   if (buffer.size() < MD5_BLOCK_SIZE) buffer.resize(MD5_BLOCK_SIZE);
 
