@@ -1,10 +1,15 @@
 # The two everyday commands:
 #   make run   - install what is missing, build (Release) and start the program
 #   make test  - install what is missing, build and run every test
+# and the slower checks that CI runs after them:
+#   make check-sanitizers - the tests under ASan+UBSan (build-asan) and TSan (build-tsan)
+#   make fuzz             - every libFuzzer program for FUZZ_SECONDS (60) s (build-fuzz)
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# The sanitizer and fuzz builds are heavy: two compile jobs at a time.
+SAN_JOBS ?= 2
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build run test check-sanitizers fuzz clean
 
 all: build
 
@@ -23,5 +28,11 @@ run: build
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+check-sanitizers: deps
+	@JOBS=$(SAN_JOBS) bash tests/sanitizers/check.sh
+
+fuzz: deps
+	@JOBS=$(SAN_JOBS) bash fuzz/run.sh
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz

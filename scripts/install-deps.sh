@@ -13,6 +13,7 @@ PACKAGES=(
   libgtest-dev googletest
   xvfb xauth
   imagemagick
+  clang libclang-rt-14-dev
 )
 
 missing=()
