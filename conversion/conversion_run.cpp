@@ -1,0 +1,401 @@
+#include "conversion/conversion_run.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "conversion/cleanup.h"
+#include "conversion/log_file.h"
+
+namespace fs = std::filesystem;
+
+namespace velmora {
+
+std::size_t files_to_process(std::size_t listed, int max_files) {
+  if (max_files < 1) return 0;
+  return std::min(listed, static_cast<std::size_t>(max_files));
+}
+
+JobSnapshot build_job_snapshot(const std::vector<fs::path>& file_paths, const JobControls& controls,
+                               const Settings& settings) {
+  JobSnapshot job;
+  const std::size_t n = files_to_process(file_paths.size(), controls.max_files);
+  job.files.assign(file_paths.begin(), file_paths.begin() + static_cast<std::ptrdiff_t>(n));
+  job.output_folder = controls.output_folder;
+  job.target_format = controls.target_format;
+  job.quality = controls.quality;
+  job.max_files = controls.max_files;
+  job.input_base = controls.input_base;
+  job.collision_policy = controls.collision_policy;
+  job.mirror_folders = settings.maintain_structure.value_or(controls.maintain_structure_checked);
+  job.dated_folders = settings.create_date_folders;
+  job.timestamped_names = settings.add_timestamp;
+  job.delete_sources = settings.delete_originals;
+  job.cleanup_empty_folders = settings.cleanup_empty_folders;
+  job.save_log_file = settings.save_log_file;
+  job.log_path = settings.log_path;
+  job.thread_count = settings.enable_multithreading ? std::max(1, settings.thread_count) : 1;
+  return job;
+}
+
+std::string file_limit_message(std::size_t listed, int max_files) {
+  return "Found " + std::to_string(listed) + " files. Processing first " +
+         std::to_string(max_files) +
+         " files.\nAdjust 'Max files per batch' setting to process more.";
+}
+
+std::string completion_message(int converted, int skipped, int failed) {
+  return "Conversion completed!\n\nSuccessfully converted: " + std::to_string(converted) +
+         "\nSkipped: " + std::to_string(skipped) + "\nFailed: " + std::to_string(failed);
+}
+
+std::string short_display_name(const fs::path& file) {
+  constexpr std::size_t kMaxChars = 30;
+  std::string name = file.filename().string();
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    // A character starts at every byte that is not a UTF-8 continuation byte.
+    if ((static_cast<unsigned char>(name[i]) & 0xC0) == 0x80) continue;
+    if (chars == kMaxChars) return name.substr(0, i) + "...";
+    ++chars;
+  }
+  return name;
+}
+
+std::string status_line_text(const std::string& status_text, int converted, int skipped,
+                             int failed) {
+  if (converted + skipped + failed <= 0) return status_text;
+  return status_text + " | Converted: " + std::to_string(converted) +
+         ", Skipped: " + std::to_string(skipped) + ", Failed: " + std::to_string(failed);
+}
+
+void real_sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+namespace {
+
+std::string progress_text(std::size_t done, std::size_t total) {
+  return "Converting... (" + std::to_string(done) + "/" + std::to_string(total) + ")";
+}
+
+// The options each file is converted with: one set per input base.
+std::vector<ConvertOptions> build_options(const JobSnapshot& job) {
+  ConvertOptions common;
+  common.output_folder = job.output_folder;
+  common.target_format = job.target_format;
+  common.quality = job.quality;
+  common.mirror_folders = job.mirror_folders;
+  common.dated_folders = job.dated_folders;
+  common.timestamped_names = job.timestamped_names;
+  common.delete_sources = job.delete_sources;
+  common.collision_policy = job.collision_policy;
+  std::vector<ConvertOptions> options;
+  if (job.base_index.empty()) {
+    common.input_base = job.input_base;
+    options.push_back(std::move(common));
+  } else {
+    for (const fs::path& base : job.input_bases) {
+      options.push_back(common);
+      options.back().input_base = base;
+    }
+  }
+  return options;
+}
+
+const ConvertOptions& options_for(const JobSnapshot& job, const std::vector<ConvertOptions>& all,
+                                  std::size_t i) {
+  if (job.base_index.empty() || i >= job.base_index.size() || job.base_index[i] >= all.size())
+    return all.front();
+  return all[job.base_index[i]];
+}
+
+// Runs the converter for one file; a converter that throws after all still
+// leaves one failure line instead of ending the run.
+Outcome convert_one(const FileConverter& convert, const fs::path& file,
+                    const ConvertOptions& options, std::vector<std::string>& lines) {
+  try {
+    return convert(file, options, lines);
+  } catch (const std::exception& e) {
+    lines.push_back("Error: " + file.filename().string() + " - " + e.what());
+  } catch (...) {
+    lines.push_back("Error: " + file.filename().string() + " - unknown error");
+  }
+  return Outcome::Failed;
+}
+
+// Counters and reports shared by the single- and multi-worker loops, so that
+// both produce the same sequence of sink calls for the same outcomes.
+class RunReporter {
+ public:
+  RunReporter(ConversionSink& sink, ConversionLog& log, const Sleeper& sleeper, std::size_t total)
+      : sink_(sink), log_(log), sleeper_(sleeper), total_(total) {}
+
+  // Step b: before file i.
+  void before_file(std::size_t i, const fs::path& file) {
+    if (i % 20 == 0 || i == total_ - 1) {
+      sink_.update_status(progress_text(i + 1, total_), short_display_name(file),
+                          static_cast<int>(i), result.converted, result.skipped, result.failed);
+    } else if (i % 5 == 0) {
+      sink_.set_gauge_value(static_cast<int>(i));
+    }
+  }
+
+  // Step c: file i is done; its lines go to the log in list order.
+  void record(std::size_t i, const fs::path& file, Outcome outcome,
+              const std::vector<std::string>& lines) {
+    log_.append_all(lines);
+    switch (outcome) {
+      case Outcome::Converted: ++result.converted; break;
+      case Outcome::Skipped: ++result.skipped; break;
+      case Outcome::Failed: ++result.failed; break;
+    }
+    sink_.file_finished(i, file, outcome, lines);
+  }
+
+  // Steps d and e, which a skipped file bypasses.
+  void after_file(std::size_t i, Outcome outcome) {
+    if (outcome == Outcome::Skipped) return;
+    const std::size_t done = i + 1;
+    if (done % 50 == 0 || i == total_ - 1) {
+      sink_.update_status(progress_text(done, total_), "", static_cast<int>(done),
+                          result.converted, result.skipped, result.failed);
+    } else if (done % 10 == 0) {
+      sink_.set_gauge_value(static_cast<int>(done));
+    }
+    if (total_ > 100) {
+      if (i % 50 == 0)
+        sleeper_(std::chrono::milliseconds(20));
+      else if (i % 10 == 0)
+        sleeper_(std::chrono::milliseconds(5));
+    }
+  }
+
+  void cancelled_at(std::size_t finished) {
+    result.cancelled = true;
+    sink_.update_status("Conversion cancelled", "", static_cast<int>(finished), result.converted,
+                        result.skipped, result.failed);
+  }
+
+  RunResult result;
+
+ private:
+  ConversionSink& sink_;
+  ConversionLog& log_;
+  const Sleeper& sleeper_;
+  std::size_t total_;
+};
+
+void run_single(const JobSnapshot& job, const std::vector<ConvertOptions>& options,
+                RunReporter& reporter, const std::atomic<bool>& cancelled,
+                const FileConverter& convert) {
+  const std::size_t total = job.files.size();
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < total; ++i) {
+    if (cancelled.load()) {
+      reporter.cancelled_at(i);
+      return;
+    }
+    const fs::path& file = job.files[i];
+    reporter.before_file(i, file);
+    lines.clear();
+    const Outcome outcome = convert_one(convert, file, options_for(job, options, i), lines);
+    reporter.record(i, file, outcome, lines);
+    reporter.after_file(i, outcome);
+  }
+}
+
+// Files whose outputs would carry the same name in the same folder must be
+// converted one after the other in list order, so that skips, overwrites and
+// renames among them come out as with one worker. The key is deliberately
+// coarse (no time stamps, no dated folder, ASCII case folded): a false match
+// only costs a little parallelism.
+std::string output_key(const fs::path& file, const ConvertOptions& options) {
+  std::string key;
+  if (options.mirror_folders) {
+    const fs::path folder = file.lexically_relative(options.input_base).parent_path();
+    if (!folder.empty() && folder != ".") key = folder.string();
+  }
+  key += '\0';
+  key += file.stem().string();
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
+struct WorkPlan {
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> heads;  // first file of every chain, in list order
+  std::vector<std::size_t> next;   // the next file of the same chain, or kNone
+};
+
+WorkPlan plan_chains(const JobSnapshot& job, const std::vector<ConvertOptions>& options) {
+  const std::size_t total = job.files.size();
+  WorkPlan plan;
+  plan.next.assign(total, WorkPlan::kNone);
+  std::unordered_map<std::string, std::size_t> last_of_key;
+  last_of_key.reserve(total);
+  for (std::size_t i = 0; i < total; ++i) {
+    auto [it, inserted] = last_of_key.try_emplace(output_key(job.files[i], options_for(job, options, i)), i);
+    if (inserted) {
+      plan.heads.push_back(i);
+    } else {
+      plan.next[it->second] = i;
+      it->second = i;
+    }
+  }
+  return plan;
+}
+
+// Several workers convert while this thread reports the finished files in
+// list order, giving the same reports as run_single.
+void run_parallel(const JobSnapshot& job, std::vector<ConvertOptions>& options,
+                  RunReporter& reporter, const std::atomic<bool>& cancelled,
+                  const FileConverter& convert, std::size_t workers) {
+  const std::size_t total = job.files.size();
+  const WorkPlan plan = plan_chains(job, options);
+  workers = std::min(workers, plan.heads.size());
+
+  enum : unsigned char { kWaiting, kStarted, kDone };
+  struct Slot {
+    Outcome outcome = Outcome::Failed;
+    std::vector<std::string> lines;
+  };
+  std::vector<Slot> slots(total);
+  std::vector<unsigned char> state(total, kWaiting);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t running = 0;
+  std::atomic<std::size_t> next_head{0};
+
+  auto work = [&] {
+    std::vector<std::string> lines;
+    while (!cancelled.load()) {
+      const std::size_t h = next_head.fetch_add(1);
+      if (h >= plan.heads.size()) break;
+      for (std::size_t i = plan.heads[h]; i != WorkPlan::kNone; i = plan.next[i]) {
+        if (i != plan.heads[h] && cancelled.load()) break;
+        {
+          std::lock_guard lock(mutex);
+          state[i] = kStarted;
+        }
+        changed.notify_one();
+        lines.clear();
+        const Outcome outcome = convert_one(convert, job.files[i], options_for(job, options, i), lines);
+        {
+          std::lock_guard lock(mutex);
+          slots[i].outcome = outcome;
+          slots[i].lines.swap(lines);
+          state[i] = kDone;
+        }
+        changed.notify_one();
+      }
+    }
+    {
+      std::lock_guard lock(mutex);
+      --running;
+    }
+    changed.notify_one();
+  };
+
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  {
+    std::lock_guard lock(mutex);
+    running = workers;
+  }
+  for (std::size_t w = 0; w < workers; ++w) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::exception&) {
+      std::lock_guard lock(mutex);
+      running -= workers - w;
+      break;
+    }
+  }
+  if (threads.empty()) {
+    run_single(job, options, reporter, cancelled, convert);
+    return;
+  }
+
+  std::size_t i = 0;
+  std::unique_lock lock(mutex);
+  for (; i < total; ++i) {
+    changed.wait(lock, [&] { return state[i] != kWaiting || running == 0; });
+    // Every file is handed out unless the run is cancelled, so a file that
+    // no worker took when all have stopped marks the cancellation.
+    if (state[i] == kWaiting) break;
+    lock.unlock();
+    reporter.before_file(i, job.files[i]);
+    lock.lock();
+    changed.wait(lock, [&] { return state[i] == kDone; });
+    Slot slot = std::move(slots[i]);
+    lock.unlock();
+    reporter.record(i, job.files[i], slot.outcome, slot.lines);
+    reporter.after_file(i, slot.outcome);
+    lock.lock();
+  }
+  if (i < total) {
+    // Cancelled: the workers have stopped. Files further down a chain that
+    // were already finished still count.
+    std::size_t finished = i;
+    for (std::size_t j = i + 1; j < total; ++j) {
+      if (state[j] != kDone) continue;
+      lock.unlock();
+      reporter.record(j, job.files[j], slots[j].outcome, slots[j].lines);
+      lock.lock();
+      ++finished;
+    }
+    lock.unlock();
+    reporter.cancelled_at(finished);
+  } else {
+    lock.unlock();
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+}  // namespace
+
+RunResult conversion_worker(const JobSnapshot& snapshot, ConversionSink& sink,
+                            std::atomic<bool>& cancelled, ConversionLog& log,
+                            const Sleeper& sleeper, const FileConverter& convert) {
+  const std::size_t total = snapshot.files.size();
+  RunReporter reporter(sink, log, sleeper, total);
+  try {
+    sink.set_gauge_range(static_cast<int>(total));
+    std::vector<ConvertOptions> options = build_options(snapshot);
+    const std::size_t workers =
+        static_cast<std::size_t>(std::max(1, snapshot.thread_count));
+    if (workers > 1 && total > 1)
+      run_parallel(snapshot, options, reporter, cancelled, convert, workers);
+    else
+      run_single(snapshot, options, reporter, cancelled, convert);
+
+    if (!reporter.result.cancelled) {
+      if (snapshot.cleanup_empty_folders && !snapshot.output_folder.empty())
+        cleanup_empty_folders(snapshot.output_folder, log);
+      if (snapshot.save_log_file) append_log_file(snapshot.log_path, log.lines());
+      const RunResult& r = reporter.result;
+      const std::string message = completion_message(r.converted, r.skipped, r.failed);
+      sink.update_status(message, "", static_cast<int>(total), r.converted, r.skipped, r.failed);
+      sink.message_box(message, "Complete", MessageKind::Information);
+    }
+  } catch (...) {
+    // Only running out of memory or threads gets here; the window must still
+    // be given back to the user.
+  }
+  sink.stop_timer();
+  sink.enable_convert();
+  sink.show_convert();
+  sink.hide_cancel();
+  sink.show_log_button();
+  sink.layout();
+  sink.process_pending_events();
+  cancelled.store(false);
+  return reporter.result;
+}
+
+}  // namespace velmora
