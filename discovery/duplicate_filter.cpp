@@ -75,7 +75,7 @@ std::vector<FoundFile> remove_by_content(const std::vector<FoundFile>& all,
       unique.push_back(all[i]);
       continue;
     }
-    std::optional<std::string> digest = md5_file_hex(all[i].path, buffer);
+    std::optional<std::string> digest = md5_file_hex(all[i].path, buffer, cancelled);
     if (!digest || seen.insert(std::move(*digest)).second) unique.push_back(all[i]);
   }
   return unique;
@@ -112,7 +112,8 @@ std::optional<std::string> md5_file_hex(const fs::path& path) {
   return md5_file_hex(path, buffer);
 }
 
-std::optional<std::string> md5_file_hex(const fs::path& path, std::vector<unsigned char>& buffer) {
+std::optional<std::string> md5_file_hex(const fs::path& path, std::vector<unsigned char>& buffer,
+                                        const std::atomic<bool>* cancelled) {
   // O_NONBLOCK keeps a FIFO that took a file's place from blocking the open;
   // only regular files are digested.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -130,6 +131,7 @@ std::optional<std::string> md5_file_hex(const fs::path& path, std::vector<unsign
   ChecksumPtr checksum(g_checksum_new(G_CHECKSUM_MD5));
   if (!checksum) return std::nullopt;
   for (;;) {
+    if (is_set(cancelled)) return std::nullopt;
     const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -26,10 +26,12 @@ inline constexpr std::size_t MD5_BLOCK_SIZE = std::size_t{1} << 20;  // 1 MiB
 // The MD5 digest of a file's whole content (following links) as 32 lower-case
 // hexadecimal digits, or nothing if the file cannot be opened or read to its
 // end. The overload with `buffer` reuses it as the read buffer (grown to
-// MD5_BLOCK_SIZE if smaller), for callers that digest many files.
+// MD5_BLOCK_SIZE if smaller), for callers that digest many files; it gives
+// up (nothing) between two blocks once `cancelled` is set.
 std::optional<std::string> md5_file_hex(const std::filesystem::path& path);
 std::optional<std::string> md5_file_hex(const std::filesystem::path& path,
-                                        std::vector<unsigned char>& buffer);
+                                        std::vector<unsigned char>& buffer,
+                                        const std::atomic<bool>* cancelled = nullptr);
 
 // The MD5 digest of bytes in memory, as 32 lower-case hexadecimal digits.
 std::string md5_hex(const void* data, std::size_t size);

@@ -138,6 +138,8 @@ TEST(Md5, KnownDigestsAndBlockwiseFileReading) {
   EXPECT_EQ(velmora::md5_file_hex(tree.file("big.png", big), small_buffer),
             velmora::md5_hex(big.data(), big.size()));
 
+  std::atomic<bool> cancelled{true};
+  EXPECT_FALSE(velmora::md5_file_hex(tree.root() / "big.png", small_buffer, &cancelled).has_value());
   EXPECT_FALSE(velmora::md5_file_hex(tree.root() / "missing.png").has_value());
   EXPECT_FALSE(velmora::md5_file_hex(tree.dir("folder.png")).has_value());
 }
