@@ -102,6 +102,8 @@ SettingsRecord load_settings_file(const fs::path& data_dir, std::ostream& out) {
       return default_settings(data_dir);
     }
     if (fs::is_directory(file)) throw std::runtime_error(file.string() + " is a folder");
+    // Opening a pipe or a device would wait for a writer or read for ever.
+    if (!fs::is_regular_file(file)) throw std::runtime_error(file.string() + " is not a regular file");
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open " + file.string() + ": " + errno_text(errno));
     // A settings file is a few hundred bytes; refusing giant files keeps a
@@ -110,7 +112,15 @@ SettingsRecord load_settings_file(const fs::path& data_dir, std::ostream& out) {
     if (fs::file_size(file) > kMaxBytes) throw std::runtime_error("file is larger than 16 MB");
     std::ostringstream text;
     text << in.rdbuf();
-    SettingsRecord parsed = SettingsRecord::parse(text.str());
+    // Copying, comparing and writing a JSON value recurse once per level of
+    // nesting, so a hand-made file nested thousands deep would overflow the
+    // stack later on; the record itself is never more than two levels deep.
+    constexpr int kMaxDepth = 64;
+    SettingsRecord parsed = SettingsRecord::parse(
+        text.str(), [](int depth, nlohmann::json::parse_event_t, SettingsRecord&) {
+          if (depth > kMaxDepth) throw std::runtime_error("values nested more than 64 levels deep");
+          return true;
+        });
     if (!parsed.is_object()) throw std::runtime_error("top-level value is not a JSON object");
     return parsed;
   } catch (const std::exception& e) {
