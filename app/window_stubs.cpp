@@ -4,8 +4,6 @@
 
 namespace velmora {
 
-// -- banner --
-wxPanel* ImageConverter::create_banner() { return new wxPanel(this); }
 
 // -- controls panel --
 wxWindow* ImageConverter::create_controls_panel(wxWindow* parent) { return new wxPanel(parent); }
@@ -17,11 +15,6 @@ void ImageConverter::populate_file_list(const wxString&) {}
 void ImageConverter::update_file_paths() {}
 void ImageConverter::apply_settings_to_ui() {}
 void ImageConverter::on_file_select(const std::filesystem::path&) {}
-
-// -- dialogs --
-void ImageConverter::show_settings(wxCommandEvent&) {}
-void ImageConverter::show_help(wxCommandEvent&) {}
-void ImageConverter::show_about(wxCommandEvent&) {}
 
 // -- scan --
 void ImageConverter::scan_folder_with_progress(const wxString&) {}

@@ -1,0 +1,59 @@
+// The band across the top of the main window: name, version and credit in
+// white on the primary colour, a picture glyph, and an accent line below.
+#include "app/constants.h"
+#include "app/image_converter.h"
+#include "app/look.h"
+
+namespace velmora {
+
+wxPanel* ImageConverter::create_banner() {
+  const wxColour white(255, 255, 255);
+  auto white_text = [&](wxWindow* parent, const wxString& text, const wxFont& font) {
+    auto* label = new wxStaticText(parent, wxID_ANY, text);
+    label->SetFont(font);
+    label->SetForegroundColour(white);
+    return label;
+  };
+
+  auto* banner = new wxPanel(this);
+  banner->SetBackgroundColour(COLORS.primary);
+  auto* banner_sizer = new wxBoxSizer(wxVERTICAL);
+  banner_sizer->Add(0, 5, 0);
+
+  auto* content = new wxPanel(banner);
+  content->SetBackgroundColour(COLORS.primary);
+  auto* content_sizer = new wxBoxSizer(wxHORIZONTAL);
+
+  auto* text_column = new wxBoxSizer(wxVERTICAL);
+  text_column->Add(white_text(content, wxString::FromUTF8(SOFTWARE_BANNER), wxFont(wxFontInfo(24).Bold())), 0,
+                   wxLEFT | wxTOP, 15);
+  auto* version_row = new wxBoxSizer(wxHORIZONTAL);
+  version_row->Add(white_text(content, wxString("Version ") + VERSION, wxFont(wxFontInfo(10))), 0,
+                   wxLEFT | wxTOP, 5);
+  text_column->Add(version_row, 0, wxLEFT, 15);
+  text_column->Add(white_text(content, wxString::FromUTF8(CREDIT_LINE), wxFont(wxFontInfo(8))), 0,
+                   wxLEFT | wxTOP | wxBOTTOM, 8);
+  content_sizer->Add(text_column, 1, wxEXPAND | wxALL, 10);
+
+  auto* glyph_panel = new wxPanel(content);
+  glyph_panel->SetBackgroundColour(COLORS.primary);
+  auto* glyph_sizer = new wxBoxSizer(wxVERTICAL);
+  // U+1F5BC FRAME WITH PICTURE followed by the emoji presentation selector.
+  glyph_sizer->Add(white_text(glyph_panel, wxString::FromUTF8("\U0001F5BC\uFE0F"), wxFont(wxFontInfo(40))), 0,
+                   wxALIGN_CENTER | wxALL, 10);
+  glyph_panel->SetSizer(glyph_sizer);
+  content_sizer->Add(glyph_panel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 10);
+
+  content->SetSizer(content_sizer);
+  banner_sizer->Add(content, 1, wxEXPAND);
+
+  auto* separator = new wxPanel(banner);
+  separator->SetBackgroundColour(COLORS.accent);
+  separator->SetMinSize(wxSize(0, 3));
+  banner_sizer->Add(separator, 0, wxEXPAND);
+
+  banner->SetSizer(banner_sizer);
+  return banner;
+}
+
+}  // namespace velmora

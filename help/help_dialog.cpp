@@ -1,0 +1,87 @@
+#include "help/help_dialog.h"
+
+#include <wx/font.h>
+#include <wx/scrolwin.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "app/look.h"
+#include "help/help_texts.h"
+
+namespace velmora {
+
+HelpDialog::HelpDialog(wxWindow* parent)
+    : wxDialog(parent, wxID_ANY, "Help - Image Converter", wxDefaultPosition, wxSize(750, 650)) {
+  SetBackgroundColour(get_system_bg_color());
+  if (auto icon = load_app_icon()) SetIcon(*icon);
+
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+
+  auto* header = new wxPanel(this);
+  header->SetBackgroundColour(COLORS.primary);
+  auto* header_sizer = new wxBoxSizer(wxVERTICAL);
+  auto* title = new wxStaticText(header, wxID_ANY, "Help & Documentation");
+  title->SetFont(wxFont(wxFontInfo(18).Bold()));
+  title->SetForegroundColour(wxColour(255, 255, 255));
+  header_sizer->Add(title, 0, wxALIGN_CENTER | wxALL, 15);
+  header->SetSizer(header_sizer);
+  sizer->Add(header, 0, wxEXPAND);
+
+  notebook = new wxNotebook(this, wxID_ANY);
+  notebook->SetBackgroundColour(get_system_bg_color());
+  notebook->AddPage(create_getting_started_tab(notebook), "Getting Started");
+  notebook->AddPage(create_settings_help_tab(notebook), "Settings Guide");
+  notebook->AddPage(create_features_help_tab(notebook), "Features");
+  // wxNotebook has no per-tab text colour; the tabs keep the theme's colours.
+  sizer->Add(notebook, 1, wxEXPAND | wxALL, 10);
+
+  SetSizer(sizer);
+  CentreOnParent();
+  Bind(wxEVT_CLOSE_WINDOW, &HelpDialog::on_close, this);
+}
+
+wxPanel* HelpDialog::create_text_tab(wxWindow* parent, const char* text_utf8, int point_size) {
+  auto* panel = new wxPanel(parent);
+  panel->SetBackgroundColour(get_system_bg_color());
+  auto* panel_sizer = new wxBoxSizer(wxVERTICAL);
+
+  auto* scrolled = new wxScrolledWindow(panel);
+  scrolled->SetScrollRate(10, 10);
+  auto* scrolled_sizer = new wxBoxSizer(wxVERTICAL);
+
+  auto* text = new wxTextCtrl(scrolled, wxID_ANY, wxString::FromUTF8(text_utf8), wxDefaultPosition,
+                              wxDefaultSize, wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP);
+  text->SetBackgroundColour(get_system_bg_color());
+  text->SetForegroundColour(get_system_text_color());
+  text->SetFont(wxFont(wxFontInfo(point_size)));
+  scrolled_sizer->Add(text, 1, wxEXPAND | wxALL, 10);
+
+  scrolled->SetSizer(scrolled_sizer);
+  scrolled->SetMinSize(wxSize(700, 500));
+  panel_sizer->Add(scrolled, 1, wxEXPAND | wxALL, 5);
+  panel->SetSizer(panel_sizer);
+  return panel;
+}
+
+wxPanel* HelpDialog::create_getting_started_tab(wxWindow* parent) {
+  return create_text_tab(parent, GETTING_STARTED_TEXT, 10);
+}
+
+wxPanel* HelpDialog::create_settings_help_tab(wxWindow* parent) {
+  return create_text_tab(parent, SETTINGS_GUIDE_TEXT, 9);
+}
+
+wxPanel* HelpDialog::create_features_help_tab(wxWindow* parent) {
+  return create_text_tab(parent, FEATURES_TEXT, 9);
+}
+
+void HelpDialog::on_close(wxCloseEvent&) {
+  // The window is destroyed by whoever ran it, once its modal loop is over.
+  if (IsModal())
+    EndModal(wxID_CANCEL);
+  else
+    Hide();
+}
+
+}  // namespace velmora

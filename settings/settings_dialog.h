@@ -1,0 +1,80 @@
+// The Settings window: three tabs with one control per key of the settings
+// record. It reads the record it is given and builds a new one on request;
+// saving is up to the caller.
+#pragma once
+
+#include <optional>
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/dialog.h>
+#include <wx/notebook.h>
+#include <wx/panel.h>
+#include <wx/radiobox.h>
+#include <wx/slider.h>
+#include <wx/spinctrl.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "settings/settings_store.h"
+
+namespace velmora {
+
+class SettingsDialog : public wxDialog {
+ public:
+  // `settings` is the caller's current record, or nullopt when there is none;
+  // the controls then keep their initial values, which are the defaults.
+  SettingsDialog(wxWindow* parent, std::optional<SettingsRecord> settings);
+
+  wxPanel* create_general_tab(wxWindow* parent);
+  wxPanel* create_conversion_tab(wxWindow* parent);
+  wxPanel* create_advanced_tab(wxWindow* parent);
+
+  // Puts the record's values into the controls. Values of the wrong type read
+  // as the key's default; numbers outside a spin control's or the slider's
+  // range are clamped to it; an index outside a list's range reads as the
+  // default index. Never fails.
+  void load_settings();
+
+  // A new record of exactly the 20 keys, in their fixed order, read from the
+  // controls.
+  SettingsRecord get_settings() const;
+
+  // Lets the user pick the log file; a confirmed path replaces the field's text.
+  void browse_log_path();
+
+  void on_quality_slider(wxCommandEvent& event);
+
+  std::optional<SettingsRecord> settings;
+
+  wxNotebook* notebook = nullptr;
+
+  // General
+  wxCheckBox* remove_duplicates = nullptr;
+  wxRadioBox* dup_method = nullptr;
+  wxCheckBox* scan_subfolders = nullptr;
+  wxCheckBox* include_hidden = nullptr;
+  wxCheckBox* follow_symlinks = nullptr;
+  wxSpinCtrl* min_file_size = nullptr;
+  wxSpinCtrl* max_file_size = nullptr;
+  // Conversion
+  wxComboBox* default_duplicate = nullptr;
+  wxCheckBox* maintain_structure = nullptr;
+  wxCheckBox* create_date_folders = nullptr;
+  wxCheckBox* add_timestamp = nullptr;
+  wxSlider* default_quality = nullptr;
+  wxStaticText* quality_value_label = nullptr;
+  wxComboBox* default_format = nullptr;
+  // Advanced
+  wxSpinCtrl* max_batch_files = nullptr;
+  wxCheckBox* enable_multithreading = nullptr;
+  wxSpinCtrl* thread_count = nullptr;
+  wxCheckBox* save_log_file = nullptr;
+  wxTextCtrl* log_path = nullptr;
+  wxButton* browse_button = nullptr;
+  wxCheckBox* delete_originals = nullptr;
+  wxCheckBox* cleanup_empty_folders = nullptr;
+};
+
+}  // namespace velmora
