@@ -4,7 +4,6 @@
 
 namespace velmora {
 
-
 // -- controls panel --
 wxWindow* ImageConverter::create_controls_panel(wxWindow* parent) { return new wxPanel(parent); }
 void ImageConverter::on_quality_change(wxCommandEvent&) {}
