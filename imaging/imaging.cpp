@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -169,9 +170,11 @@ VImage load_source(const fs::path& path, const SourceHeader& header) {
       case InputFormat::Bmp:
       case InputFormat::Ico: {
         auto* blob = vips_blob_new(nullptr, header.whole_file.data(), header.whole_file.size());
+        // Released also when the loader throws.
+        const std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob_ref(
+            blob, [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); });
         image = VImage::magickload_buffer(
             blob, VImage::option()->set("page", header.ico_page)->set("fail_on", VIPS_FAIL_ON_ERROR));
-        vips_area_unref(VIPS_AREA(blob));
         // ImageMagick decodes while it reads the header; the pixels are in
         // memory already, and the coder it used must be the one we expect.
         const char* coder = nullptr;
