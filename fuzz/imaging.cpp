@@ -1,0 +1,146 @@
+// libFuzzer program for the image layer's own byte handling: format
+// identification, the ICO directory reader and the ICO writer, and the path
+// from an arbitrary file through identification, the pixel limit and the
+// decoder.
+//
+// Checks, whatever the bytes: identification looks only at the first bytes
+// (a longer file with the same start gets the same answer once the start is
+// complete); the ICO reader either refuses the file or names an entry that
+// exists; an ICO built from entries names the largest of them; opening a
+// file either refuses it with an ImagingError or gives an image whose
+// decoded pixels fill exactly width x height x bands bytes.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "imaging/ico_format.h"
+#include "imaging/imaging.h"
+
+namespace fs = std::filesystem;
+namespace img = velmora::imaging;
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "imaging fuzz check failed: %s\n", what);
+  std::abort();
+}
+
+const fs::path& scratch() {
+  static const fs::path dir = [] {
+    fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    fs::path d = base / ("velmora-fuzz-imaging-" + std::to_string(getpid()));
+    fs::create_directories(d);
+    std::atexit([] { std::error_code ec; fs::remove_all(scratch(), ec); });
+    return d;
+  }();
+  return dir;
+}
+
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+void check_sniffing(const std::uint8_t* data, std::size_t size) {
+  const img::InputFormat whole = img::sniff_format(data, size);
+  // 18 bytes decide every type (the BMP header size sits at bytes 14..17).
+  if (size > 18 && img::sniff_format(data, 18) != whole) fail("identification reads past byte 18");
+  for (std::size_t n = 0; n < std::min<std::size_t>(size, 18); ++n) img::sniff_format(data, n);
+  img::sniff_format(nullptr, size);
+}
+
+void check_ico_reader(const std::vector<std::uint8_t>& file) {
+  try {
+    const img::IcoEntryInfo e = img::largest_ico_entry(file);
+    if (file.size() < 6 || e.index < 0 || e.index >= le16(&file[4])) fail("ICO entry out of range");
+  } catch (const img::ImagingError&) {
+  }
+}
+
+// The start of a PNG file announcing width x height pixels (signature and
+// IHDR chunk; the checksum is not checked by the ICO reader).
+std::vector<std::uint8_t> png_start(int width, int height) {
+  std::vector<std::uint8_t> p = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13,
+                                 'I',  'H', 'D', 'R'};
+  for (int v : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) p.push_back(std::uint8_t(v >> shift));
+  for (std::uint8_t b : {8, 6, 0, 0, 0, 0, 0, 0, 0}) p.push_back(b);
+  return p;
+}
+
+// Builds an ICO from up to four entries whose sizes and tails come from the
+// input, and reads it back: the reader must name the entry with the most
+// pixels (the first of equals).
+void check_ico_writer(const std::uint8_t* data, std::size_t size) {
+  std::vector<img::IcoImage> entries;
+  std::size_t pos = 0;
+  int best = -1;
+  std::uint64_t best_pixels = 0;
+  while (pos + 2 <= size && entries.size() < 4) {
+    img::IcoImage e;
+    e.width = 1 + data[pos];
+    e.height = 1 + data[pos + 1];
+    pos += 2;
+    e.png = png_start(e.width, e.height);
+    const std::size_t take = std::min<std::size_t>(size - pos, 32);
+    e.png.insert(e.png.end(), data + pos, data + pos + take);
+    pos += take;
+    const std::uint64_t pixels = std::uint64_t(e.width) * e.height;
+    if (best < 0 || pixels > best_pixels) {
+      best = static_cast<int>(entries.size());
+      best_pixels = pixels;
+    }
+    entries.push_back(std::move(e));
+  }
+  if (entries.empty()) return;
+  const std::vector<std::uint8_t> file = img::build_ico(entries);
+  if (img::sniff_format(file.data(), file.size()) != img::InputFormat::Ico)
+    fail("a written ICO is not identified as ICO");
+  img::IcoEntryInfo e;
+  try {
+    e = img::largest_ico_entry(file);
+  } catch (const img::ImagingError&) {
+    fail("a written ICO does not read back");
+  }
+  if (e.index != best) fail("ICO reader does not name the largest written entry");
+  if (int(e.width) != entries[best].width || int(e.height) != entries[best].height)
+    fail("ICO reader reports another size than was written");
+}
+
+void check_decoding(const std::uint8_t* data, std::size_t size) {
+  const fs::path file = scratch() / "input";
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  try {
+    const img::ImageSize s = img::read_image_size(file);
+    if (s.width <= 0 || s.height <= 0) fail("header size not positive");
+    // Decoding large images is slow and proves nothing more.
+    if (std::uint64_t(s.width) * s.height > 512 * 512) return;
+    img::Image image = img::open_image(file);
+    const img::Pixels px = img::read_pixels(image);
+    if (px.data.size() != std::size_t(px.width) * px.height * px.bands) fail("pixel buffer size");
+  } catch (const img::ImagingError&) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  img::initialize(nullptr);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  check_sniffing(data, size);
+  check_ico_reader(std::vector<std::uint8_t>(data, data + size));
+  check_ico_writer(data, size);
+  check_decoding(data, size);
+  return 0;
+}
