@@ -4,6 +4,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,8 +17,24 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 // Output names that workers of one run have claimed but not yet written, so
 // that two workers never pick the same auto-renamed name. Shared by all
-// workers of a run; may be null for a single worker.
-class OutputClaims;
+// workers of a run; may be null for a single worker. Thread-safe.
+class OutputClaims {
+ public:
+  // Claims `path` when nothing exists there on disk and no worker holds it;
+  // returns whether it was claimed. The test and the claim are one step.
+  bool try_claim(const std::filesystem::path& path);
+  // Claims `path` whatever exists there (for overwriting).
+  void claim(const std::filesystem::path& path);
+  // Whether a worker holds `path`.
+  bool is_claimed(const std::filesystem::path& path) const;
+  // Gives `path` up again (its conversion failed and wrote nothing).
+  void release(const std::filesystem::path& path);
+
+ private:
+  static std::string key(const std::filesystem::path& path);
+  mutable std::mutex mutex_;
+  std::set<std::string> claimed_;
+};
 
 struct ConvertOptions {
   std::string output_folder;

@@ -241,11 +241,20 @@ VImage to_8bit(VImage image) {
     case VIPS_FORMAT_UCHAR:
       return image;
     case VIPS_FORMAT_USHORT:
-      return image.linear(1.0 / 257.0, 0.5).cast(VIPS_FORMAT_UCHAR);
+      image = image.linear(1.0 / 257.0, 0.5).cast(VIPS_FORMAT_UCHAR);
+      break;
     default:
       // Float, signed and 32-bit data: values are taken as 0..255 and clamped.
-      return image.cast(VIPS_FORMAT_UCHAR);
+      image = image.cast(VIPS_FORMAT_UCHAR);
+      break;
   }
+  // The 16-bit interpretations would make later steps (flatten) expect a
+  // 16-bit alpha range.
+  VipsInterpretation interpretation = image.interpretation();
+  if (interpretation == VIPS_INTERPRETATION_RGB16) interpretation = VIPS_INTERPRETATION_sRGB;
+  if (interpretation == VIPS_INTERPRETATION_GREY16) interpretation = VIPS_INTERPRETATION_B_W;
+  if (interpretation == image.interpretation()) return image;
+  return image.copy(VImage::option()->set("interpretation", interpretation));
 }
 
 VImage with_interpretation(VImage image, VipsInterpretation interpretation) {
@@ -264,8 +273,7 @@ VImage drop_alpha_to_rgb(VImage image, PixelMode mode, bool has_alpha_band) {
   if (has_alpha_band && image.bands() > 1) image = image.extract_band(0, VImage::option()->set("n", image.bands() - 1));
   if (image.bands() > 3) image = image.extract_band(0, VImage::option()->set("n", 3));
   image = to_8bit(image);
-  if (image.bands() == 1) image = image.bandjoin({image, image});
-  if (image.bands() == 2) image = image.bandjoin(image.extract_band(0));
+  if (image.bands() == 1) image = VImage::bandjoin({image, image, image});
   return with_interpretation(image, VIPS_INTERPRETATION_sRGB);
 }
 
@@ -466,7 +474,7 @@ Image prepare_for_target(Image image, OutputFormat target) {
       if (target == OutputFormat::Jpeg) {
         // Composite onto white through the alpha channel.
         VImage flat = eight.flatten(VImage::option()->set("background", std::vector<double>{255.0}));
-        if (flat.bands() == 1) flat = flat.bandjoin({flat, flat});
+        if (flat.bands() == 1) flat = VImage::bandjoin({flat, flat, flat});
         return make_image(with_interpretation(flat, VIPS_INTERPRETATION_sRGB), PixelMode::RGB);
       }
       if (mode == PixelMode::RGBA || mode == PixelMode::RGBA16)
