@@ -140,11 +140,15 @@ TEST_P(PixelForms, OutputDecodesWithTheRightSizeModeAndTransparency) {
     } else if (kind.mode == FixtureMode::LA && target != "ICO") {
       const auto want = vt::fixture_pixel(kind.mode, 1, 1, w, h);
       EXPECT_NEAR(corner[0], want[0], tolerance);
-      if (target != "GIF") EXPECT_EQ(px.bands, 3);
+      if (target != "GIF") {
+        EXPECT_EQ(px.bands, 3);
+      }
     }
   }
   // Palette transparency is dropped: the output has no alpha at all.
-  if (kind.mode == FixtureMode::PA && target != "ICO" && target != "GIF") EXPECT_EQ(px.bands, 3);
+  if (kind.mode == FixtureMode::PA && target != "ICO" && target != "GIF") {
+    EXPECT_EQ(px.bands, 3);
+  }
 }
 
 std::vector<FormCase> form_cases() {
