@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
       const auto start = Clock::now();
       void* buf = nullptr;
       size_t size = 0;
-      rgb.write_to_buffer(".png", &buf, &size, VImage::option()->set("compression", 9));
+      rgb.write_to_buffer(".png", &buf, &size,
+                          VImage::option()->set("compression", 9)->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL));
       std::printf("%-28s %10.3f %12zu\n", "zlib level 9 (libvips)", seconds_since(start), size);
       g_free(buf);
     }

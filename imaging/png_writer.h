@@ -9,7 +9,7 @@
 namespace velmora::imaging {
 
 // libdeflate's levels run from 1 (fast) to 12 (smallest).
-inline constexpr int PNG_OPTIMIZE_LEVEL = 9;
+inline constexpr int PNG_OPTIMIZE_LEVEL = 10;
 
 // Encodes width x height pixels of `channels` (3 = RGB, 4 = RGBA) 8-bit
 // samples, rows top to bottom without gaps, as a complete PNG file.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "imaging/ico_format.h"
+#include "imaging/png_writer.h"
 #include "imaging/imaging.h"
 #include "support/image_fixtures.h"
 
@@ -239,4 +240,38 @@ TEST(Thumbnail, GivesRgbWithAlphaDroppedAndPalettesThroughTheirColours) {
         EXPECT_NEAR(got[c], expect[c], tolerance) << label << " at " << x << "," << y << " channel " << c;
     }
   }
+}
+
+TEST(PngWriter, AnIndependentDecoderReadsBackEveryPixel) {
+  // Noise, smooth ramps and flat runs exercise every row filter; odd widths
+  // and single rows and columns the edges of the filters.
+  struct Case {
+    int w, h, channels;
+  };
+  const Case cases[] = {{1, 1, 3}, {1, 7, 4}, {9, 1, 3}, {37, 23, 3}, {64, 40, 4}, {301, 17, 4}};
+  std::srand(7);
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "x" + std::to_string(c.channels));
+    std::vector<std::uint8_t> pixels(std::size_t(c.w) * c.h * c.channels);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x)
+        for (int k = 0; k < c.channels; ++k) {
+          const int region = (y * 3 / std::max(c.h, 1) + x * 2 / std::max(c.w, 1)) % 3;
+          std::uint8_t v = region == 0 ? std::uint8_t(std::rand()) : region == 1 ? std::uint8_t(x * 7 + y * 3 + k * 50)
+                                                                                  : std::uint8_t(200 - k);
+          pixels[(std::size_t(y) * c.w + x) * c.channels + k] = v;
+        }
+    const auto png = encode_png(pixels.data(), c.w, c.h, c.channels);
+    const fs::path path = dir / "w.png";
+    write_bytes(path, std::string(png.begin(), png.end()));
+    const Image decoded = open_image(path);  // libvips' own PNG decoder
+    EXPECT_EQ(mode_name(decoded.mode()), std::string(c.channels == 4 ? "RGBA" : "RGB"));
+    const Pixels back = read_pixels(decoded);
+    ASSERT_EQ(back.width, c.w);
+    ASSERT_EQ(back.height, c.h);
+    ASSERT_EQ(back.bands, c.channels);
+    EXPECT_TRUE(back.data == pixels);
+  }
+  EXPECT_THROW(encode_png(nullptr, 4, 4, 2), ImagingError);
 }
