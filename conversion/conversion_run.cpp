@@ -258,6 +258,10 @@ void run_parallel(const JobSnapshot& job, std::vector<ConvertOptions>& options,
   const std::size_t total = job.files.size();
   const WorkPlan plan = plan_chains(job, options);
   workers = std::min(workers, plan.heads.size());
+  // Names picked by one worker are reserved before they are written, so that
+  // two workers never choose the same free name.
+  OutputClaims claims;
+  for (ConvertOptions& o : options) o.claims = &claims;
 
   enum : unsigned char { kWaiting, kStarted, kDone };
   struct Slot {

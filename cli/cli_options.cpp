@@ -1,0 +1,252 @@
+#include "cli/cli_options.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <limits>
+#include <system_error>
+
+#include "discovery/folder_scan.h"
+
+namespace fs = std::filesystem;
+
+namespace velmora::cli {
+
+namespace {
+
+enum LongOnly {
+  kOnExists = 1000,
+  kFlat,
+  kKeepStructure,
+  kDatedFolders,
+  kTimestamp,
+  kDeleteOriginals,
+  kCleanupEmpty,
+  kDedupe,
+  kIncludeHidden,
+  kMinKb,
+  kMaxMb,
+  kNoRecursive,
+  kFollowSymlinks,
+  kMaxFiles,
+  kLog,
+  kNoSettings,
+  kQuiet,
+  kHelp,
+  kVersion,
+  kOutput,
+};
+
+const option kLongOptions[] = {
+    {"format", required_argument, nullptr, 'f'},
+    {"quality", required_argument, nullptr, 'q'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"output", required_argument, nullptr, 'o'},
+    {"on-exists", required_argument, nullptr, kOnExists},
+    {"flat", no_argument, nullptr, kFlat},
+    {"keep-structure", no_argument, nullptr, kKeepStructure},
+    {"dated-folders", no_argument, nullptr, kDatedFolders},
+    {"timestamp", no_argument, nullptr, kTimestamp},
+    {"delete-originals", no_argument, nullptr, kDeleteOriginals},
+    {"cleanup-empty", no_argument, nullptr, kCleanupEmpty},
+    {"dedupe", required_argument, nullptr, kDedupe},
+    {"include-hidden", no_argument, nullptr, kIncludeHidden},
+    {"min-kb", required_argument, nullptr, kMinKb},
+    {"max-mb", required_argument, nullptr, kMaxMb},
+    {"no-recursive", no_argument, nullptr, kNoRecursive},
+    {"follow-symlinks", no_argument, nullptr, kFollowSymlinks},
+    {"max-files", required_argument, nullptr, kMaxFiles},
+    {"log", required_argument, nullptr, kLog},
+    {"no-settings", no_argument, nullptr, kNoSettings},
+    {"quiet", no_argument, nullptr, kQuiet},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A whole decimal number in [lo, hi], or a UsageError naming the option.
+long long number(const char* option, const char* text, long long lo, long long hi) {
+  long long value = 0;
+  const char* end = text + std::char_traits<char>::length(text);
+  const auto [ptr, ec] = std::from_chars(text, end, value);
+  if (ec != std::errc() || ptr != end || value < lo || value > hi || text == end)
+    throw UsageError(std::string(option) + " takes a whole number from " + std::to_string(lo) +
+                     " to " + std::to_string(hi) + ", not '" + text + "'");
+  return value;
+}
+
+// The option as the user wrote it, for messages about it.
+std::string option_name(int code) {
+  for (const option& o : kLongOptions) {
+    if (o.name && o.val == code) return std::string("--") + o.name;
+  }
+  return std::string("-") + static_cast<char>(code);
+}
+
+fs::path without_trailing_separator(fs::path p) {
+  while (!p.has_filename() && p.has_parent_path() && p.parent_path() != p) p = p.parent_path();
+  return p;
+}
+
+}  // namespace
+
+CliOptions parse_command_line(int argc, char** argv) {
+  CliOptions o;
+  opterr = 0;  // the messages below replace getopt's own
+  optind = 1;
+  for (;;) {
+    int index = 0;
+    // The leading '-' keeps operands in place (code 1), so that inputs and
+    // options may be mixed while "--" still ends the options.
+    const int c = getopt_long(argc, argv, "-:f:q:j:o:", kLongOptions, &index);
+    if (c == -1) break;
+    switch (c) {
+      case 1: o.inputs.push_back(without_trailing_separator(optarg)); break;
+      case 'f': {
+        const std::string f = upper(optarg);
+        static const char* const kFormats[] = {"PNG", "JPEG", "BMP", "GIF", "TIFF", "WEBP", "ICO"};
+        if (std::find(std::begin(kFormats), std::end(kFormats), f) == std::end(kFormats))
+          throw UsageError(std::string("unknown format '") + optarg +
+                           "' (choose png, jpeg, bmp, gif, tiff, webp or ico)");
+        o.format = f;
+        break;
+      }
+      case 'q': o.quality = static_cast<int>(number("--quality", optarg, 1, 100)); break;
+      case 'j': o.jobs = static_cast<int>(number("--jobs", optarg, 1, 256)); break;
+      case 'o':
+        o.output = without_trailing_separator(optarg);
+        o.output_given = true;
+        if (o.output.empty()) throw UsageError("--output needs a folder");
+        break;
+      case kOnExists: {
+        const std::string v = lower(optarg);
+        if (v == "skip") o.collision_policy = "Skip existing";
+        else if (v == "overwrite") o.collision_policy = "Overwrite existing";
+        else if (v == "rename") o.collision_policy = "Auto-rename";
+        else
+          throw UsageError(std::string("unknown --on-exists value '") + optarg +
+                           "' (choose skip, overwrite or rename)");
+        break;
+      }
+      case kFlat: o.mirror_folders = false; break;
+      case kKeepStructure: o.mirror_folders = true; break;
+      case kDatedFolders: o.dated_folders = true; break;
+      case kTimestamp: o.timestamped_names = true; break;
+      case kDeleteOriginals: o.delete_originals = true; break;
+      case kCleanupEmpty: o.cleanup_empty = true; break;
+      case kDedupe: {
+        const std::string v = lower(optarg);
+        if (v == "md5") o.dedupe_method = 0;
+        else if (v == "name") o.dedupe_method = 1;
+        else if (v == "size-name") o.dedupe_method = 2;
+        else
+          throw UsageError(std::string("unknown --dedupe value '") + optarg +
+                           "' (choose md5, name or size-name)");
+        break;
+      }
+      case kIncludeHidden: o.include_hidden = true; break;
+      case kMinKb: o.min_kb = static_cast<int>(number("--min-kb", optarg, 0, 100000)); break;
+      case kMaxMb: o.max_mb = static_cast<int>(number("--max-mb", optarg, 0, 10000)); break;
+      case kNoRecursive: o.no_recursive = true; break;
+      case kFollowSymlinks: o.follow_symlinks = true; break;
+      case kMaxFiles:
+        o.max_files = static_cast<std::size_t>(
+            number("--max-files", optarg, 1, std::numeric_limits<int>::max()));
+        break;
+      case kLog:
+        if (*optarg == '\0') throw UsageError("--log needs a file");
+        o.log_file = fs::path(optarg);
+        break;
+      case kNoSettings: o.no_settings = true; break;
+      case kQuiet: o.quiet = true; break;
+      case kHelp: o.help = true; break;
+      case kVersion: o.version = true; break;
+      case ':': throw UsageError(option_name(optopt ? optopt : 0) + " needs a value");
+      case '?':
+      default: {
+        const std::string written = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+        if (optopt && optopt < 256 && written.rfind("--", 0) != 0)
+          throw UsageError(std::string("unknown option -") + static_cast<char>(optopt));
+        throw UsageError("unknown option " + written);
+      }
+    }
+  }
+  for (int i = optind; i < argc; ++i) o.inputs.push_back(without_trailing_separator(argv[i]));
+  if (o.help || o.version) return o;
+  if (o.inputs.empty()) throw UsageError("no input given");
+  if (!o.output_given) throw UsageError("no output folder given (--output DIR)");
+  return o;
+}
+
+void check_paths(const CliOptions& options) {
+  for (const fs::path& input : options.inputs) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(input, ec);
+    if (ec || !fs::exists(st)) throw UsageError("input not found: " + input.string());
+    if (fs::is_directory(st)) continue;
+    if (!fs::is_regular_file(st) || image_extension_index(input.filename().string()) < 0)
+      throw UsageError("not an image file or folder: " + input.string() +
+                       " (image files end in .jpg, .jpeg, .png, .bmp, .gif, .tiff, .webp or .ico)");
+  }
+  std::error_code ec;
+  const fs::file_status out = fs::status(options.output, ec);
+  if (fs::exists(out) && !fs::is_directory(out))
+    throw UsageError("output is not a folder: " + options.output.string());
+  if (options.log_file) {
+    const fs::path folder = options.log_file->parent_path();
+    if (!folder.empty() && !fs::is_directory(folder, ec))
+      throw UsageError("folder of the log file not found: " + folder.string());
+    if (fs::is_directory(*options.log_file, ec))
+      throw UsageError("log file is a folder: " + options.log_file->string());
+  }
+}
+
+std::string usage_text(const char* program) {
+  return std::string("Usage: ") + program + " [options] INPUT... --output DIR\n" +
+         R"(
+Converts image files, and the images found in folders, into one format.
+INPUT is an image file or a folder (scanned with its sub-folders). Options
+not given take their values from the Velmora Image Converter settings file.
+
+  -o, --output DIR        folder for the converted files (required)
+  -f, --format FORMAT     png, jpeg, bmp, gif, tiff, webp or ico
+  -q, --quality N         JPEG and WebP quality, 1-100
+      --on-exists MODE    when the output exists: skip, overwrite or rename
+      --flat              put every output directly into DIR
+      --keep-structure    mirror the input's sub-folders in DIR
+      --dated-folders     add a YYYY-MM-DD sub-folder
+      --timestamp         add _YYYYMMDD_HHMMSS to every output name
+      --delete-originals  delete each source after converting it
+      --cleanup-empty     remove empty sub-folders of DIR at the end
+      --dedupe METHOD     drop duplicate sources: md5, name or size-name
+      --include-hidden    include files and folders whose names begin with "."
+      --min-kb N          skip files smaller than N kilobytes (0: no limit)
+      --max-mb N          skip files larger than N megabytes (0: no limit)
+      --no-recursive      scan only the folders given, not their sub-folders
+      --follow-symlinks   enter links to folders while scanning
+      --max-files N       convert at most N files (default: no limit)
+  -j, --jobs N            convert with N workers (default: number of processors)
+      --log FILE          append the run's log to FILE
+      --no-settings       ignore the settings file; use the built-in defaults
+      --quiet             print nothing but failures
+      --help              show this help and exit
+      --version           show the version and exit
+
+Exit status: 0 when no file failed, 1 when any file failed, 2 for a usage
+error, 130 when interrupted.
+)";
+}
+
+}  // namespace velmora::cli

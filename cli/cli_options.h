@@ -1,0 +1,61 @@
+// Command line of velmora-convert: parsing and checking, before any file is
+// touched.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace velmora::cli {
+
+// A command line that cannot be run; the message says why.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What the command line says. Options not given stay empty and take their
+// values from the settings file (or the built-in defaults).
+struct CliOptions {
+  std::vector<std::filesystem::path> inputs;
+  std::filesystem::path output;
+  bool output_given = false;
+
+  std::optional<std::string> format;            // "PNG", "JPEG", ...
+  std::optional<int> quality;                   // 1..100
+  std::optional<std::string> collision_policy;  // the policy text
+  std::optional<bool> mirror_folders;
+  bool dated_folders = false;
+  bool timestamped_names = false;
+  bool delete_originals = false;
+  bool cleanup_empty = false;
+  std::optional<int> dedupe_method;  // 0 md5, 1 name, 2 size-name
+  bool include_hidden = false;
+  std::optional<int> min_kb;
+  std::optional<int> max_mb;
+  bool no_recursive = false;
+  bool follow_symlinks = false;
+  std::optional<std::size_t> max_files;
+  std::optional<int> jobs;
+  std::optional<std::filesystem::path> log_file;
+  bool no_settings = false;
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+};
+
+// Parses argv. Throws UsageError for an unknown option, a missing or bad
+// value, or (unless --help or --version is given) missing inputs or output.
+CliOptions parse_command_line(int argc, char** argv);
+
+// Checks what the command line names on disk without changing anything:
+// every input exists and is a folder or an image file, the output is not a
+// file, the log file's folder exists. Throws UsageError.
+void check_paths(const CliOptions& options);
+
+std::string usage_text(const char* program);
+
+}  // namespace velmora::cli
