@@ -42,6 +42,11 @@ void start_library(const char* argv0) {
     // stale pixels for a file that was rewritten in place.
     vips_cache_set_max(0);
     vips_leak_set(FALSE);
+    // With several worker threads, libvips now and then loses the error of a
+    // tile that failed to decode (a damaged PNG then "succeeds" in about one
+    // run of fifty, and its source could be deleted after a bad conversion).
+    // One worker per pipeline reports every decode error.
+    vips_concurrency_set(1);
   });
 }
 
@@ -53,6 +58,13 @@ std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 
 std::string quoted_name(const fs::path& path) { return "\"" + path.filename().string() + "\""; }
 
 std::vector<std::uint8_t> read_prefix(const fs::path& path, std::size_t count) {
+  // Opening a pipe would wait for a writer for ever, and a device could be
+  // read for ever: only regular files (or links to them) are opened.
+  std::error_code status_error;
+  const fs::file_status status = fs::status(path, status_error);
+  if (fs::is_directory(status)) throw ImagingError(quoted_name(path) + " is a folder");
+  if (fs::exists(status) && !fs::is_regular_file(status))
+    throw ImagingError(quoted_name(path) + " is not a regular file");
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::error_code ec;
