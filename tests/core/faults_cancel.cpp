@@ -1,0 +1,242 @@
+// Cancellation at many moments of a folder scan and of a conversion run,
+// with the real scan, the real codec and real pauses. At every moment: the
+// job ends, its reports end the way a window expects (gauge emptied after a
+// scan, buttons restored after a run), nothing is reported after that, no
+// partial output exists, and a source is gone only when its output is whole.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "conversion/conversion_run.h"
+#include "discovery/folder_scan.h"
+#include "tests/core/badinput_support.h"
+
+namespace fs = std::filesystem;
+using namespace velmora::testing::badinput;
+using velmora::Outcome;
+using velmora::testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kTimings = 60;  // moments per job kind
+
+// A scan sink that may be called from the scan thread while the test thread
+// reads it.
+class LockedScanRecorder : public velmora::ScanSink {
+ public:
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  void set_status(const std::string& t) override { add("status " + t); }
+  void set_detail(const std::string&) override {}
+  void set_gauge_range(int r) override { add("range " + std::to_string(r)); }
+  void set_gauge_value(int v) override { add("gauge " + std::to_string(v)); }
+  void pulse_gauge() override {}
+  void add_file(const fs::path&, const std::string&) override { add("add"); }
+  void render_files() override { add("render"); }
+  void update_file_paths() override { add("adopt"); }
+  void process_pending_events() override {}
+
+ private:
+  void add(std::string c) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(c));
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+class LockedRunRecorder : public velmora::ConversionSink {
+ public:
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  void set_gauge_range(int) override {}
+  void set_gauge_value(int) override {}
+  void update_status(const std::string& t, const std::string&, int, int, int, int) override {
+    add("status " + t);
+  }
+  void message_box(const std::string&, const std::string& title, velmora::MessageKind) override {
+    add("box " + title);
+  }
+  void stop_timer() override { add("stop_timer"); }
+  void enable_convert() override { add("enable_convert"); }
+  void show_convert() override { add("show_convert"); }
+  void hide_cancel() override { add("hide_cancel"); }
+  void show_log_button() override { add("show_log_button"); }
+  void layout() override { add("layout"); }
+  void process_pending_events() override { add("process_pending_events"); }
+
+ private:
+  void add(std::string c) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(c));
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+long count_of(const std::vector<std::string>& calls, const std::string& what) {
+  return std::count(calls.begin(), calls.end(), what);
+}
+
+// Runs `job` on a thread of its own, sets `flag` after `delay`, and waits.
+template <typename Job>
+void run_and_cancel(Job job, std::atomic<bool>& flag, Clock::duration delay) {
+  std::thread worker(job);
+  std::this_thread::sleep_for(delay);
+  flag = true;
+  worker.join();
+}
+
+}  // namespace
+
+TEST(FaultsCancel, ScanCancelledAtManyMoments) {
+  TempDir dir;
+  // 40 folders, 200 files: long enough for pauses in both passes and the
+  // hand-over.
+  for (int d = 0; d < 40; ++d) {
+    const fs::path folder = dir.path() / ("d" + std::to_string(d % 8)) / ("s" + std::to_string(d));
+    fs::create_directories(folder);
+    for (int f = 0; f < 5; ++f) write_file(folder / ("f" + std::to_string(f) + ".png"), "x");
+  }
+  const velmora::ScanOptions options;
+  // The whole scan once, to know how long it takes.
+  std::atomic<bool> never{false};
+  LockedScanRecorder full;
+  const auto t0 = Clock::now();
+  velmora::scan_folder_worker(dir.path(), options, full, never);
+  const auto full_time = Clock::now() - t0;
+  ASSERT_EQ(count_of(full.calls(), "add"), 200);
+
+  int cancelled_in_pass = 0, cancelled_in_handover = 0, completed = 0;
+  for (int k = 0; k < kTimings; ++k) {
+    SCOPED_TRACE("moment " + std::to_string(k));
+    std::atomic<bool> cancel{false};
+    LockedScanRecorder rec;
+    run_and_cancel([&] { velmora::scan_folder_worker(dir.path(), options, rec, cancel); }, cancel,
+                   full_time * k / kTimings);
+    const auto calls = rec.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "gauge 0");
+    const long adds = count_of(calls, "add");
+    if (count_of(calls, "status Scanning cancelled") == 1) {
+      ++cancelled_in_pass;
+      EXPECT_EQ(adds, 0);
+      EXPECT_EQ(count_of(calls, "adopt"), 0);
+    } else {
+      ASSERT_EQ(count_of(calls, "status Ready - 200 files found"), 1);
+      EXPECT_EQ(count_of(calls, "adopt"), 1);
+      if (adds == 200 && count_of(calls, "render") == 1) {
+        ++completed;
+      } else {
+        ++cancelled_in_handover;
+        EXPECT_EQ(adds % velmora::SCAN_BATCH_SIZE, 0);
+        EXPECT_EQ(count_of(calls, "render"), 0);
+      }
+    }
+  }
+  std::cout << "[faults] scan cancelled at " << kTimings << " moments: " << cancelled_in_pass
+            << " during the passes, " << cancelled_in_handover << " during the hand-over, "
+            << completed << " too late; 0 crashes\n";
+  EXPECT_GT(cancelled_in_pass + cancelled_in_handover, kTimings / 2);
+}
+
+TEST(FaultsCancel, RunCancelledAtManyMoments) {
+  TempDir dir;
+  const fs::path templ = dir.path() / "template";
+  fs::create_directories(templ);
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "img" + std::to_string(i) + ".png";
+    velmora::testing::write_test_image(templ / name, velmora::imaging::InputFormat::Png,
+                                       velmora::testing::FixtureMode::RGBA, 120 + i, 90);
+    names.push_back(name);
+  }
+  auto make_job = [&](const fs::path& in, const fs::path& out, bool delete_sources) {
+    fs::remove_all(in);
+    fs::remove_all(out);
+    fs::copy(templ, in);
+    velmora::JobSnapshot job;
+    for (const auto& n : names) job.files.push_back(in / n);
+    job.output_folder = out.string();
+    job.target_format = "JPEG";
+    job.input_base = in;
+    job.delete_sources = delete_sources;
+    job.cleanup_empty_folders = true;
+    return job;
+  };
+
+  // The whole run once, to know how long it takes.
+  const fs::path in = dir.path() / "in", out = dir.path() / "out";
+  {
+    velmora::JobSnapshot job = make_job(in, out, false);
+    LockedRunRecorder rec;
+    std::atomic<bool> never{false};
+    velmora::ConversionLog log;
+    const auto t0 = Clock::now();
+    const auto r = velmora::conversion_worker(job, rec, never, log);
+    ASSERT_EQ(r.converted, 12);
+    const auto full_time = Clock::now() - t0;
+
+    int cancelled = 0, lost = 0;
+    for (int k = 0; k < kTimings; ++k) {
+      SCOPED_TRACE("moment " + std::to_string(k));
+      const bool delete_sources = k % 2 == 1;
+      velmora::JobSnapshot j = make_job(in, out, delete_sources);
+      LockedRunRecorder calls_rec;
+      std::atomic<bool> cancel{false};
+      velmora::ConversionLog run_log;
+      velmora::RunResult result;
+      run_and_cancel([&] { result = velmora::conversion_worker(j, calls_rec, cancel, run_log); },
+                     cancel, full_time * k / kTimings);
+      const auto calls = calls_rec.calls();
+      // The restore steps close every run.
+      const std::vector<std::string> restore = {"stop_timer",  "enable_convert", "show_convert",
+                                                "hide_cancel", "show_log_button", "layout",
+                                                "process_pending_events"};
+      ASSERT_GE(calls.size(), restore.size());
+      EXPECT_TRUE(std::equal(restore.begin(), restore.end(), calls.end() - restore.size()));
+      if (result.cancelled) {
+        ++cancelled;
+        EXPECT_FALSE(cancel.load()) << "flag not cleared";
+        EXPECT_EQ(count_of(calls, "box Complete"), 0);
+        EXPECT_EQ(count_of(calls, "status Conversion cancelled"), 1);
+      } else {
+        EXPECT_EQ(result.converted, 12);
+        EXPECT_EQ(count_of(calls, "box Complete"), 1);
+      }
+      EXPECT_EQ(result.failed, 0);
+      // Outputs: exactly one whole file per converted source.
+      const std::set<fs::path> written = regular_files_below(out);
+      EXPECT_EQ(written.size(), static_cast<std::size_t>(result.converted));
+      for (const auto& w : written) EXPECT_TRUE(decode_fully(w).ok) << w;
+      // Sources: gone only if converted (and only with delete on).
+      int missing = 0;
+      for (const auto& n : names) {
+        if (!fs::exists(in / n)) {
+          ++missing;
+          const fs::path produced = out / (fs::path(n).stem().string() + ".jpeg");
+          if (!fs::exists(produced)) {
+            ++lost;
+            ADD_FAILURE() << n << " deleted without its output";
+          }
+        } else {
+          EXPECT_TRUE(read_bytes(in / n) == read_bytes(templ / n)) << n;
+        }
+      }
+      EXPECT_EQ(missing, delete_sources ? result.converted : 0);
+    }
+    std::cout << "[faults] run cancelled at " << kTimings << " moments: " << cancelled
+              << " stopped early; " << lost << " files lost; 0 crashes\n";
+    EXPECT_EQ(lost, 0);
+    EXPECT_GT(cancelled, kTimings / 2);
+  }
+}
