@@ -3,7 +3,7 @@
 #   make test  - install what is missing, build and run every test
 # and the slower checks that CI runs after them:
 #   make check-sanitizers - the tests under ASan+UBSan (build-asan) and TSan (build-tsan)
-#   make fuzz             - every libFuzzer program for FUZZ_SECONDS (60) s (build-fuzz)
+#   make fuzz             - every libFuzzer program for FUZZ_SECONDS (60) s (build-asan)
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 # The sanitizer and fuzz builds are heavy: two compile jobs at a time.
@@ -35,4 +35,4 @@ fuzz: deps
 	@JOBS=$(SAN_JOBS) bash fuzz/run.sh
 
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD_DIR) build-asan build-tsan

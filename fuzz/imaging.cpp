@@ -1,12 +1,15 @@
 // libFuzzer program for the image layer's own byte handling: format
-// identification, the ICO directory reader and the ICO writer, and the path
+// identification, the PNG writer, the ICO directory reader and the ICO
+// writer, and the path
 // from an arbitrary file through identification, the pixel limit and the
 // decoder.
 //
 // Checks, whatever the bytes: identification looks only at the first bytes
 // (a longer file with the same start gets the same answer once the start is
 // complete); the ICO reader either refuses the file or names an entry that
-// exists; an ICO built from entries names the largest of them; opening a
+// exists; a PNG written from any pixels decodes (with libvips' own PNG
+// reader) to exactly those pixels; an ICO built from entries names the
+// largest of them; opening a
 // file either refuses it with an ImagingError or gives an image whose
 // decoded pixels fill exactly width x height x bands bytes.
 #include <unistd.h>
@@ -20,8 +23,11 @@
 #include <string>
 #include <vector>
 
+#include <vips/vips8>
+
 #include "imaging/ico_format.h"
 #include "imaging/imaging.h"
+#include "imaging/png_writer.h"
 
 namespace fs = std::filesystem;
 namespace img = velmora::imaging;
@@ -112,6 +118,39 @@ void check_ico_writer(const std::uint8_t* data, std::size_t size) {
     fail("ICO reader reports another size than was written");
 }
 
+// Pixels from the input: the first bytes choose the size, the sample count
+// and the compression level, the rest (repeated) are the samples.
+void check_png_writer(const std::uint8_t* data, std::size_t size) {
+  if (size < 4) return;
+  const int width = 1 + data[0] % 48;
+  const int height = 1 + data[1] % 48;
+  const int channels = data[2] % 2 ? 4 : 3;
+  const int level = 1 + data[3] % 12;
+  std::vector<std::uint8_t> pixels(std::size_t(width) * height * channels);
+  const std::uint8_t* samples = data + 4;
+  const std::size_t count = size - 4;
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = count ? std::uint8_t(samples[i % count] + i / count) : std::uint8_t(i);
+  const std::vector<std::uint8_t> png = img::encode_png(pixels.data(), width, height, channels, level);
+  if (img::sniff_format(png.data(), png.size()) != img::InputFormat::Png)
+    fail("a written PNG is not identified as PNG");
+  VipsImage* out = nullptr;
+  if (vips_pngload_buffer(const_cast<std::uint8_t*>(png.data()), png.size(), &out, "fail_on",
+                          VIPS_FAIL_ON_ERROR, nullptr) != 0) {
+    std::fprintf(stderr, "%s\n", vips_error_buffer());
+    fail("a written PNG does not decode");
+  }
+  vips::VImage decoded(out);
+  if (decoded.width() != width || decoded.height() != height || decoded.bands() != channels ||
+      decoded.format() != VIPS_FORMAT_UCHAR)
+    fail("a written PNG decodes to another size or layout");
+  std::size_t length = 0;
+  void* mem = vips_image_write_to_memory(decoded.get_image(), &length);
+  const bool same = mem && length == pixels.size() && std::memcmp(mem, pixels.data(), length) == 0;
+  g_free(mem);
+  if (!same) fail("a written PNG decodes to other pixels");
+}
+
 void check_decoding(const std::uint8_t* data, std::size_t size) {
   const fs::path file = scratch() / "input";
   {
@@ -141,6 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_sniffing(data, size);
   check_ico_reader(std::vector<std::uint8_t>(data, data + size));
   check_ico_writer(data, size);
+  check_png_writer(data, size);
   check_decoding(data, size);
   return 0;
 }

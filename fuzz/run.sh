@@ -1,34 +1,28 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer programs (clang, AddressSanitizer + UBSan, in
-# build-fuzz/) and runs each for FUZZ_SECONDS seconds (60 unless set),
+# Builds the libFuzzer programs (clang, AddressSanitizer + UBSan, in the
+# sanitizer build tree build-asan/) and runs each for FUZZ_SECONDS seconds (60 unless set),
 # starting from the corpus in fuzz/corpus/<name>/ and any inputs gathered
-# by earlier runs in build-fuzz/corpus/<name>/. A crash, a leak, a
+# by earlier runs in build-asan/corpus/<name>/. A crash, a leak, a
 # sanitizer report or a failed check stops that fuzzer and fails the script;
-# the input that caused it is kept in build-fuzz/ as crash-*/leak-*.
+# the input that caused it is kept in build-asan/ as crash-*/leak-*.
 # Usage: fuzz/run.sh [name...]   (every fuzz/*.cpp when none is named)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-ROOT=$PWD
-JOBS=${JOBS:-2}
+# shellcheck source=tests/sanitizers/common.sh
+source tests/sanitizers/common.sh
 SECONDS_EACH=${FUZZ_SECONDS:-60}
-BUILD=build-fuzz
+BUILD=$ASAN_BUILD
 
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
   for f in fuzz/*.cpp; do names+=("$(basename "$f" .cpp)"); done
 fi
 
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Sanitize \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_C_FLAGS_SANITIZE="-O1" -DCMAKE_CXX_FLAGS_SANITIZE="-O1" \
-  -DVELMORA_SANITIZE=address,undefined -DVELMORA_FUZZ=ON >/dev/null
+configure_asan_build
 targets=()
 for n in "${names[@]}"; do targets+=("fuzz_$n"); done
 cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}"
 
-export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
-export LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$ROOT/tests/sanitizers/ubsan.supp"
 status=0
 for n in "${names[@]}"; do
   work="$BUILD/corpus/$n"

@@ -12,6 +12,7 @@ PACKAGES=(
   libglib2.0-dev
   libgtest-dev googletest
   xvfb xauth
+  ninja-build
   imagemagick
   clang libclang-rt-14-dev
 )
