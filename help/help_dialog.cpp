@@ -21,7 +21,8 @@ HelpDialog::HelpDialog(wxWindow* parent)
   auto* header = new wxPanel(this);
   header->SetBackgroundColour(COLORS.primary);
   auto* header_sizer = new wxBoxSizer(wxVERTICAL);
-  auto* title = new wxStaticText(header, wxID_ANY, "Help & Documentation");
+  auto* title = new wxStaticText(header, wxID_ANY, wxEmptyString);
+  title->SetLabelText("Help & Documentation");  // "&" is shown, not a mnemonic
   title->SetFont(wxFont(wxFontInfo(18).Bold()));
   title->SetForegroundColour(wxColour(255, 255, 255));
   header_sizer->Add(title, 0, wxALIGN_CENTER | wxALL, 15);
@@ -55,6 +56,10 @@ wxPanel* HelpDialog::create_text_tab(wxWindow* parent, const char* text_utf8, in
   text->SetBackgroundColour(get_system_bg_color());
   text->SetForegroundColour(get_system_text_color());
   text->SetFont(wxFont(wxFontInfo(point_size)));
+  // Open each page at its first line (the caret would otherwise sit after
+  // the text and the view would start at the end).
+  text->SetInsertionPoint(0);
+  text->ShowPosition(0);
   scrolled_sizer->Add(text, 1, wxEXPAND | wxALL, 10);
 
   scrolled->SetSizer(scrolled_sizer);

@@ -143,8 +143,10 @@ wxPanel* SettingsDialog::create_general_tab(wxWindow* parent) {
   remove_duplicates->SetToolTip("Scan and remove duplicate images based on file hash");
   dup->Add(remove_duplicates, 0, wxALL, 5);
   dup->Add(new_label(page, "Duplicate detection method:"), 0, wxLEFT | wxTOP, 5);
+  // Major dimension 0 with wxRA_VERTICAL: one row per choice, so the choices
+  // stand one below the other.
   dup_method = new wxRadioBox(page, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
-                              WXSIZEOF(kDupMethodChoices), kDupMethodChoices, 1, wxRA_VERTICAL);
+                              WXSIZEOF(kDupMethodChoices), kDupMethodChoices, 0, wxRA_VERTICAL);
   dup_method->SetSelection(0);
   style_toggle(dup_method);
   dup->Add(dup_method, 0, wxEXPAND | wxALL, 5);

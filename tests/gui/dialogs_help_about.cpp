@@ -125,8 +125,13 @@ TEST(HelpDialogTest, ShowsTheThreePagesReadOnly) {
     EXPECT_TRUE(field->IsMultiLine());
     EXPECT_TRUE(field->HasFlag(wxTE_WORDWRAP));
     EXPECT_EQ(field->GetFont().GetPointSize(), sizes[i]);
+    EXPECT_EQ(field->GetInsertionPoint(), 0) << "page opens at its first line";
   }
   EXPECT_EQ(dlg.notebook->GetSelection(), 0);
+
+  std::vector<wxString> shown;
+  for (wxStaticText* t : find_all<wxStaticText>(&dlg)) shown.push_back(t->GetLabelText());
+  EXPECT_EQ(shown, std::vector<wxString>{"Help & Documentation"});
 }
 
 TEST(AboutDialogTest, ShowsNameVersionFeaturesAndCredit) {

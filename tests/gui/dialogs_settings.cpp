@@ -233,6 +233,7 @@ TEST_F(SettingsDialogTest, WindowShapeAndLists) {
   EXPECT_TRUE(dlg.default_format->HasFlag(wxCB_READONLY));
   EXPECT_TRUE(dlg.default_duplicate->HasFlag(wxCB_READONLY));
   EXPECT_EQ(dlg.dup_method->GetCount(), 3u);
+  EXPECT_EQ(dlg.dup_method->GetRowCount(), 3u);  // one choice below the other
   EXPECT_EQ(dlg.min_file_size->GetMax(), 100000);
   EXPECT_EQ(dlg.max_file_size->GetMax(), 10000);
   EXPECT_EQ(dlg.max_batch_files->GetMin(), 1);
