@@ -1,6 +1,7 @@
 #include "imaging/png_writer.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,47 +29,107 @@ void put_chunk(std::vector<std::uint8_t>& out, const char type[4], const std::ui
   put_be32(out, libdeflate_crc32(0, &out[start], size + 4));
 }
 
-inline std::uint8_t paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-  if (pb <= pc) return static_cast<std::uint8_t>(b);
-  return static_cast<std::uint8_t>(c);
+// The filters below are written as plain loops without branches on the data
+// so that the compiler turns them into vector code: noisy photographs make
+// every branch of the Paeth predictor unpredictable.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VELMORA_VECTORIZE __attribute__((optimize("O3")))
+#else
+#define VELMORA_VECTORIZE
+#endif
+
+// The magnitude of a filtered byte taken as a signed value.
+inline std::uint32_t magnitude(std::uint8_t v) {
+  return v < 128 ? v : 256u - v;
 }
 
-// Sum of the filtered bytes taken as signed values: the usual estimate of how
-// well a row compresses.
-inline std::uint64_t cost(const std::uint8_t* row, std::size_t n) {
+// Each filter writes its row into `out` and returns the sum of the
+// magnitudes of its bytes: the usual estimate of how well a row compresses.
+// `prev` is the row above (all zero for the first row).
+VELMORA_VECTORIZE std::uint64_t filter_none(const std::uint8_t* cur, std::size_t n, std::uint8_t* out) {
   std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < n; ++i) sum += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(row[i])));
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = cur[i];
+    sum += magnitude(cur[i]);
+  }
+  return sum;
+}
+
+VELMORA_VECTORIZE std::uint64_t filter_sub(const std::uint8_t* cur, std::size_t n, std::size_t bpp,
+                                           std::uint8_t* out) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < bpp; ++i) {
+    out[i] = cur[i];
+    sum += magnitude(out[i]);
+  }
+  for (std::size_t i = bpp; i < n; ++i) {
+    out[i] = static_cast<std::uint8_t>(cur[i] - cur[i - bpp]);
+    sum += magnitude(out[i]);
+  }
+  return sum;
+}
+
+VELMORA_VECTORIZE std::uint64_t filter_up(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
+                                          std::uint8_t* out) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
+    sum += magnitude(out[i]);
+  }
+  return sum;
+}
+
+VELMORA_VECTORIZE std::uint64_t filter_average(const std::uint8_t* cur, const std::uint8_t* prev,
+                                               std::size_t n, std::size_t bpp, std::uint8_t* out) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < bpp; ++i) {
+    out[i] = static_cast<std::uint8_t>(cur[i] - (prev[i] >> 1));
+    sum += magnitude(out[i]);
+  }
+  for (std::size_t i = bpp; i < n; ++i) {
+    out[i] = static_cast<std::uint8_t>(cur[i] - ((cur[i - bpp] + prev[i]) >> 1));
+    sum += magnitude(out[i]);
+  }
+  return sum;
+}
+
+VELMORA_VECTORIZE std::uint64_t filter_paeth(const std::uint8_t* cur, const std::uint8_t* prev,
+                                             std::size_t n, std::size_t bpp, std::uint8_t* out) {
+  std::uint64_t sum = 0;
+  // With a = c = 0 the predictor is b.
+  for (std::size_t i = 0; i < bpp; ++i) {
+    out[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
+    sum += magnitude(out[i]);
+  }
+  for (std::size_t i = bpp; i < n; ++i) {
+    const int a = cur[i - bpp], b = prev[i], c = prev[i - bpp];
+    // |p - a|, |p - b|, |p - c| for p = a + b - c.
+    const int pa = std::abs(b - c);
+    const int pb = std::abs(a - c);
+    const int pc = std::abs(a + b - 2 * c);
+    const int b_or_c = pb <= pc ? b : c;
+    const int predictor = (pa <= pb && pa <= pc) ? a : b_or_c;
+    out[i] = static_cast<std::uint8_t>(cur[i] - predictor);
+    sum += magnitude(out[i]);
+  }
   return sum;
 }
 
 // Filters one row with each of the five filters and keeps the cheapest in
-// `out` (filter byte first).
-void filter_row(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, int bpp,
+// `out` (filter byte first); the lowest-numbered filter wins a tie.
+void filter_row(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::size_t bpp,
                 std::uint8_t* out, std::uint8_t* scratch) {
   std::uint8_t* candidates[5] = {scratch, scratch + n, scratch + 2 * n, scratch + 3 * n, scratch + 4 * n};
-  for (std::size_t i = 0; i < n; ++i) {
-    const int a = i >= static_cast<std::size_t>(bpp) ? cur[i - bpp] : 0;
-    const int b = prev ? prev[i] : 0;
-    const int c = prev && i >= static_cast<std::size_t>(bpp) ? prev[i - bpp] : 0;
-    const int x = cur[i];
-    candidates[0][i] = static_cast<std::uint8_t>(x);
-    candidates[1][i] = static_cast<std::uint8_t>(x - a);
-    candidates[2][i] = static_cast<std::uint8_t>(x - b);
-    candidates[3][i] = static_cast<std::uint8_t>(x - ((a + b) >> 1));
-    candidates[4][i] = static_cast<std::uint8_t>(x - paeth(a, b, c));
-  }
+  const std::uint64_t costs[5] = {
+      filter_none(cur, n, candidates[0]),
+      filter_sub(cur, n, bpp, candidates[1]),
+      filter_up(cur, prev, n, candidates[2]),
+      filter_average(cur, prev, n, bpp, candidates[3]),
+      filter_paeth(cur, prev, n, bpp, candidates[4]),
+  };
   int best = 0;
-  std::uint64_t best_cost = cost(candidates[0], n);
-  for (int f = 1; f < 5; ++f) {
-    const std::uint64_t c = cost(candidates[f], n);
-    if (c < best_cost) {
-      best_cost = c;
-      best = f;
-    }
-  }
+  for (int f = 1; f < 5; ++f)
+    if (costs[f] < costs[best]) best = f;
   out[0] = static_cast<std::uint8_t>(best);
   std::memcpy(out + 1, candidates[best], n);
 }
@@ -76,6 +137,56 @@ void filter_row(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
+
+// zlib stream of `data` with matches of distance one only (zlib's Z_RLE):
+// Huffman coding of the filtered bytes plus runs. Returns the size written
+// into `out`, which must hold compressBound(size) bytes; 0 on failure.
+std::size_t rle_compress(const std::uint8_t* data, std::size_t size, std::uint8_t* out,
+                         std::size_t capacity) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 9, Z_RLE) != Z_OK) return 0;
+  std::size_t written = 0;
+  // avail_in and avail_out are 32 bits wide: feed huge images in pieces.
+  constexpr std::size_t piece = std::size_t{1} << 30;
+  std::size_t in_left = size, out_left = capacity;
+  z.next_in = const_cast<Bytef*>(data);
+  z.next_out = out;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    const std::size_t in_now = std::min(in_left, piece), out_now = std::min(out_left, piece);
+    z.avail_in = static_cast<uInt>(in_now);
+    z.avail_out = static_cast<uInt>(out_now);
+    status = deflate(&z, in_left == in_now ? Z_FINISH : Z_NO_FLUSH);
+    in_left -= in_now - z.avail_in;
+    out_left -= out_now - z.avail_out;
+    if (status == Z_OK && out_now - z.avail_out == 0 && in_now - z.avail_in == 0) break;
+  }
+  written = capacity - out_left;
+  deflateEnd(&z);
+  return status == Z_STREAM_END ? written : 0;
+}
+
+// Filtered photographs are close to noise: matches of three to five bytes,
+// which a general LZ77 search takes, cost more than the literals they
+// replace, and run-length matching alone gives smaller files in a fraction of
+// the time. Drawings, screenshots and flat areas need real matching. Every
+// eighth band of 16 rows is compressed both ways and the whole image goes the
+// way that wins on them.
+bool runs_compress_better(const std::vector<std::uint8_t>& filtered, std::size_t row_bytes,
+                          std::size_t rows) {
+  std::vector<std::uint8_t> sample;
+  for (std::size_t y = 0; y < rows; y += 128) {
+    const std::size_t band = std::min<std::size_t>(16, rows - y);
+    sample.insert(sample.end(), filtered.begin() + static_cast<std::ptrdiff_t>(y * row_bytes),
+                  filtered.begin() + static_cast<std::ptrdiff_t>((y + band) * row_bytes));
+  }
+  std::vector<std::uint8_t> out(compressBound(static_cast<uLong>(sample.size())));
+  const std::size_t rle = rle_compress(sample.data(), sample.size(), out.data(), out.size());
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> quick(libdeflate_alloc_compressor(6));
+  if (!quick || rle == 0) return false;
+  const std::size_t lz = libdeflate_zlib_compress(quick.get(), sample.data(), sample.size(), out.data(), out.size());
+  return lz == 0 || rle <= lz;
+}
 
 }  // namespace
 
@@ -86,19 +197,27 @@ std::vector<std::uint8_t> encode_png(const std::uint8_t* pixels, int width, int 
   const std::size_t raw_size = (stride + 1) * static_cast<std::size_t>(height);
 
   std::vector<std::uint8_t> filtered(raw_size);
-  std::vector<std::uint8_t> scratch(stride * 5);
+  std::vector<std::uint8_t> scratch(stride * 6, 0);  // five candidates and a zero row
+  const std::uint8_t* zero_row = scratch.data() + stride * 5;
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* cur = pixels + stride * y;
-    const std::uint8_t* prev = y ? cur - stride : nullptr;
-    filter_row(cur, prev, stride, channels, &filtered[(stride + 1) * y], scratch.data());
+    const std::uint8_t* prev = y ? cur - stride : zero_row;
+    filter_row(cur, prev, stride, static_cast<std::size_t>(channels), &filtered[(stride + 1) * y],
+               scratch.data());
   }
   scratch = {};
 
-  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(level));
-  if (!compressor) throw ImagingError("Out of memory while compressing the PNG data");
-  std::vector<std::uint8_t> zdata(libdeflate_zlib_compress_bound(compressor.get(), raw_size));
-  const std::size_t zsize =
-      libdeflate_zlib_compress(compressor.get(), filtered.data(), raw_size, zdata.data(), zdata.size());
+  std::vector<std::uint8_t> zdata;
+  std::size_t zsize = 0;
+  if (runs_compress_better(filtered, stride + 1, static_cast<std::size_t>(height))) {
+    zdata.resize(compressBound(static_cast<uLong>(raw_size)) + raw_size / 1000 + 64);
+    zsize = rle_compress(filtered.data(), raw_size, zdata.data(), zdata.size());
+  } else {
+    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(level));
+    if (!compressor) throw ImagingError("Out of memory while compressing the PNG data");
+    zdata.resize(libdeflate_zlib_compress_bound(compressor.get(), raw_size));
+    zsize = libdeflate_zlib_compress(compressor.get(), filtered.data(), raw_size, zdata.data(), zdata.size());
+  }
   if (zsize == 0) throw ImagingError("The PNG data could not be compressed");
   filtered = {};
 
