@@ -42,17 +42,20 @@ std::vector<std::uint8_t> encode_png_of(const VImage& image) {
 }
 
 std::vector<std::uint8_t> encode_ico(VImage image) {
-  // Every entry is reduced from the same pixels, so hold them once in memory.
-  image = image.copy_memory();
-  if (image.bands() == 3) image = image.bandjoin_const({255.0});
+  const std::vector<int> sides = ico_entry_sides(image.width(), image.height());  // ascending
+  const auto thumbnail = [](const VImage& from, int side) {
+    return from.thumbnail_image(side, VImage::option()->set("height", side)->set("size", VIPS_SIZE_DOWN));
+  };
+  // Only the largest entry (at most 256 pixels) is reduced from the source,
+  // so a large photograph streams through once and is never held whole; the
+  // smaller entries are reduced from that entry, held in memory.
+  VImage largest = image;
+  if (std::max(image.width(), image.height()) > sides.back()) largest = thumbnail(image, sides.back());
+  largest = largest.copy_memory();
+  if (largest.bands() == 3) largest = largest.bandjoin_const({255.0});
   std::vector<IcoImage> entries;
-  for (int side : ico_entry_sides(image.width(), image.height())) {
-    VImage entry = image;
-    if (side != std::max(image.width(), image.height())) {
-      entry = image.thumbnail_image(side, VImage::option()->set("height", side)->set("size", VIPS_SIZE_DOWN));
-    }
-    if (entry.width() > 256 || entry.height() > 256)
-      entry = image.thumbnail_image(256, VImage::option()->set("height", 256)->set("size", VIPS_SIZE_DOWN));
+  for (int side : sides) {
+    VImage entry = side == std::max(largest.width(), largest.height()) ? largest : thumbnail(largest, side);
     entry = entry.cast(VIPS_FORMAT_UCHAR);
     entries.push_back({entry.width(), entry.height(), encode_png_of(entry)});
   }
