@@ -27,18 +27,13 @@ void write_file(const fs::path& destination, const std::vector<std::uint8_t>& by
                        std::strerror(written != bytes.size() ? write_errno : errno));
 }
 
-// The 8-bit RGB or RGBA samples of `image`, computed into one buffer.
-std::vector<std::uint8_t> rgb_bytes(const VImage& image) {
+std::vector<std::uint8_t> encode_png_of(const VImage& image) {
   if (image.format() != VIPS_FORMAT_UCHAR || (image.bands() != 3 && image.bands() != 4))
     throw ImagingError("The image is not 8-bit RGB or RGBA");
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(image.width()) * image.height() * image.bands());
-  write_into(image, data.data(), data.size());
-  return data;
-}
-
-std::vector<std::uint8_t> encode_png_of(const VImage& image) {
-  const auto data = rgb_bytes(image);
-  return encode_png(data.data(), image.width(), image.height(), image.bands());
+  // Decoded straight into the buffer that the writer filters in place.
+  std::vector<std::uint8_t> buffer(png_buffer_size(image.width(), image.height(), image.bands()));
+  write_into(image, buffer.data(), static_cast<std::size_t>(image.width()) * image.height() * image.bands());
+  return encode_png_in_place(std::move(buffer), image.width(), image.height(), image.bands());
 }
 
 std::vector<std::uint8_t> encode_ico(VImage image) {

@@ -190,33 +190,72 @@ bool runs_compress_better(const std::vector<std::uint8_t>& filtered, std::size_t
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_png(const std::uint8_t* pixels, int width, int height, int channels, int level) {
+namespace {
+
+void check_layout(int width, int height, int channels) {
   if (width <= 0 || height <= 0 || (channels != 3 && channels != 4))
     throw ImagingError("The PNG writer takes 8-bit RGB or RGBA images only");
-  const std::size_t stride = static_cast<std::size_t>(width) * channels;
-  const std::size_t raw_size = (stride + 1) * static_cast<std::size_t>(height);
+}
 
-  std::vector<std::uint8_t> filtered(raw_size);
-  std::vector<std::uint8_t> scratch(stride * 6, 0);  // five candidates and a zero row
+std::vector<std::uint8_t> compress_filtered(std::vector<std::uint8_t>& filtered, int width, int height,
+                                            int channels, int level);
+
+}  // namespace
+
+std::size_t png_buffer_size(int width, int height, int channels) {
+  check_layout(width, height, channels);
+  return (static_cast<std::size_t>(width) * channels + 1) * static_cast<std::size_t>(height);
+}
+
+std::vector<std::uint8_t> encode_png(const std::uint8_t* pixels, int width, int height, int channels, int level) {
+  std::vector<std::uint8_t> buffer(png_buffer_size(width, height, channels));
+  std::memcpy(buffer.data(), pixels, static_cast<std::size_t>(width) * channels * height);
+  return encode_png_in_place(std::move(buffer), width, height, channels, level);
+}
+
+std::vector<std::uint8_t> encode_png_in_place(std::vector<std::uint8_t> buffer, int width, int height,
+                                              int channels, int level) {
+  if (buffer.size() != png_buffer_size(width, height, channels))
+    throw ImagingError("The PNG writer was handed a buffer of the wrong size");
+  const std::size_t stride = static_cast<std::size_t>(width) * channels;
+
+  // Rows are filtered from the bottom up, each written one byte further on
+  // per row above it (its filter byte): row y moves to y * (stride + 1), which
+  // never reaches the unfiltered rows 0 .. y - 1 that are still to be read.
+  std::vector<std::uint8_t> scratch(stride * 7 + 1, 0);  // five candidates, a zero row, one output row
   const std::uint8_t* zero_row = scratch.data() + stride * 5;
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* cur = pixels + stride * y;
+  std::uint8_t* row_out = scratch.data() + stride * 6;
+  for (int y = height - 1; y >= 0; --y) {
+    const std::uint8_t* cur = buffer.data() + stride * static_cast<std::size_t>(y);
     const std::uint8_t* prev = y ? cur - stride : zero_row;
-    filter_row(cur, prev, stride, static_cast<std::size_t>(channels), &filtered[(stride + 1) * y],
-               scratch.data());
+    filter_row(cur, prev, stride, static_cast<std::size_t>(channels), row_out, scratch.data());
+    std::memcpy(buffer.data() + (stride + 1) * static_cast<std::size_t>(y), row_out, stride + 1);
   }
   scratch = {};
+  return compress_filtered(buffer, width, height, channels, level);
+}
 
-  std::vector<std::uint8_t> zdata;
+namespace {
+
+std::vector<std::uint8_t> compress_filtered(std::vector<std::uint8_t>& filtered, int width, int height,
+                                            int channels, int level) {
+  const std::size_t stride = static_cast<std::size_t>(width) * channels;
+  const std::size_t raw_size = filtered.size();
+
+  // Left uninitialised: the pages past the compressed size are never touched
+  // and so never take memory.
+  std::unique_ptr<std::uint8_t[]> zdata;
   std::size_t zsize = 0;
   if (runs_compress_better(filtered, stride + 1, static_cast<std::size_t>(height))) {
-    zdata.resize(compressBound(static_cast<uLong>(raw_size)) + raw_size / 1000 + 64);
-    zsize = rle_compress(filtered.data(), raw_size, zdata.data(), zdata.size());
+    const std::size_t capacity = compressBound(static_cast<uLong>(raw_size)) + raw_size / 1000 + 64;
+    zdata.reset(new std::uint8_t[capacity]);
+    zsize = rle_compress(filtered.data(), raw_size, zdata.get(), capacity);
   } else {
     std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(level));
     if (!compressor) throw ImagingError("Out of memory while compressing the PNG data");
-    zdata.resize(libdeflate_zlib_compress_bound(compressor.get(), raw_size));
-    zsize = libdeflate_zlib_compress(compressor.get(), filtered.data(), raw_size, zdata.data(), zdata.size());
+    const std::size_t capacity = libdeflate_zlib_compress_bound(compressor.get(), raw_size);
+    zdata.reset(new std::uint8_t[capacity]);
+    zsize = libdeflate_zlib_compress(compressor.get(), filtered.data(), raw_size, zdata.get(), capacity);
   }
   if (zsize == 0) throw ImagingError("The PNG data could not be compressed");
   filtered = {};
@@ -240,9 +279,11 @@ std::vector<std::uint8_t> encode_png(const std::uint8_t* pixels, int width, int 
   // IDAT in pieces of 1 MiB, which every decoder handles comfortably.
   constexpr std::size_t piece = 1 << 20;
   for (std::size_t off = 0; off < zsize; off += piece)
-    put_chunk(out, "IDAT", zdata.data() + off, std::min(piece, zsize - off));
+    put_chunk(out, "IDAT", zdata.get() + off, std::min(piece, zsize - off));
   put_chunk(out, "IEND", nullptr, 0);
   return out;
 }
+
+}  // namespace
 
 }  // namespace velmora::imaging

@@ -16,4 +16,11 @@ inline constexpr int PNG_OPTIMIZE_LEVEL = 10;
 std::vector<std::uint8_t> encode_png(const std::uint8_t* pixels, int width, int height, int channels,
                                      int level = PNG_OPTIMIZE_LEVEL);
 
+// The same without a second copy of the pixels: `buffer` holds
+// png_buffer_size(width, height, channels) bytes, the pixels at its start as
+// above (one spare byte per row at its end); the filtered rows replace them.
+std::size_t png_buffer_size(int width, int height, int channels);
+std::vector<std::uint8_t> encode_png_in_place(std::vector<std::uint8_t> buffer, int width, int height,
+                                              int channels, int level = PNG_OPTIMIZE_LEVEL);
+
 }  // namespace velmora::imaging
