@@ -211,20 +211,4 @@ void write_test_image(const fs::path& path, InputFormat format, FixtureMode mode
   }
 }
 
-TempDir::TempDir() {
-  static std::atomic<int> counter{0};
-  std::random_device rd;
-  for (;;) {
-    path_ = fs::temp_directory_path() /
-            ("velmora-test-" + std::to_string(rd()) + "-" + std::to_string(counter++));
-    if (fs::create_directory(path_)) break;
-  }
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(path_, ec);
-}
-
 }  // namespace velmora::testing

@@ -8,6 +8,8 @@
 // green reduced to four levels each.
 #pragma once
 
+#include "support/temp_dir.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -50,19 +52,5 @@ bool fixture_corner(int x, int y, int width, int height);
 // Writes `bytes` to `path`.
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 
-// A fresh empty folder under the system's temporary folder, removed by the
-// destructor.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace velmora::testing
