@@ -14,6 +14,7 @@ PACKAGES=(
   xvfb xauth
   ninja-build
   imagemagick
+  fonts-noto-color-emoji
   clang libclang-rt-14-dev
 )
 
