@@ -16,12 +16,15 @@
 #include <wx/timer.h>
 
 #include "app/gui_post.h"
+#include "conversion/conversion_log.h"
+#include "discovery/folder_scan.h"
 #include "settings/settings_store.h"
 
 namespace velmora {
 
 class FileListPanel;
 class ImagePreviewPanel;
+class WindowScanTarget;
 
 // The window's file list: shared with the file list panel, replaced (never
 // emptied in place) whenever the input changes.
@@ -73,6 +76,9 @@ class ImageConverter : public wxFrame {
   void on_input_type_change(wxCommandEvent& event);
   void browse_input(wxCommandEvent& event);
   void browse_output(wxCommandEvent& event);
+  // What the two Browse buttons do with the path their chooser returned.
+  void use_input_path(const wxString& path);
+  void use_output_dir(const wxString& path);
   void populate_file_list(const wxString& path);
   void update_file_paths();
   void apply_settings_to_ui();
@@ -85,6 +91,9 @@ class ImageConverter : public wxFrame {
 
   // ---- folder scan (scan_wx.cpp) ----
   void scan_folder_with_progress(const wxString& path);
+  // Stops the running scan, if any, and drops everything it has posted but
+  // not yet delivered (GUI thread).
+  void supersede_scan();
 
   // ---- conversion run and log (conversion_run_wx.cpp) ----
   void convert_images(wxCommandEvent& event);
@@ -95,11 +104,14 @@ class ImageConverter : public wxFrame {
 
   // ---- state ----
   FileListPtr file_paths = std::make_shared<FileList>();
-  std::vector<std::string> conversion_log;
+  ConversionLog conversion_log;
   std::thread conversion_thread;
   std::atomic<bool> conversion_cancelled{false};
   std::thread scanning_thread;
   std::atomic<bool> scanning_cancelled{false};
+  // Number of the current scan; calls posted by older scans are dropped.
+  std::shared_ptr<ScanGeneration> scan_generation = std::make_shared<ScanGeneration>();
+  std::shared_ptr<WindowScanTarget> scan_target;  // the scan's reports on the GUI thread
   std::optional<SettingsRecord> settings;
   wxTimer ui_timer;
   GuiPoster poster;

@@ -16,6 +16,7 @@ PACKAGES=(
   imagemagick
   fonts-noto-color-emoji
   clang libclang-rt-14-dev
+  xdotool
 )
 
 missing=()
