@@ -19,10 +19,7 @@
 #include "app/look.h"
 #include "app/path_text.h"
 #include "browser/file_list_panel.h"
-#if __has_include("browser/image_preview_panel.h")
 #include "browser/image_preview_panel.h"
-#define VELMORA_HAVE_PREVIEW 1
-#endif
 
 namespace velmora {
 
@@ -213,9 +210,7 @@ void ImageConverter::on_input_type_change(wxCommandEvent&) {
   supersede_scan();
   left_panel->clear();
   file_paths = std::make_shared<FileList>();
-#ifdef VELMORA_HAVE_PREVIEW
-  if (preview_panel) preview_panel->clear();
-#endif
+  preview_panel->clear();
 }
 
 void ImageConverter::browse_input(wxCommandEvent&) {
@@ -296,9 +291,7 @@ void ImageConverter::apply_settings_to_ui() {
 }
 
 void ImageConverter::on_file_select(const std::filesystem::path& path) {
-#ifdef VELMORA_HAVE_PREVIEW
-  if (preview_panel) preview_panel->show_image(to_wx_string(path));
-#endif
+  preview_panel->show_image(to_wx_string(path));
   status_label->SetLabelText("Selected: " + to_wx_string(path.filename()));
 }
 

@@ -7,10 +7,7 @@
 #include <wx/spinctrl.h>
 
 #include "app/path_text.h"
-#if __has_include("browser/image_preview_panel.h")
 #include "browser/image_preview_panel.h"
-#define HAVE_PREVIEW 1
-#endif
 
 namespace fs = std::filesystem;
 using namespace velmora::testing;
@@ -177,9 +174,7 @@ TEST(InputSelection, SwitchingTheInputTypeEmptiesTheInputAndKeepsTheRest) {
   ASSERT_EQ(w->file_paths->size(), 1u);
   const auto old_list = w->file_paths;
   EXPECT_EQ(status_of(w), "Selected: pic.png");
-#ifdef HAVE_PREVIEW
   EXPECT_TRUE(w->preview_panel->preview_bitmap->IsShown());
-#endif
 
   choose_input_type(w, 0);
   EXPECT_EQ(w->input_path_ctrl->GetValue(), "");
@@ -187,9 +182,7 @@ TEST(InputSelection, SwitchingTheInputTypeEmptiesTheInputAndKeepsTheRest) {
   EXPECT_NE(w->file_paths, old_list);
   EXPECT_EQ(old_list->size(), 1u);  // replaced, not emptied in place
   EXPECT_TRUE(tree_files(w).empty());
-#ifdef HAVE_PREVIEW
   EXPECT_EQ(w->preview_panel->label->GetLabel(), "No image selected");
-#endif
   EXPECT_EQ(w->output_dir_ctrl->GetValue(), "/somewhere/out");
   EXPECT_EQ(w->target_format->GetSelection(), 3);
   EXPECT_EQ(w->max_files_spin->GetValue(), 7);
@@ -342,9 +335,7 @@ TEST(InputSelection, SelectingAFileShowsItsPreviewAndName) {
   write_image(good, 40, 30);
   w->on_file_select(good);
   EXPECT_EQ(status_of(w), "Selected: nice & bright.png");
-#ifdef HAVE_PREVIEW
   EXPECT_TRUE(w->preview_panel->preview_bitmap->IsShown());
-#endif
 
   // A file that cannot be shown still names itself on the status line.
   const fs::path bad = f.dir.path() / "broken.jpg";
