@@ -39,10 +39,16 @@ wxStaticText* make_label(wxWindow* parent, const wxString& text) {
   return label;
 }
 
+// Entry fields, combo boxes and the spin control take the system colours.
 void paint_field(wxWindow* field) {
   field->SetBackgroundColour(get_system_bg_color());
   field->SetForegroundColour(get_system_text_color());
 }
+
+// A small minimum width, so that the growable column rather than the
+// toolkit's default entry width decides how wide a field is: the panel
+// scrolls only vertically, and anything wider than the pane would be cut off.
+void let_shrink(wxWindow* field) { field->SetMinSize(wxSize(60, -1)); }
 
 }  // namespace
 
@@ -78,7 +84,7 @@ wxWindow* ImageConverter::create_controls_panel(wxWindow* parent) {
 
   const wxString input_choices[] = {"Folder", "Single File"};
   input_type = new wxRadioBox(inner, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 2,
-                              input_choices, 1, wxRA_HORIZONTAL);
+                              input_choices, 0, wxRA_HORIZONTAL);
   input_type->SetSelection(1);
   input_type->SetBackgroundColour(get_system_bg_color());
   if (!IS_MAC) input_type->SetForegroundColour(text_colour);
@@ -89,6 +95,7 @@ wxWindow* ImageConverter::create_controls_panel(wxWindow* parent) {
   input_path_ctrl = new wxTextCtrl(inner, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                                    wxTE_READONLY | wxBORDER_SIMPLE);
   paint_field(input_path_ctrl);
+  let_shrink(input_path_ctrl);
   inner_grid->Add(input_path_ctrl, wxGBPosition(1, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
   auto* input_browse = new wxButton(inner, wxID_ANY, "Browse");
   input_browse->SetMinSize(wxSize(80, 28));
@@ -110,6 +117,7 @@ wxWindow* ImageConverter::create_controls_panel(wxWindow* parent) {
   output_dir_ctrl = new wxTextCtrl(panel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                                    wxTE_READONLY | wxBORDER_SIMPLE);
   paint_field(output_dir_ctrl);
+  let_shrink(output_dir_ctrl);
   grid->Add(output_dir_ctrl, wxGBPosition(1, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
   auto* output_browse = new wxButton(panel, wxID_ANY, "Browse");
   output_browse->SetMinSize(wxSize(80, 28));
@@ -123,6 +131,7 @@ wxWindow* ImageConverter::create_controls_panel(wxWindow* parent) {
                                  wxCB_READONLY | wxBORDER_SIMPLE);
   target_format->SetSelection(0);
   paint_field(target_format);
+  let_shrink(target_format);
   grid->Add(target_format, wxGBPosition(2, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
 
   // Quality: slider and its value.
@@ -131,6 +140,7 @@ wxWindow* ImageConverter::create_controls_panel(wxWindow* parent) {
   auto* quality_row = new wxBoxSizer(wxHORIZONTAL);
   quality_slider = new wxSlider(panel, wxID_ANY, 85, 1, 100, wxDefaultPosition, wxDefaultSize,
                                 wxSL_HORIZONTAL);
+  let_shrink(quality_slider);
   quality_row->Add(quality_slider, 1, wxEXPAND | wxALL, 5);
   quality_label = make_label(panel, "85");
   quality_row->Add(quality_label, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
@@ -159,6 +169,7 @@ wxWindow* ImageConverter::create_controls_panel(wxWindow* parent) {
       "Skip: Don't convert if file exists\nOverwrite: Replace existing file\n"
       "Auto-rename: Add number suffix\nAsk: Prompt for each duplicate");
   paint_field(duplicate_handling);
+  let_shrink(duplicate_handling);
   grid->Add(duplicate_handling, wxGBPosition(5, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
 
   // The run's buttons.

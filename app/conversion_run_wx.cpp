@@ -1,0 +1,203 @@
+// The window's side of a conversion run: the Convert and Cancel buttons, the
+// sink through which the run's thread reaches the controls, the status line
+// and the log viewer.
+#include <algorithm>
+#include <memory>
+#include <system_error>
+
+#include <wx/app.h>
+
+#include "app/image_converter.h"
+#include "app/message_box.h"
+#include "app/path_text.h"
+#include "browser/file_list_panel.h"
+#include "conversion/conversion_run.h"
+#include "conversion/log_viewer_dialog.h"
+
+namespace velmora {
+
+namespace {
+
+// Lays out the controls panel (whose buttons appear and disappear) and then
+// the whole window.
+void relayout(ImageConverter* window) {
+  if (window->controls_panel) window->controls_panel->Layout();
+  window->Layout();
+}
+
+long message_style(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::Warning:
+      return wxOK | wxICON_WARNING;
+    case MessageKind::Error:
+      return wxOK | wxICON_ERROR;
+    case MessageKind::Information:
+      break;
+  }
+  return wxOK | wxICON_INFORMATION;
+}
+
+// The run's updates, each posted to the GUI thread in the order the run makes
+// them. The poster drops every call that arrives after the window is gone.
+class WindowConversionSink : public ConversionSink {
+ public:
+  WindowConversionSink(GuiPoster poster, ImageConverter* window)
+      : poster_(std::move(poster)), window_(window) {}
+
+  void set_gauge_range(int range) override {
+    post([range](ImageConverter* w) { w->progress->SetRange(std::max(1, range)); });
+  }
+  void set_gauge_value(int value) override {
+    post([value](ImageConverter* w) {
+      w->progress->SetValue(std::clamp(value, 0, w->progress->GetRange()));
+    });
+  }
+  void update_status(const std::string& status_text, const std::string& current_file,
+                     int progress_value, int converted, int skipped, int failed) override {
+    post([=](ImageConverter* w) {
+      w->update_status(from_utf8(status_text), from_utf8(current_file), progress_value, converted,
+                       skipped, failed);
+    });
+  }
+  void message_box(const std::string& text, const std::string& title, MessageKind kind) override {
+    post([=](ImageConverter* w) {
+      show_message_box(from_utf8(text), from_utf8(title), message_style(kind), w);
+    });
+  }
+  void stop_timer() override {
+    post([](ImageConverter* w) { w->ui_timer.Stop(); });
+  }
+  void enable_convert() override {
+    post([](ImageConverter* w) { w->convert_btn->Enable(); });
+  }
+  void show_convert() override {
+    post([](ImageConverter* w) { w->convert_btn->Show(); });
+  }
+  void hide_cancel() override {
+    post([](ImageConverter* w) { w->cancel_btn->Hide(); });
+  }
+  void show_log_button() override {
+    post([](ImageConverter* w) { w->log_button->Show(); });
+  }
+  void layout() override {
+    post([](ImageConverter* w) { relayout(w); });
+  }
+  void process_pending_events() override {
+    post([](ImageConverter*) {
+      if (wxTheApp) wxTheApp->ProcessPendingEvents();
+    });
+  }
+
+ private:
+  template <typename F>
+  void post(F call) {
+    ImageConverter* window = window_;
+    poster_.post([window, call = std::move(call)] { call(window); });
+  }
+
+  GuiPoster poster_;
+  ImageConverter* window_;
+};
+
+}  // namespace
+
+void ImageConverter::convert_images(wxCommandEvent&) {
+  if (!convert_btn->IsEnabled()) return;  // a run is in progress
+  if (file_paths->empty()) {
+    show_message_box("Please select files to convert.", "Warning", wxOK | wxICON_WARNING, this);
+    return;
+  }
+  if (output_dir_ctrl->GetValue().empty()) {
+    show_message_box("Please select an output directory.", "Warning", wxOK | wxICON_WARNING, this);
+    return;
+  }
+
+  JobControls controls;
+  controls.output_folder = to_fs_path(output_dir_ctrl->GetValue()).native();
+  controls.target_format = target_format->GetStringSelection().utf8_string();
+  controls.quality = quality_slider->GetValue();
+  controls.max_files = max_files_spin->GetValue();
+  controls.input_base = to_fs_path(input_path_ctrl->GetValue());
+  controls.collision_policy = duplicate_handling->GetStringSelection().utf8_string();
+  controls.maintain_structure_checked = maintain_structure->GetValue();
+
+  const std::size_t listed = file_paths->size();
+  const std::size_t count = files_to_process(listed, controls.max_files);
+  if (count < listed) {
+    show_message_box(from_utf8(file_limit_message(listed, controls.max_files)), "File Limit",
+                     wxOK | wxICON_INFORMATION, this);
+  }
+
+  progress->SetRange(std::max<int>(1, static_cast<int>(count)));
+  progress->SetValue(0);
+  status_label->SetLabelText("Preparing conversion...");
+  current_file_label->SetLabelText("");
+
+  // The previous run has posted its last update; its thread is at its end.
+  if (conversion_thread.joinable()) conversion_thread.join();
+  conversion_log.clear();
+  conversion_cancelled = false;
+
+  // The snapshot copies the list before the panel lets go of its records.
+  JobSnapshot job = build_job_snapshot(
+      *file_paths, controls, read_settings(settings.value_or(SettingsRecord::object()), app_data_dir()));
+  left_panel->release_records();
+
+  convert_btn->Disable();
+  cancel_btn->Show();
+  log_button->Hide();
+  relayout(this);
+  ui_timer.Start(100);
+
+  auto sink = std::make_shared<WindowConversionSink>(poster, this);
+  try {
+    conversion_thread = std::thread([this, job = std::move(job), sink] {
+      conversion_worker(job, *sink, conversion_cancelled, conversion_log);
+    });
+  } catch (const std::system_error& e) {
+    ui_timer.Stop();
+    convert_btn->Enable();
+    cancel_btn->Hide();
+    relayout(this);
+    update_status("Ready");
+    show_message_box("Could not start the conversion: " + from_utf8(e.what()), "Error",
+                     wxOK | wxICON_ERROR, this);
+  }
+}
+
+void ImageConverter::cancel_conversion(wxCommandEvent&) {
+  if (convert_btn->IsEnabled()) return;  // no run in progress
+  conversion_cancelled = true;
+  poster.post([this] { update_status("Cancelling..."); });
+}
+
+void ImageConverter::update_status(const wxString& status_text, const wxString& current_file,
+                                   int progress_value, int converted, int skipped, int failed) {
+  try {
+    status_label->SetLabelText(status_text);
+    current_file_label->SetLabelText(current_file.empty() ? wxString()
+                                                          : "Processing: " + current_file);
+    if (progress_value > 0) progress->SetValue(std::min(progress_value, progress->GetRange()));
+    if (converted + skipped + failed > 0) {
+      status_label->SetLabelText(
+          from_utf8(status_line_text(status_text.utf8_string(), converted, skipped, failed)));
+    }
+    Refresh();
+  } catch (...) {
+  }
+}
+
+void ImageConverter::show_log(wxCommandEvent&) {
+  wxString text;
+  bool first = true;
+  for (const std::string& line : conversion_log.lines()) {
+    if (!first) text += "\n";
+    text += from_utf8(line);
+    first = false;
+  }
+  auto* dialog = new ConversionLogDialog(this, text);
+  dialog->ShowModal();
+  dialog->Destroy();
+}
+
+}  // namespace velmora

@@ -1,0 +1,305 @@
+// Conversion runs driven through the window: Convert with its warnings and
+// batch limit, progress on the status line and gauge, Cancel, the log viewer,
+// a new input during a run, and closing the window during a run.
+#include "window_driver.h"
+
+#include <wx/textctrl.h>
+
+#include "app/path_text.h"
+#include "conversion/log_viewer_dialog.h"
+
+namespace fs = std::filesystem;
+using namespace velmora::testing;
+using velmora::ImageConverter;
+using velmora::SettingsRecord;
+
+namespace {
+
+// `count` images spread over the top folder and two sub-folders.
+std::vector<fs::path> make_images(const fs::path& root, int count) {
+  std::vector<fs::path> files;
+  for (int i = 0; i < count; ++i) {
+    const char* sub = i % 3 == 0 ? "" : (i % 3 == 1 ? "one" : "two/deeper");
+    char name[32];
+    std::snprintf(name, sizeof name, "img%04d.png", i);
+    files.push_back(root / sub / name);
+    write_image(files.back());
+  }
+  return files;
+}
+
+// Chooses `root` as the input folder and waits until its scan has ended.
+void choose_folder(ImageConverter* w, const fs::path& root) {
+  choose_input_type(w, 0);
+  w->use_input_path(velmora::to_wx_string(root));
+  ASSERT_TRUE(pump_until([&] { return status_of(w).StartsWith("Ready - "); }, 30000));
+  pump_events(30);
+}
+
+bool run_idle(ImageConverter* w) {
+  return w->convert_btn->IsEnabled() && !w->cancel_btn->IsShown() && w->log_button->IsShown();
+}
+
+// Files under `root` whose names show an unfinished write.
+std::vector<std::string> leftovers(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const std::string& f : files_under(root))
+    if (fs::path(f).extension() != ".png") out.push_back(f);
+  return out;
+}
+
+// Opens the log viewer and returns the text it shows, closing it with its
+// Close button from inside its modal loop.
+wxString view_log(ImageConverter* w) {
+  wxString shown;
+  bool found = false;
+  w->CallAfter([&] {
+    for (wxWindow* top : wxTopLevelWindows) {
+      auto* dialog = dynamic_cast<velmora::ConversionLogDialog*>(top);
+      if (!dialog || !dialog->IsModal()) continue;
+      found = true;
+      EXPECT_EQ(dialog->GetTitle(), "Conversion Log");
+      EXPECT_EQ(dialog->GetSize(), wxSize(600, 400));
+      EXPECT_FALSE(dialog->text_ctrl->IsEditable());
+      shown = dialog->text_ctrl->GetValue();
+      auto* close = dynamic_cast<wxButton*>(dialog->FindWindow(wxID_CLOSE));
+      EXPECT_NE(close, nullptr);
+      if (close) click(close);
+    }
+  });
+  click(w->log_button);
+  EXPECT_TRUE(found);
+  return shown;
+}
+
+}  // namespace
+
+TEST(ConversionRun, ConvertWarnsAboutMissingFilesOrOutputAndStartsNothing) {
+  WindowFixture f;
+  ImageConverter* w = f.window;
+  MessageBoxRecorder boxes;
+  click(w->convert_btn);  // nothing listed
+  const fs::path file = f.dir.path() / "pic.png";
+  write_image(file);
+  w->use_input_path(velmora::to_wx_string(file));
+  click(w->convert_btn);  // no output folder
+  ASSERT_EQ(boxes.calls.size(), 2u);
+  EXPECT_EQ(boxes.calls[0].text, "Please select files to convert.");
+  EXPECT_EQ(boxes.calls[1].text, "Please select an output directory.");
+  for (const auto& call : boxes.calls) {
+    EXPECT_EQ(call.title, "Warning");
+    EXPECT_EQ(call.style, wxOK | wxICON_WARNING);
+  }
+  EXPECT_TRUE(w->convert_btn->IsEnabled());
+  EXPECT_FALSE(w->cancel_btn->IsShown());
+  EXPECT_FALSE(w->conversion_thread.joinable());
+  EXPECT_EQ(status_of(w), "Ready");
+}
+
+// The list is empty after a change of input type and while a scan runs, so
+// Convert finds nothing to do.
+TEST(ConversionRun, ConvertFindsNothingAfterATypeChangeOrDuringAScan) {
+  WindowFixture f;
+  ImageConverter* w = f.window;
+  MessageBoxRecorder boxes;
+  const fs::path file = f.dir.path() / "in" / "pic.png";
+  write_image(file);
+  w->use_output_dir(velmora::to_wx_string(f.dir.path() / "out"));
+  w->use_input_path(velmora::to_wx_string(file));
+  ASSERT_EQ(w->file_paths->size(), 1u);
+  choose_input_type(w, 0);
+  click(w->convert_btn);
+  w->use_input_path(velmora::to_wx_string(file.parent_path()));  // scan not yet ended
+  click(w->convert_btn);
+  ASSERT_EQ(boxes.calls.size(), 2u);
+  for (const auto& call : boxes.calls) {
+    EXPECT_EQ(call.text, "Please select files to convert.");
+    EXPECT_EQ(call.title, "Warning");
+  }
+  EXPECT_FALSE(w->conversion_thread.joinable());
+  ASSERT_TRUE(pump_until([&] { return status_of(w).StartsWith("Ready - "); }));
+  EXPECT_FALSE(fs::exists(f.dir.path() / "out"));
+}
+
+TEST(ConversionRun, ConvertsAFolderEndToEnd) {
+  WindowFixture f;
+  ImageConverter* w = f.window;
+  MessageBoxRecorder boxes;
+  const fs::path in = f.dir.path() / "in";
+  const fs::path out = f.dir.path() / "out";
+  make_images(in, 30);
+  choose_folder(w, in);
+  ASSERT_EQ(w->file_paths->size(), 30u);
+  w->use_output_dir(velmora::to_wx_string(out));
+
+  click(w->convert_btn);
+  EXPECT_FALSE(w->convert_btn->IsEnabled());
+  EXPECT_TRUE(w->cancel_btn->IsShown());
+  EXPECT_FALSE(w->log_button->IsShown());
+  EXPECT_TRUE(w->ui_timer.IsRunning());
+  EXPECT_EQ(w->progress->GetRange(), 30);
+
+  ASSERT_TRUE(pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000));
+  ASSERT_EQ(boxes.calls.size(), 1u);
+  const wxString done = "Conversion completed!\n\nSuccessfully converted: 30\nSkipped: 0\nFailed: 0";
+  EXPECT_EQ(boxes.calls[0].text, done);
+  EXPECT_EQ(boxes.calls[0].style, wxOK | wxICON_INFORMATION);
+  EXPECT_EQ(status_of(w), done + " | Converted: 30, Skipped: 0, Failed: 0");
+  EXPECT_EQ(detail_of(w), "");
+  EXPECT_EQ(w->progress->GetValue(), 30);
+  EXPECT_FALSE(w->ui_timer.IsRunning());
+  EXPECT_TRUE(w->convert_btn->IsShown());
+
+  // The structure is mirrored and every output is a whole image.
+  const std::vector<std::string> written = files_under(out);
+  ASSERT_EQ(written.size(), 30u);
+  EXPECT_EQ(std::count_if(written.begin(), written.end(),
+                          [](const std::string& s) { return s.rfind("two/deeper/", 0) == 0; }),
+            10);
+  for (const std::string& name : written) EXPECT_TRUE(decodes_whole(out / name)) << name;
+
+  // The tree still lists the files, and they can still be previewed.
+  EXPECT_EQ(tree_files(w).size(), 30u);
+  w->on_file_select(w->file_paths->front());
+  EXPECT_EQ(status_of(w), "Selected: " + velmora::to_wx_string(w->file_paths->front().filename()));
+
+  const std::vector<std::string> lines = w->conversion_log.lines();
+  EXPECT_EQ(lines.size(), 30u);
+  wxString joined;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    joined += (i ? "\n" : "") + wxString::FromUTF8(lines[i]);
+  EXPECT_EQ(view_log(w), joined);
+}
+
+TEST(ConversionRun, BatchLimitConvertsTheFirstFilesAfterTheFileLimitBox) {
+  WindowFixture f;
+  ImageConverter* w = f.window;
+  MessageBoxRecorder boxes;
+  const fs::path in = f.dir.path() / "in";
+  const fs::path out = f.dir.path() / "out";
+  make_images(in, 12);
+  choose_folder(w, in);
+  const auto listed = *w->file_paths;
+  w->use_output_dir(velmora::to_wx_string(out));
+  w->max_files_spin->SetValue(5);
+  w->target_format->SetStringSelection("BMP");
+
+  click(w->convert_btn);
+  ASSERT_GE(boxes.calls.size(), 1u);
+  EXPECT_EQ(boxes.calls[0].title, "File Limit");
+  EXPECT_EQ(boxes.calls[0].text,
+            "Found 12 files. Processing first 5 files.\nAdjust 'Max files per batch' setting to process more.");
+  EXPECT_EQ(boxes.calls[0].style, wxOK | wxICON_INFORMATION);
+  EXPECT_EQ(w->progress->GetRange(), 5);
+  ASSERT_TRUE(pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000));
+
+  std::vector<std::string> expected;
+  for (int i = 0; i < 5; ++i) {
+    fs::path rel = (fs::relative(listed[i].parent_path(), in) / listed[i].stem()).lexically_normal();
+    expected.push_back(rel.string() + ".bmp");
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files_under(out), expected);
+}
+
+TEST(ConversionRun, CancelStopsBeforeTheNextFileAndKeepsTheLog) {
+  WindowFixture f;
+  ImageConverter* w = f.window;
+  MessageBoxRecorder boxes;
+  const fs::path in = f.dir.path() / "in";
+  const fs::path out = f.dir.path() / "out";
+  make_images(in, 300);
+  choose_folder(w, in);
+  w->use_output_dir(velmora::to_wx_string(out));
+  SettingsRecord record = *w->settings;
+  record["save_log_file"] = true;
+  record["log_path"] = (f.dir.path() / "run.log").string();
+  w->settings = record;
+
+  click(w->convert_btn);
+  ASSERT_TRUE(pump_until([&] { return w->progress->GetValue() >= 20; }, 60000));
+  click(w->cancel_btn);
+  // Posted right behind the cancel's own update: sees "Cancelling...", unless
+  // the run reached its next file in the microseconds in between.
+  wxString after_cancel;
+  wxTheApp->CallAfter([&] { after_cancel = status_of(w); });
+  ASSERT_TRUE(pump_until([&] { return run_idle(w); }, 60000));
+  pump_events(50);
+  EXPECT_TRUE(after_cancel == "Cancelling..." || after_cancel.StartsWith("Conversion cancelled"))
+      << after_cancel;
+  EXPECT_TRUE(status_of(w).StartsWith("Conversion cancelled | Converted: ")) << status_of(w);
+  EXPECT_FALSE(boxes.saw_title("Complete"));
+  EXPECT_FALSE(w->conversion_cancelled);
+  EXPECT_FALSE(fs::exists(f.dir.path() / "run.log"));  // a cancelled run writes no block
+
+  const std::size_t written = files_under(out).size();
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, 300u);
+  EXPECT_TRUE(leftovers(out).empty());
+  EXPECT_EQ(status_of(w), wxString::Format("Conversion cancelled | Converted: %zu, Skipped: 0, Failed: 0", written));
+  EXPECT_EQ(w->conversion_log.size(), written);
+  EXPECT_FALSE(view_log(w).empty());
+
+  // A second run starts afresh, with a log of its own.
+  boxes.calls.clear();
+  w->duplicate_handling->SetStringSelection("Skip existing");
+  click(w->convert_btn);
+  ASSERT_TRUE(pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000));
+  EXPECT_EQ(boxes.calls.back().text,
+            wxString::Format("Conversion completed!\n\nSuccessfully converted: %zu\nSkipped: %zu\nFailed: 0",
+                             300 - written, written));
+  EXPECT_EQ(files_under(out).size(), 300u);
+  EXPECT_TRUE(fs::exists(f.dir.path() / "run.log"));
+}
+
+TEST(ConversionRun, ANewInputDuringARunLeavesTheRunAlone) {
+  WindowFixture f;
+  ImageConverter* w = f.window;
+  MessageBoxRecorder boxes;
+  const fs::path in = f.dir.path() / "in";
+  make_images(in, 150);
+  choose_folder(w, in);
+  w->use_output_dir(velmora::to_wx_string(f.dir.path() / "out"));
+  click(w->convert_btn);
+
+  const fs::path single = f.dir.path() / "single.png";
+  write_image(single);
+  choose_input_type(w, 1);
+  w->use_input_path(velmora::to_wx_string(single));
+  ASSERT_EQ(w->file_paths->size(), 1u);
+  EXPECT_EQ(tree_files(w).size(), 1u);
+  w->on_file_select(single);
+  EXPECT_EQ(status_of(w), "Selected: single.png");
+
+  ASSERT_TRUE(pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000));
+  EXPECT_EQ(boxes.calls.back().text,
+            "Conversion completed!\n\nSuccessfully converted: 150\nSkipped: 0\nFailed: 0");
+  EXPECT_EQ(files_under(f.dir.path() / "out").size(), 150u);
+  EXPECT_EQ(w->file_paths->size(), 1u);
+}
+
+// Closing the window at any moment of a run: the run stops after the file in
+// hand, nothing it posts afterwards reaches the window, and no output is
+// left half-written.
+TEST(ConversionRun, ClosingTheWindowDuringARunEndsCleanly) {
+  TempDir in;
+  make_images(in.path(), 200);
+  for (int delay : {0, 3, 25, 90, 250}) {
+    SCOPED_TRACE(testing::Message() << "close after " << delay << " ms");
+    MessageBoxRecorder boxes;
+    WindowFixture f;
+    ImageConverter* w = f.window;
+    choose_folder(w, in.path());
+    const fs::path out = f.dir.path() / "out";
+    w->use_output_dir(velmora::to_wx_string(out));
+    click(w->convert_btn);
+    pump_events(delay);
+    f.close();
+    EXPECT_FALSE(f.alive());
+    pump_events(100);
+    EXPECT_FALSE(boxes.saw_title("Complete"));
+    EXPECT_TRUE(leftovers(out).empty());
+    EXPECT_LT(files_under(out).size(), 200u);
+    for (const std::string& name : files_under(out)) EXPECT_TRUE(decodes_whole(out / name)) << name;
+  }
+}
