@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "imaging/bmp_writer.h"
 #include "imaging/ico_format.h"
 #include "imaging/imaging.h"
 #include "imaging/png_writer.h"
@@ -80,7 +81,15 @@ void encode_image(const Image& image, OutputFormat format, const EncodeOptions& 
         write_file(destination, encode_ico(in));
         return;
       case OutputFormat::Bmp:
-        write_file(destination, blob_bytes(in.magicksave_buffer(VImage::option()->set("format", "bmp"))));
+        if (in.bands() == 3 && in.format() == VIPS_FORMAT_UCHAR) {
+          // Plain 24-bit files are written here: ImageMagick would first
+          // copy the pixels into its own 16-bit cache.
+          std::vector<std::uint8_t> rgb(static_cast<std::size_t>(in.width()) * in.height() * 3);
+          write_into(in, rgb.data(), rgb.size());
+          write_file(destination, encode_bmp_rgb(rgb.data(), in.width(), in.height()));
+        } else {
+          write_file(destination, blob_bytes(in.magicksave_buffer(VImage::option()->set("format", "bmp"))));
+        }
         return;
       default:
         break;
