@@ -16,7 +16,10 @@ configure_asan_build() {
     -DVELMORA_SANITIZE=address,undefined -DVELMORA_FUZZ=ON >/dev/null
 }
 
-export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_odr_violation=1"
+# Full (slow) unwinding on malloc: GTK, GLib and fontconfig are built without
+# frame pointers, so fast unwinding loses the frames that name the library
+# behind a leak; eight frames reach it and keep the cost down.
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=8:check_initialization_order=1:strict_init_order=1:detect_odr_violation=1"
 export LSAN_OPTIONS="suppressions=$SUPP/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$SUPP/ubsan.supp"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPP/tsan.supp:print_suppressions=0"

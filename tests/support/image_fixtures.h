@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "imaging/imaging.h"
+#include "support/temp_dir.h"
 
 namespace velmora::testing {
 
