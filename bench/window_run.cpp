@@ -1,0 +1,185 @@
+// The window's conversion run against the headless converter: converts the
+// same folder of small images with `velmora-convert -j 1` and through the
+// main window (Convert clicked, run to the end), and prints both times, the
+// pacing pauses the window's run takes, and how often the window's event
+// loop got to run during the run (the longest gap between ticks of a 50 ms
+// timer). Run it under a display, e.g. xvfb-run -a build/bench_window_run.
+//
+// Usage: bench_window_run [files] [format]   (defaults: 2000 JPEG)
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/combobox.h>
+#include <wx/spinctrl.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include <vips/vips8>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "app/image_converter.h"
+#include "app/message_box.h"
+#include "imaging/imaging.h"
+#include "settings/settings_store.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int g_files = 2000;
+std::string g_format = "JPEG";
+fs::path g_root;
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// Small photo-like images: a ramp with noise, 128 x 128, JPEG and PNG.
+void make_corpus(const fs::path& folder, int count) {
+  fs::create_directories(folder);
+  for (int i = 0; i < count; ++i) {
+    vips::VImage ramp = vips::VImage::xyz(128, 128)[0] * (1.0 + i % 5) / 2.0;
+    vips::VImage noise = vips::VImage::gaussnoise(128, 128, vips::VImage::option()->set("sigma", 20.0));
+    vips::VImage rgb = (ramp + noise).bandjoin({ramp, noise + 100.0}).cast(VIPS_FORMAT_UCHAR);
+    char name[32];
+    std::snprintf(name, sizeof name, "f%05d.%s", i, i % 3 == 2 ? "png" : "jpg");
+    rgb.write_to_file((folder / name).c_str());
+  }
+}
+
+// The pauses that the run's pacing takes for `total` files none of which
+// is skipped: 20 ms before every 50th index, 5 ms before every other 10th.
+double pacing_seconds(int total) {
+  if (total <= 100) return 0;
+  double s = 0;
+  for (int i = 0; i < total; ++i) s += i % 50 == 0 ? 0.020 : (i % 10 == 0 ? 0.005 : 0);
+  return s;
+}
+
+class BenchApp : public wxApp {
+ public:
+  bool OnInit() override {
+    velmora::set_message_box_hook([](const velmora::MessageBoxCall&) { return wxOK; });
+    window_ = new velmora::ImageConverter();
+    window_->Show();
+    CallAfter([this] { start(); });
+    return true;
+  }
+
+ private:
+  void start() {
+    if (!window_->settings.has_value()) {  // deferred start-up not done yet
+      CallAfter([this] { start(); });
+      return;
+    }
+    window_->input_type->SetSelection(0);  // "Folder"
+    window_->use_input_path(wxString::FromUTF8((g_root / "in").string()));
+    poll_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { on_poll(); });
+    poll_.Start(10);
+    ticks_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+      const auto now = Clock::now();
+      if (running_) max_gap_ = std::max(max_gap_, std::chrono::duration<double>(now - last_tick_).count());
+      last_tick_ = now;
+    });
+    ticks_.Start(50);
+  }
+
+  void on_poll() {
+    if (!started_) {
+      if (!window_->status_label->GetLabelText().StartsWith("Ready - ")) return;
+      window_->output_dir_ctrl->SetValue(wxString::FromUTF8((g_root / "out-window").string()));
+      window_->target_format->SetStringSelection(g_format);
+      window_->max_files_spin->SetValue(10000);
+      started_ = true;
+      running_ = true;
+      last_tick_ = Clock::now();
+      begin_ = Clock::now();
+      wxCommandEvent click(wxEVT_BUTTON, window_->convert_btn->GetId());
+      click.SetEventObject(window_->convert_btn);
+      window_->convert_btn->ProcessWindowEvent(click);
+      return;
+    }
+    if (running_ && window_->convert_btn->IsEnabled() && !window_->cancel_btn->IsShown()) {
+      running_ = false;
+      seconds_ = seconds_since(begin_);
+      status_ = window_->status_label->GetLabelText().utf8_string();
+      poll_.Stop();
+      ticks_.Stop();
+      window_->Close(true);
+    }
+  }
+
+ public:
+  double seconds_ = 0;
+  double max_gap_ = 0;
+  std::string status_;
+
+ private:
+  velmora::ImageConverter* window_ = nullptr;
+  wxTimer poll_, ticks_;
+  bool started_ = false, running_ = false;
+  Clock::time_point begin_, last_tick_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) g_files = std::max(1, std::atoi(argv[1]));
+  if (argc > 2) g_format = argv[2];
+  velmora::imaging::initialize(argv[0]);
+  g_root = fs::temp_directory_path() / ("velmora-window-bench-" + std::to_string(getpid()));
+  std::printf("making %d images of 128 x 128 ...\n", g_files);
+  make_corpus(g_root / "in", g_files);
+
+  // A fresh data folder: one conversion thread, no batch limit in the way.
+  velmora::set_app_data_dir(g_root / "data");
+  fs::create_directories(g_root / "data");
+  std::ofstream(g_root / "data" / "settings.json")
+      << R"({"max_batch_files": 10000, "enable_multithreading": false})";
+
+  const fs::path cli = fs::path(argv[0]).parent_path() / "velmora-convert";
+  const std::string command = "'" + cli.string() + "' -f " + g_format + " -j 1 -o '" +
+                              (g_root / "out-cli").string() + "' --no-settings --quiet '" +
+                              (g_root / "in").string() + "'";
+  const auto cli_start = Clock::now();
+  const int rc = std::system(command.c_str());
+  const double cli_seconds = seconds_since(cli_start);
+
+  auto* app = new BenchApp;
+  wxApp::SetInstance(app);
+  int wx_argc = 1;
+  char* wx_argv[] = {argv[0], nullptr};
+  if (!wxEntryStart(wx_argc, wx_argv)) {
+    std::fprintf(stderr, "cannot start the GUI toolkit (is there a display?)\n");
+    return 1;
+  }
+  wxTheApp->CallOnInit();
+  wxTheApp->OnRun();
+  const double window_seconds = app->seconds_;
+  const double max_gap = app->max_gap_;
+  const std::string status = app->status_;
+  wxTheApp->OnExit();
+  wxEntryCleanup();
+
+  const double pauses = pacing_seconds(g_files);
+  std::printf("files: %d -> %s\n", g_files, g_format.c_str());
+  std::printf("velmora-convert -j 1:        %7.2f s%s\n", cli_seconds, rc == 0 ? "" : "  (FAILED)");
+  std::printf("pacing pauses of the window: %7.2f s\n", pauses);
+  std::printf("window run:                  %7.2f s  = %.2f x (velmora-convert + pauses)\n",
+              window_seconds, window_seconds / (cli_seconds + pauses));
+  std::printf("longest gap between 50 ms ticks of the window's event loop: %.0f ms\n",
+              max_gap * 1000);
+  std::printf("status line at the end: %s\n", status.c_str());
+  std::error_code ec;
+  fs::remove_all(g_root, ec);
+  return 0;
+}
