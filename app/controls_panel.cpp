@@ -46,8 +46,8 @@ void paint_field(wxWindow* field) {
 }
 
 // A small minimum width, so that the growable column rather than the
-// toolkit's default entry width decides how wide a field is: the panel
-// scrolls only vertically, and anything wider than the pane would be cut off.
+// toolkit's default entry width decides how wide a field is, and the panel
+// needs sideways scrolling only in narrow panes.
 void let_shrink(wxWindow* field) { field->SetMinSize(wxSize(60, -1)); }
 
 }  // namespace
@@ -65,9 +65,12 @@ bool has_single_file_image_extension(const std::filesystem::path& path) {
 }
 
 wxWindow* ImageConverter::create_controls_panel(wxWindow* parent) {
+  // The panel scrolls vertically, and also sideways when the pane is
+  // narrower than its grid, so that no control (Cancel, the Browse buttons)
+  // is ever out of reach.
   auto* panel = new wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                     wxVSCROLL);
-  panel->SetScrollRate(0, 20);
+                                     wxVSCROLL | wxHSCROLL);
+  panel->SetScrollRate(20, 20);
   panel->SetBackgroundColour(get_system_bg_color());
   const wxColour text_colour = get_system_text_color();
 

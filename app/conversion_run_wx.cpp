@@ -18,10 +18,13 @@ namespace velmora {
 
 namespace {
 
-// Lays out the controls panel (whose buttons appear and disappear) and then
-// the whole window.
+// Lays out the controls panel, whose buttons appear and disappear and whose
+// status line can grow to several lines, then the whole window.
 void relayout(ImageConverter* window) {
-  if (window->controls_panel) window->controls_panel->Layout();
+  if (window->controls_panel) {
+    window->controls_panel->FitInside();  // the scrolled area follows the content
+    window->controls_panel->Layout();
+  }
   window->Layout();
 }
 
