@@ -11,7 +11,7 @@ cd "$(dirname "$0")/../.."
 # shellcheck source=tests/sanitizers/common.sh
 source tests/sanitizers/common.sh
 # ctest labels (one per test program) of the tests run under ThreadSanitizer.
-TSAN_LABELS=${TSAN_LABELS:-'^(scan_.*|run_.*|window_.*|spine_test|faults_.*)$'}
+TSAN_LABELS=${TSAN_LABELS:-'^(scan_.*|run_.*|window_.*|spine_test|faults_.*|badinput_window)$'}
 
 # The test programs (one per tests/core/*.cpp and tests/gui/*.cpp) and the
 # programs the tests start; benchmarks and fuzzers are not needed.
