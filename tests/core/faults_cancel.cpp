@@ -13,6 +13,7 @@
 
 #include "conversion/conversion_run.h"
 #include "discovery/folder_scan.h"
+#include "support/slowdown.h"
 #include "tests/core/badinput_support.h"
 
 namespace fs = std::filesystem;
@@ -23,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kTimings = 60;  // moments per job kind
+constexpr int kTimings = velmora::testing::moments(60);  // moments per job kind
 
 // A scan sink that may be called from the scan thread while the test thread
 // reads it.

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "core/badinput_support.h"
+#include "support/slowdown.h"
 #include "window_driver.h"
 
 namespace fs = std::filesystem;
@@ -17,7 +18,7 @@ using namespace velmora::testing::badinput;
 
 namespace {
 
-constexpr int kMoments = 52;
+constexpr int kMoments = velmora::testing::moments(52);
 
 struct Tree {
   std::vector<std::string> good;  // relative paths

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "imaging/imaging.h"
+#include "support/slowdown.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ void pump_events(int ms) {
 }
 
 bool pump_until(const std::function<bool()>& done, int timeout_ms) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms) * SLOWDOWN;
   while (std::chrono::steady_clock::now() < until) {
     if (done()) return true;
     pump_events(5);
