@@ -126,9 +126,37 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, ec3);
 }
 
-// Creates an empty file with a fresh name in `folder` for the encoder to fill,
-// so that the target appears only once it is complete.
-fs::path create_temporary(const fs::path& folder, const std::string& final_name) {
+// An empty file with a fresh name in `folder`, open for writing, for the
+// encoder to fill, so that the target appears only once it is complete.
+// Writing through this descriptor (rather than opening the name again with
+// truncation) also spares ext4 a synchronous flush when it is closed.
+struct Temporary {
+  fs::path path;
+  int fd = -1;
+
+  Temporary() = default;
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+  ~Temporary() { discard(); }
+
+  // Closes the file; false (with errno set) when a write-back error shows up.
+  bool close() {
+    const int f = fd;
+    fd = -1;
+    return f < 0 || ::close(f) == 0;
+  }
+  // Removes the file (after a failure); nothing to do once it was renamed.
+  void discard() {
+    close();
+    if (!path.empty()) {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+      path.clear();
+    }
+  }
+};
+
+void create_temporary(const fs::path& folder, const std::string& final_name, Temporary& out) {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937 random{std::random_device{}()};
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -138,8 +166,9 @@ fs::path create_temporary(const fs::path& folder, const std::string& final_name)
     const fs::path candidate = folder / ("." + final_name + suffix);
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      ::close(fd);
-      return candidate;
+      out.path = candidate;
+      out.fd = fd;
+      return;
     }
     if (errno != EEXIST)
       throw fs::filesystem_error("cannot create a temporary file", candidate,
@@ -147,6 +176,26 @@ fs::path create_temporary(const fs::path& folder, const std::string& final_name)
   }
   throw fs::filesystem_error("cannot create a temporary file", folder,
                              std::make_error_code(std::errc::file_exists));
+}
+
+// Forces a file's data (or a folder's entries) to the disk.
+void sync_to_disk(int fd, const fs::path& path) {
+  if (::fsync(fd) != 0)
+    throw fs::filesystem_error("cannot write to the disk", path,
+                               std::error_code(errno, std::generic_category()));
+}
+
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    throw fs::filesystem_error("cannot open the folder", folder,
+                               std::error_code(errno, std::generic_category()));
+  const int result = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (result != 0)
+    throw fs::filesystem_error("cannot write to the disk", folder,
+                               std::error_code(error, std::generic_category()));
 }
 
 struct Plan {
@@ -232,28 +281,34 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options, std:
   }
 
   // Decode, bring into form, encode into a temporary file, put it in place.
-  fs::path temporary;
+  // When the source is to be deleted, the output is forced to the disk first,
+  // so that a crash or power cut can never leave neither of them.
+  const bool will_delete = options.delete_sources && !same_file(source, plan.output);
+  Temporary temporary;
   try {
     {
       imaging::Image image = imaging::prepare_for_target(imaging::open_image(source), *format);
-      temporary = create_temporary(plan.folder, plan.output.filename().string());
-      imaging::encode_image(image, *format, imaging::EncodeOptions{options.quality}, temporary);
+      create_temporary(plan.folder, plan.output.filename().string(), temporary);
+      imaging::encode_image(image, *format, imaging::EncodeOptions{options.quality}, temporary.fd,
+                            temporary.path);
     }  // the decoded image and the source file are released here
-    fs::rename(temporary, plan.output);
-    temporary.clear();
+    if (will_delete) sync_to_disk(temporary.fd, temporary.path);
+    if (!temporary.close())
+      throw fs::filesystem_error("cannot write", temporary.path,
+                                 std::error_code(errno, std::generic_category()));
+    fs::rename(temporary.path, plan.output);
+    temporary.path.clear();
+    if (will_delete) sync_folder(plan.folder);
   } catch (const std::exception& e) {
     std::string text = e.what();
     if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e)) text = describe(*fe);
-    if (!temporary.empty()) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-    }
+    temporary.discard();
     if (plan.claimed) claims->release(plan.output);
     log("Error: " + source_name + " - " + text);
     return Outcome::Failed;
   }
 
-  if (options.delete_sources && !same_file(source, plan.output)) {
+  if (will_delete) {
     std::error_code ec;
     if (fs::remove(source, ec) && !ec) {
       log("Deleted original: " + source_name);

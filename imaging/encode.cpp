@@ -4,10 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include "imaging/bmp_writer.h"
 #include "imaging/ico_format.h"
+#include "imaging/jpeg_writer.h"
 #include "imaging/imaging.h"
 #include "imaging/png_writer.h"
+#include "imaging/webp_writer.h"
 #include "imaging/vips_support.h"
 
 namespace velmora::imaging {
@@ -17,25 +22,23 @@ using vips::VImage;
 
 namespace {
 
-void write_file(const fs::path& destination, const std::vector<std::uint8_t>& bytes) {
-  std::FILE* f = std::fopen(destination.c_str(), "wb");
-  if (!f) throw ImagingError("Cannot write " + destination.string() + ": " + std::strerror(errno));
-  const std::size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
-  const int write_errno = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (written != bytes.size() || !closed)
-    throw ImagingError("Cannot write " + destination.string() + ": " +
-                       std::strerror(written != bytes.size() ? write_errno : errno));
+void write_file(int fd, const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  write_all(fd, path, bytes.data(), bytes.size());
 }
 
-std::vector<std::uint8_t> encode_png_of(const VImage& image) {
+std::vector<std::uint8_t> encode_png_of(const VImage& image, int level = PNG_OPTIMIZE_LEVEL) {
   if (image.format() != VIPS_FORMAT_UCHAR || (image.bands() != 3 && image.bands() != 4))
     throw ImagingError("The image is not 8-bit RGB or RGBA");
   // Decoded straight into the buffer that the writer filters in place.
   std::vector<std::uint8_t> buffer(png_buffer_size(image.width(), image.height(), image.bands()));
   write_into(image, buffer.data(), static_cast<std::size_t>(image.width()) * image.height() * image.bands());
-  return encode_png_in_place(std::move(buffer), image.width(), image.height(), image.bands());
+  return encode_png_in_place(std::move(buffer), image.width(), image.height(), image.bands(), level);
 }
+
+// Icon entries are compressed at libdeflate's default level: the near-optimal
+// parsing of the higher levels took three quarters of an icon's time for a
+// few per cent of its size.
+constexpr int ICO_PNG_LEVEL = 6;
 
 std::vector<std::uint8_t> encode_ico(VImage image) {
   const std::vector<int> sides = ico_entry_sides(image.width(), image.height());  // ascending
@@ -53,9 +56,21 @@ std::vector<std::uint8_t> encode_ico(VImage image) {
   for (int side : sides) {
     VImage entry = side == std::max(largest.width(), largest.height()) ? largest : thumbnail(largest, side);
     entry = entry.cast(VIPS_FORMAT_UCHAR);
-    entries.push_back({entry.width(), entry.height(), encode_png_of(entry)});
+    entries.push_back({entry.width(), entry.height(), encode_png_of(entry, ICO_PNG_LEVEL)});
   }
   return build_ico(entries);
+}
+
+// libvips quantises GIF palettes with libimagequant, which parallelises with
+// OpenMP. Conversion workers already keep every core busy, and OpenMP's idle
+// threads spin while they wait for the next loop: with two workers on two
+// cores over half of a GIF run went to spinning. Each worker thread therefore
+// quantises on its own thread. libgomp comes with libvips, so it is looked
+// up rather than linked.
+void quantise_on_this_thread() {
+  using SetThreads = void (*)(int);
+  static const auto set_threads = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+  if (set_threads) set_threads(1);
 }
 
 std::vector<std::uint8_t> blob_bytes(VipsBlob* blob) {
@@ -68,17 +83,23 @@ std::vector<std::uint8_t> blob_bytes(VipsBlob* blob) {
 
 }  // namespace
 
-void encode_image(const Image& image, OutputFormat format, const EncodeOptions& options,
+void encode_image(const Image& image, OutputFormat format, const EncodeOptions& options, int fd,
                   const fs::path& destination) {
   const VImage& in = vips_image_of(image);
   const int quality = std::clamp(options.quality, 1, 100);
   try {
     switch (format) {
       case OutputFormat::Png:
-        write_file(destination, encode_png_of(in));
+        write_file(fd, destination, encode_png_of(in));
         return;
       case OutputFormat::Ico:
-        write_file(destination, encode_ico(in));
+        write_file(fd, destination, encode_ico(in));
+        return;
+      case OutputFormat::Jpeg:
+        write_jpeg(in, quality, fd, destination);
+        return;
+      case OutputFormat::Webp:
+        write_webp(in, quality, fd, destination);
         return;
       case OutputFormat::Bmp:
         if (in.bands() == 3 && in.format() == VIPS_FORMAT_UCHAR) {
@@ -86,23 +107,18 @@ void encode_image(const Image& image, OutputFormat format, const EncodeOptions& 
           // copy the pixels into its own 16-bit cache.
           std::vector<std::uint8_t> rgb(static_cast<std::size_t>(in.width()) * in.height() * 3);
           write_into(in, rgb.data(), rgb.size());
-          write_file(destination, encode_bmp_rgb(rgb.data(), in.width(), in.height()));
+          write_file(fd, destination, encode_bmp_rgb(rgb.data(), in.width(), in.height()));
         } else {
-          write_file(destination, blob_bytes(in.magicksave_buffer(VImage::option()->set("format", "bmp"))));
+          write_file(fd, destination, blob_bytes(in.magicksave_buffer(VImage::option()->set("format", "bmp"))));
         }
         return;
       default:
         break;
     }
-    const vips::VTarget target = vips::VTarget::new_to_file(destination.c_str());
+    const vips::VTarget target = vips::VTarget::new_to_descriptor(fd);
     switch (format) {
-      case OutputFormat::Jpeg:
-        in.jpegsave_target(target, VImage::option()->set("Q", quality)->set("optimize_coding", true));
-        break;
-      case OutputFormat::Webp:
-        in.webpsave_target(target, VImage::option()->set("Q", quality)->set("lossless", false));
-        break;
       case OutputFormat::Gif:
+        quantise_on_this_thread();
         in.gifsave_target(target);
         break;
       case OutputFormat::Tiff:

@@ -1,5 +1,6 @@
 #include "imaging/imaging.h"
 
+#include <malloc.h>
 #include <vips/vips8>
 
 #include <algorithm>
@@ -47,6 +48,12 @@ void start_library(const char* argv0) {
     // run of fifty, and its source could be deleted after a bad conversion).
     // One worker per pipeline reports every decode error.
     vips_concurrency_set(1);
+    // Every file of a batch allocates and frees the same buffers again. By
+    // default glibc hands freed memory at the top of the heap back to the
+    // system and serves blocks over 128 KiB with fresh mappings, so each file
+    // paid for page faults and TLB flushes; keep up to 64 MiB for reuse.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
   });
 }
 

@@ -114,10 +114,12 @@ struct EncodeOptions {
   int quality = 85;  // JPEG and WEBP
 };
 
-// Encodes `image` (already in the form prepare_for_target gives) into the file
-// `destination`, replacing it. Throws ImagingError. Reads the pixels once.
-void encode_image(const Image& image, OutputFormat format, const EncodeOptions& options,
-                  const std::filesystem::path& destination);
+// Encodes `image` (already in the form prepare_for_target gives) into the
+// empty file open for writing on descriptor `fd`, which stays open; `path`
+// names that file in error messages. Throws ImagingError. Reads the pixels
+// once.
+void encode_image(const Image& image, OutputFormat format, const EncodeOptions& options, int fd,
+                  const std::filesystem::path& path);
 
 // Decodes the whole image into memory as 8-bit samples, `bands` per pixel,
 // rows without gaps (for tests and tools).

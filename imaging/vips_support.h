@@ -5,7 +5,9 @@
 #include <vips/vips8>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "imaging/imaging.h"
 
@@ -17,12 +19,45 @@ Image make_image(vips::VImage image, PixelMode mode);
 // One line of text from a libvips error message; clears libvips' error buffer.
 std::string take_vips_error(const std::string& what);
 
+// Computes an image's pixels top to bottom in the calling thread, a strip of
+// rows at a time. libvips' own sinks hand every strip to a worker thread and
+// back, which costs more than decoding and encoding a small image; pulling the
+// rows here keeps the whole conversion of a file on one thread, and a decode
+// error surfaces as an ImagingError from rows().
+class RowPuller {
+ public:
+  explicit RowPuller(const vips::VImage& image);
+  ~RowPuller();
+  RowPuller(const RowPuller&) = delete;
+  RowPuller& operator=(const RowPuller&) = delete;
+
+  // Rows [top, top + count) of the image; row i is at result + i * stride().
+  // The memory stays valid until the next call. Call with rising `top`:
+  // sources are read sequentially.
+  const std::uint8_t* rows(int top, int count);
+  std::size_t stride() const;
+  // Bytes of one row without padding.
+  std::size_t row_bytes() const { return row_bytes_; }
+  // A strip height that keeps the strip near a megabyte.
+  int strip_height() const { return strip_height_; }
+
+ private:
+  vips::VImage image_;  // keeps the pipeline alive while the region uses it
+  VipsRegion* region_ = nullptr;
+  std::size_t row_bytes_ = 0;
+  int strip_height_ = 1;
+};
+
+// The metadata block `name` of the image (an ICC profile, EXIF or XMP), or
+// empty when it has none.
+std::vector<std::uint8_t> metadata_blob(const vips::VImage& image, const char* name);
+
+// Writes all `size` bytes to descriptor `fd`; `path` names the file in the
+// error message. Throws ImagingError.
+void write_all(int fd, const std::filesystem::path& path, const std::uint8_t* data, std::size_t size);
+
 // Computes `image` straight into `dst` (width * height * bands bytes of 8-bit
 // samples).
-inline void write_into(const vips::VImage& image, std::uint8_t* dst, std::size_t size) {
-  vips::VImage target = vips::VImage::new_from_memory(dst, size, image.width(), image.height(),
-                                                      image.bands(), image.format());
-  image.write(target);
-}
+void write_into(const vips::VImage& image, std::uint8_t* dst, std::size_t size);
 
 }  // namespace velmora::imaging

@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config
   libwxgtk3.2-dev
   libvips-dev libvips-tools
-  libdeflate-dev zlib1g-dev
+  libdeflate-dev zlib1g-dev libjpeg62-turbo-dev libwebp-dev
   nlohmann-json3-dev
   libglib2.0-dev
   libgtest-dev googletest

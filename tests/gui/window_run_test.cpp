@@ -280,10 +280,12 @@ TEST(ConversionRun, ANewInputDuringARunLeavesTheRunAlone) {
 
 // Closing the window at any moment of a run: the run stops after the file in
 // hand, nothing it posts afterwards reaches the window, and no output is
-// left half-written.
+// left half-written. A fast machine may finish the run before the later
+// moments; those closes only check that nothing is left half-written.
 TEST(ConversionRun, ClosingTheWindowDuringARunEndsCleanly) {
   TempDir in;
   make_images(in.path(), 200);
+  int closed_mid_run = 0;
   for (int delay : {0, 3, 25, 90, 250}) {
     SCOPED_TRACE(testing::Message() << "close after " << delay << " ms");
     MessageBoxRecorder boxes;
@@ -294,12 +296,17 @@ TEST(ConversionRun, ClosingTheWindowDuringARunEndsCleanly) {
     w->use_output_dir(velmora::to_wx_string(out));
     click(w->convert_btn);
     pump_events(delay);
+    const bool mid_run = !run_idle(w);
     f.close();
     EXPECT_FALSE(f.alive());
     pump_events(100);
-    EXPECT_FALSE(boxes.saw_title("Complete"));
+    if (mid_run) {
+      ++closed_mid_run;
+      EXPECT_FALSE(boxes.saw_title("Complete"));
+      EXPECT_LT(files_under(out).size(), 200u);
+    }
     EXPECT_TRUE(leftovers(out).empty());
-    EXPECT_LT(files_under(out).size(), 200u);
     for (const std::string& name : files_under(out)) EXPECT_TRUE(decodes_whole(out / name)) << name;
   }
+  EXPECT_GT(closed_mid_run, 0) << "every run ended before its window closed";
 }

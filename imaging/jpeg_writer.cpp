@@ -1,0 +1,153 @@
+#include "imaging/jpeg_writer.h"
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "imaging/imaging.h"
+#include "imaging/vips_support.h"
+
+namespace velmora::imaging {
+
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+extern "C" void on_jpeg_error(j_common_ptr cinfo) {
+  auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, errors->message);
+  std::longjmp(errors->jump, 1);
+}
+
+extern "C" void ignore_jpeg_message(j_common_ptr, int) {}
+
+// A JPEG marker segment holds at most 65533 bytes of payload.
+constexpr std::size_t MAX_MARKER_PAYLOAD = 65533;
+
+struct Metadata {
+  std::vector<std::uint8_t> icc, exif, xmp;
+};
+
+Metadata metadata_of(const vips::VImage& image) {
+  Metadata m;
+  m.icc = metadata_blob(image, VIPS_META_ICC_NAME);
+  m.exif = metadata_blob(image, VIPS_META_EXIF_NAME);
+  // libvips keeps EXIF with its "Exif\0\0" header, as the APP1 payload.
+  if (m.exif.size() < 6 || std::memcmp(m.exif.data(), "Exif\0\0", 6) != 0 ||
+      m.exif.size() > MAX_MARKER_PAYLOAD)
+    m.exif.clear();
+  const std::vector<std::uint8_t> xmp = metadata_blob(image, VIPS_META_XMP_NAME);
+  static const char XMP_NAMESPACE[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL
+  if (!xmp.empty() && xmp.size() + sizeof XMP_NAMESPACE <= MAX_MARKER_PAYLOAD) {
+    m.xmp.assign(XMP_NAMESPACE, XMP_NAMESPACE + sizeof XMP_NAMESPACE);
+    m.xmp.insert(m.xmp.end(), xmp.begin(), xmp.end());
+  }
+  return m;
+}
+
+// The part of the encoder that libjpeg may leave with longjmp: it holds no
+// object with a destructor. Returns false with `errors.message` set.
+bool compress(jpeg_compress_struct& cinfo, ErrorManager& errors, std::FILE* file, RowPuller& rows,
+              const vips::VImage& image, int quality, const Metadata& metadata,
+              std::string& pull_error) {
+  if (setjmp(errors.jump)) return false;
+  jpeg_create_compress(&cinfo);
+  jpeg_stdio_dest(&cinfo, file);
+  cinfo.image_width = static_cast<JDIMENSION>(image.width());
+  cinfo.image_height = static_cast<JDIMENSION>(image.height());
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  cinfo.optimize_coding = TRUE;
+  if (quality >= 90) {
+    for (int c = 0; c < cinfo.num_components; ++c)
+      cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+  }
+  // libvips keeps the resolution in pixels per millimetre.
+  const double dpi = image.xres() * 25.4;
+  if (dpi >= 1 && dpi <= 65535) {
+    cinfo.density_unit = 1;
+    cinfo.X_density = static_cast<UINT16>(dpi + 0.5);
+    cinfo.Y_density = static_cast<UINT16>(image.yres() * 25.4 + 0.5);
+    if (cinfo.Y_density == 0) cinfo.Y_density = cinfo.X_density;
+  }
+  jpeg_start_compress(&cinfo, TRUE);
+  if (!metadata.exif.empty())
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, metadata.exif.data(), static_cast<unsigned>(metadata.exif.size()));
+  if (!metadata.xmp.empty())
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, metadata.xmp.data(), static_cast<unsigned>(metadata.xmp.size()));
+  if (!metadata.icc.empty())
+    jpeg_write_icc_profile(&cinfo, metadata.icc.data(), static_cast<unsigned>(metadata.icc.size()));
+
+  JSAMPROW pointers[4096];
+  const int height = image.height();
+  const int strip = std::min(rows.strip_height(), 4096);
+  for (int top = 0; top < height; top += strip) {
+    const int count = std::min(strip, height - top);
+    const std::uint8_t* first = nullptr;
+    try {
+      first = rows.rows(top, count);
+    } catch (const std::exception& e) {
+      // Nothing with a destructor is left behind in this frame.
+      pull_error = e.what();
+      return false;
+    }
+    for (int i = 0; i < count; ++i)
+      pointers[i] = const_cast<JSAMPROW>(first + static_cast<std::size_t>(i) * rows.stride());
+    JDIMENSION done = 0;
+    while (done < static_cast<JDIMENSION>(count))
+      done += jpeg_write_scanlines(&cinfo, pointers + done, static_cast<JDIMENSION>(count) - done);
+  }
+  jpeg_finish_compress(&cinfo);
+  return true;
+}
+
+}  // namespace
+
+void write_jpeg(const vips::VImage& image, int quality, int fd, const std::filesystem::path& destination) {
+  if (image.bands() != 3 || image.format() != VIPS_FORMAT_UCHAR)
+    throw ImagingError("The image is not 8-bit RGB");
+  const Metadata metadata = metadata_of(image);
+  RowPuller rows(image);
+
+  // A stream of its own on a copy of the descriptor: closing it leaves `fd`
+  // open for the caller.
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  std::FILE* file = copy < 0 ? nullptr : ::fdopen(copy, "wb");
+  if (!file) {
+    const int error = errno;
+    if (copy >= 0) ::close(copy);
+    throw ImagingError("Cannot write " + destination.string() + ": " + std::strerror(error));
+  }
+
+  jpeg_compress_struct cinfo{};
+  ErrorManager errors{};
+  cinfo.err = jpeg_std_error(&errors.pub);
+  errors.pub.error_exit = on_jpeg_error;
+  errors.pub.emit_message = ignore_jpeg_message;
+  std::string pull_error;
+  const bool ok = compress(cinfo, errors, file, rows, image, std::clamp(quality, 1, 100), metadata, pull_error);
+  jpeg_destroy_compress(&cinfo);
+  const bool written = std::fflush(file) == 0 && !std::ferror(file);
+  const int write_errno = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!ok) throw ImagingError(pull_error.empty() ? std::string(errors.message) : pull_error);
+  if (!written || !closed)
+    throw ImagingError("Cannot write " + destination.string() + ": " + std::strerror(written ? errno : write_errno));
+}
+
+}  // namespace velmora::imaging

@@ -1,0 +1,73 @@
+#include "imaging/vips_support.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace velmora::imaging {
+
+namespace {
+constexpr std::size_t STRIP_BYTES = std::size_t{1} << 16;
+}
+
+RowPuller::RowPuller(const vips::VImage& image) : image_(image) {
+  region_ = vips_region_new(image_.get_image());
+  if (!region_) throw ImagingError(take_vips_error(vips_error_buffer()));
+  row_bytes_ = VIPS_IMAGE_SIZEOF_LINE(image_.get_image());
+  const std::size_t by_size = row_bytes_ ? STRIP_BYTES / row_bytes_ : 1;
+  // At least 16 rows: JPEG decoders and encoders work in blocks of 8 or 16.
+  strip_height_ = static_cast<int>(std::clamp<std::size_t>(by_size, 16, std::max(image_.height(), 1)));
+}
+
+RowPuller::~RowPuller() {
+  if (region_) g_object_unref(region_);
+}
+
+const std::uint8_t* RowPuller::rows(int top, int count) {
+  VipsRect rect{0, top, image_.width(), count};
+  if (vips_region_prepare(region_, &rect))
+    throw ImagingError(take_vips_error(vips_error_buffer()));
+  return reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region_, 0, top));
+}
+
+std::size_t RowPuller::stride() const { return VIPS_REGION_LSKIP(region_); }
+
+std::vector<std::uint8_t> metadata_blob(const vips::VImage& image, const char* name) {
+  VipsImage* im = image.get_image();
+  const void* data = nullptr;
+  std::size_t size = 0;
+  if (!vips_image_get_typeof(im, name) || vips_image_get_blob(im, name, &data, &size) || !data) return {};
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  return std::vector<std::uint8_t>(bytes, bytes + size);
+}
+
+void write_all(int fd, const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : ENOSPC;
+      throw ImagingError("Cannot write " + path.string() + ": " + std::strerror(error));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void write_into(const vips::VImage& image, std::uint8_t* dst, std::size_t size) {
+  RowPuller puller(image);
+  const std::size_t row_bytes = puller.row_bytes();
+  const int height = image.height();
+  if (size < row_bytes * static_cast<std::size_t>(height))
+    throw ImagingError("The pixel buffer is too small for the image");
+  for (int top = 0; top < height; top += puller.strip_height()) {
+    const int count = std::min(puller.strip_height(), height - top);
+    const std::uint8_t* src = puller.rows(top, count);
+    for (int i = 0; i < count; ++i)
+      std::memcpy(dst + (static_cast<std::size_t>(top) + i) * row_bytes, src + i * puller.stride(), row_bytes);
+  }
+}
+
+}  // namespace velmora::imaging

@@ -1,0 +1,94 @@
+// Tests of the JPEG and WebP writers through a whole conversion: what the
+// output keeps of its source and how the quality setting shapes it.
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include <string>
+#include <vector>
+
+#include "conversion/convert_file.h"
+#include "imaging/imaging.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using velmora::ConvertOptions;
+using velmora::Outcome;
+using velmora::testing::TempDir;
+using vips::VImage;
+
+namespace {
+
+// A noisy RGB picture carrying the built-in sRGB colour profile and an EXIF
+// block, saved as JPEG.
+fs::path tagged_jpeg(const fs::path& folder) {
+  velmora::imaging::initialize(nullptr);
+  VImage image = VImage::gaussnoise(96, 64, VImage::option()->set("mean", 128.0)->set("sigma", 40.0));
+  image = VImage::bandjoin({image, image.rot180(), image.flip(VIPS_DIRECTION_HORIZONTAL)})
+              .cast(VIPS_FORMAT_UCHAR)
+              .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  image = image.icc_transform("srgb", VImage::option()->set("input_profile", "srgb"));
+  image = image.copy();
+  image.set("exif-ifd0-Artist", "Velmora test");
+  const fs::path path = folder / "tagged.jpg";
+  image.jpegsave(path.c_str(), VImage::option()->set("Q", 95));
+  return path;
+}
+
+std::vector<unsigned char> blob_of(const VImage& image, const char* name) {
+  if (!image.get_typeof(name)) return {};
+  std::size_t size = 0;
+  const auto* data = static_cast<const unsigned char*>(image.get_blob(name, &size));
+  return std::vector<unsigned char>(data, data + size);
+}
+
+fs::path convert_to(const std::string& format, const fs::path& source, const fs::path& out, int quality) {
+  ConvertOptions o;
+  o.output_folder = out.string();
+  o.target_format = format;
+  o.quality = quality;
+  o.input_base = source.parent_path();
+  o.collision_policy = "Overwrite existing";
+  std::vector<std::string> lines;
+  EXPECT_EQ(velmora::convert_file(source, o, lines), Outcome::Converted);
+  return out / (source.stem().string() + "." + velmora::imaging::output_extension(
+                                                  *velmora::imaging::parse_output_format(format)));
+}
+
+}  // namespace
+
+TEST(LossyWriters, KeepTheColourProfileAndExifOfTheSource) {
+  TempDir dir;
+  const fs::path source = tagged_jpeg(dir.path());
+  const VImage before = VImage::new_from_file(source.c_str());
+  ASSERT_FALSE(blob_of(before, VIPS_META_ICC_NAME).empty()) << "fixture without a profile";
+
+  for (const std::string format : {"JPEG", "WEBP"}) {
+    SCOPED_TRACE(format);
+    const fs::path out = convert_to(format, source, dir.path() / format, 85);
+    const VImage after = VImage::new_from_file(out.c_str());
+    EXPECT_EQ(blob_of(after, VIPS_META_ICC_NAME), blob_of(before, VIPS_META_ICC_NAME));
+    ASSERT_NE(after.get_typeof("exif-ifd0-Artist"), 0u);
+    EXPECT_EQ(std::string(after.get_string("exif-ifd0-Artist")).rfind("Velmora test", 0), 0u);
+    EXPECT_EQ(after.width(), 96);
+    EXPECT_EQ(after.height(), 64);
+    EXPECT_EQ(after.bands(), 3);
+  }
+}
+
+// Colour is kept at full resolution from quality 90 up, halved both ways below.
+TEST(LossyWriters, JpegChromaSubsamplingFollowsTheQuality) {
+  TempDir dir;
+  const fs::path source = tagged_jpeg(dir.path());
+  const struct {
+    int quality;
+    const char* subsampling;
+  } cases[] = {{1, "4:2:0"}, {85, "4:2:0"}, {89, "4:2:0"}, {90, "4:4:4"}, {100, "4:4:4"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quality);
+    const fs::path out = convert_to("JPEG", source, dir.path() / ("q" + std::to_string(c.quality)), c.quality);
+    const VImage image = VImage::new_from_file(out.c_str());
+    EXPECT_EQ(image.get_string("jpeg-chroma-subsample"), std::string(c.subsampling));
+    // The whole picture decodes.
+    EXPECT_GT(image.avg(), 0.0);
+  }
+}
