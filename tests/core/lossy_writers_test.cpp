@@ -18,8 +18,10 @@ using vips::VImage;
 
 namespace {
 
-// A noisy RGB picture carrying the built-in sRGB colour profile and an EXIF
-// block, saved as JPEG.
+const char XMP[] = R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description xmlns:dc="http://purl.org/dc/elements/1.1/" dc:format="image/jpeg"/></rdf:RDF></x:xmpmeta>)";
+
+// A noisy RGB picture carrying the built-in sRGB colour profile, an EXIF
+// block and an XMP packet, saved as JPEG.
 fs::path tagged_jpeg(const fs::path& folder) {
   velmora::imaging::initialize(nullptr);
   VImage image = VImage::gaussnoise(96, 64, VImage::option()->set("mean", 128.0)->set("sigma", 40.0));
@@ -29,6 +31,7 @@ fs::path tagged_jpeg(const fs::path& folder) {
   image = image.icc_transform("srgb", VImage::option()->set("input_profile", "srgb"));
   image = image.copy();
   image.set("exif-ifd0-Artist", "Velmora test");
+  image.set(VIPS_META_XMP_NAME, nullptr, const_cast<char*>(XMP), sizeof XMP - 1);
   const fs::path path = folder / "tagged.jpg";
   image.jpegsave(path.c_str(), VImage::option()->set("Q", 95));
   return path;
@@ -56,17 +59,19 @@ fs::path convert_to(const std::string& format, const fs::path& source, const fs:
 
 }  // namespace
 
-TEST(LossyWriters, KeepTheColourProfileAndExifOfTheSource) {
+TEST(LossyWriters, KeepTheColourProfileExifAndXmpOfTheSource) {
   TempDir dir;
   const fs::path source = tagged_jpeg(dir.path());
   const VImage before = VImage::new_from_file(source.c_str());
   ASSERT_FALSE(blob_of(before, VIPS_META_ICC_NAME).empty()) << "fixture without a profile";
+  ASSERT_FALSE(blob_of(before, VIPS_META_XMP_NAME).empty()) << "fixture without XMP";
 
   for (const std::string format : {"JPEG", "WEBP"}) {
     SCOPED_TRACE(format);
     const fs::path out = convert_to(format, source, dir.path() / format, 85);
     const VImage after = VImage::new_from_file(out.c_str());
     EXPECT_EQ(blob_of(after, VIPS_META_ICC_NAME), blob_of(before, VIPS_META_ICC_NAME));
+    EXPECT_EQ(blob_of(after, VIPS_META_XMP_NAME), blob_of(before, VIPS_META_XMP_NAME));
     ASSERT_NE(after.get_typeof("exif-ifd0-Artist"), 0u);
     EXPECT_EQ(std::string(after.get_string("exif-ifd0-Artist")).rfind("Velmora test", 0), 0u);
     EXPECT_EQ(after.width(), 96);
