@@ -35,26 +35,35 @@ std::vector<std::uint8_t> encode_png_of(const VImage& image, int level = PNG_OPT
   return encode_png_in_place(std::move(buffer), image.width(), image.height(), image.bands(), level);
 }
 
-// Icon entries are compressed at libdeflate's default level: the near-optimal
-// parsing of the higher levels took three quarters of an icon's time for a
-// few per cent of its size.
+// Icon entries are compressed at the usual default level: optimisation is
+// asked for PNG files only.
 constexpr int ICO_PNG_LEVEL = 6;
 
 std::vector<std::uint8_t> encode_ico(VImage image) {
   const std::vector<int> sides = ico_entry_sides(image.width(), image.height());  // ascending
-  const auto thumbnail = [](const VImage& from, int side) {
-    return from.thumbnail_image(side, VImage::option()->set("height", side)->set("size", VIPS_SIZE_DOWN));
-  };
   // Only the largest entry (at most 256 pixels) is reduced from the source,
-  // so a large photograph streams through once and is never held whole; the
-  // smaller entries are reduced from that entry, held in memory.
+  // so a large photograph streams through once and is never held whole.
   VImage largest = image;
-  if (std::max(image.width(), image.height()) > sides.back()) largest = thumbnail(image, sides.back());
+  if (std::max(image.width(), image.height()) > sides.back())
+    largest = image.thumbnail_image(sides.back(),
+                                    VImage::option()->set("height", sides.back())->set("size", VIPS_SIZE_DOWN));
   largest = largest.copy_memory();
-  if (largest.bands() == 3) largest = largest.bandjoin_const({255.0});
+  // The smaller entries are reduced from that entry with Lanczos. With an
+  // alpha channel that happens through premultiplied alpha, so that
+  // transparent pixels lend no colour; an opaque picture is reduced as it is
+  // and made opaque RGBA afterwards.
+  const bool opaque = largest.bands() == 3;
+  const int longest = std::max(largest.width(), largest.height());
+  const VImage reducible = opaque ? largest : largest.premultiply().copy_memory();
   std::vector<IcoImage> entries;
   for (int side : sides) {
-    VImage entry = side == std::max(largest.width(), largest.height()) ? largest : thumbnail(largest, side);
+    VImage entry = largest;
+    if (side != longest) {
+      const double scale = static_cast<double>(side) / longest;
+      entry = reducible.resize(scale, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+      if (!opaque) entry = entry.unpremultiply();
+    }
+    if (opaque) entry = entry.bandjoin_const({255.0});
     entry = entry.cast(VIPS_FORMAT_UCHAR);
     entries.push_back({entry.width(), entry.height(), encode_png_of(entry, ICO_PNG_LEVEL)});
   }
