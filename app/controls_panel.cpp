@@ -5,6 +5,8 @@
 #include <array>
 #include <cctype>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include <wx/dirdlg.h>
 #include <wx/display.h>
@@ -50,6 +52,23 @@ void paint_field(wxWindow* field) {
 // needs sideways scrolling only in narrow panes.
 void let_shrink(wxWindow* field) { field->SetMinSize(wxSize(60, -1)); }
 
+// A row of `grid`: the label, a read-only path field that grows with the
+// column, and its Browse button. Returns the field and the button.
+std::pair<wxTextCtrl*, wxButton*> add_path_row(wxWindow* parent, wxGridBagSizer* grid, int row,
+                                               const wxString& label) {
+  grid->Add(make_label(parent, label), wxGBPosition(row, 0), wxDefaultSpan,
+            wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  auto* field = new wxTextCtrl(parent, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+                               wxTE_READONLY | wxBORDER_SIMPLE);
+  paint_field(field);
+  let_shrink(field);
+  grid->Add(field, wxGBPosition(row, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
+  auto* browse = new wxButton(parent, wxID_ANY, "Browse");
+  browse->SetMinSize(wxSize(80, 28));
+  grid->Add(browse, wxGBPosition(row, 2), wxDefaultSpan, wxALL, 5);
+  return {field, browse};
+}
+
 }  // namespace
 
 bool has_single_file_image_extension(const std::filesystem::path& path) {
@@ -93,16 +112,8 @@ wxWindow* ImageConverter::create_controls_panel(wxWindow* parent) {
   if (!IS_MAC) input_type->SetForegroundColour(text_colour);
   inner_grid->Add(input_type, wxGBPosition(0, 0), wxGBSpan(1, 3), wxEXPAND | wxALL, 5);
 
-  inner_grid->Add(make_label(inner, "Input:"), wxGBPosition(1, 0), wxDefaultSpan,
-                  wxALIGN_CENTER_VERTICAL | wxALL, 5);
-  input_path_ctrl = new wxTextCtrl(inner, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
-                                   wxTE_READONLY | wxBORDER_SIMPLE);
-  paint_field(input_path_ctrl);
-  let_shrink(input_path_ctrl);
-  inner_grid->Add(input_path_ctrl, wxGBPosition(1, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
-  auto* input_browse = new wxButton(inner, wxID_ANY, "Browse");
-  input_browse->SetMinSize(wxSize(80, 28));
-  inner_grid->Add(input_browse, wxGBPosition(1, 2), wxDefaultSpan, wxALL, 5);
+  wxButton* input_browse = nullptr;
+  std::tie(input_path_ctrl, input_browse) = add_path_row(inner, inner_grid, 1, "Input:");
 
   maintain_structure = new wxCheckBox(inner, wxID_ANY, "Maintain folder structure in output");
   maintain_structure->SetValue(true);
@@ -115,16 +126,8 @@ wxWindow* ImageConverter::create_controls_panel(wxWindow* parent) {
   grid->Add(input_box_sizer, wxGBPosition(0, 0), wxGBSpan(1, 3), wxEXPAND | wxALL, 5);
 
   // Output folder.
-  grid->Add(make_label(panel, "Output Directory:"), wxGBPosition(1, 0), wxDefaultSpan,
-            wxALIGN_CENTER_VERTICAL | wxALL, 5);
-  output_dir_ctrl = new wxTextCtrl(panel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
-                                   wxTE_READONLY | wxBORDER_SIMPLE);
-  paint_field(output_dir_ctrl);
-  let_shrink(output_dir_ctrl);
-  grid->Add(output_dir_ctrl, wxGBPosition(1, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
-  auto* output_browse = new wxButton(panel, wxID_ANY, "Browse");
-  output_browse->SetMinSize(wxSize(80, 28));
-  grid->Add(output_browse, wxGBPosition(1, 2), wxDefaultSpan, wxALL, 5);
+  wxButton* output_browse = nullptr;
+  std::tie(output_dir_ctrl, output_browse) = add_path_row(panel, grid, 1, "Output Directory:");
 
   // Target format.
   grid->Add(make_label(panel, "Target Format:"), wxGBPosition(2, 0), wxDefaultSpan,

@@ -281,9 +281,8 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options, std:
   }
 
   // Decode, bring into form, encode into a temporary file, put it in place.
-  // When the source is to be deleted, the output is forced to the disk first,
+  // When sources are to be deleted, the output is forced to the disk first,
   // so that a crash or power cut can never leave neither of them.
-  const bool will_delete = options.delete_sources && !same_file(source, plan.output);
   Temporary temporary;
   try {
     {
@@ -292,13 +291,13 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options, std:
       imaging::encode_image(image, *format, imaging::EncodeOptions{options.quality}, temporary.fd,
                             temporary.path);
     }  // the decoded image and the source file are released here
-    if (will_delete) sync_to_disk(temporary.fd, temporary.path);
+    if (options.delete_sources) sync_to_disk(temporary.fd, temporary.path);
     if (!temporary.close())
       throw fs::filesystem_error("cannot write", temporary.path,
                                  std::error_code(errno, std::generic_category()));
     fs::rename(temporary.path, plan.output);
     temporary.path.clear();
-    if (will_delete) sync_folder(plan.folder);
+    if (options.delete_sources) sync_folder(plan.folder);
   } catch (const std::exception& e) {
     std::string text = e.what();
     if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e)) text = describe(*fe);
@@ -308,7 +307,9 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options, std:
     return Outcome::Failed;
   }
 
-  if (will_delete) {
+  // Compared once the output exists, so that a link or another name for the
+  // source is recognised as the same file.
+  if (options.delete_sources && !same_file(source, plan.output)) {
     std::error_code ec;
     if (fs::remove(source, ec) && !ec) {
       log("Deleted original: " + source_name);

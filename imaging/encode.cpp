@@ -1,11 +1,6 @@
 // Encoders of the seven output formats.
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include "imaging/bmp_writer.h"
 #include "imaging/ico_format.h"

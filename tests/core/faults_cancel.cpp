@@ -26,14 +26,27 @@ namespace {
 
 constexpr int kTimings = velmora::testing::moments(60);  // moments per job kind
 
-// A scan sink that may be called from the scan thread while the test thread
-// reads it.
-class LockedScanRecorder : public velmora::ScanSink {
+// Calls recorded from a worker thread while the test thread reads them.
+class LockedCalls {
  public:
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
   }
+
+ protected:
+  void add(std::string c) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(c));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+class LockedScanRecorder : public velmora::ScanSink, public LockedCalls {
+ public:
   void set_status(const std::string& t) override { add("status " + t); }
   void set_detail(const std::string&) override {}
   void set_gauge_range(int r) override { add("range " + std::to_string(r)); }
@@ -43,22 +56,10 @@ class LockedScanRecorder : public velmora::ScanSink {
   void render_files() override { add("render"); }
   void update_file_paths() override { add("adopt"); }
   void process_pending_events() override {}
-
- private:
-  void add(std::string c) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(c));
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> calls_;
 };
 
-class LockedRunRecorder : public velmora::ConversionSink {
+class LockedRunRecorder : public velmora::ConversionSink, public LockedCalls {
  public:
-  std::vector<std::string> calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
   void set_gauge_range(int) override {}
   void set_gauge_value(int) override {}
   void update_status(const std::string& t, const std::string&, int, int, int, int) override {
@@ -74,14 +75,6 @@ class LockedRunRecorder : public velmora::ConversionSink {
   void show_log_button() override { add("show_log_button"); }
   void layout() override { add("layout"); }
   void process_pending_events() override { add("process_pending_events"); }
-
- private:
-  void add(std::string c) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(c));
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> calls_;
 };
 
 long count_of(const std::vector<std::string>& calls, const std::string& what) {

@@ -300,10 +300,11 @@ TEST(ConversionRun, ClosingTheWindowDuringARunEndsCleanly) {
     f.close();
     EXPECT_FALSE(f.alive());
     pump_events(100);
+    // The run may have written its last file just before the close; what
+    // must never happen is its end reaching the closed window.
     if (mid_run) {
       ++closed_mid_run;
       EXPECT_FALSE(boxes.saw_title("Complete"));
-      EXPECT_LT(files_under(out).size(), 200u);
     }
     EXPECT_TRUE(leftovers(out).empty());
     for (const std::string& name : files_under(out)) EXPECT_TRUE(decodes_whole(out / name)) << name;
