@@ -22,6 +22,7 @@
 
 #include "imaging/imaging.h"
 #include "support/image_fixtures.h"
+#include "support/test_data.h"
 
 namespace velmora::testing::badinput {
 
@@ -177,11 +178,15 @@ struct BadFile {
 // announcing enormous images, and text documents under image extensions.
 inline std::vector<BadFile> generated_bad_files(const fs::path& scratch) {
   std::vector<BadFile> files;
-  const fs::path suite = fs::path(VELMORA_TESTDATA_DIR) / "pngsuite" / "png";
+  const fs::path suite = pngsuite_dir();
   std::vector<fs::path> damaged;
-  for (const auto& e : fs::directory_iterator(suite)) {
-    const std::string n = e.path().filename().string();
-    if (n.size() > 1 && n[0] == 'x' && e.path().extension() == ".png") damaged.push_back(e.path());
+  const ::testing::AssertionResult suite_present = test_data_present(suite);
+  EXPECT_TRUE(suite_present);  // the other bad files are still made without it
+  if (suite_present) {
+    for (const auto& e : fs::directory_iterator(suite)) {
+      const std::string n = e.path().filename().string();
+      if (n.size() > 1 && n[0] == 'x' && e.path().extension() == ".png") damaged.push_back(e.path());
+    }
   }
   std::sort(damaged.begin(), damaged.end());
   for (const auto& p : damaged)

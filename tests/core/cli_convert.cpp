@@ -13,15 +13,17 @@
 
 #include "support/cli_runner.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 namespace fs = std::filesystem;
 using velmora::testing::CliRun;
 using velmora::testing::run_cli;
+using velmora::testing::test_data_present;
 using velmora::testing::TempDir;
 
 namespace {
 
-const fs::path kPngSuite = fs::path(VELMORA_TESTDATA_DIR) / "pngsuite" / "png";
+const fs::path kPngSuite = velmora::testing::pngsuite_dir();
 
 // Files under `root` as relative paths ("sub/a.png"), folders left out.
 std::set<std::string> files_under(const fs::path& root) {
@@ -40,6 +42,7 @@ std::string read_all(const fs::path& p) {
 }
 
 void copy_sample(const fs::path& to, const char* sample = "basn2c08.png") {
+  ASSERT_TRUE(test_data_present(kPngSuite / sample));
   fs::create_directories(to.parent_path());
   fs::copy_file(kPngSuite / sample, to, fs::copy_options::overwrite_existing);
 }
@@ -67,6 +70,7 @@ class CliConvert : public ::testing::Test {
 // The whole PngSuite to every format: the damaged files (their names begin
 // with "x") fail, one line each, and every other file converts.
 TEST_F(CliConvert, PngSuiteToEveryFormat) {
+  ASSERT_TRUE(test_data_present(kPngSuite));
   std::set<std::string> damaged;
   std::size_t all = 0;
   for (const auto& e : fs::directory_iterator(kPngSuite)) {
@@ -104,6 +108,7 @@ TEST_F(CliConvert, SeveralWorkersWriteAndLogAsOne) {
       if (l.rfind("Conversion Log - ", 0) != 0) lines.push_back(l);
     return lines;
   };
+  ASSERT_TRUE(test_data_present(kPngSuite));
   const CliRun one = run({kPngSuite.string(), "-o", "one", "-f", "webp", "-j", "1", "--no-settings",
                           "--log", "one.txt"});
   const CliRun four = run({kPngSuite.string(), "-o", "four", "-f", "webp", "-j", "4",

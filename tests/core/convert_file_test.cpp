@@ -15,6 +15,7 @@
 #include "conversion/convert_file.h"
 #include "imaging/imaging.h"
 #include "support/image_fixtures.h"
+#include "support/test_data.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -414,8 +415,8 @@ std::string run_capture(const std::string& command) {
 }  // namespace
 
 TEST(PngSuite, ValidImagesConvertToTheirRgbOrRgbaFormAndDamagedOnesFail) {
-  const fs::path suite = fs::path(VELMORA_TESTDATA_DIR) / "pngsuite" / "png";
-  if (!fs::is_directory(suite)) GTEST_SKIP() << "no PNG suite at " << suite;
+  const fs::path suite = vt::pngsuite_dir();
+  ASSERT_TRUE(vt::test_data_present(suite));
   const std::string convert = imagemagick();
   if (convert.empty()) GTEST_SKIP() << "ImageMagick is not installed";
   TempDir dir;
