@@ -258,10 +258,6 @@ void run_parallel(const JobSnapshot& job, std::vector<ConvertOptions>& options,
   const std::size_t total = job.files.size();
   const WorkPlan plan = plan_chains(job, options);
   workers = std::min(workers, plan.heads.size());
-  // Names picked by one worker are reserved before they are written, so that
-  // two workers never choose the same free name.
-  OutputClaims claims;
-  for (ConvertOptions& o : options) o.claims = &claims;
 
   enum : unsigned char { kWaiting, kStarted, kDone };
   struct Slot {
@@ -371,6 +367,11 @@ RunResult conversion_worker(const JobSnapshot& snapshot, ConversionSink& sink,
   try {
     sink.set_gauge_range(static_cast<int>(total));
     std::vector<ConvertOptions> options = build_options(snapshot);
+    // Names picked by one worker are reserved before they are written, so
+    // that two workers never choose the same free name, and the run's own
+    // outputs are remembered, so that it never replaces one of them.
+    OutputClaims claims;
+    for (ConvertOptions& o : options) o.claims = &claims;
     const std::size_t workers =
         static_cast<std::size_t>(std::max(1, snapshot.thread_count));
     if (workers > 1 && total > 1)

@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <optional>
-#include <random>
+#include <functional>
 
+#include "conversion/output_file.h"
 #include "imaging/imaging.h"
 
 namespace velmora {
@@ -60,16 +60,28 @@ void OutputClaims::claim(const fs::path& path) {
   claimed_.insert(k);
 }
 
-bool OutputClaims::is_claimed(const fs::path& path) const {
-  const std::string k = key(path);
-  std::lock_guard lock(mutex_);
-  return claimed_.count(k) != 0;
-}
-
 void OutputClaims::release(const fs::path& path) {
   const std::string k = key(path);
   std::lock_guard lock(mutex_);
   claimed_.erase(k);
+}
+
+void OutputClaims::mark_written(const fs::path& path) {
+  const std::string k = key(path);
+  std::lock_guard lock(mutex_);
+  written_.insert(k);
+}
+
+bool OutputClaims::written(const fs::path& path) const {
+  const std::string k = key(path);
+  std::lock_guard lock(mutex_);
+  return written_.count(k) != 0;
+}
+
+bool OutputClaims::first_visit(const fs::path& folder) {
+  const std::string k = key(folder);
+  std::lock_guard lock(mutex_);
+  return visited_.insert(k).second;
 }
 
 // ---------------------------------------------------------------------------
@@ -126,65 +138,6 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, ec3);
 }
 
-// An empty file with a fresh name in `folder`, open for writing, for the
-// encoder to fill, so that the target appears only once it is complete.
-// Writing through this descriptor (rather than opening the name again with
-// truncation) also spares ext4 a synchronous flush when it is closed.
-struct Temporary {
-  fs::path path;
-  int fd = -1;
-
-  Temporary() = default;
-  Temporary(const Temporary&) = delete;
-  Temporary& operator=(const Temporary&) = delete;
-  ~Temporary() { discard(); }
-
-  // Closes the file; false (with errno set) when a write-back error shows up.
-  bool close() {
-    const int f = fd;
-    fd = -1;
-    return f < 0 || ::close(f) == 0;
-  }
-  // Removes the file (after a failure); nothing to do once it was renamed.
-  void discard() {
-    close();
-    if (!path.empty()) {
-      std::error_code ignored;
-      fs::remove(path, ignored);
-      path.clear();
-    }
-  }
-};
-
-void create_temporary(const fs::path& folder, const std::string& final_name, Temporary& out) {
-  static std::atomic<unsigned> counter{0};
-  thread_local std::mt19937 random{std::random_device{}()};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%08x%04x.part", static_cast<unsigned>(random()),
-                  counter.fetch_add(1) & 0xFFFF);
-    const fs::path candidate = folder / ("." + final_name + suffix);
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      out.path = candidate;
-      out.fd = fd;
-      return;
-    }
-    if (errno != EEXIST)
-      throw fs::filesystem_error("cannot create a temporary file", candidate,
-                                 std::error_code(errno, std::generic_category()));
-  }
-  throw fs::filesystem_error("cannot create a temporary file", folder,
-                             std::make_error_code(std::errc::file_exists));
-}
-
-// Forces a file's data (or a folder's entries) to the disk.
-void sync_to_disk(int fd, const fs::path& path) {
-  if (::fsync(fd) != 0)
-    throw fs::filesystem_error("cannot write to the disk", path,
-                               std::error_code(errno, std::generic_category()));
-}
-
 void sync_folder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
@@ -198,114 +151,175 @@ void sync_folder(const fs::path& folder) {
                                std::error_code(error, std::generic_category()));
 }
 
+// Where a file's output goes and how a clash with an existing name is met.
 struct Plan {
   fs::path folder;
   fs::path output;
+  std::string stem;
+  std::string extension;
   bool claimed = false;
+  bool replace = false;      // "Overwrite existing" on a file from before the run
+  int next_candidate = 1;    // the next rename candidate to try
+  const char* renamed = nullptr;  // the rename line's first word, once renamed
 };
+
+// The n-th rename candidate: "stem (Copy 1)" .. "(Copy 9)", "stem (10)" ..
+// "(99)", then "stem_<time stamp>" with the clock read again on every try.
+std::string rename_candidate(const std::string& stem, int n, const Clock& clock) {
+  if (n < 10) return stem + " (Copy " + std::to_string(n) + ")";
+  if (n < 100) return stem + " (" + std::to_string(n) + ")";
+  return stem + "_" + timestamp(clock);
+}
+
+// Moves plan.output to the next free rename candidate; false when there is
+// none left.
+bool take_next_free_name(Plan& plan, const ConvertOptions& options) {
+  OutputClaims* claims = options.claims;
+  while (plan.next_candidate < MAX_RENAME_ATTEMPTS) {
+    const int n = plan.next_candidate++;
+    const fs::path candidate =
+        plan.folder / (rename_candidate(plan.stem, n, options.now) + "." + plan.extension);
+    if (claims ? claims->try_claim(candidate) : !entry_exists(candidate)) {
+      plan.output = candidate;
+      plan.claimed = claims != nullptr;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* rename_word(const ConvertOptions& options) {
+  return options.collision_policy == "Ask each time" ? "Auto-renamed: " : "Renamed: ";
+}
+
+// Plans the output: its folder (made here), its name, and what to do about a
+// file already there. Returns nullopt with the file's outcome when there is
+// nothing to write.
+std::optional<Outcome> plan_output(const fs::path& source, const fs::path& relative,
+                                   const std::string& extension, const ConvertOptions& options,
+                                   Plan& plan, const std::function<void(std::string)>& log) {
+  const std::string source_name = source.filename().string();
+  OutputClaims* claims = options.claims;
+  const std::tm planned_at = local_time(options.now);
+  plan.folder = fs::path(options.output_folder);
+  if (options.mirror_folders && stays_inside(relative)) {
+    const fs::path sub = relative.parent_path();
+    if (!sub.empty() && sub != ".") plan.folder /= sub;
+  }
+  if (options.dated_folders) plan.folder /= format_time(planned_at, "%Y-%m-%d");
+  fs::create_directories(plan.folder);
+  // Leftovers of runs that were killed while writing here.
+  if (!claims || claims->first_visit(plan.folder)) remove_stale_temporaries(plan.folder);
+
+  plan.stem = source.stem().string();
+  if (options.timestamped_names) plan.stem.append("_").append(format_time(planned_at, "%Y%m%d_%H%M%S"));
+  plan.extension = extension;
+  plan.output = plan.folder / (plan.stem + "." + extension);
+
+  if (claims ? claims->try_claim(plan.output) : !entry_exists(plan.output)) {
+    plan.claimed = claims != nullptr;
+    return std::nullopt;
+  }
+  if (options.collision_policy == "Skip existing") {
+    log("Skipped: " + source_name + " (File already exists)");
+    return Outcome::Skipped;
+  }
+  // An output that this run wrote itself is never replaced by a later source
+  // of the same run: that source is renamed instead.
+  const bool written_by_run = claims && claims->written(plan.output);
+  if (options.collision_policy == "Overwrite existing" && !written_by_run) {
+    if (claims) claims->claim(plan.output);
+    plan.claimed = claims != nullptr;
+    plan.replace = true;
+    log("Overwriting: " + plan.output.string());
+    return std::nullopt;
+  }
+  // Auto-rename, and "Ask each time", which renames without asking.
+  plan.renamed = written_by_run ? "Renamed: " : rename_word(options);
+  if (!take_next_free_name(plan, options)) {
+    log("Error: Too many duplicates for " + source_name);
+    return Outcome::Failed;
+  }
+  return std::nullopt;
+}
+
+// Puts the finished output in place. A name chosen as free can have been
+// taken since (by another run, or another program): such a name is never
+// replaced; the policy is applied again instead.
+std::optional<Outcome> place_output(PendingOutput& pending, const fs::path& source, Plan& plan,
+                                    const ConvertOptions& options,
+                                    const std::function<void(std::string)>& log) {
+  const std::string source_name = source.filename().string();
+  if (plan.replace) {
+    pending.place_replacing(plan.output);
+    return std::nullopt;
+  }
+  while (!pending.place_new(plan.output)) {
+    if (plan.claimed) options.claims->release(plan.output);
+    plan.claimed = false;
+    if (options.collision_policy == "Skip existing") {
+      log("Skipped: " + source_name + " (File already exists)");
+      return Outcome::Skipped;
+    }
+    if (!plan.renamed) plan.renamed = rename_word(options);
+    if (!take_next_free_name(plan, options)) {
+      log("Error: Too many duplicates for " + source_name);
+      return Outcome::Failed;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string error_text(const std::exception& e) {
+  if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e)) return describe(*fe);
+  return e.what();
+}
 
 }  // namespace
 
 Outcome convert_file(const fs::path& source, const ConvertOptions& options, std::vector<std::string>& log_lines) {
   const std::string source_name = source.filename().string();
-  OutputClaims* claims = options.claims;
-  auto log = [&](std::string line) { log_lines.push_back(std::move(line)); };
+  const std::function<void(std::string)> log = [&](std::string line) { log_lines.push_back(std::move(line)); };
 
   const std::optional<imaging::OutputFormat> format = imaging::parse_output_format(options.target_format);
   if (!format) {
     log("Error processing " + source_name + ": unknown output format \"" + options.target_format + "\"");
     return Outcome::Failed;
   }
-  const std::string extension = imaging::output_extension(*format);
 
   // The source relative to the input base; "." in single-file mode.
   const fs::path relative =
       normalised_absolute(source).lexically_relative(normalised_absolute(options.input_base));
 
-  // Steps that plan the output: folders, name, collisions.
   Plan plan;
   try {
-    const std::tm planned_at = local_time(options.now);
-    plan.folder = fs::path(options.output_folder);
-    if (options.mirror_folders && stays_inside(relative)) {
-      const fs::path sub = relative.parent_path();
-      if (!sub.empty() && sub != ".") plan.folder /= sub;
-    }
-    if (options.dated_folders) plan.folder /= format_time(planned_at, "%Y-%m-%d");
-    fs::create_directories(plan.folder);
-
-    std::string stem = source.stem().string();
-    if (options.timestamped_names) stem.append("_").append(format_time(planned_at, "%Y%m%d_%H%M%S"));
-    plan.output = plan.folder / (stem + "." + extension);
-
-    auto claim_free = [&](const fs::path& p) { return claims ? claims->try_claim(p) : !entry_exists(p); };
-
-    if (claim_free(plan.output)) {
-      plan.claimed = claims != nullptr;
-    } else if (options.collision_policy == "Skip existing") {
-      log("Skipped: " + source_name + " (File already exists)");
-      return Outcome::Skipped;
-    } else if (options.collision_policy == "Overwrite existing") {
-      if (claims) claims->claim(plan.output);
-      plan.claimed = claims != nullptr;
-      log("Overwriting: " + plan.output.string());
-    } else {
-      // Auto-rename, and "Ask each time", which renames without asking.
-      // Candidates "stem (Copy 1)" .. "(Copy 9)", "stem (10)" .. "(99)", then
-      // "stem_<time stamp>" with the clock read again on every try.
-      fs::path candidate;
-      bool found = false;
-      for (int n = 1; n < MAX_RENAME_ATTEMPTS && !found; ++n) {
-        std::string next;
-        if (n < 10) next = stem + " (Copy " + std::to_string(n) + ")";
-        else if (n < 100) next = stem + " (" + std::to_string(n) + ")";
-        else next = stem + "_" + timestamp(options.now);
-        candidate = plan.folder / (next + "." + extension);
-        found = claim_free(candidate);
-      }
-      if (!found) {
-        log("Error: Too many duplicates for " + source_name);
-        return Outcome::Failed;
-      }
-      plan.output = candidate;
-      plan.claimed = claims != nullptr;
-      const std::string word = options.collision_policy == "Ask each time" ? "Auto-renamed: " : "Renamed: ";
-      log(word + source_name + ARROW + plan.output.filename().string());
-    }
-  } catch (const fs::filesystem_error& e) {
-    log("Error processing " + source_name + ": " + describe(e));
-    return Outcome::Failed;
+    if (auto outcome = plan_output(source, relative, imaging::output_extension(*format), options, plan, log))
+      return *outcome;
   } catch (const std::exception& e) {
-    log("Error processing " + source_name + ": " + e.what());
+    log("Error processing " + source_name + ": " + error_text(e));
     return Outcome::Failed;
   }
 
-  // Decode, bring into form, encode into a temporary file, put it in place.
-  // When sources are to be deleted, the output is forced to the disk first,
-  // so that a crash or power cut can never leave neither of them.
-  Temporary temporary;
+  // Decode, bring into form and encode into a file that has no name yet, then
+  // put it in place. When sources are to be deleted, the output is forced to
+  // the disk first, so that a crash or power cut can never leave neither.
   try {
+    PendingOutput pending(plan.folder);
     {
       imaging::Image image = imaging::prepare_for_target(imaging::open_image(source), *format);
-      create_temporary(plan.folder, plan.output.filename().string(), temporary);
-      imaging::encode_image(image, *format, imaging::EncodeOptions{options.quality}, temporary.fd,
-                            temporary.path);
+      imaging::encode_image(image, *format, imaging::EncodeOptions{options.quality}, pending.fd(),
+                            plan.output);
     }  // the decoded image and the source file are released here
-    if (options.delete_sources) sync_to_disk(temporary.fd, temporary.path);
-    if (!temporary.close())
-      throw fs::filesystem_error("cannot write", temporary.path,
-                                 std::error_code(errno, std::generic_category()));
-    fs::rename(temporary.path, plan.output);
-    temporary.path.clear();
+    if (options.delete_sources) pending.sync(plan.output);
+    if (auto outcome = place_output(pending, source, plan, options, log)) return *outcome;
+    if (options.claims) options.claims->mark_written(plan.output);
     if (options.delete_sources) sync_folder(plan.folder);
   } catch (const std::exception& e) {
-    std::string text = e.what();
-    if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e)) text = describe(*fe);
-    temporary.discard();
-    if (plan.claimed) claims->release(plan.output);
-    log("Error: " + source_name + " - " + text);
+    if (plan.claimed) options.claims->release(plan.output);
+    log("Error: " + source_name + " - " + error_text(e));
     return Outcome::Failed;
   }
+  if (plan.renamed) log(plan.renamed + source_name + ARROW + plan.output.filename().string());
 
   // Compared once the output exists, so that a link or another name for the
   // source is recognised as the same file.

@@ -15,9 +15,12 @@ enum class Outcome { Converted, Skipped, Failed };
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-// Output names that workers of one run have claimed but not yet written, so
-// that two workers never pick the same auto-renamed name. Shared by all
-// workers of a run; may be null for a single worker. Thread-safe.
+// What the files of one run share about their outputs: the names that
+// workers have claimed but not yet written, so that two workers never pick the
+// same auto-renamed name; the outputs this run has written, which a later
+// source of the same run never replaces; and the folders already swept of
+// leftover temporary files. One per run, shared by all its workers; may be
+// null when one file is converted on its own. Thread-safe.
 class OutputClaims {
  public:
   // Claims `path` when nothing exists there on disk and no worker holds it;
@@ -25,15 +28,21 @@ class OutputClaims {
   bool try_claim(const std::filesystem::path& path);
   // Claims `path` whatever exists there (for overwriting).
   void claim(const std::filesystem::path& path);
-  // Whether a worker holds `path`.
-  bool is_claimed(const std::filesystem::path& path) const;
   // Gives `path` up again (its conversion failed and wrote nothing).
   void release(const std::filesystem::path& path);
+  // Records that this run has put an output at `path`.
+  void mark_written(const std::filesystem::path& path);
+  // Whether this run has put an output at `path`.
+  bool written(const std::filesystem::path& path) const;
+  // True the first time it is asked about `folder`, false after that.
+  bool first_visit(const std::filesystem::path& folder);
 
  private:
   static std::string key(const std::filesystem::path& path);
   mutable std::mutex mutex_;
   std::set<std::string> claimed_;
+  std::set<std::string> written_;
+  std::set<std::string> visited_;
 };
 
 struct ConvertOptions {

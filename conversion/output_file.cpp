@@ -1,0 +1,212 @@
+#include "conversion/output_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <system_error>
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPrefix = ".velmora-";
+constexpr const char* kSuffix = ".part";
+constexpr std::size_t kTagLength = 12;  // hex digits of a temporary name
+// A file with a temporary name is taken for a leftover only when its lock is
+// free and it has not been written to for this long. The lock is taken right
+// after the file is made; the age covers that instant. Earlier versions took
+// no lock, so their names need a long quiet time as well.
+constexpr auto kQuietTime = std::chrono::seconds(10);
+constexpr auto kQuietTimeUnlocked = std::chrono::minutes(15);
+
+[[noreturn]] void fail(const char* what, const fs::path& path, int error) {
+  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+std::string random_tag() {
+  static std::atomic<unsigned> counter{0};
+  thread_local std::mt19937 random{std::random_device{}()};
+  char tag[kTagLength + 1];
+  std::snprintf(tag, sizeof tag, "%08x%04x", static_cast<unsigned>(random()),
+                counter.fetch_add(1) & 0xFFFFu);
+  return tag;
+}
+
+fs::path temporary_name_in(const fs::path& folder) {
+  return folder / (std::string(kPrefix) + random_tag() + kSuffix);
+}
+
+bool is_hex(const std::string& s, std::size_t from, std::size_t count) {
+  for (std::size_t i = from; i < from + count; ++i) {
+    const char c = s[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Whether the path of an unnamed file's descriptor can be linked.
+bool proc_fd_available() {
+  static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+  return available;
+}
+
+bool link_descriptor(int fd, const fs::path& target, int& error) {
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, proc, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  error = errno;
+  return false;
+}
+
+// rename(2) that fails with EEXIST instead of replacing. Falls back to
+// link + unlink where the file system lacks RENAME_NOREPLACE, and to a test
+// before the rename where it cannot link either (FAT).
+bool rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  int error = errno;
+  if (error == EEXIST) return false;
+  if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
+    fail("cannot put the output in place", to, error);
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  error = errno;
+  if (error == EEXIST) return false;
+  if (error != EPERM && error != EOPNOTSUPP) fail("cannot put the output in place", to, error);
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return false;
+  if (::rename(from.c_str(), to.c_str()) != 0) fail("cannot put the output in place", to, errno);
+  return true;
+}
+
+}  // namespace
+
+PendingOutput::PendingOutput(const fs::path& folder, Kind kind) : folder_(folder) {
+  if (kind == Kind::Unnamed && proc_fd_available()) {
+    fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+      fail("cannot create the output file", folder, errno);
+    std::error_code ec;
+    if (fd_ < 0 && errno == ENOENT && !fs::is_directory(folder, ec))
+      fail("cannot create the output file", folder, ENOENT);
+  }
+  if (fd_ < 0) {
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+      const fs::path candidate = temporary_name_in(folder);
+      fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ >= 0) {
+        temporary_ = candidate;
+      } else if (errno != EEXIST) {
+        fail("cannot create a temporary file", candidate, errno);
+      }
+    }
+    if (fd_ < 0) fail("cannot create a temporary file", folder, EEXIST);
+  }
+  // Held until the descriptor closes, also by a killed process: a later run
+  // that finds the lock free knows the writer is gone.
+  ::flock(fd_, LOCK_EX | LOCK_NB);
+}
+
+PendingOutput::~PendingOutput() {
+  if (!placed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+  close_descriptor();
+}
+
+void PendingOutput::close_descriptor() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void PendingOutput::sync(const fs::path& shown_as) {
+  if (::fsync(fd_) != 0) fail("cannot write to the disk", shown_as, errno);
+}
+
+void PendingOutput::link_to_temporary_name() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path candidate = temporary_name_in(folder_);
+    int error = 0;
+    if (link_descriptor(fd_, candidate, error)) {
+      temporary_ = candidate;
+      return;
+    }
+    if (error != EEXIST) fail("cannot put the output in place", candidate, error);
+  }
+  fail("cannot put the output in place", folder_, EEXIST);
+}
+
+bool PendingOutput::place_new(const fs::path& target) {
+  if (temporary_.empty()) {
+    int error = 0;
+    if (link_descriptor(fd_, target, error)) {
+      placed_ = true;
+      close_descriptor();
+      return true;
+    }
+    if (error == EEXIST) return false;
+    fail("cannot put the output in place", target, error);
+  }
+  if (!rename_no_replace(temporary_, target)) return false;
+  placed_ = true;
+  close_descriptor();
+  return true;
+}
+
+void PendingOutput::place_replacing(const fs::path& target) {
+  if (place_new(target)) return;
+  if (temporary_.empty()) link_to_temporary_name();
+  if (::rename(temporary_.c_str(), target.c_str()) != 0) fail("cannot put the output in place", target, errno);
+  placed_ = true;
+  close_descriptor();
+}
+
+bool is_temporary_name(const std::string& name) {
+  const std::size_t suffix = std::char_traits<char>::length(kSuffix);
+  if (name.size() < 1 + kTagLength + suffix + 1 || name[0] != '.') return false;
+  if (name.compare(name.size() - suffix, suffix, kSuffix) != 0) return false;
+  const std::size_t tag = name.size() - suffix - kTagLength;
+  if (!is_hex(name, tag, kTagLength)) return false;
+  const char before = name[tag - 1];
+  return (before == '.' && tag >= 2) || (before == '-' && name == kPrefix + name.substr(tag));
+}
+
+int remove_stale_temporaries(const fs::path& folder) {
+  int removed = 0;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  const auto now = std::chrono::system_clock::now();
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (!is_temporary_name(name)) continue;
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {}, named {};
+    const bool ours = name.rfind(kPrefix, 0) == 0;
+    bool stale = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                 ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (stale) {
+      const auto written = std::chrono::system_clock::from_time_t(opened.st_mtim.tv_sec);
+      stale = now - written > (ours ? std::chrono::duration_cast<std::chrono::seconds>(kQuietTime)
+                                    : std::chrono::duration_cast<std::chrono::seconds>(kQuietTimeUnlocked));
+    }
+    // The name must still lead to the file that was tested.
+    if (stale && ::lstat(it->path().c_str(), &named) == 0 && named.st_ino == opened.st_ino &&
+        named.st_dev == opened.st_dev && ::unlink(it->path().c_str()) == 0)
+      ++removed;
+    ::close(fd);
+  }
+  return removed;
+}
+
+}  // namespace velmora

@@ -1,0 +1,61 @@
+// An output file while it is being written, and how it is put in place.
+//
+// The encoder writes into a file that has no name yet (O_TMPFILE) in the
+// output folder; only the complete file is linked under its final name, so a
+// killed run leaves nothing behind. Where the file system cannot make such
+// files, a short hidden temporary ".velmora-XXXXXXXXXXXX.part" is used
+// instead; it stays locked (flock) for as long as its writer lives, so that a
+// later run can tell a leftover of a dead run from a file still being written.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace velmora {
+
+class PendingOutput {
+ public:
+  enum class Kind { Unnamed, Named };
+  // Opens an empty file for writing in `folder`: an unnamed one where the
+  // file system allows it (or a named temporary when `kind` asks for one).
+  // Throws filesystem_error.
+  explicit PendingOutput(const std::filesystem::path& folder, Kind kind = Kind::Unnamed);
+  ~PendingOutput();  // discards the file unless it was placed
+  PendingOutput(const PendingOutput&) = delete;
+  PendingOutput& operator=(const PendingOutput&) = delete;
+
+  int fd() const { return fd_; }
+  // Whether the file has a temporary name (the fallback) rather than none.
+  bool named() const { return !temporary_.empty(); }
+
+  // Forces the file's data to the disk. Throws filesystem_error.
+  void sync(const std::filesystem::path& shown_as);
+
+  // Gives the file the name `target` only when no entry of that name exists;
+  // false (and the file stays pending) when the name is taken. An existing
+  // entry is never replaced, whoever created it and whenever.
+  bool place_new(const std::filesystem::path& target);
+  // Gives the file the name `target`, replacing any file there.
+  void place_replacing(const std::filesystem::path& target);
+
+ private:
+  void close_descriptor();
+  void link_to_temporary_name();
+
+  std::filesystem::path folder_;
+  std::filesystem::path temporary_;  // empty while the file has no name
+  int fd_ = -1;
+  bool placed_ = false;
+};
+
+// Whether `name` is one of the temporary names this program writes (also
+// those of earlier versions, ".NAME.XXXXXXXXXXXX.part").
+bool is_temporary_name(const std::string& name);
+
+// Removes the temporary files in `folder` (not below it) whose writers are
+// gone: files with a temporary name that nobody holds locked and that have
+// not been written to for a while. A file that a live run is writing is
+// never touched. Returns how many were removed; errors are ignored.
+int remove_stale_temporaries(const std::filesystem::path& folder);
+
+}  // namespace velmora

@@ -1,0 +1,338 @@
+// Tests that outputs never replace what they must not: the exclusive
+// placement of finished files (also against another run writing into the same
+// folder at the same time), a run's own outputs under "Overwrite existing",
+// names at the file system's length limit, and the temporary files of killed
+// runs.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vips/vips8>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "conversion/conversion_run.h"
+#include "conversion/convert_file.h"
+#include "conversion/output_file.h"
+#include "imaging/imaging.h"
+#include "support/cli_runner.h"
+#include "support/image_fixtures.h"
+#include "support/run_support.h"
+
+namespace fs = std::filesystem;
+using namespace velmora;
+namespace vt = velmora::testing;
+using vt::TempDir;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// A PNG whose top left 24x24 block has one grey level, which tells the
+// pictures apart after a lossless conversion. `noise` adds a noisy area that
+// takes a while to encode, so that two runs overlap.
+void write_picture(const fs::path& path, int level, int noise = 0) {
+  imaging::initialize(nullptr);
+  vips::VImage block =
+      vips::VImage::black(24, 24, vips::VImage::option()->set("bands", 3)).linear(1.0, static_cast<double>(level));
+  if (noise > 0) {
+    const vips::VImage area = vips::VImage::gaussnoise(noise, noise);
+    block = vips::VImage::bandjoin({area, area, area}).insert(block, 0, 0);
+  }
+  block.cast(VIPS_FORMAT_UCHAR).pngsave(path.c_str());
+}
+
+int picture_level(const fs::path& path) {
+  const imaging::Pixels p = imaging::read_pixels(imaging::open_image(path));
+  return p.data.at((static_cast<std::size_t>(12) * p.width + 12) * p.bands);
+}
+
+// The picture levels found among the regular files of `folder`.
+std::multiset<int> levels_in(const fs::path& folder) {
+  std::multiset<int> levels;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.is_regular_file()) levels.insert(picture_level(e.path()));
+  return levels;
+}
+
+ConvertOptions options_for(const fs::path& out, const fs::path& base) {
+  ConvertOptions o;
+  o.output_folder = out.string();
+  o.target_format = "PNG";
+  o.input_base = base;
+  o.mirror_folders = false;
+  return o;
+}
+
+void set_old_mtime(const fs::path& path) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Placing a finished file
+
+TEST(PendingOutput, NeverReplacesAnEntryItWasNotToldToReplaceAndLeavesNothingWhenDropped) {
+  for (const auto kind : {PendingOutput::Kind::Unnamed, PendingOutput::Kind::Named}) {
+    SCOPED_TRACE(kind == PendingOutput::Kind::Unnamed ? "unnamed" : "named");
+    TempDir dir;
+    vt::write_bytes(dir / "taken", "theirs");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    {
+      PendingOutput pending(dir.path(), kind);
+      ASSERT_EQ(::write(pending.fd(), "ours", 4), 4);
+      EXPECT_FALSE(pending.place_new(dir / "taken"));
+      EXPECT_FALSE(pending.place_new(dir / "dangling"));
+      EXPECT_EQ(slurp(dir / "taken"), "theirs");
+      EXPECT_FALSE(fs::exists(dir / "nowhere"));
+      ASSERT_TRUE(pending.place_new(dir / "free"));
+    }
+    EXPECT_EQ(slurp(dir / "free"), "ours");
+    {
+      PendingOutput pending(dir.path(), kind);
+      ASSERT_EQ(::write(pending.fd(), "new", 3), 3);
+      pending.place_replacing(dir / "taken");
+    }
+    EXPECT_EQ(slurp(dir / "taken"), "new");
+    {
+      PendingOutput dropped(dir.path(), kind);
+      ASSERT_EQ(::write(dropped.fd(), "lost", 4), 4);
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"taken", "dangling", "free"}));
+  }
+}
+
+TEST(PendingOutput, TemporaryNamesAreShortAndRecognised) {
+  struct Case {
+    std::string name;
+    bool temporary;
+  };
+  const Case cases[] = {
+      {".velmora-0123456789ab.part", true},
+      {".photo.png.0123456789ab.part", true},  // earlier versions' names
+      {".velmora-0123456789ab.part.png", false},
+      {"velmora-0123456789ab.part", false},
+      {".photo.png.0123456789xy.part", false},
+      {".0123456789ab.part", false},
+      {"photo.part", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_temporary_name(c.name), c.temporary) << c.name;
+
+  TempDir dir;
+  PendingOutput pending(dir.path(), PendingOutput::Kind::Named);
+  ASSERT_EQ(names_in(dir.path()).size(), 1u);
+  const std::string name = *names_in(dir.path()).begin();
+  EXPECT_TRUE(is_temporary_name(name)) << name;
+  EXPECT_LE(name.size(), 32u);
+}
+
+TEST(PendingOutput, OnlyLeftoversWhoseWriterIsGoneAreRemoved) {
+  TempDir dir;
+  const fs::path dead = dir / ".velmora-00000000aaaa.part";
+  const fs::path old_style = dir / ".x.png.00000000bbbb.part";
+  const fs::path live = dir / ".velmora-00000000cccc.part";
+  const fs::path fresh = dir / ".velmora-00000000dddd.part";
+  const fs::path user = dir / "notes.part";
+  for (const auto& p : {dead, old_style, live, fresh, user}) vt::write_bytes(p, "x");
+  for (const auto& p : {dead, old_style, live, user}) set_old_mtime(p);
+  // A writer that is still alive holds its file locked.
+  const int held = ::open(live.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  EXPECT_EQ(remove_stale_temporaries(dir.path()), 2);
+  EXPECT_EQ(names_in(dir.path()),
+            (std::set<std::string>{live.filename(), fresh.filename(), user.filename()}));
+  ::close(held);
+}
+
+// ---------------------------------------------------------------------------
+// One run
+
+TEST(OneRun, OverwriteNeverReplacesAnOutputOfTheSameRun) {
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    TempDir dir;
+    const fs::path in = dir / "in";
+    const fs::path out = dir / "out";
+    fs::create_directories(in);
+    fs::create_directories(out);
+    write_picture(in / "a.png", 40);
+    write_picture(in / "a.jpg", 80);  // PNG content: files are known by content
+    write_picture(in / "b.png", 60);
+    write_picture(out / "b.png", 200);  // from before the run: replaced
+
+    JobSnapshot job;
+    job.files = {in / "a.png", in / "a.jpg", in / "b.png"};
+    job.output_folder = out.string();
+    job.target_format = "PNG";
+    job.input_base = in;
+    job.mirror_folders = false;
+    job.collision_policy = "Overwrite existing";
+    job.delete_sources = true;
+    job.thread_count = threads;
+    vt::RecordingSink sink;
+    std::atomic<bool> cancelled{false};
+    ConversionLog log;
+    const RunResult result =
+        conversion_worker(job, sink, cancelled, log, [](std::chrono::milliseconds) {});
+    EXPECT_EQ(result.converted, 3);
+    EXPECT_EQ(levels_in(out), (std::multiset<int>{40, 60, 80}));
+    EXPECT_EQ(names_in(out), (std::set<std::string>{"a.png", "a (Copy 1).png", "b.png"}));
+    EXPECT_TRUE(fs::is_empty(in));
+    const auto& lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Renamed: a.jpg \u2192 a (Copy 1).png"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Overwriting: " + (out / "b.png").string()), lines.end());
+  }
+}
+
+TEST(OneRun, NamesUpToTheFileSystemLimitConvert) {
+  TempDir dir;
+  for (std::size_t stem_length : {200u, 232u, 240u, 251u}) {
+    SCOPED_TRACE(stem_length);
+    const std::string stem(stem_length, 'q');
+    const fs::path source = dir / (stem + ".png");
+    write_picture(source, 90);
+    std::vector<std::string> log;
+    ASSERT_EQ(convert_file(source, options_for(dir / "out", dir.path()), log), Outcome::Converted)
+        << (log.empty() ? "" : log.back());
+    EXPECT_EQ(picture_level(dir / "out" / (stem + ".png")), 90);
+    fs::remove(source);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Two runs into one folder at once (two real processes)
+
+namespace {
+
+struct TwoRuns {
+  TempDir dir;
+  fs::path out = dir / "out";
+  fs::path home = dir / "home";
+
+  TwoRuns() {
+    fs::create_directories(home);
+    for (int run = 0; run < 2; ++run) {
+      const fs::path in = dir / ("in" + std::to_string(run + 1));
+      fs::create_directories(in);
+      for (int i = 0; i < 8; ++i) write_picture(in / ("p" + std::to_string(i) + ".png"), 10 + run * 100 + i * 10, 600);
+    }
+  }
+
+  // Both converters at once; the second starts `delay` later.
+  std::array<vt::CliRun, 2> run(const std::vector<std::string>& extra, std::chrono::microseconds delay) {
+    std::array<vt::CliRun, 2> results;
+    auto args = [&](int run) {
+      std::vector<std::string> a{(dir / ("in" + std::to_string(run + 1))).string(), "-o", out.string(),
+                                 "-f", "png", "--no-settings"};
+      a.insert(a.end(), extra.begin(), extra.end());
+      return a;
+    };
+    std::thread first([&] { results[0] = vt::run_cli(args(0), home); });
+    std::this_thread::sleep_for(delay);
+    results[1] = vt::run_cli(args(1), home);
+    first.join();
+    return results;
+  }
+};
+
+int count_after(const std::string& text, const std::string& label) {
+  const auto at = text.rfind(label);
+  return at == std::string::npos ? -1 : std::stoi(text.substr(at + label.size()));
+}
+
+}  // namespace
+
+TEST(TwoRuns, AutoRenameWithDeletionKeepsEveryPicture) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    SCOPED_TRACE(attempt);
+    TwoRuns runs;
+    const auto results =
+        runs.run({"--on-exists", "rename", "--delete-originals"}, std::chrono::microseconds(attempt * 3000));
+    std::multiset<int> expected;
+    for (int run = 0; run < 2; ++run) {
+      EXPECT_EQ(results[run].status, 0) << results[run].err;
+      EXPECT_EQ(count_after(results[run].out, "Converted: "), 8) << results[run].out;
+      for (int i = 0; i < 8; ++i) expected.insert(10 + run * 100 + i * 10);
+    }
+    EXPECT_EQ(levels_in(runs.out), expected);
+    EXPECT_TRUE(fs::is_empty(runs.dir / "in1"));
+    EXPECT_TRUE(fs::is_empty(runs.dir / "in2"));
+  }
+}
+
+TEST(TwoRuns, SkipCountsOnlyWhatWasWritten) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    SCOPED_TRACE(attempt);
+    TwoRuns runs;
+    const auto results = runs.run({"--on-exists", "skip"}, std::chrono::microseconds(attempt * 3000));
+    const int converted = count_after(results[0].out, "Converted: ") + count_after(results[1].out, "Converted: ");
+    const int skipped = count_after(results[0].out, "Skipped: ") + count_after(results[1].out, "Skipped: ");
+    EXPECT_EQ(converted, 8) << results[0].out << results[1].out;
+    EXPECT_EQ(skipped, 8);
+    EXPECT_EQ(names_in(runs.out).size(), 8u);
+    EXPECT_EQ(levels_in(runs.out).size(), 8u);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A run killed while it writes
+
+TEST(KilledRun, LeavesNoTemporaryFiles) {
+  TempDir dir;
+  const fs::path in = dir / "in";
+  fs::create_directories(in);
+  fs::create_directories(dir / "home");
+  imaging::initialize(nullptr);
+  // Large enough that the run is still writing when it is killed.
+  for (int i = 0; i < 6; ++i)
+    vips::VImage::gaussnoise(2000, 2000).cast(VIPS_FORMAT_UCHAR).pngsave((in / ("n" + std::to_string(i) + ".png")).c_str());
+
+  const std::string program = vt::cli_program().string();
+  const std::string home = "HOME=" + (dir / "home").string();
+  const std::string in_arg = in.string(), out_arg = (dir / "out").string();
+  for (int delay_ms : {150, 400, 900}) {
+    SCOPED_TRACE(delay_ms);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      putenv(const_cast<char*>(home.c_str()));
+      execl(program.c_str(), program.c_str(), in_arg.c_str(), "-o", out_arg.c_str(), "-f", "png", "-j", "2",
+            "--on-exists", "rename", "--no-settings", "--quiet", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!fs::exists(dir / "out")) continue;
+    // Every entry is a complete picture under its final name.
+    for (const auto& e : fs::directory_iterator(dir / "out")) {
+      EXPECT_FALSE(is_temporary_name(e.path().filename().string())) << e.path();
+      EXPECT_NO_THROW(imaging::read_pixels(imaging::open_image(e.path()))) << e.path();
+    }
+  }
+}
