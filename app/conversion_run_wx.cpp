@@ -114,6 +114,18 @@ void ImageConverter::convert_images(wxCommandEvent&) {
     show_message_box("Please select an output directory.", "Warning", wxOK | wxICON_WARNING, this);
     return;
   }
+  // A folder's list was made when the folder was chosen; files in an output
+  // folder chosen since then, inside that folder, are earlier outputs and
+  // are left out of the run (the list itself stays as shown).
+  FileListPtr run_files = file_paths;
+  if (input_type->GetSelection() == 0) {
+    run_files = std::make_shared<FileList>(without_files_under(
+        *file_paths, to_fs_path(input_path_ctrl->GetValue()), to_fs_path(output_dir_ctrl->GetValue())));
+    if (run_files->empty()) {
+      show_message_box("Please select files to convert.", "Warning", wxOK | wxICON_WARNING, this);
+      return;
+    }
+  }
 
   JobControls controls;
   controls.output_folder = to_fs_path(output_dir_ctrl->GetValue()).native();
@@ -124,7 +136,7 @@ void ImageConverter::convert_images(wxCommandEvent&) {
   controls.collision_policy = duplicate_handling->GetStringSelection().utf8_string();
   controls.maintain_structure_checked = maintain_structure->GetValue();
 
-  const std::size_t listed = file_paths->size();
+  const std::size_t listed = run_files->size();
   const std::size_t count = files_to_process(listed, controls.max_files);
   if (count < listed) {
     show_message_box(from_utf8(file_limit_message(listed, controls.max_files)), "File Limit",
@@ -143,7 +155,7 @@ void ImageConverter::convert_images(wxCommandEvent&) {
 
   // The snapshot copies the list before the panel lets go of its records.
   JobSnapshot job = build_job_snapshot(
-      *file_paths, controls, read_settings(settings.value_or(SettingsRecord::object()), app_data_dir()));
+      *run_files, controls, read_settings(settings.value_or(SettingsRecord::object()), app_data_dir()));
   left_panel->release_records();
 
   convert_btn->Disable();

@@ -84,8 +84,12 @@ void ImageConverter::scan_folder_with_progress(const wxString& path) {
     post_scan_start(start);
   }
 
-  const ScanOptions options =
+  ScanOptions options =
       scan_options_from(read_settings(settings.value_or(SettingsRecord::object()), app_data_dir()));
+  // An output folder chosen already is passed over, so that earlier outputs
+  // inside the input folder are not listed as inputs (convert_images drops
+  // those under an output folder chosen later).
+  options.excluded_folder = to_fs_path(output_dir_ctrl->GetValue());
   scanning_cancelled = false;
   scan_target->in_flight = true;
 

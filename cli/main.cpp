@@ -163,6 +163,9 @@ Plan plan_run(const cli::CliOptions& cli, const Settings& settings) {
   if (cli.max_mb) scan.max_file_size = *cli.max_mb;
   if (cli.no_recursive) scan.scan_subfolders = false;
   if (cli.follow_symlinks) scan.follow_symlinks = true;
+  // An output folder inside an input folder holds this program's outputs:
+  // scanning it would convert them again on every run.
+  scan.excluded_folder = cli.output;
   bool dedupe = scan.remove_duplicates;
   int dup_method = scan.dup_method;
   if (cli.dedupe_method) {
@@ -268,6 +271,8 @@ int run(int argc, char** argv) {
   const Sleeper no_pauses = [](std::chrono::milliseconds) {};
   const RunResult result = conversion_worker(plan.job, sink, g_cancelled, log, no_pauses);
   sink.clear_bar();
+  if (!result.log_file_error.empty())
+    std::fprintf(stderr, "%s: %s\n", kProgram, result.log_file_error.c_str());
 
   if (!options.quiet) {
     std::printf("Converted: %d, Skipped: %d, Failed: %d\n", result.converted, result.skipped,

@@ -10,8 +10,16 @@ namespace velmora {
 
 namespace {
 
-// Names of the real sub-folders of `dir` (links to folders excluded), in
-// listing order. Empty if the folder cannot be listed.
+// A folder whose name starts with "." belongs to some other tool (a ".git"
+// repository, an editor's state): its empty folders may carry meaning, so
+// neither it nor anything below it is touched.
+bool is_hidden_name(const fs::path& name) {
+  const std::string text = name.string();
+  return !text.empty() && text.front() == '.';
+}
+
+// Names of the real sub-folders of `dir` (links to folders and hidden
+// folders excluded), in listing order. Empty if the folder cannot be listed.
 std::vector<fs::path> list_subfolders(const fs::path& dir) {
   std::vector<fs::path> names;
   std::error_code ec;
@@ -22,6 +30,7 @@ std::vector<fs::path> list_subfolders(const fs::path& dir) {
     std::error_code type_ec;
     // symlink_status, so that a link to a folder is neither entered nor
     // tested: removing it would act on the link, not on a folder we own.
+    if (is_hidden_name(it->path().filename())) continue;
     if (fs::is_directory(it->symlink_status(type_ec)) && !type_ec)
       names.push_back(it->path().filename());
   }

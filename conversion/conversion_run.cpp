@@ -382,7 +382,17 @@ RunResult conversion_worker(const JobSnapshot& snapshot, ConversionSink& sink,
     if (!reporter.result.cancelled) {
       if (snapshot.cleanup_empty_folders && !snapshot.output_folder.empty())
         cleanup_empty_folders(snapshot.output_folder, log);
-      if (snapshot.save_log_file) append_log_file(snapshot.log_path, log.lines());
+      if (snapshot.save_log_file) {
+        // A log file that cannot be appended to is said so in the run's log
+        // (the window's log viewer) and in the result; the run still ends
+        // with its summary.
+        std::string reason;
+        if (!append_log_file(snapshot.log_path, log.lines(), std::chrono::system_clock::now(),
+                             &reason)) {
+          reporter.result.log_file_error = log_file_error_line(snapshot.log_path, reason);
+          log.append(reporter.result.log_file_error);
+        }
+      }
       const RunResult& r = reporter.result;
       const std::string message = completion_message(r.converted, r.skipped, r.failed);
       sink.update_status(message, "", static_cast<int>(total), r.converted, r.skipped, r.failed);

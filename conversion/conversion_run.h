@@ -123,6 +123,9 @@ struct RunResult {
   int skipped = 0;
   int failed = 0;
   bool cancelled = false;
+  // The line "Error writing log file {path}: {reason}" when the log file
+  // could not be appended to (the same line goes into the run's log), else "".
+  std::string log_file_error;
 };
 
 // The body of the conversion thread. Converts snapshot.files in order,

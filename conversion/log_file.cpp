@@ -1,10 +1,13 @@
 #include "conversion/log_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <exception>
 
 #include "conversion/conversion_log.h"
 
@@ -39,29 +42,61 @@ std::string log_file_block(const std::vector<std::string>& lines,
 }
 
 bool append_log_file(const std::filesystem::path& path, const std::vector<std::string>& lines,
-                     std::chrono::system_clock::time_point when) {
+                     std::chrono::system_clock::time_point when, std::string* error) {
+  auto fail = [&](const std::string& reason) {
+    if (error) *error = reason;
+    return false;
+  };
   try {
     const std::string block = log_file_block(lines, when);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = true;
+    // O_NONBLOCK: opening a FIFO for writing waits for a reader, and one
+    // without a reader fails with ENXIO instead. Whatever is opened must
+    // then prove to be a regular file before a byte is written to it.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    if (fd < 0) {
+      const int err = errno;
+      return fail(err == ENXIO ? "not a regular file" : std::strerror(err));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return fail(std::strerror(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return fail("not a regular file");
+    }
+    std::string reason;
     const char* p = block.data();
     std::size_t left = block.size();
     while (left > 0) {
       const ssize_t n = ::write(fd, p, left);
       if (n < 0) {
         if (errno == EINTR) continue;
-        ok = false;
+        reason = std::strerror(errno);
+        break;
+      }
+      if (n == 0) {
+        reason = "nothing could be written";
         break;
       }
       p += n;
       left -= static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) ok = false;
-    return ok;
+    if (::close(fd) != 0 && reason.empty()) reason = std::strerror(errno);
+    if (!reason.empty()) return fail(reason);
+    return true;
+  } catch (const std::exception& e) {
+    return fail(e.what());
   } catch (...) {
-    return false;
+    return fail("unknown error");
   }
+}
+
+std::string log_file_error_line(const std::filesystem::path& path, const std::string& reason) {
+  return "Error writing log file " + path.string() + ": " + reason;
 }
 
 }  // namespace velmora

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "discovery/duplicate_filter.h"
@@ -52,6 +54,16 @@ namespace {
 
 bool is_hidden(const std::string& name) { return !name.empty() && name.front() == '.'; }
 
+using FolderId = std::pair<dev_t, ino_t>;
+
+// The identity of the folder at `path` (links followed), if it is one.
+std::optional<FolderId> folder_id(const fs::path& path) {
+  if (path.empty()) return std::nullopt;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return FolderId{st.st_dev, st.st_ino};
+}
+
 bool is_set(const std::atomic<bool>* flag) {
   return flag != nullptr && flag->load(std::memory_order_relaxed);
 }
@@ -63,7 +75,8 @@ bool is_set(const std::atomic<bool>* flag) {
 // branch are held.
 class TreeWalker {
  public:
-  TreeWalker(const fs::path& root, const ScanOptions& options) : root_(root), options_(options) {}
+  TreeWalker(const fs::path& root, const ScanOptions& options)
+      : root_(root), options_(options), excluded_(folder_id(options.excluded_folder)) {}
 
   // visit(folder, relative folder, entries) returns false to stop the walk.
   // Returns false if the visitor stopped it.
@@ -71,19 +84,25 @@ class TreeWalker {
   bool run(Visit&& visit) {
     std::vector<Pending> todo;
     todo.push_back({root_, fs::path()});
-    std::set<std::pair<dev_t, ino_t>> seen;
+    std::set<FolderId> seen;
     std::vector<fs::directory_entry> entries;
+    bool is_root = true;
 
     while (!todo.empty()) {
       Pending folder = std::move(todo.back());
       todo.pop_back();
+      const bool at_root = std::exchange(is_root, false);
 
-      if (options_.follow_symlinks) {
-        // Links may lead back into the tree or to one folder by two roads:
-        // each real folder is visited once, the first time it is reached.
+      if (options_.follow_symlinks || excluded_) {
         struct stat st {};
         if (::stat(folder.path.c_str(), &st) != 0) continue;
-        if (!seen.emplace(st.st_dev, st.st_ino).second) continue;
+        const FolderId id{st.st_dev, st.st_ino};
+        // The excluded folder (by whatever road it is reached) is passed
+        // over with everything below it; the chosen folder itself never is.
+        if (!at_root && excluded_ && id == *excluded_) continue;
+        // Links may lead back into the tree or to one folder by two roads:
+        // each real folder is visited once, the first time it is reached.
+        if (options_.follow_symlinks && !seen.insert(id).second) continue;
       }
 
       if (!list_folder(folder.path, entries)) continue;
@@ -129,6 +148,7 @@ class TreeWalker {
 
   fs::path root_;
   ScanOptions options_;
+  std::optional<FolderId> excluded_;
 };
 
 // Appends the image files of one listed folder that pass the filters, by
@@ -297,6 +317,51 @@ std::vector<FoundFile> collect_image_files(const fs::path& folder, const ScanOpt
     files = remove_duplicate_files(files, options.dup_method, cancelled);
   }
   return files;
+}
+
+std::vector<fs::path> without_files_under(const std::vector<fs::path>& files, const fs::path& base,
+                                          const fs::path& excluded) {
+  const std::optional<FolderId> excluded_id = folder_id(excluded);
+  if (!excluded_id) return files;
+  const std::optional<FolderId> base_id = folder_id(base);
+  if (base_id && *base_id == *excluded_id) return files;  // the scanned folder itself stays
+
+  // Whether each folder met so far lies in the excluded one; a file's folder
+  // and its parents up to `base` are examined once for all files below them.
+  std::unordered_map<std::string, bool> inside;
+  std::vector<fs::path> chain;
+  auto lies_inside = [&](const fs::path& start) {
+    chain.clear();
+    bool result = false;
+    fs::path folder = start;
+    while (true) {
+      if (auto it = inside.find(folder.native()); it != inside.end()) {
+        result = it->second;
+        break;
+      }
+      if (folder.empty() || folder == base) break;
+      chain.push_back(folder);
+      if (const std::optional<FolderId> id = folder_id(folder)) {
+        if (base_id && *id == *base_id) break;
+        if (*id == *excluded_id) {
+          result = true;
+          break;
+        }
+      }
+      fs::path parent = folder.parent_path();
+      if (parent == folder) break;
+      folder = std::move(parent);
+    }
+    for (const fs::path& f : chain) inside.emplace(f.native(), result);
+    return result;
+  };
+
+  std::vector<fs::path> kept;
+  kept.reserve(files.size());
+  for (const fs::path& file : files) {
+    if (!lies_inside(file.parent_path())) kept.push_back(file);
+  }
+  return kept;
 }
 
 // ---------------------------------------------------------------------------

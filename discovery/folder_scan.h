@@ -51,6 +51,12 @@ struct ScanOptions {
   int dup_method = 0;              // 0 MD5 of the content, 1 name, anything else name + size
   bool scan_subfolders = true;     // false: only the chosen folder itself is scanned
   bool follow_symlinks = false;    // true: links to folders are entered, each real folder once
+  // A folder below the scanned one that is passed over with everything under
+  // it (a run's output folder, so that a run never takes its own outputs as
+  // inputs). Compared by identity (device and inode), so a link to it or a
+  // spelling with ".." is recognised too. Empty, missing, or the scanned
+  // folder itself: nothing is passed over.
+  std::filesystem::path excluded_folder;
 };
 
 ScanOptions scan_options_from(const Settings& settings);
@@ -133,6 +139,16 @@ void scan_folder_worker(const std::filesystem::path& folder, ScanOptions options
 std::vector<FoundFile> collect_image_files(const std::filesystem::path& folder,
                                            const ScanOptions& options,
                                            const std::atomic<bool>* cancelled = nullptr);
+
+// The entries of `files` that do not lie in `excluded` or in a folder below
+// it, in their order: what a run started on a listed folder converts when its
+// output folder was chosen after the scan. For each file only the folders
+// between it and `base` (the scanned folder, never itself excluded) are
+// looked at, compared by identity as for ScanOptions::excluded_folder; each
+// folder is examined once. An `excluded` that does not exist drops nothing.
+std::vector<std::filesystem::path> without_files_under(
+    const std::vector<std::filesystem::path>& files, const std::filesystem::path& base,
+    const std::filesystem::path& excluded);
 
 // ---------------------------------------------------------------------------
 // Superseded scans.

@@ -10,9 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -39,6 +38,44 @@ const SettingsRecord* find(const SettingsRecord& record, const char* key) {
 }
 
 std::string errno_text(int err) { return std::strerror(err); }
+
+// Closes a descriptor when it goes out of scope.
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The whole text of the settings file. It is opened without waiting (a pipe
+// or a device would otherwise wait for a writer or read for ever) and read
+// only when the opened file proves to be a regular file.
+std::string read_regular_file(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + file.string() + ": " + errno_text(errno));
+  FdCloser closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw std::runtime_error("cannot read " + file.string() + ": " + errno_text(errno));
+  if (S_ISDIR(st.st_mode)) throw std::runtime_error(file.string() + " is a folder");
+  if (!S_ISREG(st.st_mode)) throw std::runtime_error(file.string() + " is not a regular file");
+  // A settings file is a few hundred bytes; refusing giant files keeps a
+  // damaged or hand-edited one from exhausting memory.
+  constexpr std::uintmax_t kMaxBytes = 16u * 1024 * 1024;
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxBytes) throw std::runtime_error("file is larger than 16 MB");
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("cannot read " + file.string() + ": " + errno_text(errno));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxBytes) throw std::runtime_error("file is larger than 16 MB");
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -101,23 +138,13 @@ SettingsRecord load_settings_file(const fs::path& data_dir, std::ostream& out) {
       if (ec) throw std::runtime_error(ec.message());
       return default_settings(data_dir);
     }
-    if (fs::is_directory(file)) throw std::runtime_error(file.string() + " is a folder");
-    // Opening a pipe or a device would wait for a writer or read for ever.
-    if (!fs::is_regular_file(file)) throw std::runtime_error(file.string() + " is not a regular file");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + file.string() + ": " + errno_text(errno));
-    // A settings file is a few hundred bytes; refusing giant files keeps a
-    // damaged or hand-edited one from exhausting memory.
-    constexpr std::uintmax_t kMaxBytes = 16u * 1024 * 1024;
-    if (fs::file_size(file) > kMaxBytes) throw std::runtime_error("file is larger than 16 MB");
-    std::ostringstream text;
-    text << in.rdbuf();
+    const std::string text = read_regular_file(file);
     // Copying, comparing and writing a JSON value recurse once per level of
     // nesting, so a hand-made file nested thousands deep would overflow the
     // stack later on; the record itself is never more than two levels deep.
     constexpr int kMaxDepth = 64;
     SettingsRecord parsed = SettingsRecord::parse(
-        text.str(), [](int depth, nlohmann::json::parse_event_t, SettingsRecord&) {
+        text, [](int depth, nlohmann::json::parse_event_t, SettingsRecord&) {
           if (depth > kMaxDepth) throw std::runtime_error("values nested more than 64 levels deep");
           return true;
         });
@@ -147,6 +174,11 @@ bool save_settings_file(const fs::path& data_dir, const SettingsRecord& record, 
     if (ec) return fail("cannot create " + data_dir.string() + ": " + ec.message());
     const std::string text = dump_settings(record);
     const fs::path target = data_dir / SETTINGS_FILE_NAME;
+    // The new file replaces only a settings file: a pipe, a device or a
+    // folder found in its place is the user's, and is reported instead.
+    if (struct stat st {}; ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return fail("cannot write " + target.string() + ": " +
+                  (S_ISDIR(st.st_mode) ? "it is a folder" : "not a regular file"));
     std::string tmpl = (data_dir / ".settings.json.XXXXXX").string();
     int fd = mkstemp(tmpl.data());
     if (fd < 0) return fail("cannot write " + target.string() + ": " + errno_text(errno));

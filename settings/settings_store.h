@@ -34,9 +34,10 @@ const char* const* settings_keys();  // 20 entries
 inline constexpr int SETTINGS_KEY_COUNT = 20;
 
 // Creates the data folder and reads settings.json from it. A missing file
-// gives the defaults. Any failure (folder cannot be made, file unreadable,
-// not JSON, not an object) writes "Error loading settings: {error}" to `out`
-// and gives the defaults. Never throws.
+// gives the defaults. Any failure (folder cannot be made, file unreadable or
+// not a regular file, not JSON, not an object) writes "Error loading
+// settings: {error}" to `out` and gives the defaults. A pipe or a device in
+// the file's place is refused without waiting on it. Never throws.
 SettingsRecord load_settings_file(const std::filesystem::path& data_dir, std::ostream& out);
 
 // Serialises a record exactly as the settings file holds it: two-space indent,
@@ -46,7 +47,9 @@ std::string dump_settings(const SettingsRecord& record);
 // Writes the record to settings.json in the data folder (creating the folder).
 // The text goes to a temporary file in the same folder that is flushed and
 // then renamed over settings.json, so a failed save leaves the old file
-// whole. Returns false and fills `error` on failure. Never throws.
+// whole; anything but a regular file in the place of settings.json (a pipe,
+// a device, a folder) is left alone and the save fails. Returns false and
+// fills `error` on failure. Never throws.
 bool save_settings_file(const std::filesystem::path& data_dir, const SettingsRecord& record,
                         std::string* error);
 

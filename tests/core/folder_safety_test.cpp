@@ -1,0 +1,477 @@
+// Files and folders the user owns that a run must neither wait on nor take
+// as input nor remove: a log or settings file that is a pipe or a device, an
+// output folder inside the input folder, hidden folders (a ".git") under the
+// output folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "conversion/cleanup.h"
+#include "conversion/conversion_run.h"
+#include "conversion/log_file.h"
+#include "discovery/folder_scan.h"
+#include "settings/settings_store.h"
+#include "support/run_support.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using velmora::ConversionLog;
+using velmora::testing::TempDir;
+
+namespace {
+
+struct ChildOutcome {
+  bool finished = false;  // exited on its own (not killed by the alarm)
+  std::string text;       // what the body returned
+};
+
+// Runs `body` in a child process that the alarm kills after `seconds`, so a
+// call that blocks for ever fails the test instead of hanging it.
+ChildOutcome in_child(const std::function<std::string()>& body, unsigned seconds = 10) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::alarm(seconds);
+    std::string text;
+    try {
+      text = body();
+    } catch (const std::exception& e) {
+      text = std::string("exception: ") + e.what();
+    }
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fds[1], p, left);
+      if (n <= 0) break;
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  ChildOutcome outcome;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) outcome.text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  outcome.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return outcome;
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void touch(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << "x";
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+// Places where a log file must not be written, each with the reason the
+// append gives.
+struct BadLogPlace {
+  const char* name;
+  // Makes the entry at `path`; may open a descriptor kept in `held`.
+  void (*make)(const fs::path& path, int& held);
+  const char* reason;
+};
+
+const BadLogPlace kBadLogPlaces[] = {
+    {"pipe nobody reads", [](const fs::path& p, int&) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+     "not a regular file"},
+    // With a reader the open succeeds at once; the file must still be refused.
+    {"pipe with a reader",
+     [](const fs::path& p, int& held) {
+       ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+       held = ::open(p.c_str(), O_RDONLY | O_NONBLOCK);
+       ASSERT_GE(held, 0);
+     },
+     "not a regular file"},
+    {"link to a device", [](const fs::path& p, int&) { fs::create_symlink("/dev/null", p); },
+     "not a regular file"},
+    {"folder", [](const fs::path& p, int&) { fs::create_directory(p); }, "Is a directory"},
+    {"missing folder", [](const fs::path&, int&) {}, "No such file or directory"},
+};
+
+fs::path bad_log_path(const TempDir& dir, const BadLogPlace& place) {
+  return std::string(place.name) == "missing folder" ? dir.path() / "no" / "log.txt"
+                                                     : dir.path() / "log.txt";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Log file and settings file that are not regular files.
+
+TEST(LogFilePlace, OnlyARegularFileIsWrittenAndEveryFailureHasAReason) {
+  for (const BadLogPlace& place : kBadLogPlaces) {
+    SCOPED_TRACE(place.name);
+    TempDir dir;
+    const fs::path path = bad_log_path(dir, place);
+    int held = -1;
+    place.make(path, held);
+    const ChildOutcome child = in_child([&] {
+      std::string reason;
+      const bool ok = velmora::append_log_file(path, {"Converted: a.jpg"},
+                                               std::chrono::system_clock::now(), &reason);
+      return std::string(ok ? "ok" : "failed") + ": " + reason;
+    });
+    EXPECT_TRUE(child.finished) << "the append blocked";
+    EXPECT_EQ(child.text, std::string("failed: ") + place.reason);
+    if (held >= 0) {
+      char c;
+      EXPECT_LE(::read(held, &c, 1), 0) << "something reached the pipe's reader";
+      ::close(held);
+    }
+  }
+  EXPECT_EQ(velmora::log_file_error_line("/x/log.txt", "not a regular file"),
+            "Error writing log file /x/log.txt: not a regular file");
+}
+
+TEST(LogFilePlace, ALinkToARegularFileIsAppendedTo) {
+  TempDir dir;
+  touch(dir.path() / "real.txt");
+  fs::create_symlink(dir.path() / "real.txt", dir.path() / "log.txt");
+  std::string reason = "untouched";
+  ASSERT_TRUE(velmora::append_log_file(dir.path() / "log.txt", {"line"},
+                                       std::chrono::system_clock::now(), &reason));
+  EXPECT_EQ(reason, "untouched");
+  EXPECT_TRUE(read_all(dir.path() / "real.txt").ends_with("\nline\n"));
+}
+
+// The run itself: a log file that cannot be written ends the run with an
+// error line in its log and in its result, and the usual completion reports.
+TEST(LogFilePlace, TheRunReportsTheFailureAndStillEnds) {
+  for (const BadLogPlace& place : kBadLogPlaces) {
+    SCOPED_TRACE(place.name);
+    TempDir dir;
+    const fs::path path = bad_log_path(dir, place);
+    int held = -1;
+    place.make(path, held);
+    for (int threads : {1, 2}) {
+      SCOPED_TRACE(threads);
+      const ChildOutcome child = in_child([&] {
+        velmora::JobSnapshot job;
+        job.files = {"/in/a.png", "/in/b.png"};
+        job.output_folder = "/out";
+        job.input_base = "/in";
+        job.save_log_file = true;
+        job.log_path = path;
+        job.thread_count = threads;
+        velmora::testing::RecordingSink sink;
+        std::atomic<bool> cancelled{false};
+        ConversionLog log;
+        const velmora::RunResult r = velmora::conversion_worker(
+            job, sink, cancelled, log, [](std::chrono::milliseconds) {},
+            [](const fs::path& f, const velmora::ConvertOptions&, std::vector<std::string>& lines) {
+              lines.push_back("Converted: " + f.filename().string());
+              return velmora::Outcome::Converted;
+            });
+        std::vector<std::string> tail(sink.calls.end() - 7, sink.calls.end());
+        return "result: " + r.log_file_error + "\n" + joined(log.lines()) +
+               joined(sink.matching("box ")) +
+               (tail == velmora::testing::kRestoreSteps ? "restored\n" : "not restored\n");
+      });
+      EXPECT_TRUE(child.finished) << "the run did not end";
+      const std::string line = "Error writing log file " + path.string() + ": " + place.reason;
+      EXPECT_EQ(child.text, "result: " + line + "\nConverted: a.png\nConverted: b.png\n" + line +
+                                "\nbox Complete | Conversion completed!\n\nSuccessfully converted: "
+                                "2\nSkipped: 0\nFailed: 0 | info\nrestored\n");
+    }
+    if (held >= 0) ::close(held);
+  }
+}
+
+TEST(LogFilePlace, AWrittenLogFileAddsNoErrorLine) {
+  TempDir dir;
+  velmora::JobSnapshot job;
+  job.files = {"/in/a.png"};
+  job.save_log_file = true;
+  job.log_path = dir.path() / "log.txt";
+  velmora::testing::RecordingSink sink;
+  std::atomic<bool> cancelled{false};
+  ConversionLog log;
+  const velmora::RunResult r = velmora::conversion_worker(
+      job, sink, cancelled, log, [](std::chrono::milliseconds) {},
+      [](const fs::path&, const velmora::ConvertOptions&, std::vector<std::string>& lines) {
+        lines.push_back("Converted: a.png");
+        return velmora::Outcome::Converted;
+      });
+  EXPECT_EQ(r.log_file_error, "");
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Converted: a.png"});
+  EXPECT_TRUE(read_all(job.log_path).ends_with("\nConverted: a.png\n"));
+}
+
+TEST(SettingsFilePlace, SavingOverAPipeOrDeviceFailsAndLeavesItAlone) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& file);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); },
+       "not a regular file"},
+      {"link to a device", [](const fs::path& f) { fs::create_symlink("/dev/null", f); },
+       "not a regular file"},
+      {"folder", [](const fs::path& f) { fs::create_directory(f); }, "it is a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir.path() / "settings.json";
+    c.make(file);
+    const fs::file_type before = fs::symlink_status(file).type();
+    const ChildOutcome child = in_child([&] {
+      std::string error;
+      const bool ok = velmora::save_settings_file(dir.path(), velmora::default_settings(dir.path()),
+                                                  &error);
+      return std::string(ok ? "saved" : "failed") + ": " + error;
+    });
+    EXPECT_TRUE(child.finished) << "the save blocked";
+    EXPECT_EQ(child.text, "failed: cannot write " + file.string() + ": " + c.reason);
+    EXPECT_EQ(fs::symlink_status(file).type(), before);
+    // No temporary file is left beside it.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
+  }
+}
+
+// A pipe with a writer at its other end would hand over whatever is written:
+// it is still no settings file.
+TEST(SettingsFilePlace, APipeWithAWriterIsRefusedWithoutReadingIt) {
+  TempDir dir;
+  const fs::path file = dir.path() / "settings.json";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+  const int reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);  // lets the writer open
+  ASSERT_GE(reader, 0);
+  const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "{\"default_quality\": 7}", 22), 22);
+  const ChildOutcome child = in_child([&] {
+    std::ostringstream out;
+    const velmora::SettingsRecord rec = velmora::load_settings_file(dir.path(), out);
+    return out.str() + (rec == velmora::default_settings(dir.path()) ? "defaults" : "other");
+  });
+  ::close(writer);
+  ::close(reader);
+  EXPECT_TRUE(child.finished) << "the load blocked";
+  EXPECT_EQ(child.text,
+            "Error loading settings: " + file.string() + " is not a regular file\ndefaults");
+}
+
+// ---------------------------------------------------------------------------
+// An output folder inside the input folder.
+
+namespace {
+
+// in/a.png, in/sub/b.png, in/out/a.png, in/out/out/a.png, in/out/deep/c.png,
+// in/outside/d.png (a name that merely starts like the output folder's).
+struct NestedOutput {
+  TempDir dir;
+  fs::path in = dir.path() / "in";
+  fs::path out = in / "out";
+  NestedOutput() {
+    for (const char* f : {"a.png", "sub/b.png", "out/a.png", "out/out/a.png", "out/deep/c.png",
+                          "outside/d.png"})
+      touch(in / f);
+  }
+};
+
+std::vector<std::string> relative_names(const std::vector<fs::path>& files, const fs::path& base) {
+  std::vector<std::string> names;
+  for (const fs::path& f : files) names.push_back(f.lexically_relative(base).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> scanned(const fs::path& in, velmora::ScanOptions options) {
+  std::vector<fs::path> paths;
+  for (const velmora::FoundFile& f : velmora::collect_image_files(in, options)) paths.push_back(f.path);
+  return relative_names(paths, in);
+}
+
+const std::vector<std::string> kWithoutOutput = {"a.png", "outside/d.png", "sub/b.png"};
+const std::vector<std::string> kEverything = {"a.png",         "out/a.png",     "out/deep/c.png",
+                                              "out/out/a.png", "outside/d.png", "sub/b.png"};
+
+}  // namespace
+
+TEST(OutputInsideInput, TheScanPassesOverTheOutputFolderHoweverItIsSpelled) {
+  NestedOutput t;
+  fs::create_symlink(t.out, t.dir.path() / "link-to-out");
+  struct Case {
+    const char* name;
+    fs::path excluded;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"plain", t.out, kWithoutOutput},
+      {"with ..", t.in / "sub" / ".." / "out", kWithoutOutput},
+      {"through a link", t.dir.path() / "link-to-out", kWithoutOutput},
+      {"trailing separator", t.out.string() + "/", kWithoutOutput},
+      {"none", "", kEverything},
+      {"missing", t.in / "nothing", kEverything},
+      {"the input itself", t.in, kEverything},
+      {"outside the input", t.dir.path(), kEverything},
+      {"a folder below the output", t.out / "out",
+       {"a.png", "out/a.png", "out/deep/c.png", "outside/d.png", "sub/b.png"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    velmora::ScanOptions options;
+    options.excluded_folder = c.excluded;
+    EXPECT_EQ(scanned(t.in, options), c.expected);
+    options.follow_symlinks = true;
+    EXPECT_EQ(scanned(t.in, options), c.expected);
+  }
+}
+
+// With links followed, a link inside the input that leads to the output
+// folder is the output folder.
+TEST(OutputInsideInput, ALinkIntoTheOutputFolderIsPassedOverToo) {
+  TempDir dir;
+  const fs::path in = dir.path() / "in";
+  const fs::path out = dir.path() / "out";
+  touch(in / "a.png");
+  touch(out / "a.png");
+  fs::create_directory_symlink(out, in / "results");
+  velmora::ScanOptions options;
+  options.follow_symlinks = true;
+  EXPECT_EQ(scanned(in, options), (std::vector<std::string>{"a.png", "results/a.png"}));
+  options.excluded_folder = out;
+  EXPECT_EQ(scanned(in, options), std::vector<std::string>{"a.png"});
+}
+
+namespace {
+
+// Records the folders a scan reports and the files it hands over.
+class FolderCountingSink : public velmora::ScanSink {
+ public:
+  void set_status(const std::string& text) override { statuses.push_back(text); }
+  void set_detail(const std::string& text) override { details.push_back(text); }
+  void set_gauge_range(int) override {}
+  void set_gauge_value(int) override {}
+  void pulse_gauge() override {}
+  void add_file(const fs::path& path, const std::string&) override { files.push_back(path); }
+  void render_files() override {}
+  void update_file_paths() override {}
+  void process_pending_events() override {}
+  std::vector<std::string> statuses, details;
+  std::vector<fs::path> files;
+};
+
+}  // namespace
+
+// The window's scan neither lists nor counts the folders under the output.
+TEST(OutputInsideInput, TheWindowScanNeitherCountsNorListsTheOutputFolder) {
+  NestedOutput t;
+  velmora::ScanOptions options;
+  options.excluded_folder = t.out;
+  FolderCountingSink sink;
+  std::atomic<bool> cancelled{false};
+  velmora::scan_folder_worker(t.in, options, sink, cancelled, [](int) {});
+  EXPECT_EQ(relative_names(sink.files, t.in), kWithoutOutput);
+  EXPECT_NE(std::find(sink.details.begin(), sink.details.end(), "Scanning: root (1/3 folders)"),
+            sink.details.end());
+  for (const std::string& d : sink.details) {
+    EXPECT_FALSE(d == "Scanning: out" || d.starts_with("Scanning: out ") ||
+                 d.starts_with("Scanning: out/"))
+        << d;
+  }
+  EXPECT_EQ(sink.statuses.back(), "Ready - 3 files found");
+}
+
+// A list made before the output folder was chosen: its files under the
+// output folder are left out of the run.
+TEST(OutputInsideInput, FilesListedUnderTheOutputFolderAreDropped) {
+  NestedOutput t;
+  fs::create_symlink(t.out, t.dir.path() / "link-to-out");
+  std::vector<fs::path> listed;
+  for (const velmora::FoundFile& f : velmora::collect_image_files(t.in, {})) listed.push_back(f.path);
+  ASSERT_EQ(relative_names(listed, t.in), kEverything);
+
+  struct Case {
+    const char* name;
+    fs::path base;
+    fs::path excluded;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"plain", t.in, t.out, kWithoutOutput},
+      {"with ..", t.in, t.in / "sub" / ".." / "out", kWithoutOutput},
+      {"through a link", t.in, t.dir.path() / "link-to-out", kWithoutOutput},
+      {"base with a trailing separator", t.in.string() + "/", t.out, kWithoutOutput},
+      {"a folder below the output", t.in, t.out / "deep",
+       {"a.png", "out/a.png", "out/out/a.png", "outside/d.png", "sub/b.png"}},
+      {"missing", t.in, t.in / "nothing", kEverything},
+      {"the input itself", t.in, t.in, kEverything},
+      {"a folder holding the input", t.in, t.dir.path(), kEverything},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<fs::path> kept = velmora::without_files_under(listed, c.base, c.excluded);
+    EXPECT_EQ(relative_names(kept, t.in), c.expected);
+    // The order of the list is kept.
+    EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end(), [&](const fs::path& a, const fs::path& b) {
+      return std::find(listed.begin(), listed.end(), a) < std::find(listed.begin(), listed.end(), b);
+    }));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Hidden folders under the output folder.
+
+TEST(CleanupHidden, HiddenFoldersAndEverythingBelowThemStay) {
+  TempDir dir;
+  const fs::path out = dir.path() / "out";
+  // The empty folders a fresh repository carries, and other tools' state.
+  for (const char* d : {".git/refs/tags", ".git/refs/heads", ".git/objects/info", ".cache",
+                        "photos/.thumbnails/empty", "a/b"})
+    fs::create_directories(out / d);
+  touch(out / ".git" / "HEAD");
+  ConversionLog log;
+  velmora::cleanup_empty_folders(out, log);
+  for (const char* d : {".git/refs/tags", ".git/refs/heads", ".git/objects/info", ".cache",
+                        "photos/.thumbnails/empty"})
+    EXPECT_TRUE(fs::is_directory(out / d)) << d;
+  EXPECT_FALSE(fs::exists(out / "a"));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"Removed empty folder: " + (out / "a" / "b").string(),
+                                                   "Removed empty folder: " + (out / "a").string()}));
+}
+
+// A hidden output folder chosen by the user is still cleaned below it.
+TEST(CleanupHidden, AHiddenRootIsStillCleaned) {
+  TempDir dir;
+  const fs::path out = dir.path() / ".out";
+  fs::create_directories(out / "empty");
+  ConversionLog log;
+  velmora::cleanup_empty_folders(out, log);
+  EXPECT_FALSE(fs::exists(out / "empty"));
+  EXPECT_TRUE(fs::exists(out));
+}
