@@ -138,6 +138,26 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, ec3);
 }
 
+// Why a source that is to be deleted must stay because it does not really
+// lie in the input folder, or nothing. The source is resolved through every
+// link (a link to a folder outside, entered when links are followed, or a
+// link to a file outside); so is the input folder: the run's input base, or
+// in single-file mode the chosen file's own folder. A source that cannot be
+// resolved (gone meanwhile) is left to the deletion to report.
+std::optional<std::string> outside_input_folder(const fs::path& source, const fs::path& input_base) {
+  std::error_code ec;
+  const fs::path real_source = fs::canonical(source, ec);
+  if (ec) return std::nullopt;
+  fs::path folder = input_base;
+  if (!fs::is_directory(folder, ec)) folder = folder.parent_path();
+  if (folder.empty()) folder = ".";
+  const fs::path real_folder = fs::canonical(folder, ec);
+  if (ec) return "input folder not found (" + ec.message() + ")";
+  const fs::path inside = real_source.lexically_relative(real_folder);
+  if (inside.empty() || *inside.begin() == "..") return std::string("outside the input folder");
+  return std::nullopt;
+}
+
 void sync_folder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
@@ -324,12 +344,21 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options, std:
   // Compared once the output exists, so that a link or another name for the
   // source is recognised as the same file.
   if (options.delete_sources && !same_file(source, plan.output)) {
-    std::error_code ec;
-    if (fs::remove(source, ec) && !ec) {
-      log("Deleted original: " + source_name);
-    } else {
-      if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-      log("Failed to delete original " + source_name + ": " + ec.message());
+    bool keep_source = false;
+    // A source reached through a link that leads out of the input folder is
+    // not this run's to delete.
+    if (const auto outside = outside_input_folder(source, options.input_base)) {
+      log("Kept original " + source_name + ": " + *outside);
+      keep_source = true;
+    }
+    if (!keep_source) {
+      std::error_code ec;
+      if (fs::remove(source, ec) && !ec) {
+        log("Deleted original: " + source_name);
+      } else {
+        if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+        log("Failed to delete original " + source_name + ": " + ec.message());
+      }
     }
   }
 

@@ -197,3 +197,22 @@ TEST_F(CliFolderSafety, ALinkToTheOutputFolderIsNotScannedEither) {
   EXPECT_EQ(r.out, "Converted: 1, Skipped: 0, Failed: 0\n");
   EXPECT_EQ(files_under(dir.path() / "out"), (std::vector<std::string>{"a.png", "old.png"}));
 }
+
+// With links followed and sources deleted, a source reached through a link
+// that leads out of the input folder stays; one whose link stays inside goes.
+TEST_F(CliFolderSafety, DeletingSourcesSparesThoseReachedThroughALinkOutside) {
+  write_png(dir.path() / "elsewhere" / "away.png");
+  write_png(dir.path() / "in" / "real" / "inside.png");
+  fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "in" / "linked");
+  fs::create_directory_symlink("real", dir.path() / "in" / "alias");
+  const GuardedRun r = run({"in", "-o", "out", "--follow-symlinks", "--delete-originals", "--flat",
+                            "-f", "bmp", "--no-settings"});
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Converted: 3, Skipped: 0, Failed: 0\n");
+  EXPECT_EQ(files_under(dir.path() / "out"),
+            (std::vector<std::string>{"a.bmp", "away.bmp", "inside.bmp"}));
+  EXPECT_TRUE(fs::exists(dir.path() / "elsewhere" / "away.png"));
+  EXPECT_FALSE(fs::exists(dir.path() / "in" / "a.png"));
+  EXPECT_FALSE(fs::exists(dir.path() / "in" / "real" / "inside.png"));
+}

@@ -20,9 +20,11 @@
 
 #include "conversion/cleanup.h"
 #include "conversion/conversion_run.h"
+#include "conversion/convert_file.h"
 #include "conversion/log_file.h"
 #include "discovery/folder_scan.h"
 #include "settings/settings_store.h"
+#include "support/image_fixtures.h"
 #include "support/run_support.h"
 #include "support/temp_dir.h"
 
@@ -474,4 +476,62 @@ TEST(CleanupHidden, AHiddenRootIsStillCleaned) {
   velmora::cleanup_empty_folders(out, log);
   EXPECT_FALSE(fs::exists(out / "empty"));
   EXPECT_TRUE(fs::exists(out));
+}
+
+// ---------------------------------------------------------------------------
+// Deleting sources that are reached through links.
+
+TEST(DeletionThroughLinks, OnlySourcesThatReallyLieInTheInputFolderAreDeleted) {
+  struct Case {
+    const char* name;
+    const char* source;  // relative to the test folder
+    const char* base;    // the run's input base, relative to the test folder
+    bool deleted;
+    const char* real;    // the file that must stay or go, relative to the test folder
+  };
+  // in/plain.png; in/alias -> in/real (inside); in/linked -> elsewhere/dir;
+  // in/file-link.png -> elsewhere/file.png; base-link -> in.
+  const Case cases[] = {
+      {"plain", "in/sub/plain.png", "in", true, "in/sub/plain.png"},
+      {"folder link inside", "in/alias/inside.png", "in", true, "in/real/inside.png"},
+      {"input base spelled through a link", "base-link/sub/plain.png", "base-link", true,
+       "in/sub/plain.png"},
+      {"folder link outside", "in/linked/away.png", "in", false, "elsewhere/dir/away.png"},
+      {"file link outside", "in/file-link.png", "in", false, "elsewhere/file.png"},
+      {"single file", "in/sub/plain.png", "in/sub/plain.png", true, "in/sub/plain.png"},
+      {"single file that links outside", "in/file-link.png", "in/file-link.png", false,
+       "elsewhere/file.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const char* f : {"in/sub/plain.png", "in/real/inside.png", "elsewhere/dir/away.png",
+                          "elsewhere/file.png"}) {
+      fs::create_directories((dir.path() / f).parent_path());
+      velmora::testing::write_test_image(dir.path() / f, velmora::imaging::InputFormat::Png,
+                                         velmora::testing::FixtureMode::RGB, 6, 4);
+    }
+    fs::create_directory_symlink("real", dir.path() / "in" / "alias");
+    fs::create_directory_symlink(dir.path() / "elsewhere" / "dir", dir.path() / "in" / "linked");
+    fs::create_symlink(dir.path() / "elsewhere" / "file.png", dir.path() / "in" / "file-link.png");
+    fs::create_directory_symlink(dir.path() / "in", dir.path() / "base-link");
+
+    velmora::ConvertOptions options;
+    options.output_folder = (dir.path() / "out").string();
+    options.target_format = "BMP";
+    options.input_base = dir.path() / c.base;
+    options.mirror_folders = false;
+    options.delete_sources = true;
+    std::vector<std::string> log;
+    const fs::path source = dir.path() / c.source;
+    ASSERT_EQ(velmora::convert_file(source, options, log), velmora::Outcome::Converted) << joined(log);
+    const std::string name = source.filename().string();
+    const std::string output = source.stem().string() + ".bmp";
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "out" / output));
+    const std::string first = c.deleted ? "Deleted original: " + name
+                                        : "Kept original " + name + ": outside the input folder";
+    EXPECT_EQ(log, (std::vector<std::string>{first, "Converted: " + name + " \u2192 " + output}));
+    EXPECT_EQ(fs::exists(dir.path() / c.real), !c.deleted);
+    if (!c.deleted) EXPECT_TRUE(fs::exists(fs::symlink_status(source)));  // the link stays too
+  }
 }
