@@ -1,5 +1,7 @@
 #include "conversion/cleanup.h"
 
+#include "conversion/output_file.h"
+
 #include <string>
 #include <system_error>
 #include <vector>
@@ -50,6 +52,8 @@ void visit(const fs::path& dir, ConversionLog& log) {
   for (const fs::path& name : subfolders) visit(dir / name, log);
   for (const fs::path& name : subfolders) {
     const fs::path sub = dir / name;
+    // Temporary files left by a killed run do not keep a folder.
+    remove_stale_temporaries(sub);
     if (!is_empty_folder(sub)) continue;
     std::error_code ec;
     // fs::remove removes an empty folder only (rmdir), so a file that

@@ -19,6 +19,12 @@ class ConversionLog {
     std::lock_guard lock(mutex_);
     if (lines_.size() < MAX_LOG_SIZE) lines_.push_back(line);
   }
+  // Appends `line` even past the cap: for the one line that says the run's
+  // log file could not be written, which must not be lost to the cap.
+  void append_past_cap(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(line);
+  }
   void append_all(const std::vector<std::string>& lines) {
     std::lock_guard lock(mutex_);
     for (const auto& l : lines) {

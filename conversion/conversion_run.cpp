@@ -11,6 +11,7 @@
 
 #include "conversion/cleanup.h"
 #include "conversion/log_file.h"
+#include "conversion/memory_budget.h"
 
 namespace fs = std::filesystem;
 
@@ -40,6 +41,7 @@ JobSnapshot build_job_snapshot(const std::vector<fs::path>& file_paths, const Jo
   job.save_log_file = settings.save_log_file;
   job.log_path = settings.log_path;
   job.thread_count = settings.enable_multithreading ? std::max(1, settings.thread_count) : 1;
+  job.memory_limit = static_cast<std::uint64_t>(settings.memory_limit_mb) << 20;
   return job;
 }
 
@@ -119,6 +121,8 @@ Outcome convert_one(const FileConverter& convert, const fs::path& file,
                     const ConvertOptions& options, std::vector<std::string>& lines) {
   try {
     return convert(file, options, lines);
+  } catch (const std::bad_alloc&) {
+    lines.push_back("Error: " + file.filename().string() + " - not enough memory");
   } catch (const std::exception& e) {
     lines.push_back("Error: " + file.filename().string() + " - " + e.what());
   } catch (...) {
@@ -372,6 +376,10 @@ RunResult conversion_worker(const JobSnapshot& snapshot, ConversionSink& sink,
     // outputs are remembered, so that it never replaces one of them.
     OutputClaims claims;
     for (ConvertOptions& o : options) o.claims = &claims;
+    // Files that hold their whole picture share one memory budget, so that
+    // the workers wait for each other rather than overcommit the machine.
+    MemoryBudget memory_budget(memory_budget_for(snapshot.memory_limit));
+    for (ConvertOptions& o : options) o.memory_budget = &memory_budget;
     const std::size_t workers =
         static_cast<std::size_t>(std::max(1, snapshot.thread_count));
     if (workers > 1 && total > 1)
@@ -390,7 +398,7 @@ RunResult conversion_worker(const JobSnapshot& snapshot, ConversionSink& sink,
         if (!append_log_file(snapshot.log_path, log.lines(), std::chrono::system_clock::now(),
                              &reason)) {
           reporter.result.log_file_error = log_file_error_line(snapshot.log_path, reason);
-          log.append(reporter.result.log_file_error);
+          log.append_past_cap(reporter.result.log_file_error);
         }
       }
       const RunResult& r = reporter.result;

@@ -229,6 +229,28 @@ TEST(LogFilePlace, AWrittenLogFileAddsNoErrorLine) {
   EXPECT_TRUE(read_all(job.log_path).ends_with("\nConverted: a.png\n"));
 }
 
+TEST(LogFilePlace, TheErrorLineIsKeptInAFullLog) {
+  TempDir dir;
+  velmora::JobSnapshot job;
+  for (int i = 0; i < 600; ++i) job.files.push_back("/in/" + std::to_string(i) + ".png");
+  job.save_log_file = true;
+  job.log_path = dir.path() / "missing" / "log.txt";
+  velmora::testing::RecordingSink sink;
+  std::atomic<bool> cancelled{false};
+  ConversionLog log;
+  const velmora::RunResult r = velmora::conversion_worker(
+      job, sink, cancelled, log, [](std::chrono::milliseconds) {},
+      [](const fs::path& f, const velmora::ConvertOptions&, std::vector<std::string>& lines) {
+        lines.push_back("Converted: " + f.filename().string());
+        return velmora::Outcome::Converted;
+      });
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), velmora::MAX_LOG_SIZE + 1);
+  EXPECT_EQ(lines[velmora::MAX_LOG_SIZE - 1], "Converted: 499.png");
+  EXPECT_EQ(lines.back(), r.log_file_error);
+  EXPECT_EQ(r.log_file_error.rfind("Error writing log file ", 0), 0u) << r.log_file_error;
+}
+
 TEST(SettingsFilePlace, SavingOverAPipeOrDeviceFailsAndLeavesItAlone) {
   struct Case {
     const char* name;

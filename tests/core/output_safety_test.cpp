@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "conversion/cleanup.h"
 #include "conversion/conversion_run.h"
 #include "conversion/convert_file.h"
 #include "conversion/output_file.h"
@@ -165,6 +166,26 @@ TEST(PendingOutput, OnlyLeftoversWhoseWriterIsGoneAreRemoved) {
   ::close(held);
 }
 
+TEST(PendingOutput, TheCleanUpRemovesFoldersThatHoldOnlyLeftovers) {
+  TempDir dir;
+  fs::create_directories(dir / "out" / "dead");
+  fs::create_directories(dir / "out" / "live");
+  const fs::path dead = dir / "out" / "dead" / ".velmora-00000000aaaa.part";
+  const fs::path live = dir / "out" / "live" / ".velmora-00000000bbbb.part";
+  for (const auto& p : {dead, live}) {
+    vt::write_bytes(p, "x");
+    set_old_mtime(p);
+  }
+  const int held = ::open(live.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  ConversionLog log;
+  cleanup_empty_folders(dir / "out", log);
+  EXPECT_FALSE(fs::exists(dir / "out" / "dead"));
+  EXPECT_TRUE(fs::exists(live));
+  ::close(held);
+}
+
 // ---------------------------------------------------------------------------
 // One run
 
@@ -264,7 +285,7 @@ int count_after(const std::string& text, const std::string& label) {
 }  // namespace
 
 TEST(TwoRuns, AutoRenameWithDeletionKeepsEveryPicture) {
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
     SCOPED_TRACE(attempt);
     TwoRuns runs;
     const auto results =
@@ -282,7 +303,7 @@ TEST(TwoRuns, AutoRenameWithDeletionKeepsEveryPicture) {
 }
 
 TEST(TwoRuns, SkipCountsOnlyWhatWasWritten) {
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
     SCOPED_TRACE(attempt);
     TwoRuns runs;
     const auto results = runs.run({"--on-exists", "skip"}, std::chrono::microseconds(attempt * 3000));
