@@ -1,6 +1,5 @@
 // velmora-convert: the headless converter. Converts image files and folders
 // with the same scan, per-file conversion and run as the window.
-#include <glib.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "conversion/conversion_run.h"
 #include "discovery/duplicate_filter.h"
 #include "discovery/folder_scan.h"
+#include "imaging/diagnostics.h"
 #include "imaging/imaging.h"
 #include "settings/settings_store.h"
 
@@ -85,6 +85,15 @@ class TerminalSink : public ConversionSink {
         const std::string reason = lines.empty() ? "conversion failed" : lines.back();
         std::fprintf(stderr, "%s: %s: %s\n", kProgram, file.c_str(), reason.c_str());
         break;
+      }
+    }
+    // A converted file whose source was kept although deletion was asked
+    // (its data was damaged, say) gets its line here too.
+    if (outcome != Outcome::Failed) {
+      for (const std::string& line : lines) {
+        if (line.rfind("Kept original ", 0) != 0) continue;
+        clear_bar();
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, file.c_str(), line.c_str());
       }
     }
     draw_bar(false);
@@ -291,9 +300,10 @@ int main(int argc, char** argv) {
   try {
     imaging::initialize(argv[0]);
     // The codec library's own warnings about damaged files would bury the
-    // one line per failed file that this program promises.
-    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-                      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    // one line per failed file that this program promises. Those given while
+    // a file converts are gathered into that file's "Kept original" line;
+    // any others are dropped.
+    imaging::show_uncollected_warnings(false);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
     return kExitFailed;

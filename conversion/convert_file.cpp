@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "conversion/output_file.h"
+#include "imaging/diagnostics.h"
 #include "imaging/imaging.h"
 
 namespace velmora {
@@ -320,6 +321,11 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options, std:
     return Outcome::Failed;
   }
 
+  // Warnings that the decoder gives about damaged data in this source, noted
+  // for this file alone while other workers convert theirs. Kept until the
+  // decoded image is released: libvips reports some when it closes the file.
+  imaging::DecodeWarnings decode_warnings;
+
   // Decode, bring into form and encode into a file that has no name yet, then
   // put it in place. When sources are to be deleted, the output is forced to
   // the disk first, so that a crash or power cut can never leave neither.
@@ -345,6 +351,13 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options, std:
   // source is recognised as the same file.
   if (options.delete_sources && !same_file(source, plan.output)) {
     bool keep_source = false;
+    // A source that decoded only with warnings (a damaged JPEG comes out
+    // partly grey, a cut-off file partly empty) may hold more than its
+    // output: it stays.
+    if (const std::string damage = decode_warnings.text(); !damage.empty()) {
+      log("Kept original " + source_name + ": damaged image data (" + damage + ")");
+      keep_source = true;
+    }
     // A source reached through a link that leads out of the input folder is
     // not this run's to delete.
     if (const auto outside = outside_input_folder(source, options.input_base)) {

@@ -131,8 +131,8 @@ void encode_image(const Image& image, OutputFormat format, const EncodeOptions& 
       default:
         break;
     }
-  } catch (const vips::VError& e) {
-    throw ImagingError(take_vips_error(e.what()));
+  } catch (const vips::VError&) {
+    throw ImagingError(take_vips_error());
   }
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "imaging/diagnostics.h"
 #include "imaging/ico_format.h"
 #include "imaging/vips_support.h"
 
@@ -35,6 +36,7 @@ void start_library(const char* argv0) {
   static std::once_flag once;
   std::call_once(once, [argv0] {
     if (VIPS_INIT(argv0 ? argv0 : "velmora")) throw ImagingError("cannot start the image library");
+    install_warning_handler();
     vips_operation_block_set("VipsForeignLoad", TRUE);
     for (const char* name : ALLOWED_LOADERS) vips_operation_block_set(name, FALSE);
     // ImageMagick is only ever handed bytes we have already identified.
@@ -209,8 +211,8 @@ VImage load_source(const fs::path& path, const SourceHeader& header) {
       case InputFormat::Unknown:
         throw ImagingError("Unsupported image format");
     }
-  } catch (const vips::VError& e) {
-    throw ImagingError(take_vips_error(e.what()));
+  } catch (const vips::VError&) {
+    throw ImagingError(take_vips_error());
   }
   check_pixel_limit(static_cast<std::uint64_t>(image.width()),
                     static_cast<std::uint64_t>(image.height()));
@@ -334,16 +336,22 @@ Image make_image(vips::VImage image, PixelMode mode) {
   return Image(std::move(impl));
 }
 
-std::string take_vips_error(const std::string& what) {
+std::string take_vips_error() {
+  // The errors libvips raised for this thread's work. libvips' own buffer
+  // (and so the text of a vips::VError) is shared by every thread and may
+  // hold another file's error; it is only emptied here.
+  const std::vector<std::string> raised = take_thread_errors();
   vips_error_clear();
   // libvips stacks one line per layer; keep the distinct ones on one line.
   std::vector<std::string> lines;
-  std::istringstream in(what);
-  std::string line;
-  while (std::getline(in, line)) {
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-    if (line.empty()) continue;
-    if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+  for (const std::string& text : raised) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+      while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+      if (line.empty()) continue;
+      if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+    }
   }
   if (lines.empty()) return "The image could not be decoded";
   std::string out;
@@ -381,6 +389,7 @@ InputFormat sniff_format(const std::uint8_t* d, std::size_t n) {
 }
 
 ImageSize read_image_size(const fs::path& path) {
+  forget_thread_errors();
   const SourceHeader header = identify(path);
   if (header.format == InputFormat::Bmp || header.format == InputFormat::Ico) return header.size;
   const VImage image = load_source(path, header);
@@ -388,6 +397,7 @@ ImageSize read_image_size(const fs::path& path) {
 }
 
 RgbImage load_thumbnail_rgb(const fs::path& path, int target_width, int target_height) {
+  forget_thread_errors();
   if (target_width < 1 || target_height < 1)
     throw ImagingError("Cannot reduce the image to " + std::to_string(target_width) + " x " +
                        std::to_string(target_height) + " pixels");
@@ -418,8 +428,8 @@ RgbImage load_thumbnail_rgb(const fs::path& path, int target_width, int target_h
     out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
     write_into(thumb, out.rgb.data(), out.rgb.size());
     return out;
-  } catch (const vips::VError& e) {
-    throw ImagingError(take_vips_error(e.what()));
+  } catch (const vips::VError&) {
+    throw ImagingError(take_vips_error());
   }
 }
 
@@ -469,8 +479,12 @@ std::string output_extension(OutputFormat format) {
 }
 
 Image open_image(const fs::path& path) {
+  forget_thread_errors();
   const SourceHeader header = identify(path);
   VImage image = load_source(path, header);
+  // libvips decodes a PNG or GIF whose closing marker is cut off without a
+  // word; a file being converted is checked for it here.
+  note_incomplete_file(path, header.format);
   const PixelMode mode = detect_mode(image, header);
   return make_image(std::move(image), mode);
 }
@@ -479,8 +493,8 @@ Image to_rgb(Image image) {
   const VImage& in = vips_image_of(image);
   try {
     return make_image(drop_alpha_to_rgb(in, image.mode(), vips_has_alpha_band(in)), PixelMode::RGB);
-  } catch (const vips::VError& e) {
-    throw ImagingError(take_vips_error(e.what()));
+  } catch (const vips::VError&) {
+    throw ImagingError(take_vips_error());
   }
 }
 
@@ -502,8 +516,8 @@ Image prepare_for_target(Image image, OutputFormat target) {
       return make_image(with_interpretation(in, VIPS_INTERPRETATION_sRGB), PixelMode::RGB);
     }
     return make_image(drop_alpha_to_rgb(in, mode, vips_has_alpha_band(in)), PixelMode::RGB);
-  } catch (const vips::VError& e) {
-    throw ImagingError(take_vips_error(e.what()));
+  } catch (const vips::VError&) {
+    throw ImagingError(take_vips_error());
   }
 }
 
@@ -518,8 +532,8 @@ Pixels read_pixels(const Image& image) {
     out.data.resize(static_cast<std::size_t>(out.width) * out.height * out.bands);
     write_into(in, out.data.data(), out.data.size());
     return out;
-  } catch (const vips::VError& e) {
-    throw ImagingError(take_vips_error(e.what()));
+  } catch (const vips::VError&) {
+    throw ImagingError(take_vips_error());
   }
 }
 

@@ -14,7 +14,7 @@ constexpr std::size_t STRIP_BYTES = std::size_t{1} << 16;
 
 RowPuller::RowPuller(const vips::VImage& image) : image_(image) {
   region_ = vips_region_new(image_.get_image());
-  if (!region_) throw ImagingError(take_vips_error(vips_error_buffer()));
+  if (!region_) throw ImagingError(take_vips_error());
   row_bytes_ = VIPS_IMAGE_SIZEOF_LINE(image_.get_image());
   const std::size_t by_size = row_bytes_ ? STRIP_BYTES / row_bytes_ : 1;
   // At least 16 rows: JPEG decoders and encoders work in blocks of 8 or 16.
@@ -28,7 +28,7 @@ RowPuller::~RowPuller() {
 const std::uint8_t* RowPuller::rows(int top, int count) {
   VipsRect rect{0, top, image_.width(), count};
   if (vips_region_prepare(region_, &rect))
-    throw ImagingError(take_vips_error(vips_error_buffer()));
+    throw ImagingError(take_vips_error());
   return reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region_, 0, top));
 }
 

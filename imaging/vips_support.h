@@ -16,8 +16,11 @@ namespace velmora::imaging {
 const vips::VImage& vips_image_of(const Image& image);
 Image make_image(vips::VImage image, PixelMode mode);
 
-// One line of text from a libvips error message; clears libvips' error buffer.
-std::string take_vips_error(const std::string& what);
+// One line of text from the errors that libvips raised for this thread's work
+// since the last call (never another thread's); clears them. Call it where a
+// libvips call has failed, in place of reading vips::VError::what() or
+// vips_error_buffer(), which are shared by every thread.
+std::string take_vips_error();
 
 // Computes an image's pixels top to bottom in the calling thread, a strip of
 // rows at a time. libvips' own sinks hand every strip to a worker thread and

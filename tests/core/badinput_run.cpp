@@ -189,7 +189,14 @@ TEST(BadInputRun, MixedTreeScannedAndConvertedToEveryFormat) {
       ASSERT_FALSE(out_name.empty()) << joined(f.lines);
       const fs::path produced = out / fs::path(rel).parent_path() / out_name;
       outputs.insert(produced);
-      EXPECT_FALSE(fs::exists(fs::symlink_status(f.file))) << "source kept after success";
+      // A source that decoded only with a warning about damaged data stays,
+      // with a line saying so; every other converted source is gone.
+      const std::string kept_line = "Kept original " + f.file.filename().string() + ": damaged image data (";
+      const bool kept = std::any_of(f.lines.begin(), f.lines.end(),
+                                    [&](const std::string& l) { return starts_with(l, kept_line); });
+      EXPECT_FALSE(kept && tree.good.count(rel)) << "whole source kept: " << joined(f.lines);
+      EXPECT_EQ(fs::exists(fs::symlink_status(f.file)), kept)
+          << (kept ? "damaged source deleted" : "source kept after success") << ": " << joined(f.lines);
       const Decoded d = decode_fully(produced);
       EXPECT_TRUE(d.ok) << produced << ": " << d.error;
     };

@@ -1,0 +1,458 @@
+#include "imaging/diagnostics.h"
+
+#include <dlfcn.h>
+#include <glib.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+
+// How this works. libvips raises every error through vips_error() and
+// vips_verror(), which append to one buffer shared by all threads; libvips'
+// own calls to them go through the PLT (see `objdump -R libvips.so.42`), so
+// the definitions below take their place in the whole process, note the text
+// for the thread that raised it and hand it on to libvips unchanged. Work
+// that libvips hands to its worker threads (vips_threadpool_run, and the
+// write-behind thread of vips_sink_disc) is wrapped so that the workers
+// report to the thread that started it. vips_error_freeze() and
+// vips_error_thaw() are per process in libvips; here they count per thread,
+// so that one thread's frozen stretch does not swallow another's errors.
+//
+// Decoder warnings arrive through GLib's log in the "VIPS" domain (libpng,
+// libtiff and ImageMagick warnings, libvips' own) or, for libjpeg, as a
+// vips_error() that does not fail the load, followed when the file is closed
+// by "read gave N warnings" and a copy of the shared error buffer.
+
+namespace velmora::imaging {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Lines of error text kept per thread; older ones make way for newer.
+constexpr std::size_t MAX_ERROR_LINES = 32;
+// Characters kept of one warning, and warnings named in the summary.
+constexpr std::size_t MAX_WARNING_CHARS = 200;
+constexpr std::size_t MAX_WARNINGS_SHOWN = 3;
+
+struct Entry {
+  std::string text;
+  bool from_error = false;  // raised with vips_error(): dropped when taken as a failure
+};
+
+}  // namespace
+
+struct DecodeWarnings::Entries {
+  std::vector<Entry> list;
+};
+
+struct DecodeWarnings::State {
+  std::mutex mutex;
+  std::vector<std::string> errors;
+  DecodeWarnings::Entries* collector = nullptr;  // the active DecodeWarnings' entries
+  int frozen = 0;
+};
+
+namespace {
+
+using State = DecodeWarnings::State;
+
+// The thread's own state, made on first use and freed when the thread ends.
+// Both pointers are trivial thread-locals, so they stay readable while other
+// thread-exit handlers (GLib's among them) run after the state is gone.
+thread_local State* t_own = nullptr;
+thread_local bool t_own_gone = false;
+struct OwnStateRelease {
+  OwnStateRelease() {}
+  ~OwnStateRelease() {
+    delete t_own;
+    t_own = nullptr;
+    t_own_gone = true;
+  }
+};
+thread_local OwnStateRelease t_own_release;
+
+// On a libvips worker while it computes for another thread: that thread's
+// state.
+thread_local State* t_route = nullptr;
+
+// Set after libjpeg's "read gave N warnings": the next message on this
+// thread is libvips' copy of the shared error buffer.
+thread_local bool t_skip_buffer_copy = false;
+
+std::atomic<bool> g_show_uncollected{true};
+
+State* own_state() {
+  if (t_own_gone) return nullptr;
+  if (!t_own) {
+    (void)&t_own_release;  // registers the release at thread exit
+    t_own = new State;
+  }
+  return t_own;
+}
+
+State* current_state() { return t_route ? t_route : own_state(); }
+
+class RouteTo {
+ public:
+  explicit RouteTo(State* state) : saved_(t_route) { t_route = state; }
+  ~RouteTo() { t_route = saved_; }
+  RouteTo(const RouteTo&) = delete;
+  RouteTo& operator=(const RouteTo&) = delete;
+
+ private:
+  State* saved_;
+};
+
+std::string one_line(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  text.erase(0, first);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  if (text.size() > MAX_WARNING_CHARS) {
+    text.resize(MAX_WARNING_CHARS);
+    text += "...";
+  }
+  return text;
+}
+
+void record_error(const char* domain, const char* format, va_list ap) {
+  State* state = current_state();
+  if (!state) return;
+  char* message = g_strdup_vprintf(format, ap);
+  std::string line = domain ? std::string(domain) + ": " + (message ? message : "") : (message ? message : "");
+  g_free(message);
+  std::lock_guard lock(state->mutex);
+  if (state->frozen > 0) return;
+  if (state->collector) state->collector->list.push_back({one_line(line), true});
+  if (state->errors.size() >= MAX_ERROR_LINES) state->errors.erase(state->errors.begin());
+  state->errors.push_back(std::move(line));
+}
+
+template <typename Fn>
+Fn next_definition(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+// Whether `message` is libjpeg's summary "read gave N warnings", in the
+// language libvips speaks.
+bool is_jpeg_warning_count(const std::string& message) {
+  static const std::string translated = [] {
+    const std::string package = "vips" + std::to_string(vips_version(0)) + "." + std::to_string(vips_version(1));
+    return std::string(g_dgettext(package.c_str(), "read gave %ld warnings"));
+  }();
+  for (const std::string& format : {translated, std::string("read gave %ld warnings")}) {
+    const auto at = format.find("%ld");
+    if (at == std::string::npos) continue;
+    const std::string before = format.substr(0, at), after = format.substr(at + 3);
+    if (message.size() <= before.size() + after.size()) continue;
+    if (message.compare(0, before.size(), before) != 0) continue;
+    if (message.compare(message.size() - after.size(), after.size(), after) != 0) continue;
+    const std::string count = message.substr(before.size(), message.size() - before.size() - after.size());
+    if (std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
+  }
+  return false;
+}
+
+void on_vips_log(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  const std::string text = message ? message : "";
+  if (t_skip_buffer_copy) {
+    // The shared buffer holds other threads' errors too; this file's own
+    // libjpeg warning was noted when it was raised.
+    t_skip_buffer_copy = false;
+    return;
+  }
+  bool collected = false;
+  if (State* state = current_state()) {
+    std::lock_guard lock(state->mutex);
+    if (state->collector) {
+      const std::string line = one_line(text);
+      if (!line.empty()) state->collector->list.push_back({line, false});
+      collected = true;
+    }
+  }
+  if (collected) {
+    if (is_jpeg_warning_count(text)) t_skip_buffer_copy = true;
+    return;
+  }
+  if (g_show_uncollected.load()) g_log_default_handler(domain, level, message, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Work that libvips runs on its worker threads.
+
+struct RoutedPool {
+  VipsThreadStartFn start;
+  VipsThreadpoolAllocateFn allocate;
+  VipsThreadpoolWorkFn work;
+  VipsThreadpoolProgressFn progress;
+  void* a;
+  State* owner;
+};
+
+VipsThreadState* routed_start(VipsImage* image, void* a) {
+  auto* pool = static_cast<RoutedPool*>(a);
+  RouteTo route(pool->owner);
+  return pool->start(image, pool->a);
+}
+
+int routed_allocate(VipsThreadState* state, void* a, gboolean* stop) {
+  auto* pool = static_cast<RoutedPool*>(a);
+  RouteTo route(pool->owner);
+  return pool->allocate(state, pool->a, stop);
+}
+
+int routed_work(VipsThreadState* state, void* a) {
+  auto* pool = static_cast<RoutedPool*>(a);
+  RouteTo route(pool->owner);
+  return pool->work(state, pool->a);
+}
+
+int routed_progress(void* a) {
+  auto* pool = static_cast<RoutedPool*>(a);
+  RouteTo route(pool->owner);
+  return pool->progress(pool->a);
+}
+
+struct RoutedWrite {
+  VipsRegionWrite write;
+  void* a;
+  State* owner;
+};
+
+int routed_write(VipsRegion* region, VipsRect* area, void* a) {
+  auto* write = static_cast<RoutedWrite*>(a);
+  RouteTo route(write->owner);
+  return write->write(region, area, write->a);
+}
+
+// ---------------------------------------------------------------------------
+// Whether a PNG or GIF file reaches its closing marker.
+
+std::uint32_t be32(const unsigned char* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+std::string png_end_reason(std::ifstream& in, std::uint64_t size) {
+  const std::string truncated = "truncated PNG file: no IEND chunk";
+  std::uint64_t offset = 8;  // after the signature
+  while (offset + 8 <= size) {
+    unsigned char head[8];
+    in.seekg(static_cast<std::streamoff>(offset));
+    if (!in.read(reinterpret_cast<char*>(head), 8)) return truncated;
+    const std::uint32_t length = be32(head);
+    if (length > 0x7FFFFFFFu) return "damaged PNG file: bad chunk length";
+    const std::uint64_t next = offset + 12 + length;  // length, type, data, CRC
+    if (std::equal(head + 4, head + 8, "IEND")) return next <= size ? std::string() : truncated;
+    offset = next;
+  }
+  return truncated;
+}
+
+std::string gif_end_reason(std::ifstream& in) {
+  const std::string truncated = "truncated GIF file: no trailer";
+  auto byte = [&in]() -> int { return in.get(); };
+  auto skip = [&in](std::streamsize n) { return static_cast<bool>(in.ignore(n)) && in.gcount() == n; };
+  auto skip_sub_blocks = [&]() {
+    for (;;) {
+      const int n = byte();
+      if (n < 0) return false;
+      if (n == 0) return true;
+      if (!skip(n)) return false;
+    }
+  };
+  auto colour_table_bytes = [](int packed) { return (packed & 0x80) ? 3 * (2 << (packed & 7)) : 0; };
+
+  if (!skip(10)) return truncated;  // signature, screen width and height
+  const int screen_flags = byte();
+  if (screen_flags < 0 || !skip(2 + colour_table_bytes(screen_flags))) return truncated;
+  for (;;) {
+    const int introducer = byte();
+    if (introducer < 0) return truncated;
+    if (introducer == 0x3B) return {};
+    if (introducer == 0x21) {  // extension: label, then data sub-blocks
+      if (byte() < 0 || !skip_sub_blocks()) return truncated;
+    } else if (introducer == 0x2C) {  // image: descriptor, colour table, LZW data
+      if (!skip(8)) return truncated;
+      const int flags = byte();
+      if (flags < 0 || !skip(colour_table_bytes(flags) + 1) || !skip_sub_blocks()) return truncated;
+    } else {
+      return "damaged GIF file: unknown block after the image data";
+    }
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+DecodeWarnings::DecodeWarnings() : entries_(std::make_unique<Entries>()) {
+  install_warning_handler();
+  t_skip_buffer_copy = false;
+  if (State* state = own_state()) {
+    std::lock_guard lock(state->mutex);
+    previous_ = state->collector;
+    state->collector = entries_.get();
+    state->errors.clear();
+  }
+}
+
+DecodeWarnings::~DecodeWarnings() {
+  if (State* state = own_state()) {
+    std::lock_guard lock(state->mutex);
+    if (state->collector == entries_.get()) state->collector = previous_;
+  }
+}
+
+bool DecodeWarnings::empty() const { return text().empty(); }
+
+std::string DecodeWarnings::text() const {
+  std::vector<std::string> distinct;
+  {
+    State* state = own_state();
+    std::unique_lock<std::mutex> lock;
+    if (state) lock = std::unique_lock(state->mutex);
+    for (const Entry& entry : entries_->list)
+      if (!entry.text.empty() && std::find(distinct.begin(), distinct.end(), entry.text) == distinct.end())
+        distinct.push_back(entry.text);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < distinct.size() && i < MAX_WARNINGS_SHOWN; ++i) {
+    if (!out.empty()) out += "; ";
+    out += distinct[i];
+  }
+  if (distinct.size() > MAX_WARNINGS_SHOWN)
+    out += "; and " + std::to_string(distinct.size() - MAX_WARNINGS_SHOWN) + " more";
+  return out;
+}
+
+void DecodeWarnings::add(std::string text) {
+  State* state = current_state();
+  if (!state) return;
+  std::lock_guard lock(state->mutex);
+  if (state->collector) state->collector->list.push_back({one_line(std::move(text)), false});
+}
+
+std::string incomplete_file_reason(const fs::path& path, InputFormat format) {
+  if (format != InputFormat::Png && format != InputFormat::Gif) return {};
+  std::error_code ec;
+  const std::uint64_t size = fs::file_size(path, ec);
+  std::ifstream in(path, std::ios::binary);
+  if (ec || !in) return {};  // the loader has reported what it could not read
+  return format == InputFormat::Png ? png_end_reason(in, size) : gif_end_reason(in);
+}
+
+void note_incomplete_file(const fs::path& path, InputFormat format) {
+  State* state = current_state();
+  if (!state) return;
+  {
+    std::lock_guard lock(state->mutex);
+    if (!state->collector) return;
+  }
+  std::string reason = incomplete_file_reason(path, format);
+  if (!reason.empty()) DecodeWarnings::add(std::move(reason));
+}
+
+std::vector<std::string> take_thread_errors() {
+  State* state = current_state();
+  if (!state) return {};
+  std::lock_guard lock(state->mutex);
+  // Errors that end a step are failures, not warnings about the file.
+  if (state->collector)
+    std::erase_if(state->collector->list, [](const Entry& entry) { return entry.from_error; });
+  std::vector<std::string> errors;
+  errors.swap(state->errors);
+  return errors;
+}
+
+void forget_thread_errors() {
+  State* state = current_state();
+  if (!state) return;
+  std::lock_guard lock(state->mutex);
+  state->errors.clear();
+}
+
+void show_uncollected_warnings(bool show) { g_show_uncollected.store(show); }
+
+void install_warning_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                      on_vips_log, nullptr);
+  });
+}
+
+}  // namespace velmora::imaging
+
+// ---------------------------------------------------------------------------
+// The libvips functions taken over for the whole process. Each does its own
+// part and then calls libvips' definition.
+
+extern "C" {
+
+void vips_verror(const char* domain, const char* format, va_list ap) {
+  using Fn = void (*)(const char*, const char*, va_list);
+  static const Fn next = velmora::imaging::next_definition<Fn>("vips_verror");
+  va_list copy;
+  va_copy(copy, ap);
+  velmora::imaging::record_error(domain, format, copy);
+  va_end(copy);
+  if (next) next(domain, format, ap);
+}
+
+void vips_error(const char* domain, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  vips_verror(domain, format, ap);
+  va_end(ap);
+}
+
+void vips_error_freeze(void) {
+  using Fn = void (*)();
+  static const Fn next = velmora::imaging::next_definition<Fn>("vips_error_freeze");
+  if (auto* state = velmora::imaging::current_state()) {
+    std::lock_guard lock(state->mutex);
+    ++state->frozen;
+  }
+  if (next) next();
+}
+
+void vips_error_thaw(void) {
+  using Fn = void (*)();
+  static const Fn next = velmora::imaging::next_definition<Fn>("vips_error_thaw");
+  if (auto* state = velmora::imaging::current_state()) {
+    std::lock_guard lock(state->mutex);
+    if (state->frozen > 0) --state->frozen;
+  }
+  if (next) next();
+}
+
+int vips_threadpool_run(VipsImage* image, VipsThreadStartFn start, VipsThreadpoolAllocateFn allocate,
+                        VipsThreadpoolWorkFn work, VipsThreadpoolProgressFn progress, void* a) {
+  using Fn = int (*)(VipsImage*, VipsThreadStartFn, VipsThreadpoolAllocateFn, VipsThreadpoolWorkFn,
+                     VipsThreadpoolProgressFn, void*);
+  static const Fn next = velmora::imaging::next_definition<Fn>("vips_threadpool_run");
+  if (!next) return -1;
+  using namespace velmora::imaging;
+  RoutedPool pool{start, allocate, work, progress, a, current_state()};
+  return next(image, start ? routed_start : nullptr, allocate ? routed_allocate : nullptr,
+              work ? routed_work : nullptr, progress ? routed_progress : nullptr, &pool);
+}
+
+int vips_sink_disc(VipsImage* image, VipsRegionWrite write_fn, void* a) {
+  using Fn = int (*)(VipsImage*, VipsRegionWrite, void*);
+  static const Fn next = velmora::imaging::next_definition<Fn>("vips_sink_disc");
+  if (!next) return -1;
+  using namespace velmora::imaging;
+  RoutedWrite write{write_fn, a, current_state()};
+  return next(image, write_fn ? routed_write : nullptr, &write);
+}
+
+}  // extern "C"
