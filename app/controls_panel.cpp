@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <utility>
 
@@ -255,6 +256,18 @@ void ImageConverter::use_input_path(const wxString& path) {
   } else {
     populate_file_list(path);
   }
+}
+
+void ImageConverter::open_input_path(const wxString& path) {
+  std::error_code ec;
+  const int type = std::filesystem::is_directory(to_fs_path(path), ec) ? 0 : 1;
+  if (input_type->GetSelection() != type) {
+    input_type->SetSelection(type);
+    wxCommandEvent changed(wxEVT_RADIOBOX, input_type->GetId());
+    changed.SetInt(type);
+    on_input_type_change(changed);
+  }
+  use_input_path(path);
 }
 
 void ImageConverter::browse_output(wxCommandEvent&) {

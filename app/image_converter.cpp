@@ -61,6 +61,7 @@ ImageConverter::~ImageConverter() {
 void ImageConverter::finish_initialization() {
   settings = load_settings();
   apply_settings_to_ui();
+  if (!start_input.empty()) open_input_path(start_input);
 }
 
 void ImageConverter::create_menu() {
@@ -175,6 +176,7 @@ bool ImageConverter::save_settings(const SettingsRecord& record) {
 bool ImageConverterApp::OnInit() {
   try {
     auto* frame = new ImageConverter();
+    frame->start_input = start_input;
     frame->Show(true);
     frame->Raise();
     frame->SetFocus();

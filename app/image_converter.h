@@ -79,6 +79,9 @@ class ImageConverter : public wxFrame {
   // What the two Browse buttons do with the path their chooser returned.
   void use_input_path(const wxString& path);
   void use_output_dir(const wxString& path);
+  // Opens a path named on the command line as Browse would: a folder in
+  // Folder mode, anything else in Single File mode.
+  void open_input_path(const wxString& path);
   void populate_file_list(const wxString& path);
   void update_file_paths();
   void apply_settings_to_ui();
@@ -113,6 +116,9 @@ class ImageConverter : public wxFrame {
   std::shared_ptr<ScanGeneration> scan_generation = std::make_shared<ScanGeneration>();
   std::shared_ptr<WindowScanTarget> scan_target;  // the scan's reports on the GUI thread
   std::optional<SettingsRecord> settings;
+  // The input named on the command line ("" for none), opened by the
+  // deferred start-up step once the settings are applied.
+  wxString start_input;
   wxTimer ui_timer;
   GuiPoster poster;
 
@@ -143,6 +149,8 @@ class ImageConverter : public wxFrame {
 class ImageConverterApp : public wxApp {
  public:
   bool OnInit() override;
+
+  wxString start_input;  // handed to the main window; "" for none
 };
 
 }  // namespace velmora

@@ -30,6 +30,9 @@ ResourceFolders current_resource_folders() {
   f.executable = exe_dir;
   f.program = exe_dir;
   f.resource = exe_dir;
+#ifdef VELMORA_DATA_FROM_BIN
+  if (!exe_dir.empty()) f.installed = (exe_dir / VELMORA_DATA_FROM_BIN).lexically_normal();
+#endif
   return f;
 }
 
@@ -50,6 +53,7 @@ std::vector<fs::path> icon_candidates(const ResourceFolders& f) {
                               f.program.parent_path().parent_path() / "Resources" / "icon.icns"})
       c.push_back(p);
   }
+  if (!f.installed.empty()) c.push_back(f.installed / "icon.ico");
   return c;
 }
 

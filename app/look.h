@@ -34,16 +34,22 @@ struct ResourceFolders {
   std::filesystem::path resource;    // where packaged resources live
   std::filesystem::path program;     // the folder holding the program's code
   std::filesystem::path executable;  // the folder of the running executable
+  // The data folder of an installation (share/velmora-image-converter beside
+  // the bin folder holding the executable); searched after all the others.
+  // Empty: not searched.
+  std::filesystem::path installed;
 };
 
 // Works out the folders for the running program. The program and resource
 // folders are the executable's folder: the program ships as one binary with
-// its resources beside it.
+// its resources beside it. The installed data folder is found from the
+// executable's folder, so an installation that was moved still finds it.
 ResourceFolders current_resource_folders();
 
 std::filesystem::path get_resource_path(const std::string& relative);
 
-// The candidate icon files in search order (the .icns ones only on macOS).
+// The candidate icon files in search order (the .icns ones only on macOS),
+// then the installed data folder's icon.ico.
 std::vector<std::filesystem::path> icon_candidates(const ResourceFolders& folders);
 
 // The first valid icon of the candidates, silently passing over missing,

@@ -56,16 +56,38 @@ void write_text(const fs::path& to, const std::string& text) {
 }  // namespace
 
 TEST(AppIcon, CandidatesInSearchOrder) {
-  velmora::ResourceFolders f{"/r", "/p", "/e"};
-  const std::vector<fs::path> expected = {"/r/icon.ico",      "/r/icon/icon.ico", "/p/icon.ico",
-                                          "/p/icon/icon.ico", "/p/logo/icon.ico", "/e/icon.ico",
-                                          "/e/icon/icon.ico"};
+  velmora::ResourceFolders f{"/r", "/p", "/e", ""};
+  std::vector<fs::path> expected = {"/r/icon.ico",      "/r/icon/icon.ico", "/p/icon.ico",
+                                    "/p/icon/icon.ico", "/p/logo/icon.ico", "/e/icon.ico",
+                                    "/e/icon/icon.ico"};
   EXPECT_EQ(velmora::icon_candidates(f), expected);  // no .icns outside macOS
+  // An installation's data folder comes after every other place.
+  f.installed = "/usr/share/velmora-image-converter";
+  expected.push_back("/usr/share/velmora-image-converter/icon.ico");
+  EXPECT_EQ(velmora::icon_candidates(f), expected);
+}
+
+TEST(AppIcon, InstalledDataFolderIsFoundFromTheExecutablesFolder) {
+  // The tests run from the build folder, as the program does: its installed
+  // data folder is share/velmora-image-converter beside that folder.
+  const velmora::ResourceFolders f = velmora::current_resource_folders();
+  EXPECT_EQ(f.installed,
+            (fs::path(VELMORA_BINARY_DIR) / ".." / "share" / "velmora-image-converter").lexically_normal());
+
+  velmora::testing::TempDir dir;
+  const velmora::ResourceFolders installed{dir.path() / "bin", dir.path() / "bin", dir.path() / "bin",
+                                           dir.path() / "share" / "velmora-image-converter"};
+  fs::create_directories(dir.path() / "bin");
+  EXPECT_FALSE(velmora::load_icon_from(installed).has_value());
+  copy_icon(installed.installed / "icon.ico");
+  auto icon = velmora::load_icon_from(installed);
+  ASSERT_TRUE(icon.has_value());
+  EXPECT_TRUE(icon->IsOk());
 }
 
 TEST(AppIcon, DamagedIconIsSkippedSilentlyAndTheNextValidOneUsed) {
   velmora::testing::TempDir dir;
-  velmora::ResourceFolders f{dir.path() / "res", dir.path() / "prog", dir.path() / "exe"};
+  velmora::ResourceFolders f{dir.path() / "res", dir.path() / "prog", dir.path() / "exe", ""};
   fs::create_directories(f.resource);
   fs::create_directories(f.program);
   fs::create_directories(f.executable);
@@ -84,7 +106,7 @@ TEST(AppIcon, DamagedIconIsSkippedSilentlyAndTheNextValidOneUsed) {
 
 TEST(AppIcon, ShippedBesideTheExecutable) {
   EXPECT_TRUE(fs::exists(fs::path(VELMORA_BINARY_DIR) / "icon.ico"));
-  velmora::ResourceFolders f{VELMORA_BINARY_DIR, VELMORA_BINARY_DIR, VELMORA_BINARY_DIR};
+  velmora::ResourceFolders f{VELMORA_BINARY_DIR, VELMORA_BINARY_DIR, VELMORA_BINARY_DIR, ""};
   EXPECT_TRUE(velmora::load_icon_from(f).has_value());
 }
 
