@@ -2,14 +2,19 @@
 #   make run   - install what is missing, build (Release) and start the program
 #   make test  - install what is missing, build and run every test
 # and the slower checks that CI runs after them:
+#   make check-package    - build the Debian package and check it unpacked
 #   make check-sanitizers - the tests under ASan+UBSan (build-asan) and TSan (build-tsan)
 #   make fuzz             - every libFuzzer program for FUZZ_SECONDS (60) s (build-asan)
+# Installing:
+#   make install  - cmake --install into PREFIX (/usr/local unless set when
+#                   the build was configured or given here); DESTDIR honoured
+#   make package  - the Debian package build/velmora-image-converter_1.0-1_<arch>.deb
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 # The sanitizer and fuzz builds are heavy: two compile jobs at a time.
 SAN_JOBS ?= 2
 
-.PHONY: all deps configure build run test check-sanitizers fuzz clean
+.PHONY: all deps configure build run test install package check-package check-sanitizers fuzz clean
 
 all: build
 
@@ -27,6 +32,18 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Installs what the last build made (building first only when nothing is
+# built), so that `make && sudo make install` does not rebuild as root.
+install:
+	@test -x $(BUILD_DIR)/velmora-image-converter || $(MAKE) build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) $(if $(PREFIX),--prefix "$(PREFIX)")
+
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
+
+check-package: package
+	@bash scripts/check-package.sh $(BUILD_DIR)
 
 check-sanitizers: deps
 	@JOBS=$(SAN_JOBS) bash tests/sanitizers/check.sh

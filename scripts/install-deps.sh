@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages needed to build, run, test and benchmark the
-# program. Safe to run again: packages already present are not touched.
+# program, and to build and check its Debian package (dpkg-shlibdeps,
+# desktop-file-validate, appstreamcli, man). Safe to run again: packages already present are not touched.
 set -euo pipefail
 
 PACKAGES=(
@@ -17,6 +18,8 @@ PACKAGES=(
   fonts-noto-color-emoji
   clang libclang-rt-14-dev
   xdotool
+  git
+  dpkg-dev desktop-file-utils appstream man-db
 )
 
 missing=()
