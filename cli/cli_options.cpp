@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 
+#include "conversion/memory_budget.h"
 #include "discovery/folder_scan.h"
 
 namespace fs = std::filesystem;
@@ -37,6 +38,7 @@ enum LongOnly {
   kHelp,
   kVersion,
   kOutput,
+  kMemoryLimit,
 };
 
 const option kLongOptions[] = {
@@ -58,6 +60,7 @@ const option kLongOptions[] = {
     {"no-recursive", no_argument, nullptr, kNoRecursive},
     {"follow-symlinks", no_argument, nullptr, kFollowSymlinks},
     {"max-files", required_argument, nullptr, kMaxFiles},
+    {"memory-limit", required_argument, nullptr, kMemoryLimit},
     {"log", required_argument, nullptr, kLog},
     {"no-settings", no_argument, nullptr, kNoSettings},
     {"quiet", no_argument, nullptr, kQuiet},
@@ -165,6 +168,13 @@ CliOptions parse_command_line(int argc, char** argv) {
         o.max_files = static_cast<std::size_t>(
             number("--max-files", optarg, 1, std::numeric_limits<int>::max()));
         break;
+      case kMemoryLimit: {
+        const std::optional<std::uint64_t> bytes = parse_memory_size(optarg);
+        if (!bytes)
+          throw UsageError(std::string("--memory-limit takes a size such as 512M or 2G, not '") + optarg + "'");
+        o.memory_limit = *bytes;
+        break;
+      }
       case kLog:
         if (*optarg == '\0') throw UsageError("--log needs a file");
         o.log_file = fs::path(optarg);
@@ -238,6 +248,9 @@ not given take their values from the Velmora Image Converter settings file.
       --follow-symlinks   enter links to folders while scanning
       --max-files N       convert at most N files (default: no limit)
   -j, --jobs N            convert with N workers (default: number of processors)
+      --memory-limit SIZE memory that the files in hand may hold at once, e.g.
+                          512M or 2G (default: half the memory, at most 4G);
+                          files that need more wait, one too big runs alone
       --log FILE          append the run's log to FILE
       --no-settings       ignore the settings file; use the built-in defaults
       --quiet             print nothing but failures

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -40,6 +41,7 @@ struct CliOptions {
   bool follow_symlinks = false;
   std::optional<std::size_t> max_files;
   std::optional<int> jobs;
+  std::optional<std::uint64_t> memory_limit;  // bytes; 0 for the default
   std::optional<std::filesystem::path> log_file;
   bool no_settings = false;
   bool quiet = false;

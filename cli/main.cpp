@@ -165,6 +165,7 @@ Plan plan_run(const cli::CliOptions& cli, const Settings& settings) {
   }
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   job.thread_count = cli.jobs.value_or(static_cast<int>(processors));
+  job.memory_limit = cli.memory_limit.value_or(static_cast<std::uint64_t>(settings.memory_limit_mb) << 20);
 
   ScanOptions scan = scan_options_from(settings);
   if (cli.include_hidden) scan.include_hidden = true;

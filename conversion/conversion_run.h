@@ -43,6 +43,9 @@ struct JobSnapshot {
   std::filesystem::path log_path;
   // Number of conversion workers; 1 converts on the run's own thread.
   int thread_count = 1;
+  // Bytes that the files in hand may hold at once (see MemoryBudget); 0 for
+  // the default, half the physical memory and at most 4 GiB.
+  std::uint64_t memory_limit = 0;
 };
 
 // The values the window reads from its controls when a run starts.

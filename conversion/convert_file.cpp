@@ -5,12 +5,15 @@
 
 #include <cstdio>
 #include <ctime>
+#include <new>
 #include <optional>
 #include <functional>
 
+#include "conversion/memory_budget.h"
 #include "conversion/output_file.h"
 #include "imaging/diagnostics.h"
 #include "imaging/imaging.h"
+#include "imaging/memory_use.h"
 
 namespace velmora {
 
@@ -293,7 +296,12 @@ std::optional<Outcome> place_output(PendingOutput& pending, const fs::path& sour
 
 std::string error_text(const std::exception& e) {
   if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e)) return describe(*fe);
-  return e.what();
+  // Running out of memory fails the one file, whichever layer noticed it.
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "not enough memory";
+  const std::string text = e.what();
+  if (dynamic_cast<const imaging::OutOfMemoryError*>(&e) || text.rfind("not enough memory", 0) == 0) return text;
+  if (imaging::is_out_of_memory_text(text)) return "not enough memory (" + text + ")";
+  return text;
 }
 
 }  // namespace
@@ -332,7 +340,14 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options, std:
   try {
     PendingOutput pending(plan.folder);
     {
-      imaging::Image image = imaging::prepare_for_target(imaging::open_image(source), *format);
+      imaging::Image opened = imaging::open_image(source);
+      // Only the header is read so far. A file that holds its whole picture
+      // waits here until the run's memory budget has room for it, and gives
+      // the memory back when it is done, after the image is released.
+      MemoryBudget::Reservation memory;
+      if (options.memory_budget)
+        memory = options.memory_budget->reserve(imaging::memory_needed(opened, *format, options.quality));
+      imaging::Image image = imaging::prepare_for_target(std::move(opened), *format);
       imaging::encode_image(image, *format, imaging::EncodeOptions{options.quality}, pending.fd(),
                             plan.output);
     }  // the decoded image and the source file are released here

@@ -11,6 +11,8 @@
 
 namespace velmora {
 
+class MemoryBudget;
+
 enum class Outcome { Converted, Skipped, Failed };
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -57,6 +59,9 @@ struct ConvertOptions {
   std::string collision_policy = "Auto-rename";
   Clock now;                   // local clock; the system clock when empty
   OutputClaims* claims = nullptr;
+  // The run's memory budget, which a file that holds its whole picture
+  // reserves from before it is decoded; none when null.
+  MemoryBudget* memory_budget = nullptr;
 };
 
 // Converts one file. Never throws: every failure becomes Outcome::Failed with

@@ -1,6 +1,12 @@
 #include "imaging/bmp_writer.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 #include "imaging/imaging.h"
@@ -9,46 +15,103 @@ namespace velmora::imaging {
 
 namespace {
 
+constexpr std::size_t HEADER_SIZE = 14 + 40;
+
 void put_le(std::uint8_t* p, std::uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-}  // namespace
+struct Layout {
+  std::size_t row = 0;     // bytes of pixels in a row
+  std::size_t padded = 0;  // the same padded to a multiple of four
+  std::size_t data_size = 0;
+};
 
-std::vector<std::uint8_t> encode_bmp_rgb(const std::uint8_t* pixels, int width, int height) {
+Layout layout_of(int width, int height) {
   if (width <= 0 || height <= 0) throw ImagingError("The BMP writer needs an image with pixels");
-  constexpr std::size_t header_size = 14 + 40;
-  const std::size_t row = static_cast<std::size_t>(width) * 3;
-  const std::size_t padded = (row + 3) / 4 * 4;
-  const std::size_t data_size = padded * static_cast<std::size_t>(height);
-  if (data_size > std::numeric_limits<std::uint32_t>::max() - header_size)
+  Layout l;
+  l.row = static_cast<std::size_t>(width) * 3;
+  l.padded = (l.row + 3) / 4 * 4;
+  l.data_size = l.padded * static_cast<std::size_t>(height);
+  if (l.data_size > std::numeric_limits<std::uint32_t>::max() - HEADER_SIZE)
     throw ImagingError("The image is too large for a BMP file");
+  return l;
+}
 
-  std::vector<std::uint8_t> out(header_size + data_size, 0);
-  std::uint8_t* h = out.data();
+std::array<std::uint8_t, HEADER_SIZE> header_of(int width, int height, const Layout& l) {
+  std::array<std::uint8_t, HEADER_SIZE> header{};
+  std::uint8_t* h = header.data();
   h[0] = 'B';
   h[1] = 'M';
-  put_le(h + 2, static_cast<std::uint32_t>(out.size()), 4);
-  put_le(h + 10, header_size, 4);         // offset of the pixels
+  put_le(h + 2, static_cast<std::uint32_t>(HEADER_SIZE + l.data_size), 4);
+  put_le(h + 10, HEADER_SIZE, 4);         // offset of the pixels
   put_le(h + 14, 40, 4);                  // BITMAPINFOHEADER
   put_le(h + 18, static_cast<std::uint32_t>(width), 4);
   put_le(h + 22, static_cast<std::uint32_t>(height), 4);  // positive: bottom-up
   put_le(h + 26, 1, 2);                   // planes
   put_le(h + 28, 24, 2);                  // bits per pixel
-  put_le(h + 34, static_cast<std::uint32_t>(data_size), 4);
+  put_le(h + 34, static_cast<std::uint32_t>(l.data_size), 4);
   put_le(h + 38, 2835, 4);                // 72 dpi
   put_le(h + 42, 2835, 4);
+  return header;
+}
 
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* src = pixels + row * static_cast<std::size_t>(height - 1 - y);
-    std::uint8_t* dst = out.data() + header_size + padded * static_cast<std::size_t>(y);
-    for (int x = 0; x < width; ++x, src += 3, dst += 3) {
-      dst[0] = src[2];
-      dst[1] = src[1];
-      dst[2] = src[0];
+// One row in the file's byte order (blue, green, red), padding left alone.
+void put_row(const std::uint8_t* src, int width, std::uint8_t* dst) {
+  for (int x = 0; x < width; ++x, src += 3, dst += 3) {
+    dst[0] = src[2];
+    dst[1] = src[1];
+    dst[2] = src[0];
+  }
+}
+
+void write_at(int fd, const std::filesystem::path& path, const std::uint8_t* data, std::size_t size,
+              std::size_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : ENOSPC;
+      throw ImagingError("Cannot write " + path.string() + ": " + std::strerror(error));
     }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_bmp_rgb(const std::uint8_t* pixels, int width, int height) {
+  const Layout l = layout_of(width, height);
+  std::vector<std::uint8_t> out(HEADER_SIZE + l.data_size, 0);
+  const auto header = header_of(width, height, l);
+  std::copy(header.begin(), header.end(), out.begin());
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* src = pixels + l.row * static_cast<std::size_t>(height - 1 - y);
+    put_row(src, width, out.data() + HEADER_SIZE + l.padded * static_cast<std::size_t>(y));
   }
   return out;
+}
+
+void write_bmp_rgb(int width, int height, const RowSource& row, int fd, const std::filesystem::path& path) {
+  const Layout l = layout_of(width, height);
+  const auto header = header_of(width, height, l);
+  write_at(fd, path, header.data(), header.size(), 0);
+  // Rows arrive top first and the file holds them bottom first: a block of
+  // consecutive rows is filled from its end and written in one piece.
+  const int block_rows = static_cast<int>(std::clamp<std::size_t>((std::size_t{1} << 20) / l.padded, 1,
+                                                                  static_cast<std::size_t>(height)));
+  std::vector<std::uint8_t> block(l.padded * static_cast<std::size_t>(block_rows), 0);
+  for (int top = 0; top < height; top += block_rows) {
+    const int count = std::min(block_rows, height - top);
+    for (int i = 0; i < count; ++i)
+      put_row(row(top + i), width, block.data() + l.padded * static_cast<std::size_t>(count - 1 - i));
+    // File row of the block's last (lowest) picture row.
+    const std::size_t first_file_row = static_cast<std::size_t>(height - top - count);
+    write_at(fd, path, block.data(), l.padded * static_cast<std::size_t>(count),
+             HEADER_SIZE + l.padded * first_file_row);
+  }
 }
 
 }  // namespace velmora::imaging

@@ -6,6 +6,7 @@
 #include "imaging/ico_format.h"
 #include "imaging/jpeg_writer.h"
 #include "imaging/imaging.h"
+#include "imaging/memory_use.h"
 #include "imaging/png_writer.h"
 #include "imaging/webp_writer.h"
 #include "imaging/vips_support.h"
@@ -28,6 +29,39 @@ std::vector<std::uint8_t> encode_png_of(const VImage& image, int level = PNG_OPT
   std::vector<std::uint8_t> buffer(png_buffer_size(image.width(), image.height(), image.bands()));
   write_into(image, buffer.data(), static_cast<std::size_t>(image.width()) * image.height() * image.bands());
   return encode_png_in_place(std::move(buffer), image.width(), image.height(), image.bands(), level);
+}
+
+// The rows of `image` one after the other, pulled a strip at a time.
+class StripRows {
+ public:
+  explicit StripRows(const VImage& image) : puller_(image), height_(image.height()) {}
+  const std::uint8_t* row(int y) {
+    if (!strip_ || y < top_ || y >= top_ + count_) {
+      top_ = y;
+      count_ = std::min(puller_.strip_height(), height_ - y);
+      strip_ = puller_.rows(top_, count_);
+    }
+    return strip_ + static_cast<std::size_t>(y - top_) * puller_.stride();
+  }
+
+ private:
+  RowPuller puller_;
+  int height_;
+  const std::uint8_t* strip_ = nullptr;
+  int top_ = 0, count_ = 0;
+};
+
+void write_png(const VImage& image, int fd, const fs::path& path) {
+  if (image.format() != VIPS_FORMAT_UCHAR || (image.bands() != 3 && image.bands() != 4))
+    throw ImagingError("The image is not 8-bit RGB or RGBA");
+  if (png_buffer_size(image.width(), image.height(), image.bands()) <= WHOLE_IMAGE_BUFFER_LIMIT) {
+    write_file(fd, path, encode_png_of(image));
+    return;
+  }
+  StripRows rows(image);
+  write_png_streaming(
+      image.width(), image.height(), image.bands(), [&](int y) { return rows.row(y); },
+      [&](const std::uint8_t* data, std::size_t size) { write_all(fd, path, data, size); });
 }
 
 // Icon entries are compressed at the usual default level: optimisation is
@@ -91,10 +125,15 @@ void encode_image(const Image& image, OutputFormat format, const EncodeOptions& 
                   const fs::path& destination) {
   const VImage& in = vips_image_of(image);
   const int quality = std::clamp(options.quality, 1, 100);
+  // GLib ends the process when one of its allocations fails, and the GIF
+  // coders allocate whole frames through it: the memory must be there first.
+  ensure_memory_available(glib_memory_needed(image, format),
+                          "for " + std::to_string(in.width()) + " x " + std::to_string(in.height()) +
+                              " pixels as " + output_extension(format) + ",");
   try {
     switch (format) {
       case OutputFormat::Png:
-        write_file(fd, destination, encode_png_of(in));
+        write_png(in, fd, destination);
         return;
       case OutputFormat::Ico:
         write_file(fd, destination, encode_ico(in));
@@ -107,11 +146,10 @@ void encode_image(const Image& image, OutputFormat format, const EncodeOptions& 
         return;
       case OutputFormat::Bmp:
         if (in.bands() == 3 && in.format() == VIPS_FORMAT_UCHAR) {
-          // Plain 24-bit files are written here: ImageMagick would first
-          // copy the pixels into its own 16-bit cache.
-          std::vector<std::uint8_t> rgb(static_cast<std::size_t>(in.width()) * in.height() * 3);
-          write_into(in, rgb.data(), rgb.size());
-          write_file(fd, destination, encode_bmp_rgb(rgb.data(), in.width(), in.height()));
+          // Plain 24-bit files are written here, strip by strip: ImageMagick
+          // would first copy the pixels into its own 16-bit cache.
+          StripRows rows(in);
+          write_bmp_rgb(in.width(), in.height(), [&](int y) { return rows.row(y); }, fd, destination);
         } else {
           write_file(fd, destination, blob_bytes(in.magicksave_buffer(VImage::option()->set("format", "bmp"))));
         }

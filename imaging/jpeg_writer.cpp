@@ -10,10 +10,12 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "imaging/imaging.h"
+#include "imaging/memory_use.h"
 #include "imaging/vips_support.h"
 
 namespace velmora::imaging {
@@ -72,7 +74,9 @@ bool compress(jpeg_compress_struct& cinfo, ErrorManager& errors, std::FILE* file
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
-  cinfo.optimize_coding = TRUE;
+  // Optimised tables need every coefficient of the picture in memory.
+  cinfo.optimize_coding =
+      jpeg_coefficient_bytes(image.width(), image.height(), quality) <= WHOLE_IMAGE_BUFFER_LIMIT;
   if (quality >= 90) {
     for (int c = 0; c < cinfo.num_components; ++c)
       cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
@@ -118,6 +122,16 @@ bool compress(jpeg_compress_struct& cinfo, ErrorManager& errors, std::FILE* file
 
 }  // namespace
 
+std::uint64_t jpeg_coefficient_bytes(int width, int height, int quality) {
+  // 64 coefficients of two bytes per 8 x 8 block; every component is padded
+  // to whole MCUs. Below quality 90 the MCU is 16 x 16 with one chroma block
+  // of each kind, at 90 and above 8 x 8 with one block per component.
+  constexpr std::uint64_t block = 64 * 2;
+  const auto up = [](int v, int unit) { return (std::uint64_t(v) + unit - 1) / unit; };
+  if (quality >= 90) return up(width, 8) * up(height, 8) * 3 * block;
+  return up(width, 16) * up(height, 16) * (4 + 2) * block;
+}
+
 void write_jpeg(const vips::VImage& image, int quality, int fd, const std::filesystem::path& destination) {
   if (image.bands() != 3 || image.format() != VIPS_FORMAT_UCHAR)
     throw ImagingError("The image is not 8-bit RGB");
@@ -145,6 +159,8 @@ void write_jpeg(const vips::VImage& image, int quality, int fd, const std::files
   const bool written = std::fflush(file) == 0 && !std::ferror(file);
   const int write_errno = errno;
   const bool closed = std::fclose(file) == 0;
+  if (!ok && pull_error.empty() && errors.pub.msg_code == JERR_OUT_OF_MEMORY)
+    throw OutOfMemoryError("(libjpeg: " + std::string(errors.message) + ")");
   if (!ok) throw ImagingError(pull_error.empty() ? std::string(errors.message) : pull_error);
   if (!written || !closed)
     throw ImagingError("Cannot write " + destination.string() + ": " + std::strerror(written ? errno : write_errno));

@@ -4,16 +4,25 @@
 
 #include <vips/vips8>
 
+#include <cstdint>
 #include <filesystem>
 
 namespace velmora::imaging {
 
-// Writes 8-bit RGB `image` (3 bands) as a baseline JPEG with optimised
-// Huffman tables at `quality` (1-100); chroma is subsampled 2x2 below
-// quality 90, as libvips does. The ICC profile, EXIF and XMP blocks of the
-// image are kept. Writes to descriptor `fd`, which stays open; `path` names
-// the file in error messages. Throws ImagingError on a decode or write
-// failure; the file may then hold a partial image.
+// The bytes libjpeg holds for the DCT coefficients of a whole width x height
+// picture at `quality`: optimised Huffman tables are computed from all of
+// them before the first byte of the file is written.
+std::uint64_t jpeg_coefficient_bytes(int width, int height, int quality);
+
+// Writes 8-bit RGB `image` (3 bands) as a baseline JPEG at `quality`
+// (1-100); chroma is subsampled 2x2 below quality 90, as libvips does. The
+// Huffman tables are optimised for the picture while its coefficients fit in
+// WHOLE_IMAGE_BUFFER_LIMIT (memory_use.h); a larger picture is written with
+// the standard tables, strip by strip, holding only a few rows. The ICC
+// profile, EXIF and XMP blocks of the image are kept. Writes to descriptor
+// `fd`, which stays open; `path` names the file in error messages. Throws
+// ImagingError on a decode or write failure (OutOfMemoryError when libjpeg
+// runs out of memory); the file may then hold a partial image.
 void write_jpeg(const vips::VImage& image, int quality, int fd, const std::filesystem::path& path);
 
 }  // namespace velmora::imaging

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "imaging/imaging.h"
+#include "imaging/memory_use.h"
 
 namespace velmora::imaging {
 
@@ -192,6 +193,28 @@ bool runs_compress_better(const std::vector<std::uint8_t>& filtered, std::size_t
 
 namespace {
 
+// IDAT in pieces of 1 MiB, which every decoder handles comfortably.
+constexpr std::size_t IDAT_PIECE = 1 << 20;
+
+// The signature and the IHDR chunk.
+void put_header(std::vector<std::uint8_t>& out, int width, int height, int channels) {
+  static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  out.insert(out.end(), signature, signature + 8);
+  std::uint8_t ihdr[13];
+  const auto be = [](std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+  };
+  be(ihdr, static_cast<std::uint32_t>(width));
+  be(ihdr + 4, static_cast<std::uint32_t>(height));
+  ihdr[8] = 8;                          // bit depth
+  ihdr[9] = channels == 4 ? 6 : 2;      // colour type: RGBA or RGB
+  ihdr[10] = ihdr[11] = ihdr[12] = 0;   // deflate, adaptive filtering, no interlace
+  put_chunk(out, "IHDR", ihdr, sizeof ihdr);
+}
+
 void check_layout(int width, int height, int channels) {
   if (width <= 0 || height <= 0 || (channels != 3 && channels != 4))
     throw ImagingError("The PNG writer takes 8-bit RGB or RGBA images only");
@@ -260,30 +283,114 @@ std::vector<std::uint8_t> compress_filtered(std::vector<std::uint8_t>& filtered,
   if (zsize == 0) throw ImagingError("The PNG data could not be compressed");
   filtered = {};
 
-  static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<std::uint8_t> out(signature, signature + 8);
-  out.reserve(zsize + 64 + zsize / (1 << 20) * 12);
-  std::uint8_t ihdr[13];
-  const auto be = [](std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-  };
-  be(ihdr, static_cast<std::uint32_t>(width));
-  be(ihdr + 4, static_cast<std::uint32_t>(height));
-  ihdr[8] = 8;                          // bit depth
-  ihdr[9] = channels == 4 ? 6 : 2;      // colour type: RGBA or RGB
-  ihdr[10] = ihdr[11] = ihdr[12] = 0;   // deflate, adaptive filtering, no interlace
-  put_chunk(out, "IHDR", ihdr, sizeof ihdr);
-  // IDAT in pieces of 1 MiB, which every decoder handles comfortably.
-  constexpr std::size_t piece = 1 << 20;
-  for (std::size_t off = 0; off < zsize; off += piece)
-    put_chunk(out, "IDAT", zdata.get() + off, std::min(piece, zsize - off));
+  std::vector<std::uint8_t> out;
+  out.reserve(zsize + 64 + zsize / IDAT_PIECE * 12);
+  put_header(out, width, height, channels);
+  for (std::size_t off = 0; off < zsize; off += IDAT_PIECE)
+    put_chunk(out, "IDAT", zdata.get() + off, std::min(IDAT_PIECE, zsize - off));
   put_chunk(out, "IEND", nullptr, 0);
   return out;
 }
 
 }  // namespace
+
+void write_png_streaming(int width, int height, int channels, const RowSource& row, const ByteSink& sink) {
+  check_layout(width, height, channels);
+  const std::size_t stride = static_cast<std::size_t>(width) * channels;
+  const std::size_t row_bytes = stride + 1;
+  const auto bpp = static_cast<std::size_t>(channels);
+
+  std::vector<std::uint8_t> head;
+  put_header(head, width, height, channels);
+  sink(head.data(), head.size());
+
+  // Two unfiltered rows (the one above and this one) and the candidates.
+  std::vector<std::uint8_t> above(stride, 0), current(stride);
+  std::vector<std::uint8_t> scratch(stride * 5);
+  int next_y = 0;
+  auto filter_next = [&](std::uint8_t* out) {
+    std::memcpy(current.data(), row(next_y), stride);
+    filter_row(current.data(), above.data(), stride, bpp, out, scratch.data());
+    above.swap(current);
+    ++next_y;
+  };
+
+  // The first rows (about 4 MiB) decide between run-length and general
+  // matching, as the whole image does in the path above.
+  const std::size_t sample_rows = std::clamp<std::size_t>((std::size_t{4} << 20) / row_bytes, 16,
+                                                          static_cast<std::size_t>(height));
+  std::vector<std::uint8_t> pending(sample_rows * row_bytes);
+  for (std::size_t y = 0; y < sample_rows; ++y) filter_next(pending.data() + y * row_bytes);
+  const bool runs = runs_compress_better(pending, row_bytes, sample_rows);
+
+  struct Stream {
+    z_stream z{};
+    bool open = false;
+    ~Stream() {
+      if (open) deflateEnd(&z);
+    }
+  } stream;
+  const int status = deflateInit2(&stream.z, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 9,
+                                  runs ? Z_RLE : Z_DEFAULT_STRATEGY);
+  if (status == Z_MEM_ERROR) throw OutOfMemoryError("(zlib)");
+  if (status != Z_OK) throw ImagingError("The PNG data could not be compressed");
+  stream.open = true;
+
+  std::vector<std::uint8_t> chunk;  // one IDAT chunk: length, type, data, CRC
+  chunk.resize(8 + IDAT_PIECE + 4);
+  std::uint8_t* const zout = chunk.data() + 8;
+  stream.z.next_out = zout;
+  stream.z.avail_out = static_cast<uInt>(IDAT_PIECE);
+  auto emit = [&] {
+    const std::size_t size = IDAT_PIECE - stream.z.avail_out;
+    if (size == 0) return;
+    const auto put_be = [](std::uint8_t* p, std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    };
+    put_be(chunk.data(), static_cast<std::uint32_t>(size));
+    std::memcpy(chunk.data() + 4, "IDAT", 4);
+    put_be(chunk.data() + 8 + size, libdeflate_crc32(0, chunk.data() + 4, size + 4));
+    sink(chunk.data(), size + 12);
+    stream.z.next_out = zout;
+    stream.z.avail_out = static_cast<uInt>(IDAT_PIECE);
+  };
+  auto feed = [&](const std::uint8_t* data, std::size_t size, int flush) {
+    stream.z.next_in = const_cast<Bytef*>(data);
+    stream.z.avail_in = static_cast<uInt>(size);
+    for (;;) {
+      const int result = deflate(&stream.z, flush);
+      if (result == Z_STREAM_END) return;
+      if (result != Z_OK && result != Z_BUF_ERROR) throw ImagingError("The PNG data could not be compressed");
+      if (stream.z.avail_out == 0) {
+        emit();
+        continue;
+      }
+      // With room left for output, deflate stops only when it has taken all
+      // the input (or, when finishing, at the end of the stream).
+      if (flush != Z_NO_FLUSH || stream.z.avail_in != 0)
+        throw ImagingError("The PNG data could not be compressed");
+      return;
+    }
+  };
+
+  // The sample, then the other rows in batches of about 1 MiB.
+  const bool last_in_sample = sample_rows == static_cast<std::size_t>(height);
+  for (std::size_t off = 0; off < pending.size(); off += IDAT_PIECE)
+    feed(pending.data() + off, std::min(IDAT_PIECE, pending.size() - off),
+         last_in_sample && off + IDAT_PIECE >= pending.size() ? Z_FINISH : Z_NO_FLUSH);
+  const std::size_t batch_rows = std::max<std::size_t>(1, IDAT_PIECE / row_bytes);
+  pending.assign(batch_rows * row_bytes, 0);
+  pending.shrink_to_fit();
+  while (next_y < height) {
+    std::size_t rows = 0;
+    while (rows < batch_rows && next_y < height) filter_next(pending.data() + rows++ * row_bytes);
+    feed(pending.data(), rows * row_bytes, next_y == height ? Z_FINISH : Z_NO_FLUSH);
+  }
+  emit();
+
+  std::vector<std::uint8_t> tail;
+  put_chunk(tail, "IEND", nullptr, 0);
+  sink(tail.data(), tail.size());
+}
 
 }  // namespace velmora::imaging

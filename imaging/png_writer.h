@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "imaging/row_source.h"
+
 namespace velmora::imaging {
 
 // libdeflate's levels run from 1 (fast) to 12 (smallest).
@@ -22,5 +24,13 @@ std::vector<std::uint8_t> encode_png(const std::uint8_t* pixels, int width, int 
 std::size_t png_buffer_size(int width, int height, int channels);
 std::vector<std::uint8_t> encode_png_in_place(std::vector<std::uint8_t> buffer, int width, int height,
                                               int channels, int level = PNG_OPTIMIZE_LEVEL);
+
+// The same kind of file for images too large to hold whole: the rows are
+// filtered as above as they arrive from `row` and compressed with zlib's
+// streaming deflate at level 9 (run-length matching only when the first rows
+// compress better that way), so only a few rows, the compressor's window and
+// 1 MiB of output are held. The bytes go to `sink` as they are made. Throws
+// ImagingError (OutOfMemoryError when zlib cannot get its memory).
+void write_png_streaming(int width, int height, int channels, const RowSource& row, const ByteSink& sink);
 
 }  // namespace velmora::imaging

@@ -274,6 +274,7 @@ Settings read_settings(const SettingsRecord& r, const fs::path& data_dir) {
   s.log_path = setting_string(r, "log_path", (data_dir / DEFAULT_LOG_FILE_NAME).string());
   s.delete_originals = setting_bool(r, "delete_originals", s.delete_originals);
   s.cleanup_empty_folders = setting_bool(r, "cleanup_empty_folders", s.cleanup_empty_folders);
+  s.memory_limit_mb = setting_int(r, "memory_limit_mb", s.memory_limit_mb, 0, 1 << 20);
   return s;
 }
 

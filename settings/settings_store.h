@@ -76,6 +76,10 @@ struct Settings {
   std::string log_path;  // data folder + conversion_log.txt when absent
   bool delete_originals = false;
   bool cleanup_empty_folders = false;
+  // Beyond the 20 keys of the record, read when present and never written
+  // with the defaults: the memory a run's files may hold at once, in
+  // megabytes (0 or absent: half the physical memory, at most 4 GiB).
+  int memory_limit_mb = 0;  // 0..1048576
 };
 
 Settings read_settings(const SettingsRecord& record, const std::filesystem::path& data_dir);

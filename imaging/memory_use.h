@@ -1,0 +1,59 @@
+// How much memory converting one image takes, and what happens when it cannot
+// be had.
+//
+// Most outputs stream: the encoder asks for a strip of rows, libvips decodes
+// just those rows, and the strip is compressed and written before the next
+// one is read, so an image of any size converts in a few megabytes. Some
+// steps need the whole picture at once: GIF quantisation, WebP, ImageMagick's
+// BMP and ICO decoding, GIF and WebP decoding, interlaced PNG and progressive
+// JPEG decoding, and the fast whole-image paths of our PNG and JPEG writers
+// for images of ordinary size. memory_needed() adds those up, so that a run
+// can hold files back until their memory is free (see conversion/memory_budget.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "imaging/imaging.h"
+
+namespace velmora::imaging {
+
+// The conversion of one file could not get the memory it needs. The message
+// starts with "not enough memory".
+class OutOfMemoryError : public ImagingError {
+ public:
+  explicit OutOfMemoryError(const std::string& detail);
+};
+
+// Our PNG and JPEG writers work on the whole image at once while their
+// working buffer (the filtered rows for PNG, the DCT coefficients that
+// optimised Huffman tables need for JPEG) stays within this size: that is
+// faster and, for JPEG, smaller. Larger images are written row by row.
+inline constexpr std::uint64_t WHOLE_IMAGE_BUFFER_LIMIT = std::uint64_t{512} << 20;
+
+// The bytes that converting `source` (as open_image gives it) into `format`
+// at `quality` holds at its peak beyond a few strips of rows: whole-picture
+// buffers of the decoder and of the encoder. 0 when everything streams.
+std::uint64_t memory_needed(const Image& source, OutputFormat format, int quality);
+
+// The part of that which libraries allocate through GLib, whose allocator
+// ends the process instead of failing: the GIF decoder's frame and the GIF
+// encoder's buffers. `prepared` is the image handed to the encoder.
+std::uint64_t glib_memory_needed(const Image& prepared, OutputFormat format);
+
+// Makes sure that `bytes` of address space can be had right now, by asking
+// for them once and giving them back. Some library code (GLib's allocator,
+// which GIF coding goes through) ends the whole process when an allocation
+// fails; calling this first turns that into an OutOfMemoryError for the one
+// file. Does nothing for small amounts.
+void ensure_memory_available(std::uint64_t bytes, const std::string& what);
+
+// Whether an error text from a codec library reports exhausted memory
+// (libvips' "out of memory", ImageMagick's "MemoryAllocationFailed", ...).
+bool is_out_of_memory_text(std::string_view text);
+
+// "1.5 GiB", "300 MiB", "12 KiB": a byte count for messages.
+std::string format_bytes(std::uint64_t bytes);
+
+}  // namespace velmora::imaging
