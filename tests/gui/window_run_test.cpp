@@ -5,8 +5,12 @@
 
 #include <wx/textctrl.h>
 
+#include <set>
+#include <thread>
+
 #include "app/path_text.h"
 #include "conversion/log_viewer_dialog.h"
+#include "support/cli_runner.h"
 
 namespace fs = std::filesystem;
 using namespace velmora::testing;
@@ -310,4 +314,57 @@ TEST(ConversionRun, ClosingTheWindowDuringARunEndsCleanly) {
     for (const std::string& name : files_under(out)) EXPECT_TRUE(decodes_whole(out / name)) << name;
   }
   EXPECT_GT(closed_mid_run, 0) << "every run ended before its window closed";
+}
+
+TEST(ConversionRun, AConverterWritingIntoTheSameFolderAtOnceLosesNoPicture) {
+  // The window and velmora-convert both convert eight different pictures
+  // into one folder, renaming on a clash and deleting their sources.
+  SettingsRecord record = SettingsRecord::object();
+  record["delete_originals"] = true;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(testing::Message() << "attempt " << attempt);
+    MessageBoxRecorder boxes;
+    WindowFixture f(&record);
+    ImageConverter* w = f.window;
+    const fs::path out = f.dir.path() / "out";
+    std::multiset<int> expected;
+    for (int run = 0; run < 2; ++run) {
+      for (int i = 0; i < 8; ++i) {
+        const int level = 10 + run * 100 + i * 10;
+        const fs::path file = f.dir.path() / ("in" + std::to_string(run)) / ("p" + std::to_string(i) + ".png");
+        fs::create_directories(file.parent_path());
+        // A noisy area that takes a while to encode, so that the runs overlap.
+        const vips::VImage noise = vips::VImage::gaussnoise(600, 600);
+        vips::VImage::bandjoin({noise, noise, noise})
+            .insert(vips::VImage::black(24, 24, vips::VImage::option()->set("bands", 3)) + level, 0, 0)
+            .cast(VIPS_FORMAT_UCHAR)
+            .write_to_file(file.c_str());
+        expected.insert(level);
+      }
+    }
+    choose_folder(w, f.dir.path() / "in0");
+    w->use_output_dir(velmora::to_wx_string(out));
+    ASSERT_EQ(w->duplicate_handling->GetStringSelection(), "Auto-rename");
+
+    CliRun converter;
+    std::thread other([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(attempt * 4));
+      converter = run_cli({(f.dir.path() / "in1").string(), "-o", out.string(), "-f", "png", "--on-exists",
+                           "rename", "--delete-originals", "--no-settings"},
+                          f.dir.path());
+    });
+    click(w->convert_btn);
+    const bool done = pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000);
+    other.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(converter.status, 0) << converter.err;
+    EXPECT_EQ(boxes.calls.back().text, "Conversion completed!\n\nSuccessfully converted: 8\nSkipped: 0\nFailed: 0");
+
+    std::multiset<int> found;
+    for (const std::string& name : files_under(out)) {
+      const vips::VImage img = vips::VImage::new_from_file((out / name).c_str());
+      found.insert(static_cast<int>(img.getpoint(12, 12)[0]));
+    }
+    EXPECT_EQ(found, expected);
+  }
 }
