@@ -10,7 +10,6 @@
 #include <utility>
 
 #include <wx/dirdlg.h>
-#include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/gbsizer.h>
 #include <wx/radiobox.h>
@@ -30,11 +29,6 @@ namespace {
 
 const wxString kDuplicateChoices[] = {"Skip existing", "Overwrite existing", "Auto-rename",
                                       "Ask each time"};
-
-int primary_display_width() {
-  const int w = wxDisplay(0u).GetGeometry().width;
-  return w > 0 ? w : 1280;
-}
 
 wxStaticText* make_label(wxWindow* parent, const wxString& text) {
   auto* label = new wxStaticText(parent, wxID_ANY, text);
@@ -206,7 +200,6 @@ wxWindow* ImageConverter::create_controls_panel(wxWindow* parent) {
 
   grid->AddGrowableCol(1);
   panel->SetSizer(grid);
-  panel->SetMinSize(wxSize(std::min(350, int(primary_display_width() * 0.25)), 400));
 
   quality_slider->Bind(wxEVT_SLIDER, &ImageConverter::on_quality_change, this);
   input_type->Bind(wxEVT_RADIOBOX, &ImageConverter::on_input_type_change, this);

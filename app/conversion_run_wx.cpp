@@ -199,6 +199,7 @@ void ImageConverter::update_status(const wxString& status_text, const wxString& 
     }
     Refresh();
   } catch (...) {
+    // No memory for the text: the line stays as it was until the next update.
   }
 }
 

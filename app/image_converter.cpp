@@ -108,6 +108,7 @@ void ImageConverter::create_ui() {
   right->SetBackgroundColour(get_system_bg_color());
   auto* right_sizer = new wxBoxSizer(wxVERTICAL);
   controls_panel = create_controls_panel(right);
+  controls_panel->SetMinSize(wxSize(g.controls_min_width, 400));
   right_sizer->Add(controls_panel, 0, wxEXPAND | wxALL, 10);
 
   auto* preview_box = new wxStaticBox(right, wxID_ANY, "Image Preview");
@@ -142,6 +143,7 @@ void ImageConverter::on_ui_timer(wxTimerEvent&) {
     if (wxTheApp) wxTheApp->ProcessPendingEvents();
     if (conversion_thread.joinable() && wxTheApp) wxTheApp->Yield(true);
   } catch (...) {
+    // A tick that fails leaves the events to the next tick, 100 ms later.
   }
 }
 
@@ -188,6 +190,7 @@ bool ImageConverterApp::OnInit() {
                           "Error", wxOK | wxICON_ERROR);
       dlg.ShowModal();
     } catch (...) {
+      // The message already went to standard error above.
     }
     return false;
   }

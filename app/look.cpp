@@ -36,10 +36,6 @@ ResourceFolders current_resource_folders() {
   return f;
 }
 
-fs::path get_resource_path(const std::string& relative) {
-  return current_resource_folders().resource / relative;
-}
-
 std::vector<fs::path> icon_candidates(const ResourceFolders& f) {
   std::vector<fs::path> c = {
       f.resource / "icon.ico",       f.resource / "icon" / "icon.ico", f.program / "icon.ico",
@@ -74,6 +70,7 @@ std::optional<wxIcon> load_icon_from(const ResourceFolders& folders) {
       if (icon.IsOk()) return icon;
     }
   } catch (...) {
+    // A search that fails (no memory for its list) ends like one that finds no file.
   }
   return std::nullopt;
 }

@@ -46,8 +46,6 @@ struct ResourceFolders {
 // executable's folder, so an installation that was moved still finds it.
 ResourceFolders current_resource_folders();
 
-std::filesystem::path get_resource_path(const std::string& relative);
-
 // The candidate icon files in search order (the .icns ones only on macOS),
 // then the installed data folder's icon.ico.
 std::vector<std::filesystem::path> icon_candidates(const ResourceFolders& folders);

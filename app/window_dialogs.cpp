@@ -3,6 +3,7 @@
 // loop is over; the dialogs themselves only end their loops.
 #include <exception>
 #include <iostream>
+#include <type_traits>
 
 #include "app/image_converter.h"
 #include "app/message_box.h"
@@ -12,49 +13,52 @@
 
 namespace velmora {
 
-void ImageConverter::show_settings(wxCommandEvent&) {
-  SettingsDialog* dialog = nullptr;
+namespace {
+
+// Builds the dialog with `make`, runs it modally, hands it and the code its
+// modal loop ended with to `after`, and destroys it. A failure on the way is
+// reported on standard error as "{name} dialog failed".
+template <typename Make, typename After>
+void run_dialog(const char* name, Make make, After after) {
+  std::invoke_result_t<Make> dialog = nullptr;
   try {
-    dialog = new SettingsDialog(this, settings);
-    if (dialog->ShowModal() == wxID_OK) {
-      // save_settings reports its own failure; nothing else happens then.
-      if (save_settings(dialog->get_settings())) {
-        apply_settings_to_ui();
-        show_message_box("Settings saved successfully!", "Settings", wxOK | wxICON_INFORMATION, this);
-      }
-    }
+    dialog = make();
+    const int result = dialog->ShowModal();
+    after(*dialog, result);
   } catch (const std::exception& e) {
-    std::cerr << "Settings dialog failed: " << e.what() << std::endl;
+    std::cerr << name << " dialog failed: " << e.what() << std::endl;
   } catch (...) {
-    std::cerr << "Settings dialog failed" << std::endl;
+    std::cerr << name << " dialog failed" << std::endl;
   }
   if (dialog) dialog->Destroy();
+}
+
+template <typename Make>
+void run_dialog(const char* name, Make make) {
+  run_dialog(name, make, [](auto&, int) {});
+}
+
+}  // namespace
+
+void ImageConverter::show_settings(wxCommandEvent&) {
+  run_dialog(
+      "Settings", [this] { return new SettingsDialog(this, settings); },
+      [this](SettingsDialog& dialog, int result) {
+        if (result != wxID_OK) return;
+        // save_settings reports its own failure; nothing else happens then.
+        if (save_settings(dialog.get_settings())) {
+          apply_settings_to_ui();
+          show_message_box("Settings saved successfully!", "Settings", wxOK | wxICON_INFORMATION, this);
+        }
+      });
 }
 
 void ImageConverter::show_help(wxCommandEvent&) {
-  HelpDialog* dialog = nullptr;
-  try {
-    dialog = new HelpDialog(this);
-    dialog->ShowModal();
-  } catch (const std::exception& e) {
-    std::cerr << "Help dialog failed: " << e.what() << std::endl;
-  } catch (...) {
-    std::cerr << "Help dialog failed" << std::endl;
-  }
-  if (dialog) dialog->Destroy();
+  run_dialog("Help", [this] { return new HelpDialog(this); });
 }
 
 void ImageConverter::show_about(wxCommandEvent&) {
-  AboutDialog* dialog = nullptr;
-  try {
-    dialog = new AboutDialog(this);
-    dialog->ShowModal();
-  } catch (const std::exception& e) {
-    std::cerr << "About dialog failed: " << e.what() << std::endl;
-  } catch (...) {
-    std::cerr << "About dialog failed" << std::endl;
-  }
-  if (dialog) dialog->Destroy();
+  run_dialog("About", [this] { return new AboutDialog(this); });
 }
 
 }  // namespace velmora

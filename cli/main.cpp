@@ -227,7 +227,6 @@ Plan plan_run(const cli::CliOptions& cli, const Settings& settings) {
 
   std::size_t n = found.size();
   if (cli.max_files && *cli.max_files < n) n = *cli.max_files;
-  job.max_files = static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(INT32_MAX)));
   job.files.reserve(n);
   for (std::size_t i = 0; i < n; ++i) job.files.push_back(std::move(found[i].path));
   if (cli.inputs.size() == 1) {

@@ -1,6 +1,6 @@
 #include "conversion/cleanup.h"
 
-#include "conversion/output_file.h"
+#include "io/output_file.h"
 
 #include <string>
 #include <system_error>

@@ -30,7 +30,6 @@ JobSnapshot build_job_snapshot(const std::vector<fs::path>& file_paths, const Jo
   job.output_folder = controls.output_folder;
   job.target_format = controls.target_format;
   job.quality = controls.quality;
-  job.max_files = controls.max_files;
   job.input_base = controls.input_base;
   job.collision_policy = controls.collision_policy;
   job.mirror_folders = settings.maintain_structure.value_or(controls.maintain_structure_checked);
@@ -170,11 +169,11 @@ class RunReporter {
     } else if (done % 10 == 0) {
       sink_.set_gauge_value(static_cast<int>(done));
     }
-    if (total_ > 100) {
-      if (i % 50 == 0)
-        sleeper_(std::chrono::milliseconds(20));
-      else if (i % 10 == 0)
-        sleeper_(std::chrono::milliseconds(5));
+    if (total_ > RUN_PAUSE_MIN_FILES) {
+      if (i % RUN_LONG_PAUSE_EVERY == 0)
+        sleeper_(std::chrono::milliseconds(RUN_LONG_PAUSE_MS));
+      else if (i % RUN_SHORT_PAUSE_EVERY == 0)
+        sleeper_(std::chrono::milliseconds(RUN_SHORT_PAUSE_MS));
     }
   }
 
@@ -192,6 +191,15 @@ class RunReporter {
   const Sleeper& sleeper_;
   std::size_t total_;
 };
+
+// The log line of a run that an error stopped before its end.
+void note_run_stopped(ConversionLog& log, const char* reason) noexcept {
+  try {
+    log.append_past_cap(std::string("Error: the run stopped - ") + reason);
+  } catch (const std::exception&) {
+    // Not even this line fits in memory: the restored window must do.
+  }
+}
 
 void run_single(const JobSnapshot& job, const std::vector<ConvertOptions>& options,
                 RunReporter& reporter, const std::atomic<bool>& cancelled,
@@ -406,9 +414,12 @@ RunResult conversion_worker(const JobSnapshot& snapshot, ConversionSink& sink,
       sink.update_status(message, "", static_cast<int>(total), r.converted, r.skipped, r.failed);
       sink.message_box(message, "Complete", MessageKind::Information);
     }
+  } catch (const std::exception& e) {
+    // Only running out of memory or threads gets here: the run stops, its log
+    // says why, and the window is still given back to the user below.
+    note_run_stopped(log, e.what());
   } catch (...) {
-    // Only running out of memory or threads gets here; the window must still
-    // be given back to the user.
+    note_run_stopped(log, "unknown error");
   }
   sink.stop_timer();
   sink.enable_convert();

@@ -24,7 +24,6 @@ struct JobSnapshot {
   std::string output_folder;
   std::string target_format = "PNG";
   int quality = 85;
-  int max_files = 1000;
   // Input base of every file: the chosen folder, or in single-file mode the
   // chosen file itself.
   std::filesystem::path input_base;
@@ -112,6 +111,17 @@ class ConversionSink {
   virtual void file_finished(std::size_t /*index*/, const std::filesystem::path& /*file*/,
                              Outcome /*outcome*/, const std::vector<std::string>& /*lines*/) {}
 };
+
+// The run pauses now and then so that the window's event queue keeps up with
+// its reports: in a run of more than RUN_PAUSE_MIN_FILES files, after every
+// converted or failed file whose index (from 0) is a multiple of
+// RUN_LONG_PAUSE_EVERY it sleeps RUN_LONG_PAUSE_MS, after the other multiples
+// of RUN_SHORT_PAUSE_EVERY it sleeps RUN_SHORT_PAUSE_MS.
+inline constexpr std::size_t RUN_PAUSE_MIN_FILES = 100;
+inline constexpr std::size_t RUN_LONG_PAUSE_EVERY = 50;
+inline constexpr int RUN_LONG_PAUSE_MS = 20;
+inline constexpr std::size_t RUN_SHORT_PAUSE_EVERY = 10;
+inline constexpr int RUN_SHORT_PAUSE_MS = 5;
 
 // Pauses the run's thread; injectable so tests run without waiting.
 using Sleeper = std::function<void(std::chrono::milliseconds)>;

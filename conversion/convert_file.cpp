@@ -10,10 +10,11 @@
 #include <functional>
 
 #include "conversion/memory_budget.h"
-#include "conversion/output_file.h"
 #include "imaging/diagnostics.h"
 #include "imaging/imaging.h"
 #include "imaging/memory_use.h"
+#include "io/file_io.h"
+#include "io/output_file.h"
 
 namespace velmora {
 
@@ -163,16 +164,13 @@ std::optional<std::string> outside_input_folder(const fs::path& source, const fs
 }
 
 void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd)
     throw fs::filesystem_error("cannot open the folder", folder,
                                std::error_code(errno, std::generic_category()));
-  const int result = ::fsync(fd);
-  const int error = errno;
-  ::close(fd);
-  if (result != 0)
+  if (::fsync(fd.get()) != 0)
     throw fs::filesystem_error("cannot write to the disk", folder,
-                               std::error_code(error, std::generic_category()));
+                               std::error_code(errno, std::generic_category()));
 }
 
 // Where a file's output goes and how a clash with an existing name is met.

@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "conversion/conversion_log.h"
+#include "io/file_io.h"
 
 namespace velmora {
 
@@ -52,41 +53,17 @@ bool append_log_file(const std::filesystem::path& path, const std::vector<std::s
     // O_NONBLOCK: opening a FIFO for writing waits for a reader, and one
     // without a reader fails with ENXIO instead. Whatever is opened must
     // then prove to be a regular file before a byte is written to it.
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
+    if (!fd) {
       const int err = errno;
       return fail(err == ENXIO ? "not a regular file" : std::strerror(err));
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail(std::strerror(err));
-    }
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return fail("not a regular file");
-    }
-    std::string reason;
-    const char* p = block.data();
-    std::size_t left = block.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        reason = std::strerror(errno);
-        break;
-      }
-      if (n == 0) {
-        reason = "nothing could be written";
-        break;
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && reason.empty()) reason = std::strerror(errno);
-    if (!reason.empty()) return fail(reason);
+    if (::fstat(fd.get(), &st) != 0) return fail(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+    const int write_error = write_all(fd.get(), block.data(), block.size());
+    const int close_error = fd.close();
+    if (write_error || close_error) return fail(std::strerror(write_error ? write_error : close_error));
     return true;
   } catch (const std::exception& e) {
     return fail(e.what());

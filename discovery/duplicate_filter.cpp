@@ -13,6 +13,8 @@
 
 #include <glib.h>
 
+#include "io/file_io.h"
+
 namespace fs = std::filesystem;
 
 namespace velmora {
@@ -23,20 +25,6 @@ struct ChecksumDeleter {
   void operator()(GChecksum* checksum) const { g_checksum_free(checksum); }
 };
 using ChecksumPtr = std::unique_ptr<GChecksum, ChecksumDeleter>;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool is_set(const std::atomic<bool>* flag) {
   return flag != nullptr && flag->load(std::memory_order_relaxed);
@@ -116,8 +104,8 @@ std::optional<std::string> md5_file_hex(const fs::path& path, std::vector<unsign
                                         const std::atomic<bool>* cancelled) {
   // O_NONBLOCK keeps a FIFO that took a file's place from blocking the open;
   // only regular files are digested.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
 #ifdef POSIX_FADV_SEQUENTIAL

@@ -25,6 +25,7 @@
 
 #include <vips/vips8>
 
+#include "imaging/byte_order.h"
 #include "imaging/ico_format.h"
 #include "imaging/imaging.h"
 #include "imaging/png_writer.h"
@@ -50,8 +51,6 @@ const fs::path& scratch() {
   return dir;
 }
 
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
 void check_sniffing(const std::uint8_t* data, std::size_t size) {
   const img::InputFormat whole = img::sniff_format(data, size);
   // 18 bytes decide every type (the BMP header size sits at bytes 14..17).
@@ -63,7 +62,7 @@ void check_sniffing(const std::uint8_t* data, std::size_t size) {
 void check_ico_reader(const std::vector<std::uint8_t>& file) {
   try {
     const img::IcoEntryInfo e = img::largest_ico_entry(file);
-    if (file.size() < 6 || e.index < 0 || e.index >= le16(&file[4])) fail("ICO entry out of range");
+    if (file.size() < 6 || e.index < 0 || e.index >= img::le16(&file[4])) fail("ICO entry out of range");
   } catch (const img::ImagingError&) {
   }
 }
@@ -71,8 +70,9 @@ void check_ico_reader(const std::vector<std::uint8_t>& file) {
 // The start of a PNG file announcing width x height pixels (signature and
 // IHDR chunk; the checksum is not checked by the ICO reader).
 std::vector<std::uint8_t> png_start(int width, int height) {
-  std::vector<std::uint8_t> p = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13,
-                                 'I',  'H', 'D', 'R'};
+  std::vector<std::uint8_t> p(img::PNG_SIGNATURE.begin(), img::PNG_SIGNATURE.end());
+  const std::uint8_t ihdr_start[] = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  p.insert(p.end(), std::begin(ihdr_start), std::end(ihdr_start));
   for (int v : {width, height})
     for (int shift = 24; shift >= 0; shift -= 8) p.push_back(std::uint8_t(v >> shift));
   for (std::uint8_t b : {8, 6, 0, 0, 0, 0, 0, 0, 0}) p.push_back(b);

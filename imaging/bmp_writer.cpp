@@ -1,25 +1,20 @@
 #include "imaging/bmp_writer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <limits>
 
+#include "imaging/byte_order.h"
 #include "imaging/imaging.h"
+#include "imaging/vips_support.h"
 
 namespace velmora::imaging {
 
 namespace {
 
 constexpr std::size_t HEADER_SIZE = 14 + 40;
-
-void put_le(std::uint8_t* p, std::uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 struct Layout {
   std::size_t row = 0;     // bytes of pixels in a row
@@ -43,16 +38,16 @@ std::array<std::uint8_t, HEADER_SIZE> header_of(int width, int height, const Lay
   std::uint8_t* h = header.data();
   h[0] = 'B';
   h[1] = 'M';
-  put_le(h + 2, static_cast<std::uint32_t>(HEADER_SIZE + l.data_size), 4);
-  put_le(h + 10, HEADER_SIZE, 4);         // offset of the pixels
-  put_le(h + 14, 40, 4);                  // BITMAPINFOHEADER
-  put_le(h + 18, static_cast<std::uint32_t>(width), 4);
-  put_le(h + 22, static_cast<std::uint32_t>(height), 4);  // positive: bottom-up
-  put_le(h + 26, 1, 2);                   // planes
-  put_le(h + 28, 24, 2);                  // bits per pixel
-  put_le(h + 34, static_cast<std::uint32_t>(l.data_size), 4);
-  put_le(h + 38, 2835, 4);                // 72 dpi
-  put_le(h + 42, 2835, 4);
+  put_le32(h + 2, static_cast<std::uint32_t>(HEADER_SIZE + l.data_size));
+  put_le32(h + 10, static_cast<std::uint32_t>(HEADER_SIZE));  // offset of the pixels
+  put_le32(h + 14, 40);                  // BITMAPINFOHEADER
+  put_le32(h + 18, static_cast<std::uint32_t>(width));
+  put_le32(h + 22, static_cast<std::uint32_t>(height));  // positive: bottom-up
+  put_le16(h + 26, 1);                   // planes
+  put_le16(h + 28, 24);                  // bits per pixel
+  put_le32(h + 34, static_cast<std::uint32_t>(l.data_size));
+  put_le32(h + 38, 2835);                // 72 dpi
+  put_le32(h + 42, 2835);
   return header;
 }
 
@@ -62,21 +57,6 @@ void put_row(const std::uint8_t* src, int width, std::uint8_t* dst) {
     dst[0] = src[2];
     dst[1] = src[1];
     dst[2] = src[0];
-  }
-}
-
-void write_at(int fd, const std::filesystem::path& path, const std::uint8_t* data, std::size_t size,
-              std::size_t offset) {
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : ENOSPC;
-      throw ImagingError("Cannot write " + path.string() + ": " + std::strerror(error));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::size_t>(n);
   }
 }
 
@@ -97,7 +77,7 @@ std::vector<std::uint8_t> encode_bmp_rgb(const std::uint8_t* pixels, int width, 
 void write_bmp_rgb(int width, int height, const RowSource& row, int fd, const std::filesystem::path& path) {
   const Layout l = layout_of(width, height);
   const auto header = header_of(width, height, l);
-  write_at(fd, path, header.data(), header.size(), 0);
+  write_all(fd, path, header.data(), header.size(), 0);
   // Rows arrive top first and the file holds them bottom first: a block of
   // consecutive rows is filled from its end and written in one piece.
   const int block_rows = static_cast<int>(std::clamp<std::size_t>((std::size_t{1} << 20) / l.padded, 1,
@@ -109,8 +89,8 @@ void write_bmp_rgb(int width, int height, const RowSource& row, int fd, const st
       put_row(row(top + i), width, block.data() + l.padded * static_cast<std::size_t>(count - 1 - i));
     // File row of the block's last (lowest) picture row.
     const std::size_t first_file_row = static_cast<std::size_t>(height - top - count);
-    write_at(fd, path, block.data(), l.padded * static_cast<std::size_t>(count),
-             HEADER_SIZE + l.padded * first_file_row);
+    write_all(fd, path, block.data(), l.padded * static_cast<std::size_t>(count),
+              HEADER_SIZE + l.padded * first_file_row);
   }
 }
 

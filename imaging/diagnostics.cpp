@@ -12,6 +12,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "imaging/byte_order.h"
+
 // How this works. libvips raises every error through vips_error() and
 // vips_verror(), which append to one buffer shared by all threads; libvips'
 // own calls to them go through the PLT (see `objdump -R libvips.so.42`), so
@@ -235,10 +237,6 @@ int routed_write(VipsRegion* region, VipsRect* area, void* a) {
 
 // ---------------------------------------------------------------------------
 // Whether a PNG or GIF file reaches its closing marker.
-
-std::uint32_t be32(const unsigned char* p) {
-  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
 
 std::string png_end_reason(std::ifstream& in, std::uint64_t size) {
   const std::string truncated = "truncated PNG file: no IEND chunk";

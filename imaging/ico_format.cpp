@@ -3,31 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/byte_order.h"
 #include "imaging/imaging.h"
 
 namespace velmora::imaging {
-
-namespace {
-
-std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-         std::uint32_t(p[3]) << 24;
-}
-std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
-std::uint32_t be32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
-         std::uint32_t(p[3]);
-}
-void put16(std::vector<std::uint8_t>& out, unsigned v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
-
-}  // namespace
 
 IcoEntryInfo largest_ico_entry(const std::vector<std::uint8_t>& file) {
   if (file.size() < 6) throw ImagingError("The ICO file is truncated");
@@ -45,8 +24,7 @@ IcoEntryInfo largest_ico_entry(const std::vector<std::uint8_t>& file) {
     if (offset >= file.size() || size > file.size() - offset)
       throw ImagingError("An ICO entry points outside the file");
     const std::uint8_t* data = &file[offset];
-    static const std::uint8_t png_sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (size >= 24 && std::memcmp(data, png_sig, 8) == 0) {
+    if (size >= 24 && std::equal(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end(), data)) {
       w = be32(data + 16);
       h = be32(data + 20);
     } else if (size >= 12 && le32(data) >= 12) {
@@ -72,19 +50,19 @@ IcoEntryInfo largest_ico_entry(const std::vector<std::uint8_t>& file) {
 
 std::vector<std::uint8_t> build_ico(const std::vector<IcoImage>& entries) {
   std::vector<std::uint8_t> out;
-  put16(out, 0);
-  put16(out, 1);
-  put16(out, static_cast<unsigned>(entries.size()));
+  append_le16(out, 0);
+  append_le16(out, 1);
+  append_le16(out, static_cast<std::uint16_t>(entries.size()));
   std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * entries.size());
   for (const auto& e : entries) {
     out.push_back(static_cast<std::uint8_t>(e.width >= 256 ? 0 : e.width));
     out.push_back(static_cast<std::uint8_t>(e.height >= 256 ? 0 : e.height));
     out.push_back(0);  // colour count: not a palette image
     out.push_back(0);  // reserved
-    put16(out, 1);     // colour planes
-    put16(out, 32);    // bits per pixel
-    put32(out, static_cast<std::uint32_t>(e.png.size()));
-    put32(out, offset);
+    append_le16(out, 1);   // colour planes
+    append_le16(out, 32);  // bits per pixel
+    append_le32(out, static_cast<std::uint32_t>(e.png.size()));
+    append_le32(out, offset);
     offset += static_cast<std::uint32_t>(e.png.size());
   }
   for (const auto& e : entries) out.insert(out.end(), e.png.begin(), e.png.end());

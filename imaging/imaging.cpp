@@ -1,22 +1,16 @@
 #include "imaging/imaging.h"
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vips/vips8>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <memory>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
 #include "imaging/diagnostics.h"
-#include "imaging/ico_format.h"
+#include "imaging/recognise.h"
 #include "imaging/vips_support.h"
 
 namespace velmora::imaging {
@@ -61,231 +55,6 @@ void start_library(const char* argv0) {
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
   });
-}
-
-std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-         std::uint32_t(p[3]) << 24;
-}
-std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
-std::string quoted_name(const fs::path& path) { return "\"" + path.filename().string() + "\""; }
-
-std::vector<std::uint8_t> read_prefix(const fs::path& path, std::size_t count) {
-  // Opening a pipe would wait for a writer for ever, and a device could be
-  // read for ever: only regular files (or links to them) are opened.
-  std::error_code status_error;
-  const fs::file_status status = fs::status(path, status_error);
-  if (fs::is_directory(status)) throw ImagingError(quoted_name(path) + " is a folder");
-  if (fs::exists(status) && !fs::is_regular_file(status))
-    throw ImagingError(quoted_name(path) + " is not a regular file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    if (!fs::exists(path, ec)) throw ImagingError("No such file: " + quoted_name(path));
-    throw ImagingError("Cannot open " + quoted_name(path));
-  }
-  std::vector<std::uint8_t> bytes(count);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
-}
-
-// A source file opened for reading parts of it.
-class SourceFile {
- public:
-  explicit SourceFile(const fs::path& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd_ < 0) throw ImagingError("Cannot open " + quoted_name(path));
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd_);
-      throw ImagingError("Cannot read " + quoted_name(path));
-    }
-    size_ = static_cast<std::uint64_t>(st.st_size);
-  }
-  ~SourceFile() { ::close(fd_); }
-  SourceFile(const SourceFile&) = delete;
-  SourceFile& operator=(const SourceFile&) = delete;
-
-  std::uint64_t size() const { return size_; }
-
-  // Up to `count` bytes from `offset`: fewer where the file ends first.
-  std::vector<std::uint8_t> read(std::uint64_t offset, std::uint64_t count) const {
-    if (offset >= size_) return {};
-    count = std::min(count, size_ - offset);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done,
-                                static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw ImagingError("Cannot read " + quoted_name(path_));
-      if (n == 0) break;  // the file shrank meanwhile
-      done += static_cast<std::size_t>(n);
-    }
-    bytes.resize(done);
-    return bytes;
-  }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-  std::uint64_t size_ = 0;
-};
-
-void put_le32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-void check_pixel_limit(std::uint64_t width, std::uint64_t height) {
-  if (width == 0 || height == 0) throw ImagingError("The image has no pixels");
-  if (width * height > MAX_IMAGE_PIXELS) {
-    throw ImagingError("The image is too large: " + std::to_string(width) + " x " +
-                       std::to_string(height) + " pixels (the limit is " +
-                       std::to_string(MAX_IMAGE_PIXELS) + " pixels)");
-  }
-}
-
-// Width and height from a BMP header (Windows and OS/2 variants).
-ImageSize bmp_header_size(const std::vector<std::uint8_t>& head) {
-  if (head.size() < 26) throw ImagingError("The BMP file is truncated");
-  const std::uint32_t header_size = le32(&head[14]);
-  std::int64_t w = 0, h = 0;
-  if (header_size == 12) {
-    w = le16(&head[18]);
-    h = le16(&head[20]);
-  } else {
-    w = static_cast<std::int32_t>(le32(&head[18]));
-    h = static_cast<std::int32_t>(le32(&head[22]));
-  }
-  if (h < 0) h = -h;
-  if (w <= 0 || h <= 0) throw ImagingError("The BMP header gives no valid size");
-  check_pixel_limit(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
-  return {static_cast<int>(w), static_cast<int>(h)};
-}
-
-// The bytes of a BMP file that its decoder reads: the headers, the colour
-// table, the rows that the header announces (for compressed rows, as many
-// bytes as the worst coding could take) and an embedded colour profile. The
-// rest of the file, however large, is never read.
-std::vector<std::uint8_t> read_bmp(const SourceFile& file, ImageSize size) {
-  const std::vector<std::uint8_t> head = file.read(0, 14 + 124);
-  if (head.size() < 26) throw ImagingError("The BMP file is truncated");
-  const std::uint32_t header_size = le32(&head[14]);
-  const bool os2_v1 = header_size == 12;
-  const auto field32 = [&](std::size_t at) -> std::uint32_t { return head.size() >= at + 4 ? le32(&head[at]) : 0; };
-  const unsigned bits = os2_v1 ? le16(&head[24]) : (head.size() >= 30 ? le16(&head[28]) : 0);
-  const std::uint32_t compression = !os2_v1 && header_size >= 20 ? field32(30) : 0;
-  const std::uint32_t colours_used = header_size >= 36 ? field32(46) : 0;
-
-  // Colour table (3-byte entries in the oldest OS/2 form) and the colour
-  // masks that follow a 40-byte header.
-  std::uint64_t colours = std::min<std::uint64_t>(colours_used, 256);
-  if (bits >= 1 && bits <= 8) colours = std::max<std::uint64_t>(colours, std::uint64_t{1} << bits);
-  const std::uint64_t masks = header_size == 40 && (compression == 3 || compression == 6) ? 16 : 0;
-  const std::uint64_t header_end = 14 + std::uint64_t{header_size} + masks + (os2_v1 ? 3 : 4) * colours;
-
-  // A version 5 header may carry an ICC profile anywhere in the file.
-  std::uint64_t profile_end = 0;
-  constexpr std::uint32_t kEmbedded = 0x4D424544;  // "MBED"
-  if (header_size >= 124 && field32(14 + 56) == kEmbedded && field32(14 + 116) <= (16u << 20))
-    profile_end = 14 + std::uint64_t{field32(14 + 112)} + field32(14 + 116);
-
-  const std::uint64_t pixel_offset = le32(&head[10]);
-  constexpr std::uint64_t kGap = std::uint64_t{1} << 20;
-  if (pixel_offset > std::max(header_end, profile_end) + kGap)
-    throw ImagingError("The BMP header places its pixels at byte " + std::to_string(pixel_offset) +
-                       ", far beyond its headers");
-  const std::uint64_t w = static_cast<std::uint64_t>(size.width), h = static_cast<std::uint64_t>(size.height);
-  const std::uint64_t stride = (w * std::clamp(bits, 1u, 64u) + 31) / 32 * 4;
-  // Uncompressed rows (with or without colour masks); everything else (RLE,
-  // embedded JPEG or PNG, OS/2 Huffman) gets room for eight bytes a pixel
-  // and an end-of-line code per row.
-  const bool plain = compression == 0 || compression == 6 || (compression == 3 && header_size != 64);
-  const std::uint64_t rows = plain ? stride * h : std::max(stride * h, w * h * 8) + 4 * h + 4096;
-  return file.read(0, std::max(std::max(pixel_offset, header_end) + rows, profile_end));
-}
-
-// The largest entry of an ICO file as an ICO file of its own (one directory
-// entry and that entry's bytes). Only the directory, the first bytes of each
-// entry (which give its size) and the chosen entry are read.
-std::vector<std::uint8_t> read_largest_ico_entry(const SourceFile& file, IcoEntryInfo& chosen) {
-  const std::vector<std::uint8_t> top = file.read(0, 6);
-  if (top.size() < 6) throw ImagingError("The ICO file is truncated");
-  const unsigned count = le16(&top[4]);
-  if (count == 0) throw ImagingError("The ICO file holds no images");
-  const std::vector<std::uint8_t> directory = file.read(6, 16 * std::uint64_t{count});
-  if (directory.size() < 16 * std::size_t{count}) throw ImagingError("The ICO directory is truncated");
-
-  // A stand-in for the file that holds the directory and the first bytes of
-  // every entry, enough for largest_ico_entry to size each of them.
-  constexpr std::uint32_t kPrefix = 64;
-  std::vector<std::uint8_t> view(top);
-  view.insert(view.end(), directory.begin(), directory.end());
-  for (unsigned i = 0; i < count; ++i) {
-    const std::uint32_t size = le32(&directory[16 * i + 8]);
-    const std::uint32_t offset = le32(&directory[16 * i + 12]);
-    if (offset >= file.size() || size > file.size() - offset)
-      throw ImagingError("An ICO entry points outside the file");
-    const std::vector<std::uint8_t> prefix = file.read(offset, std::min(size, kPrefix));
-    put_le32(&view[6 + 16 * i + 8], static_cast<std::uint32_t>(prefix.size()));
-    put_le32(&view[6 + 16 * i + 12], static_cast<std::uint32_t>(view.size()));
-    view.insert(view.end(), prefix.begin(), prefix.end());
-  }
-  chosen = largest_ico_entry(view);
-  check_pixel_limit(chosen.width, chosen.height);
-
-  // An entry is a PNG file or a BMP without its file header: neither takes
-  // more than eight bytes a pixel besides its tables and chunks.
-  const std::uint8_t* entry = &directory[16 * static_cast<std::size_t>(chosen.index)];
-  const std::uint64_t most = std::uint64_t{chosen.width} * chosen.height * 8 + 8 * std::uint64_t{chosen.height} +
-                             (std::uint64_t{1} << 20);
-  const std::vector<std::uint8_t> data = file.read(le32(entry + 12), std::min<std::uint64_t>(le32(entry + 8), most));
-  std::vector<std::uint8_t> icon = {0, 0, 1, 0, 1, 0};
-  icon.insert(icon.end(), entry, entry + 16);
-  put_le32(&icon[6 + 8], static_cast<std::uint32_t>(data.size()));
-  put_le32(&icon[6 + 12], 6 + 16);
-  icon.insert(icon.end(), data.begin(), data.end());
-  chosen.index = 0;
-  return icon;
-}
-
-// What the header of a source says, before any pixel is decoded.
-struct SourceHeader {
-  InputFormat format = InputFormat::Unknown;
-  int png_colour_type = -1;  // from IHDR for PNG files
-  // BMP and ICO: the bytes the decoder reads, from memory (for ICO, the
-  // chosen entry as an icon file of its own).
-  std::vector<std::uint8_t> source_bytes;
-  ImageSize size;  // BMP and ICO: from our own parse
-};
-
-SourceHeader identify(const fs::path& path) {
-  start_library(nullptr);
-  SourceHeader header;
-  const auto head = read_prefix(path, 64);
-  header.format = sniff_format(head.data(), head.size());
-  switch (header.format) {
-    case InputFormat::Unknown:
-      throw ImagingError("Cannot identify image file " + quoted_name(path) +
-                         ": not a JPEG, PNG, BMP, GIF, TIFF, WEBP or ICO image");
-    case InputFormat::Png:
-      if (head.size() >= 26) header.png_colour_type = head[25];
-      break;
-    case InputFormat::Bmp:
-      header.size = bmp_header_size(head);
-      header.source_bytes = read_bmp(SourceFile(path), header.size);
-      break;
-    case InputFormat::Ico: {
-      IcoEntryInfo entry;
-      header.source_bytes = read_largest_ico_entry(SourceFile(path), entry);
-      header.size = {static_cast<int>(entry.width), static_cast<int>(entry.height)};
-      break;
-    }
-    default:
-      break;
-  }
-  return header;
 }
 
 vips::VOption* loader_options(vips::VOption* options) {
@@ -408,13 +177,12 @@ VImage with_interpretation(VImage image, VipsInterpretation interpretation) {
 }
 
 // Drops alpha, converts CMYK and grey, scales to 8 bits: plain sRGB, 3 bands.
-VImage drop_alpha_to_rgb(VImage image, PixelMode mode, bool has_alpha_band) {
+VImage drop_alpha_to_rgb(VImage image, bool has_alpha_band) {
   if (image.interpretation() == VIPS_INTERPRETATION_CMYK) {
     if (image.bands() > 4) image = image.extract_band(0, VImage::option()->set("n", 4));
     image = to_8bit(image).colourspace(VIPS_INTERPRETATION_sRGB);
     return with_interpretation(to_8bit(image), VIPS_INTERPRETATION_sRGB);
   }
-  (void)mode;
   if (has_alpha_band && image.bands() > 1) image = image.extract_band(0, VImage::option()->set("n", image.bands() - 1));
   if (image.bands() > 3) image = image.extract_band(0, VImage::option()->set("n", 3));
   image = to_8bit(image);
@@ -488,31 +256,8 @@ std::string take_vips_error() {
 
 void initialize(const char* argv0) { start_library(argv0); }
 
-InputFormat sniff_format(const std::uint8_t* d, std::size_t n) {
-  if (!d) return InputFormat::Unknown;
-  if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return InputFormat::Jpeg;
-  static const std::uint8_t png_sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (n >= 8 && std::memcmp(d, png_sig, 8) == 0) return InputFormat::Png;
-  if (n >= 6 && (std::memcmp(d, "GIF87a", 6) == 0 || std::memcmp(d, "GIF89a", 6) == 0))
-    return InputFormat::Gif;
-  if (n >= 4 && ((d[0] == 'I' && d[1] == 'I' && (d[2] == 42 || d[2] == 43) && d[3] == 0) ||
-                 (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && (d[3] == 42 || d[3] == 43))))
-    return InputFormat::Tiff;
-  if (n >= 12 && std::memcmp(d, "RIFF", 4) == 0 && std::memcmp(d + 8, "WEBP", 4) == 0)
-    return InputFormat::Webp;
-  if (n >= 18 && d[0] == 'B' && d[1] == 'M') {
-    const std::uint32_t header_size = le32(d + 14);
-    if (header_size == 12 || header_size == 16 || header_size == 40 || header_size == 52 ||
-        header_size == 56 || header_size == 64 || header_size == 108 || header_size == 124)
-      return InputFormat::Bmp;
-    return InputFormat::Unknown;
-  }
-  if (n >= 6 && d[0] == 0 && d[1] == 0 && d[2] == 1 && d[3] == 0 && le16(d + 4) > 0)
-    return InputFormat::Ico;
-  return InputFormat::Unknown;
-}
-
 ImageSize read_image_size(const fs::path& path) {
+  start_library(nullptr);
   forget_thread_errors();
   const SourceHeader header = identify(path);
   if (header.format == InputFormat::Bmp || header.format == InputFormat::Ico) return header.size;
@@ -525,6 +270,7 @@ RgbImage load_thumbnail_rgb(const fs::path& path, int target_width, int target_h
   if (target_width < 1 || target_height < 1)
     throw ImagingError("Cannot reduce the image to " + std::to_string(target_width) + " x " +
                        std::to_string(target_height) + " pixels");
+  start_library(nullptr);
   const SourceHeader header = identify(path);
   VImage thumb;
   try {
@@ -545,7 +291,7 @@ RgbImage load_thumbnail_rgb(const fs::path& path, int target_width, int target_h
       thumb = VImage::thumbnail_source(source, target_width,
                                        options()->set("option_string", "fail-on=error"));
     }
-    thumb = drop_alpha_to_rgb(thumb, PixelMode::RGB, vips_has_alpha_band(thumb));
+    thumb = drop_alpha_to_rgb(thumb, vips_has_alpha_band(thumb));
     RgbImage out;
     out.width = thumb.width();
     out.height = thumb.height();
@@ -603,6 +349,7 @@ std::string output_extension(OutputFormat format) {
 }
 
 Image open_image(const fs::path& path) {
+  start_library(nullptr);
   forget_thread_errors();
   const SourceHeader header = identify(path);
   VImage image = load_source(path, header);
@@ -611,15 +358,6 @@ Image open_image(const fs::path& path) {
   note_incomplete_file(path, header.format);
   const PixelMode mode = detect_mode(image, header);
   return make_image(std::move(image), mode);
-}
-
-Image to_rgb(Image image) {
-  const VImage& in = vips_image_of(image);
-  try {
-    return make_image(drop_alpha_to_rgb(in, image.mode(), vips_has_alpha_band(in)), PixelMode::RGB);
-  } catch (const vips::VError&) {
-    throw ImagingError(take_vips_error());
-  }
 }
 
 Image prepare_for_target(Image image, OutputFormat target) {
@@ -639,7 +377,7 @@ Image prepare_for_target(Image image, OutputFormat target) {
     } else if (mode == PixelMode::RGB && in.bands() == 3 && in.format() == VIPS_FORMAT_UCHAR) {
       return make_image(with_interpretation(in, VIPS_INTERPRETATION_sRGB), PixelMode::RGB);
     }
-    return make_image(drop_alpha_to_rgb(in, mode, vips_has_alpha_band(in)), PixelMode::RGB);
+    return make_image(drop_alpha_to_rgb(in, vips_has_alpha_band(in)), PixelMode::RGB);
   } catch (const vips::VError&) {
     throw ImagingError(take_vips_error());
   }

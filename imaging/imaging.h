@@ -107,9 +107,6 @@ Image open_image(const std::filesystem::path& path);
 // mode becomes 8-bit RGB with any alpha or palette transparency dropped.
 Image prepare_for_target(Image image, OutputFormat target);
 
-// Converts to 8-bit RGB without blending alpha (alpha is dropped).
-Image to_rgb(Image image);
-
 struct EncodeOptions {
   int quality = 85;  // JPEG and WEBP
 };

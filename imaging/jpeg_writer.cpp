@@ -17,6 +17,7 @@
 #include "imaging/imaging.h"
 #include "imaging/memory_use.h"
 #include "imaging/vips_support.h"
+#include "io/file_io.h"
 
 namespace velmora::imaging {
 
@@ -140,13 +141,10 @@ void write_jpeg(const vips::VImage& image, int quality, int fd, const std::files
 
   // A stream of its own on a copy of the descriptor: closing it leaves `fd`
   // open for the caller.
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  std::FILE* file = copy < 0 ? nullptr : ::fdopen(copy, "wb");
-  if (!file) {
-    const int error = errno;
-    if (copy >= 0) ::close(copy);
-    throw ImagingError("Cannot write " + destination.string() + ": " + std::strerror(error));
-  }
+  UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  std::FILE* file = copy ? ::fdopen(copy.get(), "wb") : nullptr;
+  if (!file) throw write_error(destination, errno);
+  copy.release();  // closed with the stream from now on
 
   jpeg_compress_struct cinfo{};
   ErrorManager errors{};
@@ -163,7 +161,7 @@ void write_jpeg(const vips::VImage& image, int quality, int fd, const std::files
     throw OutOfMemoryError("(libjpeg: " + std::string(errors.message) + ")");
   if (!ok) throw ImagingError(pull_error.empty() ? std::string(errors.message) : pull_error);
   if (!written || !closed)
-    throw ImagingError("Cannot write " + destination.string() + ": " + std::strerror(written ? errno : write_errno));
+    throw write_error(destination, written ? errno : write_errno);
 }
 
 }  // namespace velmora::imaging

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "imaging/byte_order.h"
 #include "imaging/imaging.h"
 #include "imaging/memory_use.h"
 
@@ -15,19 +16,12 @@ namespace velmora::imaging {
 
 namespace {
 
-void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 24));
-  out.push_back(static_cast<std::uint8_t>(v >> 16));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-
 void put_chunk(std::vector<std::uint8_t>& out, const char type[4], const std::uint8_t* data, std::size_t size) {
-  put_be32(out, static_cast<std::uint32_t>(size));
+  append_be32(out, static_cast<std::uint32_t>(size));
   const std::size_t start = out.size();
   out.insert(out.end(), type, type + 4);
   if (size) out.insert(out.end(), data, data + size);
-  put_be32(out, libdeflate_crc32(0, &out[start], size + 4));
+  append_be32(out, libdeflate_crc32(0, &out[start], size + 4));
 }
 
 // The filters below are written as plain loops without branches on the data
@@ -198,17 +192,10 @@ constexpr std::size_t IDAT_PIECE = 1 << 20;
 
 // The signature and the IHDR chunk.
 void put_header(std::vector<std::uint8_t>& out, int width, int height, int channels) {
-  static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  out.insert(out.end(), signature, signature + 8);
+  out.insert(out.end(), PNG_SIGNATURE.begin(), PNG_SIGNATURE.end());
   std::uint8_t ihdr[13];
-  const auto be = [](std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-  };
-  be(ihdr, static_cast<std::uint32_t>(width));
-  be(ihdr + 4, static_cast<std::uint32_t>(height));
+  put_be32(ihdr, static_cast<std::uint32_t>(width));
+  put_be32(ihdr + 4, static_cast<std::uint32_t>(height));
   ihdr[8] = 8;                          // bit depth
   ihdr[9] = channels == 4 ? 6 : 2;      // colour type: RGBA or RGB
   ihdr[10] = ihdr[11] = ihdr[12] = 0;   // deflate, adaptive filtering, no interlace

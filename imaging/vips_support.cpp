@@ -1,10 +1,9 @@
 #include "imaging/vips_support.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
-#include <unistd.h>
+#include "io/file_io.h"
 
 namespace velmora::imaging {
 
@@ -43,17 +42,14 @@ std::vector<std::uint8_t> metadata_blob(const vips::VImage& image, const char* n
   return std::vector<std::uint8_t>(bytes, bytes + size);
 }
 
-void write_all(int fd, const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : ENOSPC;
-      throw ImagingError("Cannot write " + path.string() + ": " + std::strerror(error));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+ImagingError write_error(const std::filesystem::path& path, int error) {
+  return ImagingError("Cannot write " + path.string() + ": " + std::strerror(error));
+}
+
+void write_all(int fd, const std::filesystem::path& path, const std::uint8_t* data, std::size_t size,
+               std::optional<std::uint64_t> offset) {
+  const int error = offset ? velmora::write_all_at(fd, data, size, *offset) : velmora::write_all(fd, data, size);
+  if (error) throw write_error(path, error);
 }
 
 void write_into(const vips::VImage& image, std::uint8_t* dst, std::size_t size) {

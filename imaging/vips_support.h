@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,9 +56,14 @@ class RowPuller {
 // empty when it has none.
 std::vector<std::uint8_t> metadata_blob(const vips::VImage& image, const char* name);
 
-// Writes all `size` bytes to descriptor `fd`; `path` names the file in the
-// error message. Throws ImagingError.
-void write_all(int fd, const std::filesystem::path& path, const std::uint8_t* data, std::size_t size);
+// The error "Cannot write {path}: {reason}" for the system error `error`.
+ImagingError write_error(const std::filesystem::path& path, int error);
+
+// Writes all `size` bytes to descriptor `fd`, at its file position or at
+// byte `offset` when one is given; `path` names the file in the error
+// message. Throws ImagingError.
+void write_all(int fd, const std::filesystem::path& path, const std::uint8_t* data, std::size_t size,
+               std::optional<std::uint64_t> offset = std::nullopt);
 
 // Computes `image` straight into `dst` (width * height * bands bytes of 8-bit
 // samples).

@@ -13,6 +13,9 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "io/file_io.h"
+#include "io/output_file.h"
+
 namespace fs = std::filesystem;
 
 namespace velmora {
@@ -39,23 +42,14 @@ const SettingsRecord* find(const SettingsRecord& record, const char* key) {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-// Closes a descriptor when it goes out of scope.
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // The whole text of the settings file. It is opened without waiting (a pipe
 // or a device would otherwise wait for a writer or read for ever) and read
 // only when the opened file proves to be a regular file.
 std::string read_regular_file(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("cannot open " + file.string() + ": " + errno_text(errno));
-  FdCloser closer{fd};
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) throw std::runtime_error("cannot open " + file.string() + ": " + errno_text(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) throw std::runtime_error("cannot read " + file.string() + ": " + errno_text(errno));
+  if (::fstat(fd.get(), &st) != 0) throw std::runtime_error("cannot read " + file.string() + ": " + errno_text(errno));
   if (S_ISDIR(st.st_mode)) throw std::runtime_error(file.string() + " is a folder");
   if (!S_ISREG(st.st_mode)) throw std::runtime_error(file.string() + " is not a regular file");
   // A settings file is a few hundred bytes; refusing giant files keeps a
@@ -65,7 +59,7 @@ std::string read_regular_file(const fs::path& file) {
   std::string text;
   char buffer[8192];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("cannot read " + file.string() + ": " + errno_text(errno));
@@ -176,38 +170,20 @@ bool save_settings_file(const fs::path& data_dir, const SettingsRecord& record, 
     const fs::path target = data_dir / SETTINGS_FILE_NAME;
     // The new file replaces only a settings file: a pipe, a device or a
     // folder found in its place is the user's, and is reported instead.
-    if (struct stat st {}; ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-      return fail("cannot write " + target.string() + ": " +
-                  (S_ISDIR(st.st_mode) ? "it is a folder" : "not a regular file"));
-    std::string tmpl = (data_dir / ".settings.json.XXXXXX").string();
-    int fd = mkstemp(tmpl.data());
-    if (fd < 0) return fail("cannot write " + target.string() + ": " + errno_text(errno));
-    const fs::path tmp = tmpl;
-    auto abandon = [&](int err) {
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail("cannot write " + target.string() + ": " + errno_text(err));
+    const auto cannot_write = [&](const std::string& reason) {
+      return fail("cannot write " + target.string() + ": " + reason);
     };
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return abandon(errno);
-      }
-      done += static_cast<size_t>(n);
-    }
-    if (::fchmod(fd, 0644) != 0) { /* keep mkstemp's private mode */ }
-    if (::fsync(fd) != 0) return abandon(errno);
-    if (::close(fd) != 0) {
-      int err = errno;
-      ::unlink(tmp.c_str());
-      return fail("cannot write " + target.string() + ": " + errno_text(err));
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-      int err = errno;
-      ::unlink(tmp.c_str());
-      return fail("cannot write " + target.string() + ": " + errno_text(err));
+    if (struct stat st {}; ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return cannot_write(S_ISDIR(st.st_mode) ? "it is a folder" : "not a regular file");
+    // Written beside it and forced to the disk before it takes the name, so
+    // that the file is always either the old settings or the new ones.
+    try {
+      PendingOutput file(data_dir);
+      if (const int err = write_all(file.fd(), text.data(), text.size())) return cannot_write(errno_text(err));
+      file.sync(target);
+      file.place_replacing(target);
+    } catch (const fs::filesystem_error& e) {
+      return cannot_write(e.code().message());
     }
     return true;
   } catch (const std::exception& e) {

@@ -170,7 +170,6 @@ TEST(BadInputRun, MixedTreeScannedAndConvertedToEveryFormat) {
     job.mirror_folders = true;
     job.delete_sources = true;
     job.collision_policy = "Auto-rename";
-    job.max_files = 10000;
 
     // Each converted file: its output is whole (it decodes to the source's
     // size) by the time the source is gone.

@@ -409,7 +409,6 @@ TEST(DamagedData, ErrorLinesStayWithTheirFileUnderSeveralWorkers) {
       job.input_base = in;
       job.output_folder = (dir / (std::string(target) + std::to_string(workers) + "-out")).string();
       job.target_format = target;
-      job.max_files = static_cast<int>(corpus.size());
       job.delete_sources = true;
       job.thread_count = workers;
       LineRecorder sink(in.string());

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "io/file_io.h"
+
 namespace velmora {
 
 class PendingOutput {
@@ -24,7 +26,7 @@ class PendingOutput {
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // Whether the file has a temporary name (the fallback) rather than none.
   bool named() const { return !temporary_.empty(); }
 
@@ -39,12 +41,11 @@ class PendingOutput {
   void place_replacing(const std::filesystem::path& target);
 
  private:
-  void close_descriptor();
   void link_to_temporary_name();
 
   std::filesystem::path folder_;
   std::filesystem::path temporary_;  // empty while the file has no name
-  int fd_ = -1;
+  UniqueFd fd_;
   bool placed_ = false;
 };
 

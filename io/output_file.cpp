@@ -1,4 +1,4 @@
-#include "conversion/output_file.h"
+#include "io/output_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -93,49 +93,43 @@ bool rename_no_replace(const fs::path& from, const fs::path& to) {
 
 PendingOutput::PendingOutput(const fs::path& folder, Kind kind) : folder_(folder) {
   if (kind == Kind::Unnamed && proc_fd_available()) {
-    fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+    fd_.reset(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (!fd_ && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
       fail("cannot create the output file", folder, errno);
     std::error_code ec;
-    if (fd_ < 0 && errno == ENOENT && !fs::is_directory(folder, ec))
+    if (!fd_ && errno == ENOENT && !fs::is_directory(folder, ec))
       fail("cannot create the output file", folder, ENOENT);
   }
-  if (fd_ < 0) {
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+  if (!fd_) {
+    for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
       const fs::path candidate = temporary_name_in(folder);
-      fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ >= 0) {
+      fd_.reset(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      if (fd_) {
         temporary_ = candidate;
       } else if (errno != EEXIST) {
         fail("cannot create a temporary file", candidate, errno);
       }
     }
-    if (fd_ < 0) fail("cannot create a temporary file", folder, EEXIST);
+    if (!fd_) fail("cannot create a temporary file", folder, EEXIST);
   }
   // Held until the descriptor closes, also by a killed process: a later run
   // that finds the lock free knows the writer is gone.
-  ::flock(fd_, LOCK_EX | LOCK_NB);
+  ::flock(fd_.get(), LOCK_EX | LOCK_NB);
 }
 
 PendingOutput::~PendingOutput() {
   if (!placed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
-  close_descriptor();
-}
-
-void PendingOutput::close_descriptor() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
 }
 
 void PendingOutput::sync(const fs::path& shown_as) {
-  if (::fsync(fd_) != 0) fail("cannot write to the disk", shown_as, errno);
+  if (::fsync(fd_.get()) != 0) fail("cannot write to the disk", shown_as, errno);
 }
 
 void PendingOutput::link_to_temporary_name() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const fs::path candidate = temporary_name_in(folder_);
     int error = 0;
-    if (link_descriptor(fd_, candidate, error)) {
+    if (link_descriptor(fd_.get(), candidate, error)) {
       temporary_ = candidate;
       return;
     }
@@ -147,9 +141,9 @@ void PendingOutput::link_to_temporary_name() {
 bool PendingOutput::place_new(const fs::path& target) {
   if (temporary_.empty()) {
     int error = 0;
-    if (link_descriptor(fd_, target, error)) {
+    if (link_descriptor(fd_.get(), target, error)) {
       placed_ = true;
-      close_descriptor();
+      fd_.reset();
       return true;
     }
     if (error == EEXIST) return false;
@@ -157,7 +151,7 @@ bool PendingOutput::place_new(const fs::path& target) {
   }
   if (!rename_no_replace(temporary_, target)) return false;
   placed_ = true;
-  close_descriptor();
+  fd_.reset();
   return true;
 }
 
@@ -166,7 +160,7 @@ void PendingOutput::place_replacing(const fs::path& target) {
   if (temporary_.empty()) link_to_temporary_name();
   if (::rename(temporary_.c_str(), target.c_str()) != 0) fail("cannot put the output in place", target, errno);
   placed_ = true;
-  close_descriptor();
+  fd_.reset();
 }
 
 bool is_temporary_name(const std::string& name) {
@@ -189,12 +183,12 @@ int remove_stale_temporaries(const fs::path& folder) {
     if (ec) break;
     const std::string name = it->path().filename().string();
     if (!is_temporary_name(name)) continue;
-    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
+    const UniqueFd fd(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) continue;
     struct stat opened {}, named {};
     const bool ours = name.rfind(kPrefix, 0) == 0;
-    bool stale = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-                 ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    bool stale = ::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
+                 ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
     if (stale) {
       const auto written = std::chrono::system_clock::from_time_t(opened.st_mtim.tv_sec);
       stale = now - written > (ours ? std::chrono::duration_cast<std::chrono::seconds>(kQuietTime)
@@ -204,7 +198,6 @@ int remove_stale_temporaries(const fs::path& folder) {
     if (stale && ::lstat(it->path().c_str(), &named) == 0 && named.st_ino == opened.st_ino &&
         named.st_dev == opened.st_dev && ::unlink(it->path().c_str()) == 0)
       ++removed;
-    ::close(fd);
   }
   return removed;
 }

@@ -1,0 +1,34 @@
+// Recognising a source before any pixel is decoded, for the imaging layer's
+// own files (sniff_format, the part that others use, is in imaging.h).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "imaging/imaging.h"
+
+namespace velmora::imaging {
+
+// What the header of a source says, before any pixel is decoded.
+struct SourceHeader {
+  InputFormat format = InputFormat::Unknown;
+  int png_colour_type = -1;  // from IHDR for PNG files
+  // BMP and ICO: the bytes the decoder reads, from memory (for ICO, the
+  // chosen entry as an icon file of its own).
+  std::vector<std::uint8_t> source_bytes;
+  ImageSize size;  // BMP and ICO: from our own parse
+};
+
+// Reads the first bytes of `path` (opening nothing but a regular file) and
+// what the type they name needs: the PNG colour type; for BMP and ICO the
+// announced size, checked with check_pixel_limit, and the bytes to decode.
+// Throws ImagingError for a file that cannot be read or is not one of the
+// accepted types.
+SourceHeader identify(const std::filesystem::path& path);
+
+// Throws ImagingError when an image of width x height has no pixels or more
+// than MAX_IMAGE_PIXELS.
+void check_pixel_limit(std::uint64_t width, std::uint64_t height);
+
+}  // namespace velmora::imaging
