@@ -1,6 +1,6 @@
 // The band across the top of the main window: name, version and credit in
 // white on the primary colour, a picture glyph, and an accent line below.
-#include "app/constants.h"
+#include "settings/program_info.h"
 #include "app/image_converter.h"
 #include "app/look.h"
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -22,13 +23,22 @@
 #include "app/path_text.h"
 #include "browser/file_list_panel.h"
 #include "browser/image_preview_panel.h"
+#include "imaging/formats.h"
+#include "settings/settings_dialog.h"
 
 namespace velmora {
 
 namespace {
 
-const wxString kDuplicateChoices[] = {"Skip existing", "Overwrite existing", "Auto-rename",
-                                      "Ask each time"};
+// "*.jpg;*.jpeg;...": the names the scan takes, for the file chooser.
+wxString image_file_patterns() {
+  wxString patterns;
+  for (std::string_view ext : image_extensions) {
+    if (!patterns.empty()) patterns += ";";
+    patterns += "*" + wxString::FromUTF8(ext.data(), ext.size());
+  }
+  return patterns;
+}
 
 wxStaticText* make_label(wxWindow* parent, const wxString& text) {
   auto* label = new wxStaticText(parent, wxID_ANY, text);
@@ -86,12 +96,20 @@ wxWindow* ImageConverter::create_controls_panel(wxWindow* parent) {
                                      wxVSCROLL | wxHSCROLL);
   panel->SetScrollRate(20, 20);
   panel->SetBackgroundColour(get_system_bg_color());
-  const wxColour text_colour = get_system_text_color();
-
   auto* grid = new wxGridBagSizer(10, 10);
+  add_input_box(panel, grid);
+  add_output_rows(panel, grid);
+  add_limit_rows(panel, grid);
+  add_run_rows(panel, grid);
+  grid->AddGrowableCol(1);
+  panel->SetSizer(grid);
+  return panel;
+}
 
-  // "Input Selection": the input type, the input field with its Browse
-  // button, and the folder-structure check box.
+// Row 0, "Input Selection": the input type, the input field with its Browse
+// button, and the folder-structure check box.
+void ImageConverter::add_input_box(wxWindow* panel, wxGridBagSizer* grid) {
+  const wxColour text_colour = get_system_text_color();
   auto* input_box = new wxStaticBox(panel, wxID_ANY, "Input Selection");
   if (!IS_MAC) input_box->SetForegroundColour(text_colour);
   auto* input_box_sizer = new wxStaticBoxSizer(input_box, wxVERTICAL);
@@ -111,7 +129,7 @@ wxWindow* ImageConverter::create_controls_panel(wxWindow* parent) {
   std::tie(input_path_ctrl, input_browse) = add_path_row(inner, inner_grid, 1, "Input:");
 
   maintain_structure = new wxCheckBox(inner, wxID_ANY, "Maintain folder structure in output");
-  maintain_structure->SetValue(true);
+  maintain_structure->SetValue(setting::maintain_structure.fallback != 0);
   if (!IS_MAC) maintain_structure->SetForegroundColour(text_colour);
   inner_grid->Add(maintain_structure, wxGBPosition(2, 0), wxGBSpan(1, 3), wxALL, 5);
 
@@ -120,17 +138,25 @@ wxWindow* ImageConverter::create_controls_panel(wxWindow* parent) {
   input_box_sizer->Add(inner, 1, wxEXPAND | wxALL, 5);
   grid->Add(input_box_sizer, wxGBPosition(0, 0), wxGBSpan(1, 3), wxEXPAND | wxALL, 5);
 
+  input_type->Bind(wxEVT_RADIOBOX, &ImageConverter::on_input_type_change, this);
+  input_browse->Bind(wxEVT_BUTTON, &ImageConverter::browse_input, this);
+}
+
+// Rows 1 to 3: the output folder, and the format and quality of the outputs.
+void ImageConverter::add_output_rows(wxWindow* panel, wxGridBagSizer* grid) {
   // Output folder.
   wxButton* output_browse = nullptr;
   std::tie(output_dir_ctrl, output_browse) = add_path_row(panel, grid, 1, "Output Directory:");
+  output_browse->Bind(wxEVT_BUTTON, &ImageConverter::browse_output, this);
 
   // Target format.
   grid->Add(make_label(panel, "Target Format:"), wxGBPosition(2, 0), wxDefaultSpan,
             wxALIGN_CENTER_VERTICAL | wxALL, 5);
-  target_format = new wxComboBox(panel, wxID_ANY, formats[0], wxDefaultPosition, wxDefaultSize,
-                                 static_cast<int>(formats.size()), formats.data(),
-                                 wxCB_READONLY | wxBORDER_SIMPLE);
-  target_format->SetSelection(0);
+  const wxArrayString formats = choice_names(imaging::OUTPUT_FORMATS);
+  const int format = setting::default_format.fallback;
+  target_format = new wxComboBox(panel, wxID_ANY, formats[format], wxDefaultPosition, wxDefaultSize,
+                                 formats, wxCB_READONLY | wxBORDER_SIMPLE);
+  target_format->SetSelection(format);
   paint_field(target_format);
   let_shrink(target_format);
   grid->Add(target_format, wxGBPosition(2, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
@@ -139,40 +165,54 @@ wxWindow* ImageConverter::create_controls_panel(wxWindow* parent) {
   grid->Add(make_label(panel, "JPEG Quality:"), wxGBPosition(3, 0), wxDefaultSpan,
             wxALIGN_CENTER_VERTICAL | wxALL, 5);
   auto* quality_row = new wxBoxSizer(wxHORIZONTAL);
-  quality_slider = new wxSlider(panel, wxID_ANY, 85, 1, 100, wxDefaultPosition, wxDefaultSize,
-                                wxSL_HORIZONTAL);
+  const SettingSpec& quality = setting::default_quality;
+  quality_slider = new wxSlider(panel, wxID_ANY, quality.fallback, quality.min, quality.max,
+                                wxDefaultPosition, wxDefaultSize, wxSL_HORIZONTAL);
   let_shrink(quality_slider);
   quality_row->Add(quality_slider, 1, wxEXPAND | wxALL, 5);
-  quality_label = make_label(panel, "85");
+  quality_label = make_label(panel, wxString::Format("%d", quality.fallback));
   quality_row->Add(quality_label, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
   grid->Add(quality_row, wxGBPosition(3, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
 
+  quality_slider->Bind(wxEVT_SLIDER, &ImageConverter::on_quality_change, this);
+}
+
+// Rows 4 and 5: how many files a run takes, and what happens when an
+// output's name is taken.
+void ImageConverter::add_limit_rows(wxWindow* panel, wxGridBagSizer* grid) {
   // Batch limit.
   grid->Add(make_label(panel, "Max files per batch:"), wxGBPosition(4, 0), wxDefaultSpan,
             wxALIGN_CENTER_VERTICAL | wxALL, 5);
   auto* batch_row = new wxBoxSizer(wxHORIZONTAL);
-  max_files_spin = new wxSpinCtrl(panel, wxID_ANY, "1000", wxDefaultPosition, wxDefaultSize,
-                                  wxBORDER_SIMPLE, 1, 10000, 1000);
+  const SettingSpec& batch = setting::max_batch_files;
+  max_files_spin = new wxSpinCtrl(panel, wxID_ANY, wxString::Format("%d", batch.fallback), wxDefaultPosition,
+                                  wxDefaultSize, wxBORDER_SIMPLE, batch.min, batch.max, batch.fallback);
   max_files_spin->SetToolTip("Maximum number of files to process in one batch (prevents memory issues)");
   paint_field(max_files_spin);
   batch_row->Add(max_files_spin, 0, wxALL, 5);
-  batch_row->Add(make_label(panel, "(Unlimited: 10000)"), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  batch_row->Add(make_label(panel, wxString::Format("(Unlimited: %d)", batch.max)), 0,
+                 wxALIGN_CENTER_VERTICAL | wxALL, 5);
   grid->Add(batch_row, wxGBPosition(4, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
 
   // Collision policy.
   grid->Add(make_label(panel, "If file already exists:"), wxGBPosition(5, 0), wxDefaultSpan,
             wxALIGN_CENTER_VERTICAL | wxALL, 5);
-  duplicate_handling = new wxComboBox(panel, wxID_ANY, kDuplicateChoices[2], wxDefaultPosition,
-                                      wxDefaultSize, 4, kDuplicateChoices,
-                                      wxCB_READONLY | wxBORDER_SIMPLE);
-  duplicate_handling->SetSelection(2);
+  const wxArrayString policies = choice_names(COLLISION_POLICIES);
+  const int policy = setting::default_duplicate.fallback;
+  duplicate_handling = new wxComboBox(panel, wxID_ANY, policies[policy], wxDefaultPosition, wxDefaultSize,
+                                      policies, wxCB_READONLY | wxBORDER_SIMPLE);
+  duplicate_handling->SetSelection(policy);
   duplicate_handling->SetToolTip(
       "Skip: Don't convert if file exists\nOverwrite: Replace existing file\n"
       "Auto-rename: Add number suffix\nAsk: Prompt for each duplicate");
   paint_field(duplicate_handling);
   let_shrink(duplicate_handling);
   grid->Add(duplicate_handling, wxGBPosition(5, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
+}
 
+// Rows 6 to 10: the run's buttons, its gauge and status lines, and the log
+// button.
+void ImageConverter::add_run_rows(wxWindow* panel, wxGridBagSizer* grid) {
   // The run's buttons.
   auto* settings_btn = new wxButton(panel, wxID_ANY, wxString::FromUTF8("\u2699 Settings"));
   settings_btn->SetMinSize(wxSize(120, 40));
@@ -198,18 +238,10 @@ wxWindow* ImageConverter::create_controls_panel(wxWindow* parent) {
   log_button->Hide();
   grid->Add(log_button, wxGBPosition(10, 0), wxGBSpan(1, 3), wxALIGN_CENTER | wxALL, 5);
 
-  grid->AddGrowableCol(1);
-  panel->SetSizer(grid);
-
-  quality_slider->Bind(wxEVT_SLIDER, &ImageConverter::on_quality_change, this);
-  input_type->Bind(wxEVT_RADIOBOX, &ImageConverter::on_input_type_change, this);
-  input_browse->Bind(wxEVT_BUTTON, &ImageConverter::browse_input, this);
-  output_browse->Bind(wxEVT_BUTTON, &ImageConverter::browse_output, this);
   settings_btn->Bind(wxEVT_BUTTON, &ImageConverter::show_settings, this);
   convert_btn->Bind(wxEVT_BUTTON, &ImageConverter::convert_images, this);
   cancel_btn->Bind(wxEVT_BUTTON, &ImageConverter::cancel_conversion, this);
   log_button->Bind(wxEVT_BUTTON, &ImageConverter::show_log, this);
-  return panel;
 }
 
 void ImageConverter::on_quality_change(wxCommandEvent&) {
@@ -217,6 +249,7 @@ void ImageConverter::on_quality_change(wxCommandEvent&) {
 }
 
 void ImageConverter::on_input_type_change(wxCommandEvent&) {
+  input_path.clear();
   input_path_ctrl->SetValue("");
   supersede_scan();
   left_panel->clear();
@@ -225,25 +258,25 @@ void ImageConverter::on_input_type_change(wxCommandEvent&) {
 }
 
 void ImageConverter::browse_input(wxCommandEvent&) {
-  wxString chosen;
+  std::filesystem::path chosen;
   if (input_type->GetSelection() == 0) {
     wxDirDialog dialog(this, "Choose input folder", "", wxDD_DEFAULT_STYLE);
     if (dialog.ShowModal() != wxID_OK) return;
-    chosen = dialog.GetPath();
+    chosen = path_from_chooser(dialog.GetPath());
   } else {
+    const wxString patterns = image_file_patterns();
     wxFileDialog dialog(this, "Choose image file", "", "",
-                        "Image files (*.jpg;*.jpeg;*.png;*.bmp;*.gif;*.tiff;*.webp;*.ico)|"
-                        "*.jpg;*.jpeg;*.png;*.bmp;*.gif;*.tiff;*.webp;*.ico|All files (*.*)|*.*",
-                        wxFD_OPEN);
+                        "Image files (" + patterns + ")|" + patterns + "|All files (*.*)|*.*", wxFD_OPEN);
     dialog.SetFilterIndex(0);
     if (dialog.ShowModal() != wxID_OK) return;
-    chosen = dialog.GetPath();
+    chosen = path_from_chooser(dialog.GetPath());
   }
   use_input_path(chosen);
 }
 
-void ImageConverter::use_input_path(const wxString& path) {
-  input_path_ctrl->SetValue(path);
+void ImageConverter::use_input_path(const std::filesystem::path& path) {
+  input_path = path;
+  input_path_ctrl->SetValue(display_text(path));
   if (input_type->GetSelection() == 0) {
     scan_folder_with_progress(path);
   } else {
@@ -251,9 +284,9 @@ void ImageConverter::use_input_path(const wxString& path) {
   }
 }
 
-void ImageConverter::open_input_path(const wxString& path) {
+void ImageConverter::open_input_path(const std::filesystem::path& path) {
   std::error_code ec;
-  const int type = std::filesystem::is_directory(to_fs_path(path), ec) ? 0 : 1;
+  const int type = std::filesystem::is_directory(path, ec) ? 0 : 1;
   if (input_type->GetSelection() != type) {
     input_type->SetSelection(type);
     wxCommandEvent changed(wxEVT_RADIOBOX, input_type->GetId());
@@ -266,12 +299,15 @@ void ImageConverter::open_input_path(const wxString& path) {
 void ImageConverter::browse_output(wxCommandEvent&) {
   wxDirDialog dialog(this, "Choose output folder", "", wxDD_DEFAULT_STYLE);
   if (dialog.ShowModal() != wxID_OK) return;
-  use_output_dir(dialog.GetPath());
+  use_output_dir(path_from_chooser(dialog.GetPath()));
 }
 
-void ImageConverter::use_output_dir(const wxString& path) { output_dir_ctrl->SetValue(path); }
+void ImageConverter::use_output_dir(const std::filesystem::path& path) {
+  output_dir = path;
+  output_dir_ctrl->SetValue(display_text(path));
+}
 
-void ImageConverter::populate_file_list(const wxString& path) {
+void ImageConverter::populate_file_list(const std::filesystem::path& path) {
   supersede_scan();
   left_panel->clear();
   file_paths = std::make_shared<FileList>();
@@ -280,9 +316,8 @@ void ImageConverter::populate_file_list(const wxString& path) {
     scan_folder_with_progress(path);
     return;
   }
-  const std::filesystem::path file = to_fs_path(path);
-  if (!has_single_file_image_extension(file)) return;
-  left_panel->add_file(file, "");
+  if (!has_single_file_image_extension(path)) return;
+  left_panel->add_file(path, "");
   left_panel->render_files();
   update_file_paths();
 }
@@ -294,28 +329,25 @@ void ImageConverter::apply_settings_to_ui() {
   const SettingsRecord& record = *settings;
   // A value the control cannot take (wrong type, out of range) leaves the
   // control as it is: the current state is the fallback of every read.
-  if (setting_present(record, "default_duplicate"))
+  if (setting_present(record, setting::default_duplicate.key))
     duplicate_handling->SetSelection(
-        setting_int(record, "default_duplicate", duplicate_handling->GetSelection(), 0, 3));
-  if (setting_present(record, "maintain_structure"))
+        setting_int(record, setting::default_duplicate, duplicate_handling->GetSelection()));
+  if (setting_present(record, setting::maintain_structure.key))
     maintain_structure->SetValue(
-        setting_bool(record, "maintain_structure", maintain_structure->GetValue()));
-  if (setting_present(record, "default_quality")) {
-    quality_slider->SetValue(
-        setting_int(record, "default_quality", quality_slider->GetValue(), 1, 100));
+        setting_bool(record, setting::maintain_structure, maintain_structure->GetValue()));
+  if (setting_present(record, setting::default_quality.key)) {
+    quality_slider->SetValue(setting_int(record, setting::default_quality, quality_slider->GetValue()));
     quality_label->SetLabel(wxString::Format("%d", quality_slider->GetValue()));
   }
-  if (setting_present(record, "default_format"))
-    target_format->SetSelection(setting_int(record, "default_format", target_format->GetSelection(),
-                                            0, static_cast<int>(formats.size()) - 1));
-  if (setting_present(record, "max_batch_files"))
-    max_files_spin->SetValue(
-        setting_int(record, "max_batch_files", max_files_spin->GetValue(), 1, 10000));
+  if (setting_present(record, setting::default_format.key))
+    target_format->SetSelection(setting_int(record, setting::default_format, target_format->GetSelection()));
+  if (setting_present(record, setting::max_batch_files.key))
+    max_files_spin->SetValue(setting_int(record, setting::max_batch_files, max_files_spin->GetValue()));
 }
 
 void ImageConverter::on_file_select(const std::filesystem::path& path) {
-  preview_panel->show_image(to_wx_string(path));
-  status_label->SetLabelText("Selected: " + to_wx_string(path.filename()));
+  preview_panel->show_image(path);
+  status_label->SetLabelText("Selected: " + display_text(path.filename()));
 }
 
 }  // namespace velmora

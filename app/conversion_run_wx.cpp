@@ -1,13 +1,12 @@
 // The window's side of a conversion run: the Convert and Cancel buttons, the
-// sink through which the run's thread reaches the controls, the status line
-// and the log viewer.
+// status line and the log viewer. The run's events reach the controls through
+// a JobReporter (job_reporter.h).
 #include <algorithm>
 #include <memory>
 #include <system_error>
 
-#include <wx/app.h>
-
 #include "app/image_converter.h"
+#include "app/job_reporter.h"
 #include "app/message_box.h"
 #include "app/path_text.h"
 #include "browser/file_list_panel.h"
@@ -16,93 +15,13 @@
 
 namespace velmora {
 
-namespace {
-
-// Lays out the controls panel, whose buttons appear and disappear and whose
-// status line can grow to several lines, then the whole window.
-void relayout(ImageConverter* window) {
-  if (window->controls_panel) {
-    window->controls_panel->FitInside();  // the scrolled area follows the content
-    window->controls_panel->Layout();
+void ImageConverter::relayout() {
+  if (controls_panel) {
+    controls_panel->FitInside();  // the scrolled area follows the content
+    controls_panel->Layout();
   }
-  window->Layout();
+  Layout();
 }
-
-long message_style(MessageKind kind) {
-  switch (kind) {
-    case MessageKind::Warning:
-      return wxOK | wxICON_WARNING;
-    case MessageKind::Error:
-      return wxOK | wxICON_ERROR;
-    case MessageKind::Information:
-      break;
-  }
-  return wxOK | wxICON_INFORMATION;
-}
-
-// The run's updates, each posted to the GUI thread in the order the run makes
-// them. The poster drops every call that arrives after the window is gone.
-class WindowConversionSink : public ConversionSink {
- public:
-  WindowConversionSink(GuiPoster poster, ImageConverter* window)
-      : poster_(std::move(poster)), window_(window) {}
-
-  void set_gauge_range(int range) override {
-    post([range](ImageConverter* w) { w->progress->SetRange(std::max(1, range)); });
-  }
-  void set_gauge_value(int value) override {
-    post([value](ImageConverter* w) {
-      w->progress->SetValue(std::clamp(value, 0, w->progress->GetRange()));
-    });
-  }
-  void update_status(const std::string& status_text, const std::string& current_file,
-                     int progress_value, int converted, int skipped, int failed) override {
-    post([=](ImageConverter* w) {
-      w->update_status(from_utf8(status_text), from_utf8(current_file), progress_value, converted,
-                       skipped, failed);
-    });
-  }
-  void message_box(const std::string& text, const std::string& title, MessageKind kind) override {
-    post([=](ImageConverter* w) {
-      show_message_box(from_utf8(text), from_utf8(title), message_style(kind), w);
-    });
-  }
-  void stop_timer() override {
-    post([](ImageConverter* w) { w->ui_timer.Stop(); });
-  }
-  void enable_convert() override {
-    post([](ImageConverter* w) { w->convert_btn->Enable(); });
-  }
-  void show_convert() override {
-    post([](ImageConverter* w) { w->convert_btn->Show(); });
-  }
-  void hide_cancel() override {
-    post([](ImageConverter* w) { w->cancel_btn->Hide(); });
-  }
-  void show_log_button() override {
-    post([](ImageConverter* w) { w->log_button->Show(); });
-  }
-  void layout() override {
-    post([](ImageConverter* w) { relayout(w); });
-  }
-  void process_pending_events() override {
-    post([](ImageConverter*) {
-      if (wxTheApp) wxTheApp->ProcessPendingEvents();
-    });
-  }
-
- private:
-  template <typename F>
-  void post(F call) {
-    ImageConverter* window = window_;
-    poster_.post([window, call = std::move(call)] { call(window); });
-  }
-
-  GuiPoster poster_;
-  ImageConverter* window_;
-};
-
-}  // namespace
 
 void ImageConverter::convert_images(wxCommandEvent&) {
   if (!convert_btn->IsEnabled()) return;  // a run is in progress
@@ -110,7 +29,7 @@ void ImageConverter::convert_images(wxCommandEvent&) {
     show_message_box("Please select files to convert.", "Warning", wxOK | wxICON_WARNING, this);
     return;
   }
-  if (output_dir_ctrl->GetValue().empty()) {
+  if (output_dir.empty()) {
     show_message_box("Please select an output directory.", "Warning", wxOK | wxICON_WARNING, this);
     return;
   }
@@ -120,7 +39,7 @@ void ImageConverter::convert_images(wxCommandEvent&) {
   FileListPtr run_files = file_paths;
   if (input_type->GetSelection() == 0) {
     run_files = std::make_shared<FileList>(without_files_under(
-        *file_paths, to_fs_path(input_path_ctrl->GetValue()), to_fs_path(output_dir_ctrl->GetValue())));
+        *file_paths, input_path, output_dir));
     if (run_files->empty()) {
       show_message_box("Please select files to convert.", "Warning", wxOK | wxICON_WARNING, this);
       return;
@@ -128,11 +47,11 @@ void ImageConverter::convert_images(wxCommandEvent&) {
   }
 
   JobControls controls;
-  controls.output_folder = to_fs_path(output_dir_ctrl->GetValue()).native();
+  controls.output_folder = output_dir;
   controls.target_format = target_format->GetStringSelection().utf8_string();
   controls.quality = quality_slider->GetValue();
   controls.max_files = max_files_spin->GetValue();
-  controls.input_base = to_fs_path(input_path_ctrl->GetValue());
+  controls.input_base = input_path;
   controls.collision_policy = duplicate_handling->GetStringSelection().utf8_string();
   controls.maintain_structure_checked = maintain_structure->GetValue();
 
@@ -161,19 +80,19 @@ void ImageConverter::convert_images(wxCommandEvent&) {
   convert_btn->Disable();
   cancel_btn->Show();
   log_button->Hide();
-  relayout(this);
+  relayout();
   ui_timer.Start(100);
 
-  auto sink = std::make_shared<WindowConversionSink>(poster, this);
   try {
-    conversion_thread = std::thread([this, job = std::move(job), sink] {
-      conversion_worker(job, *sink, conversion_cancelled, conversion_log);
-    });
+    conversion_thread = std::thread(
+        [this, job = std::move(job), reporter = JobReporter(*this)]() mutable {
+          conversion_worker(job, reporter, conversion_cancelled, conversion_log);
+        });
   } catch (const std::system_error& e) {
     ui_timer.Stop();
     convert_btn->Enable();
     cancel_btn->Hide();
-    relayout(this);
+    relayout();
     update_status("Ready");
     show_message_box("Could not start the conversion: " + from_utf8(e.what()), "Error",
                      wxOK | wxICON_ERROR, this);

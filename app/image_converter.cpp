@@ -5,7 +5,7 @@
 
 #include <wx/display.h>
 
-#include "app/constants.h"
+#include "settings/program_info.h"
 #include "app/look.h"
 #include "app/message_box.h"
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -11,12 +12,14 @@
 
 #include <wx/wx.h>
 #include <wx/gauge.h>
+#include <wx/gbsizer.h>
 #include <wx/spinctrl.h>
 #include <wx/splitter.h>
 #include <wx/timer.h>
 
 #include "app/gui_post.h"
 #include "conversion/conversion_log.h"
+#include "discovery/file_list.h"
 #include "discovery/folder_scan.h"
 #include "settings/settings_store.h"
 
@@ -24,12 +27,25 @@ namespace velmora {
 
 class FileListPanel;
 class ImagePreviewPanel;
-class WindowScanTarget;
 
-// The window's file list: shared with the file list panel, replaced (never
-// emptied in place) whenever the input changes.
-using FileList = std::vector<std::filesystem::path>;
-using FileListPtr = std::shared_ptr<FileList>;
+// The number of the window's current scan. A window may start a new scan
+// while an older one still runs (a new folder, a change of input type), and
+// steps the older scan posted may still be queued: each scan's steps carry
+// the number it started with and are dropped on the GUI thread unless it is
+// still current. Clearing the list for another reason (a change of input
+// type) also advances it, so that nothing of a running scan reaches the
+// emptied list.
+class ScanGeneration {
+ public:
+  // Makes a new generation current and returns its number (GUI thread).
+  std::uint64_t advance() { return value_.fetch_add(1, std::memory_order_acq_rel) + 1; }
+  bool is_current(std::uint64_t generation) const {
+    return value_.load(std::memory_order_acquire) == generation;
+  }
+
+ private:
+  std::atomic<std::uint64_t> value_{0};
+};
 
 // Size rules of the main window for a display of sw x sh pixels.
 struct WindowGeometry {
@@ -72,17 +88,22 @@ class ImageConverter : public wxFrame {
 
   // ---- controls panel and input selection (controls_panel.cpp) ----
   wxWindow* create_controls_panel(wxWindow* parent);
+  // Its parts, top to bottom, each with its handlers bound.
+  void add_input_box(wxWindow* panel, wxGridBagSizer* grid);
+  void add_output_rows(wxWindow* panel, wxGridBagSizer* grid);
+  void add_limit_rows(wxWindow* panel, wxGridBagSizer* grid);
+  void add_run_rows(wxWindow* panel, wxGridBagSizer* grid);
   void on_quality_change(wxCommandEvent& event);
   void on_input_type_change(wxCommandEvent& event);
   void browse_input(wxCommandEvent& event);
   void browse_output(wxCommandEvent& event);
   // What the two Browse buttons do with the path their chooser returned.
-  void use_input_path(const wxString& path);
-  void use_output_dir(const wxString& path);
+  void use_input_path(const std::filesystem::path& path);
+  void use_output_dir(const std::filesystem::path& path);
   // Opens a path named on the command line as Browse would: a folder in
   // Folder mode, anything else in Single File mode.
-  void open_input_path(const wxString& path);
-  void populate_file_list(const wxString& path);
+  void open_input_path(const std::filesystem::path& path);
+  void populate_file_list(const std::filesystem::path& path);
   void update_file_paths();
   void apply_settings_to_ui();
   void on_file_select(const std::filesystem::path& path);
@@ -93,7 +114,7 @@ class ImageConverter : public wxFrame {
   void show_about(wxCommandEvent& event);
 
   // ---- folder scan (scan_wx.cpp) ----
-  void scan_folder_with_progress(const wxString& path);
+  void scan_folder_with_progress(const std::filesystem::path& path);
   // Stops the running scan, if any, and drops everything it has posted but
   // not yet delivered (GUI thread).
   void supersede_scan();
@@ -104,6 +125,13 @@ class ImageConverter : public wxFrame {
   void update_status(const wxString& status_text, const wxString& current_file = "",
                      int progress_value = 0, int converted = 0, int skipped = 0, int failed = 0);
   void show_log(wxCommandEvent& event);
+  // Lays out the controls panel, whose buttons appear and disappear and whose
+  // status line can grow to several lines, then the whole window.
+  void relayout();
+
+  // Turns the events of the window's background jobs (a conversion run, a
+  // folder scan) into the window's steps; see job_reporter.h.
+  class JobReporter;
 
   // ---- state ----
   FileListPtr file_paths = std::make_shared<FileList>();
@@ -112,13 +140,14 @@ class ImageConverter : public wxFrame {
   std::atomic<bool> conversion_cancelled{false};
   std::thread scanning_thread;
   std::atomic<bool> scanning_cancelled{false};
-  // Number of the current scan; calls posted by older scans are dropped.
+  // Number of the current scan; steps posted by older scans are dropped.
   std::shared_ptr<ScanGeneration> scan_generation = std::make_shared<ScanGeneration>();
-  std::shared_ptr<WindowScanTarget> scan_target;  // the scan's reports on the GUI thread
+  // A scan has started whose closing steps have not run yet.
+  bool scan_in_flight = false;
   std::optional<SettingsRecord> settings;
-  // The input named on the command line ("" for none), opened by the
+  // The input named on the command line (empty for none), opened by the
   // deferred start-up step once the settings are applied.
-  wxString start_input;
+  std::filesystem::path start_input;
   wxTimer ui_timer;
   GuiPoster poster;
 
@@ -131,7 +160,10 @@ class ImageConverter : public wxFrame {
   wxTextCtrl* input_path_ctrl = nullptr;
   wxCheckBox* maintain_structure = nullptr;
   wxTextCtrl* output_dir_ctrl = nullptr;
-  std::vector<wxString> formats{"PNG", "JPEG", "BMP", "GIF", "TIFF", "WEBP", "ICO"};
+  // The chosen input and output folder, as the two fields above show them
+  // (empty when none is chosen).
+  std::filesystem::path input_path;
+  std::filesystem::path output_dir;
   wxComboBox* target_format = nullptr;
   wxSlider* quality_slider = nullptr;
   wxStaticText* quality_label = nullptr;
@@ -150,7 +182,7 @@ class ImageConverterApp : public wxApp {
  public:
   bool OnInit() override;
 
-  wxString start_input;  // handed to the main window; "" for none
+  std::filesystem::path start_input;  // handed to the main window; empty for none
 };
 
 }  // namespace velmora

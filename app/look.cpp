@@ -5,6 +5,8 @@
 #include <wx/log.h>
 #include <wx/settings.h>
 
+#include "app/path_text.h"
+
 namespace fs = std::filesystem;
 
 namespace velmora {
@@ -62,7 +64,7 @@ std::optional<wxIcon> load_icon_from(const ResourceFolders& folders) {
       const bool icns = p.extension() == ".icns";
       wxIcon icon;
       try {
-        if (!icon.LoadFile(wxString::FromUTF8(p.string()), icns ? wxBITMAP_TYPE_ANY : wxBITMAP_TYPE_ICO))
+        if (!icon.LoadFile(toolkit_file_name(p), icns ? wxBITMAP_TYPE_ANY : wxBITMAP_TYPE_ICO))
           continue;
       } catch (...) {
         continue;

@@ -15,7 +15,6 @@
 #include <wx/log.h>
 
 #include "app/image_converter.h"
-#include "app/path_text.h"
 #include "app/start_command.h"
 #include "imaging/imaging.h"
 
@@ -76,7 +75,7 @@ int main(int argc, char** argv) {
     // go to standard error: there is no window to show them in yet.
     wxLog::SetActiveTarget(new wxLogStderr());
     auto* app = new velmora::ImageConverterApp();
-    if (!input.empty()) app->start_input = velmora::to_wx_string(input);
+    app->start_input = input;
     wxApp::SetInstance(app);
     int toolkit_argc = 1;
     char* toolkit_argv[] = {argv[0], nullptr};

@@ -1,6 +1,6 @@
 #include "app/start_command.h"
 
-#include "app/constants.h"
+#include "settings/program_info.h"
 
 namespace velmora {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "conversion/convert_file.h"
+#include "imaging/formats.h"
 #include "imaging/imaging.h"
 #include "imaging/png_writer.h"
 
@@ -62,7 +63,8 @@ int main(int argc, char** argv) {
                 static_cast<long long>(fs::file_size(source)));
 
     std::printf("%-6s %10s %12s %12s\n", "format", "s/MP", "seconds", "bytes");
-    for (const char* format : {"PNG", "JPEG", "BMP", "GIF", "TIFF", "WEBP", "ICO"}) {
+    for (const velmora::imaging::OutputFormatInfo& row : velmora::imaging::OUTPUT_FORMATS) {
+      const std::string format(row.name);
       const fs::path out = dir / "out";
       fs::remove_all(out);
       velmora::ConvertOptions options;
@@ -76,12 +78,12 @@ int main(int argc, char** argv) {
       const auto outcome = velmora::convert_file(source, options, log);
       const double s = seconds_since(start);
       if (outcome != velmora::Outcome::Converted) {
-        std::printf("%-6s failed: %s\n", format, log.empty() ? "" : log.back().c_str());
+        std::printf("%-6s failed: %s\n", format.c_str(), log.empty() ? "" : log.back().c_str());
         continue;
       }
       std::uintmax_t bytes = 0;
       for (const auto& e : fs::directory_iterator(out)) bytes += fs::file_size(e.path());
-      std::printf("%-6s %10.3f %12.3f %12ju\n", format, s / megapixels, s, bytes);
+      std::printf("%-6s %10.3f %12.3f %12ju\n", format.c_str(), s / megapixels, s, bytes);
     }
 
     {

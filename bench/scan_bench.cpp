@@ -49,25 +49,27 @@ class TimingSink : public velmora::ScanSink {
   int pauses_10 = 0, pauses_30 = 0;
   std::string last_status;
 
-  void set_status(const std::string& text) override {
-    last_status = text;
-    if (text.find("removing duplicates") != std::string::npos) {
-      collecting_end = now();
-    } else if (text.starts_with("Found ") && text.ends_with(" image files")) {
-      if (collecting_end == 0) collecting_end = now();
-      filter_end = now();
+  void scan_progress(const velmora::ScanProgress& p) override {
+    if (p.status) {
+      const std::string& text = *p.status;
+      last_status = text;
+      if (text.find("removing duplicates") != std::string::npos) {
+        collecting_end = now();
+      } else if (text.starts_with("Found ") && text.ends_with(" image files")) {
+        if (collecting_end == 0) collecting_end = now();
+        filter_end = now();
+      }
     }
+    if (p.detail && counting_end == 0 && p.detail->find(" (1/") != std::string::npos)
+      counting_end = now();
   }
-  void set_detail(const std::string& text) override {
-    if (counting_end == 0 && text.find(" (1/") != std::string::npos) counting_end = now();
+  void files_found(std::span<const velmora::FoundFile> batch) override {
+    files_added += static_cast<long>(batch.size());
   }
-  void set_gauge_range(int) override {}
-  void set_gauge_value(int) override { end = now(); }
-  void pulse_gauge() override {}
-  void add_file(const fs::path&, const std::string&) override { ++files_added; }
-  void render_files() override {}
-  void update_file_paths() override {}
-  void process_pending_events() override {}
+  void scan_finished(const velmora::ScanResult& result) override {
+    last_status = result.status;
+    end = now();
+  }
 
  private:
   double now() const { return seconds_since(start); }

@@ -82,7 +82,7 @@ class BenchApp : public wxApp {
       return;
     }
     window_->input_type->SetSelection(0);  // "Folder"
-    window_->use_input_path(wxString::FromUTF8((g_root / "in").string()));
+    window_->use_input_path(g_root / "in");
     poll_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { on_poll(); });
     poll_.Start(10);
     ticks_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
@@ -96,7 +96,7 @@ class BenchApp : public wxApp {
   void on_poll() {
     if (!started_) {
       if (!window_->status_label->GetLabelText().StartsWith("Ready - ")) return;
-      window_->output_dir_ctrl->SetValue(wxString::FromUTF8((g_root / "out-window").string()));
+      window_->use_output_dir(g_root / "out-window");
       window_->target_format->SetStringSelection(g_format);
       window_->max_files_spin->SetValue(10000);
       started_ = true;

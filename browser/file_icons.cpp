@@ -2,19 +2,9 @@
 
 #include <algorithm>
 
-namespace velmora {
+#include "imaging/formats.h"
 
-const std::array<IconColor, 9> icon_colors = {{
-    {"jpg", 255, 193, 7},
-    {"jpeg", 255, 193, 7},
-    {"png", 76, 175, 80},
-    {"bmp", 156, 39, 176},
-    {"gif", 233, 30, 99},
-    {"tiff", 0, 150, 136},
-    {"tif", 0, 150, 136},
-    {"webp", 33, 150, 243},
-    {"ico", 255, 152, 0},
-}};
+namespace velmora {
 
 namespace {
 
@@ -55,10 +45,13 @@ wxImage draw_document_icon(unsigned char r, unsigned char g, unsigned char b) {
 
 std::vector<KeyedIcon> draw_file_icons() {
   std::vector<KeyedIcon> icons;
-  icons.reserve(2 + icon_colors.size());
+  icons.reserve(2 + imaging::INPUT_EXTENSIONS.size());
   icons.push_back({"folder", draw_folder_icon(false)});
   icons.push_back({"folder_open", draw_folder_icon(true)});
-  for (const IconColor& c : icon_colors) icons.push_back({c.key, draw_document_icon(c.r, c.g, c.b)});
+  for (const imaging::InputExtension& e : imaging::INPUT_EXTENSIONS) {
+    const imaging::IconColour c = imaging::format_info(e.format).icon;
+    icons.push_back({std::string(e.extension.substr(1)), draw_document_icon(c.r, c.g, c.b)});
+  }
   return icons;
 }
 

@@ -1,25 +1,14 @@
 // The small icons of the file tree, drawn from filled rectangles: a closed and
-// an open folder, and one document icon per image type whose coloured band
-// tells the type apart.
+// an open folder, and one document icon per image extension whose coloured
+// band (its format's icon colour, imaging/formats.h) tells the type apart.
 #pragma once
 
-#include <array>
 #include <string>
 #include <vector>
 
 #include <wx/image.h>
 
 namespace velmora {
-
-// Base colour of the document icon of one file-name extension.
-struct IconColor {
-  const char* key;  // lowercased extension without its dot
-  unsigned char r, g, b;
-};
-
-// The document icons in drawing order; two keys may share a colour and still
-// get an image each.
-extern const std::array<IconColor, 9> icon_colors;
 
 // Side of every icon, in pixels.
 inline constexpr int ICON_SIZE = 16;
@@ -37,8 +26,9 @@ struct KeyedIcon {
 };
 
 // The whole set in image-list order: "folder", "folder_open", then one icon
-// per entry of icon_colors. The "default" key is not part of it; it points at
-// the "jpg" icon.
+// per entry of imaging::INPUT_EXTENSIONS, keyed by the extension without its
+// dot; extensions of one format share its colour and still get an image each.
+// The "default" key is not part of it; it points at the "jpg" icon.
 std::vector<KeyedIcon> draw_file_icons();
 
 }  // namespace velmora

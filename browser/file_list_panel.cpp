@@ -10,6 +10,7 @@
 #include <wx/wupdlock.h>
 
 #include "app/look.h"
+#include "app/path_text.h"
 #include "browser/file_icons.h"
 
 namespace fs = std::filesystem;
@@ -19,14 +20,6 @@ namespace velmora {
 namespace {
 
 constexpr char SEPARATOR = static_cast<char>(fs::path::preferred_separator);
-
-// Names on disk are normally UTF-8; a name that is not still shows up, byte
-// for byte as Latin-1, instead of as an empty item.
-wxString to_wx(const std::string& text) {
-  wxString s = wxString::FromUTF8(text.data(), text.size());
-  if (s.empty() && !text.empty()) s = wxString(text.data(), wxConvISO8859_1, text.size());
-  return s;
-}
 
 std::string parent_folder(const std::string& folder) {
   auto pos = folder.rfind(SEPARATOR);
@@ -164,7 +157,7 @@ void FileListPanel::add_folder_item(const wxTreeItemId& parent, const std::strin
                                     const FolderHierarchy& hierarchy) {
   std::string name = last_component(folder);
   if (name.empty()) name = "Root";
-  const wxTreeItemId item = file_tree->AppendItem(parent, to_wx(name), icon_indices.at("folder"));
+  const wxTreeItemId item = file_tree->AppendItem(parent, display_text(name), icon_indices.at("folder"));
   tree_items[folder] = item;
   file_tree->SetItemBold(item, true);
   file_tree->SetItemTextColour(item, get_system_text_color());
@@ -186,7 +179,7 @@ void FileListPanel::add_file_items(const wxTreeItemId& parent, const std::vector
 void FileListPanel::add_file_item(const wxTreeItemId& parent, std::size_t index) {
   FileRecord& record = file_data[index];
   if (!record.size_str) record.size_str = get_file_size_str(record.file_path);
-  const wxString text = to_wx(record.display_name) + " (" + to_wx(*record.size_str) + ")";
+  const wxString text = display_text(record.display_name) + " (" + display_text(*record.size_str) + ")";
   const wxTreeItemId item = file_tree->AppendItem(parent, text, get_file_icon_index(record.file_path));
   tree_file_items[item] = index;
 }

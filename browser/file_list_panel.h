@@ -15,7 +15,7 @@
 #include <wx/panel.h>
 #include <wx/treectrl.h>
 
-#include "app/image_converter.h"
+#include "discovery/file_list.h"
 
 namespace velmora {
 

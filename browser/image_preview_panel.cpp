@@ -9,6 +9,7 @@
 #include <wx/image.h>
 
 #include "app/look.h"
+#include "app/path_text.h"
 #include "imaging/imaging.h"
 #include "imaging/preview_size.h"
 
@@ -18,8 +19,7 @@ namespace {
 
 // The decoded picture lives only inside this function: the codec layer hands
 // back the reduced RGB pixels, which become a bitmap and are dropped.
-wxBitmap load_preview_bitmap(const wxString& image_path) {
-  const std::filesystem::path path(image_path.utf8_string());
+wxBitmap load_preview_bitmap(const std::filesystem::path& path) {
   const imaging::ImageSize size = imaging::read_image_size(path);
   if (size.width <= 0 || size.height <= 0) throw imaging::ImagingError("the image has no pixels");
   PreviewSize target = preview_target_size(size.width, size.height);
@@ -59,7 +59,7 @@ ImagePreviewPanel::ImagePreviewPanel(wxWindow* parent) : wxPanel(parent) {
   sizer->Add(label, 0, wxALIGN_CENTER | wxALL, 10);
 }
 
-void ImagePreviewPanel::show_image(const wxString& image_path) {
+void ImagePreviewPanel::show_image(const std::filesystem::path& image_path) {
   wxString failure;
   try {
     wxBitmap bitmap = load_preview_bitmap(image_path);
@@ -69,7 +69,7 @@ void ImagePreviewPanel::show_image(const wxString& image_path) {
     Layout();
     return;
   } catch (const std::exception& e) {
-    failure = wxString::FromUTF8(e.what());
+    failure = display_text(std::string(e.what()));
   } catch (...) {
     failure = "unknown error";
   }

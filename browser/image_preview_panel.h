@@ -2,6 +2,8 @@
 // a caption when there is nothing to show.
 #pragma once
 
+#include <filesystem>
+
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
@@ -16,7 +18,7 @@ class ImagePreviewPanel : public wxPanel {
   // Shows the image at `image_path` reduced to fit 400 x 300; a file that
   // cannot be shown leaves "Preview not available" and the reason in the
   // caption. Never throws.
-  void show_image(const wxString& image_path);
+  void show_image(const std::filesystem::path& image_path);
   // Back to "No image selected".
   void clear();
 

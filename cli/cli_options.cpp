@@ -10,6 +10,9 @@
 
 #include "conversion/memory_budget.h"
 #include "discovery/folder_scan.h"
+#include "imaging/formats.h"
+#include "settings/collision_policy.h"
+#include "settings/settings_schema.h"
 
 namespace fs = std::filesystem;
 
@@ -69,14 +72,35 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
+}
+
+// "a, b or c".
+std::string one_of(const std::vector<std::string>& words) {
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) text += i + 1 == words.size() ? " or " : ", ";
+    text += words[i];
+  }
+  return text;
+}
+
+// The values of -f: the format names in lower case.
+std::string format_words() {
+  std::vector<std::string> words;
+  for (const imaging::OutputFormatInfo& row : imaging::OUTPUT_FORMATS)
+    words.push_back(lower(std::string(row.name)));
+  return one_of(words);
+}
+
+// The values of --on-exists.
+std::string policy_words() {
+  std::vector<std::string> words;
+  for (const CollisionPolicyInfo& row : COLLISION_POLICIES)
+    if (!row.word.empty()) words.emplace_back(row.word);
+  return one_of(words);
 }
 
 // A whole decimal number in [lo, hi], or a UsageError naming the option.
@@ -88,6 +112,11 @@ long long number(const char* option, const char* text, long long lo, long long h
     throw UsageError(std::string(option) + " takes a whole number from " + std::to_string(lo) +
                      " to " + std::to_string(hi) + ", not '" + text + "'");
   return value;
+}
+
+// A whole decimal number in the range of an Int setting.
+long long number(const char* option, const char* text, const SettingSpec& spec) {
+  return number(option, text, spec.min, spec.max);
 }
 
 // The option as the user wrote it, for messages about it.
@@ -118,15 +147,13 @@ CliOptions parse_command_line(int argc, char** argv) {
     switch (c) {
       case 1: o.inputs.push_back(without_trailing_separator(optarg)); break;
       case 'f': {
-        const std::string f = upper(optarg);
-        static const char* const kFormats[] = {"PNG", "JPEG", "BMP", "GIF", "TIFF", "WEBP", "ICO"};
-        if (std::find(std::begin(kFormats), std::end(kFormats), f) == std::end(kFormats))
-          throw UsageError(std::string("unknown format '") + optarg +
-                           "' (choose png, jpeg, bmp, gif, tiff, webp or ico)");
-        o.format = f;
+        const std::optional<imaging::OutputFormat> f = imaging::parse_output_format(optarg);
+        if (!f)
+          throw UsageError(std::string("unknown format '") + optarg + "' (choose " + format_words() + ")");
+        o.format = std::string(imaging::format_info(*f).name);
         break;
       }
-      case 'q': o.quality = static_cast<int>(number("--quality", optarg, 1, 100)); break;
+      case 'q': o.quality = static_cast<int>(number("--quality", optarg, setting::default_quality)); break;
       case 'j': o.jobs = static_cast<int>(number("--jobs", optarg, 1, 256)); break;
       case 'o':
         o.output = without_trailing_separator(optarg);
@@ -134,13 +161,11 @@ CliOptions parse_command_line(int argc, char** argv) {
         if (o.output.empty()) throw UsageError("--output needs a folder");
         break;
       case kOnExists: {
-        const std::string v = lower(optarg);
-        if (v == "skip") o.collision_policy = "Skip existing";
-        else if (v == "overwrite") o.collision_policy = "Overwrite existing";
-        else if (v == "rename") o.collision_policy = "Auto-rename";
-        else
-          throw UsageError(std::string("unknown --on-exists value '") + optarg +
-                           "' (choose skip, overwrite or rename)");
+        const std::optional<CollisionPolicy> policy = collision_policy_for_word(lower(optarg));
+        if (!policy)
+          throw UsageError(std::string("unknown --on-exists value '") + optarg + "' (choose " +
+                           policy_words() + ")");
+        o.collision_policy = std::string(policy_info(*policy).name);
         break;
       }
       case kFlat: o.mirror_folders = false; break;
@@ -160,8 +185,8 @@ CliOptions parse_command_line(int argc, char** argv) {
         break;
       }
       case kIncludeHidden: o.include_hidden = true; break;
-      case kMinKb: o.min_kb = static_cast<int>(number("--min-kb", optarg, 0, 100000)); break;
-      case kMaxMb: o.max_mb = static_cast<int>(number("--max-mb", optarg, 0, 10000)); break;
+      case kMinKb: o.min_kb = static_cast<int>(number("--min-kb", optarg, setting::min_file_size)); break;
+      case kMaxMb: o.max_mb = static_cast<int>(number("--max-mb", optarg, setting::max_file_size)); break;
       case kNoRecursive: o.no_recursive = true; break;
       case kFollowSymlinks: o.follow_symlinks = true; break;
       case kMaxFiles:
@@ -207,8 +232,8 @@ void check_paths(const CliOptions& options) {
     if (ec || !fs::exists(st)) throw UsageError("input not found: " + input.string());
     if (fs::is_directory(st)) continue;
     if (!fs::is_regular_file(st) || image_extension_index(input.filename().string()) < 0)
-      throw UsageError("not an image file or folder: " + input.string() +
-                       " (image files end in .jpg, .jpeg, .png, .bmp, .gif, .tiff, .webp or .ico)");
+      throw UsageError("not an image file or folder: " + input.string() + " (image files end in " +
+                       one_of({image_extensions.begin(), image_extensions.end()}) + ")");
   }
   std::error_code ec;
   const fs::file_status out = fs::status(options.output, ec);
@@ -231,9 +256,9 @@ INPUT is an image file or a folder (scanned with its sub-folders). Options
 not given take their values from the Velmora Image Converter settings file.
 
   -o, --output DIR        folder for the converted files (required)
-  -f, --format FORMAT     png, jpeg, bmp, gif, tiff, webp or ico
+  -f, --format FORMAT     )" + format_words() + R"(
   -q, --quality N         JPEG and WebP quality, 1-100
-      --on-exists MODE    when the output exists: skip, overwrite or rename
+      --on-exists MODE    when the output exists: )" + policy_words() + R"(
       --flat              put every output directly into DIR
       --keep-structure    mirror the input's sub-folders in DIR
       --dated-folders     add a YYYY-MM-DD sub-folder

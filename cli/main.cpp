@@ -8,18 +8,21 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/constants.h"
+#include "settings/program_info.h"
 #include "cli/cli_options.h"
 #include "conversion/conversion_log.h"
 #include "conversion/conversion_run.h"
 #include "discovery/duplicate_filter.h"
 #include "discovery/folder_scan.h"
 #include "imaging/diagnostics.h"
+#include "imaging/formats.h"
 #include "imaging/imaging.h"
+#include "settings/collision_policy.h"
 #include "settings/settings_store.h"
 
 namespace fs = std::filesystem;
@@ -50,28 +53,12 @@ void install_interrupt_handler() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-const char* const kFormats[] = {"PNG", "JPEG", "BMP", "GIF", "TIFF", "WEBP", "ICO"};
-const char* const kPolicies[] = {"Skip existing", "Overwrite existing", "Auto-rename",
-                                 "Ask each time"};
-
 // Reports a run on the terminal: a progress bar on standard error when it is
 // a terminal, and one line per failed file on standard error always.
 class TerminalSink : public ConversionSink {
  public:
   TerminalSink(bool show_progress, std::size_t total)
       : show_progress_(show_progress), total_(total), start_(std::chrono::steady_clock::now()) {}
-
-  void set_gauge_range(int) override {}
-  void set_gauge_value(int) override {}
-  void update_status(const std::string&, const std::string&, int, int, int, int) override {}
-  void message_box(const std::string&, const std::string&, MessageKind) override {}
-  void stop_timer() override {}
-  void enable_convert() override {}
-  void show_convert() override {}
-  void hide_cancel() override {}
-  void show_log_button() override {}
-  void layout() override {}
-  void process_pending_events() override {}
 
   void file_finished(std::size_t, const fs::path& file, Outcome outcome,
                      const std::vector<std::string>& lines) override {
@@ -137,21 +124,18 @@ class TerminalSink : public ConversionSink {
   bool bar_shown_ = false;
 };
 
-struct Plan {
+// The run's options without its files: the command line's values where it
+// gives them, the settings' otherwise.
+JobSnapshot job_options(const cli::CliOptions& cli, const Settings& settings) {
   JobSnapshot job;
-  bool interrupted = false;
-};
-
-// Turns the command line and the settings into the run's snapshot, scanning
-// the input folders.
-Plan plan_run(const cli::CliOptions& cli, const Settings& settings) {
-  Plan plan;
-  JobSnapshot& job = plan.job;
-  job.output_folder = cli.output.string();
-  job.target_format = cli.format.value_or(kFormats[settings.default_format]);
+  job.output_folder = cli.output;
+  job.target_format = cli.format.value_or(std::string(
+      imaging::OUTPUT_FORMATS[static_cast<std::size_t>(settings.default_format)].name));
   job.quality = cli.quality.value_or(settings.default_quality);
-  job.collision_policy = cli.collision_policy.value_or(kPolicies[settings.default_duplicate]);
-  job.mirror_folders = cli.mirror_folders.value_or(settings.maintain_structure.value_or(true));
+  job.collision_policy = cli.collision_policy.value_or(std::string(
+      COLLISION_POLICIES[static_cast<std::size_t>(settings.default_duplicate)].name));
+  job.mirror_folders = cli.mirror_folders.value_or(
+      settings.maintain_structure.value_or(setting::maintain_structure.fallback != 0));
   job.dated_folders = cli.dated_folders || settings.create_date_folders;
   job.timestamped_names = cli.timestamped_names || settings.add_timestamp;
   job.delete_sources = cli.delete_originals || settings.delete_originals;
@@ -166,7 +150,12 @@ Plan plan_run(const cli::CliOptions& cli, const Settings& settings) {
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   job.thread_count = cli.jobs.value_or(static_cast<int>(processors));
   job.memory_limit = cli.memory_limit.value_or(static_cast<std::uint64_t>(settings.memory_limit_mb) << 20);
+  return job;
+}
 
+// The scan's filters: the settings' with the command line's changes. The
+// scan itself drops no duplicates; that is done once over all inputs.
+ScanOptions scan_options(const cli::CliOptions& cli, const Settings& settings) {
   ScanOptions scan = scan_options_from(settings);
   if (cli.include_hidden) scan.include_hidden = true;
   if (cli.min_kb) scan.min_file_size = *cli.min_kb;
@@ -176,65 +165,99 @@ Plan plan_run(const cli::CliOptions& cli, const Settings& settings) {
   // An output folder inside an input folder holds this program's outputs:
   // scanning it would convert them again on every run.
   scan.excluded_folder = cli.output;
-  bool dedupe = scan.remove_duplicates;
-  int dup_method = scan.dup_method;
-  if (cli.dedupe_method) {
-    dedupe = true;
-    dup_method = *cli.dedupe_method;
-  }
-  // Duplicates are dropped once over all inputs together, below.
   scan.remove_duplicates = false;
+  return scan;
+}
 
-  std::vector<FoundFile> found;
-  std::vector<std::uint32_t> base_of_found;
-  for (std::size_t b = 0; b < cli.inputs.size(); ++b) {
-    const fs::path& input = cli.inputs[b];
+// How duplicates are recognised (dup_method's values), or nullopt when they
+// stay.
+std::optional<int> duplicate_method(const cli::CliOptions& cli, const Settings& settings) {
+  if (cli.dedupe_method) return cli.dedupe_method;
+  if (settings.remove_duplicates) return settings.dup_method;
+  return std::nullopt;
+}
+
+// The files of all inputs in order, each with the position of its input in
+// the command line.
+struct FoundInputs {
+  std::vector<FoundFile> files;
+  std::vector<std::uint32_t> input_of;
+};
+
+// Scans every input folder and takes every input file as it is. False when
+// Ctrl+C interrupted it.
+bool collect_inputs(const std::vector<fs::path>& inputs, const ScanOptions& scan, FoundInputs& found) {
+  for (std::size_t b = 0; b < inputs.size(); ++b) {
+    const fs::path& input = inputs[b];
     std::error_code ec;
     if (fs::is_directory(input, ec)) {
       for (FoundFile& f : collect_image_files(input, scan, &g_cancelled)) {
-        found.push_back(std::move(f));
-        base_of_found.push_back(static_cast<std::uint32_t>(b));
+        found.files.push_back(std::move(f));
+        found.input_of.push_back(static_cast<std::uint32_t>(b));
       }
     } else {
-      found.push_back(FoundFile{input, ""});
-      base_of_found.push_back(static_cast<std::uint32_t>(b));
+      found.files.push_back(FoundFile{input, ""});
+      found.input_of.push_back(static_cast<std::uint32_t>(b));
     }
-    if (g_cancelled.load()) {
-      plan.interrupted = true;
-      return plan;
-    }
+    if (g_cancelled.load()) return false;
   }
+  return true;
+}
 
-  if (dedupe && found.size() > 1) {
-    // The filter keeps entries unchanged and in order, so each survivor's
-    // input is found again by walking both lists together.
-    std::vector<FoundFile> kept = remove_duplicate_files(found, dup_method, &g_cancelled);
-    if (g_cancelled.load()) {
-      plan.interrupted = true;
-      return plan;
-    }
-    std::vector<std::uint32_t> kept_base;
-    kept_base.reserve(kept.size());
-    std::size_t j = 0;
-    for (const FoundFile& k : kept) {
-      while (j < found.size() && !(found[j] == k)) ++j;
-      kept_base.push_back(j < found.size() ? base_of_found[j] : 0);
-      if (j < found.size()) ++j;
-    }
-    found = std::move(kept);
-    base_of_found = std::move(kept_base);
+// Drops the duplicates among all inputs' files together. False when Ctrl+C
+// interrupted it.
+bool drop_duplicates(FoundInputs& found, int method) {
+  if (found.files.size() < 2) return true;
+  std::vector<FoundFile> kept = remove_duplicate_files(found.files, method, &g_cancelled);
+  if (g_cancelled.load()) return false;
+  // The filter keeps entries unchanged and in order, so each survivor's
+  // input is found again by walking both lists together.
+  std::vector<std::uint32_t> kept_input;
+  kept_input.reserve(kept.size());
+  std::size_t j = 0;
+  for (const FoundFile& k : kept) {
+    while (j < found.files.size() && !(found.files[j] == k)) ++j;
+    kept_input.push_back(j < found.files.size() ? found.input_of[j] : 0);
+    if (j < found.files.size()) ++j;
   }
+  found.files = std::move(kept);
+  found.input_of = std::move(kept_input);
+  return true;
+}
 
-  std::size_t n = found.size();
+// Hands the job the first files, as many as --max-files allows, with their
+// inputs as bases.
+void take_files(FoundInputs& found, const cli::CliOptions& cli, JobSnapshot& job) {
+  std::size_t n = found.files.size();
   if (cli.max_files && *cli.max_files < n) n = *cli.max_files;
   job.files.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) job.files.push_back(std::move(found[i].path));
+  for (std::size_t i = 0; i < n; ++i) job.files.push_back(std::move(found.files[i].path));
   if (cli.inputs.size() == 1) {
     job.input_base = cli.inputs.front();
   } else {
     job.input_bases = cli.inputs;
-    job.base_index.assign(base_of_found.begin(), base_of_found.begin() + static_cast<std::ptrdiff_t>(n));
+    job.base_index.assign(found.input_of.begin(), found.input_of.begin() + static_cast<std::ptrdiff_t>(n));
   }
+}
+
+struct Plan {
+  JobSnapshot job;
+  bool interrupted = false;
+};
+
+// Turns the command line and the settings into the run's snapshot, scanning
+// the input folders.
+Plan plan_run(const cli::CliOptions& cli, const Settings& settings) {
+  Plan plan;
+  plan.job = job_options(cli, settings);
+  const ScanOptions scan = scan_options(cli, settings);
+  const std::optional<int> method = duplicate_method(cli, settings);
+  FoundInputs found;
+  if (!collect_inputs(cli.inputs, scan, found) || (method && !drop_duplicates(found, *method))) {
+    plan.interrupted = true;
+    return plan;
+  }
+  take_files(found, cli, plan.job);
   return plan;
 }
 

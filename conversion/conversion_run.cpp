@@ -131,20 +131,20 @@ Outcome convert_one(const FileConverter& convert, const fs::path& file,
 }
 
 // Counters and reports shared by the single- and multi-worker loops, so that
-// both produce the same sequence of sink calls for the same outcomes.
+// both produce the same sequence of events for the same outcomes.
 class RunReporter {
  public:
   RunReporter(ConversionSink& sink, ConversionLog& log, const Sleeper& sleeper, std::size_t total)
-      : sink_(sink), log_(log), sleeper_(sleeper), total_(total) {}
+      : sink_(sink), log_(log), sleeper_(sleeper), total_(total) {
+    result.total = static_cast<int>(total);
+  }
 
   // Step b: before file i.
   void before_file(std::size_t i, const fs::path& file) {
-    if (i % 20 == 0 || i == total_ - 1) {
-      sink_.update_status(progress_text(i + 1, total_), short_display_name(file),
-                          static_cast<int>(i), result.converted, result.skipped, result.failed);
-    } else if (i % 5 == 0) {
-      sink_.set_gauge_value(static_cast<int>(i));
-    }
+    if (i % 20 == 0 || i == total_ - 1)
+      report_status(i, progress_text(i + 1, total_), short_display_name(file));
+    else if (i % 5 == 0)
+      report_gauge(i);
   }
 
   // Step c: file i is done; its lines go to the log in list order.
@@ -163,12 +163,10 @@ class RunReporter {
   void after_file(std::size_t i, Outcome outcome) {
     if (outcome == Outcome::Skipped) return;
     const std::size_t done = i + 1;
-    if (done % 50 == 0 || i == total_ - 1) {
-      sink_.update_status(progress_text(done, total_), "", static_cast<int>(done),
-                          result.converted, result.skipped, result.failed);
-    } else if (done % 10 == 0) {
-      sink_.set_gauge_value(static_cast<int>(done));
-    }
+    if (done % 50 == 0 || i == total_ - 1)
+      report_status(done, progress_text(done, total_), "");
+    else if (done % 10 == 0)
+      report_gauge(done);
     if (total_ > RUN_PAUSE_MIN_FILES) {
       if (i % RUN_LONG_PAUSE_EVERY == 0)
         sleeper_(std::chrono::milliseconds(RUN_LONG_PAUSE_MS));
@@ -179,13 +177,29 @@ class RunReporter {
 
   void cancelled_at(std::size_t finished) {
     result.cancelled = true;
-    sink_.update_status("Conversion cancelled", "", static_cast<int>(finished), result.converted,
-                        result.skipped, result.failed);
+    report_status(finished, "Conversion cancelled", "");
   }
 
   RunResult result;
 
  private:
+  void report_gauge(std::size_t done) {
+    RunProgress progress;
+    progress.done = static_cast<int>(done);
+    sink_.run_progress(progress);
+  }
+
+  void report_status(std::size_t done, std::string status, std::string current_file) {
+    RunProgress progress;
+    progress.done = static_cast<int>(done);
+    progress.status = std::move(status);
+    progress.current_file = std::move(current_file);
+    progress.converted = result.converted;
+    progress.skipped = result.skipped;
+    progress.failed = result.failed;
+    sink_.run_progress(progress);
+  }
+
   ConversionSink& sink_;
   ConversionLog& log_;
   const Sleeper& sleeper_;
@@ -262,111 +276,173 @@ WorkPlan plan_chains(const JobSnapshot& job, const std::vector<ConvertOptions>& 
   return plan;
 }
 
-// Several workers convert while this thread reports the finished files in
-// list order, giving the same reports as run_single.
-void run_parallel(const JobSnapshot& job, std::vector<ConvertOptions>& options,
-                  RunReporter& reporter, const std::atomic<bool>& cancelled,
-                  const FileConverter& convert, std::size_t workers) {
-  const std::size_t total = job.files.size();
-  const WorkPlan plan = plan_chains(job, options);
-  workers = std::min(workers, plan.heads.size());
+// Several workers convert while the run's own thread reports the finished
+// files in list order, giving the same reports as run_single. A worker takes
+// a whole chain at a time (see plan_chains); each file's outcome and lines
+// wait in its slot until the reporting thread reaches the file.
+class ParallelRun {
+ public:
+  ParallelRun(const JobSnapshot& job, const std::vector<ConvertOptions>& options,
+              const std::atomic<bool>& cancelled, const FileConverter& convert)
+      : job_(job),
+        options_(options),
+        cancelled_(cancelled),
+        convert_(convert),
+        plan_(plan_chains(job, options)),
+        slots_(job.files.size()),
+        state_(job.files.size(), kWaiting) {}
 
+  ParallelRun(const ParallelRun&) = delete;
+  ParallelRun& operator=(const ParallelRun&) = delete;
+
+  // Only when reporting failed part-way do workers still run here; they end
+  // at the end of their chains.
+  ~ParallelRun() { join(); }
+
+  // Starts up to `workers` threads, no more than there are chains; returns
+  // how many started.
+  std::size_t start(std::size_t workers) {
+    workers = std::min(workers, plan_.heads.size());
+    threads_.reserve(workers);
+    {
+      std::lock_guard lock(mutex_);
+      running_ = workers;
+    }
+    for (std::size_t w = 0; w < workers; ++w) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::exception&) {
+        std::lock_guard lock(mutex_);
+        running_ -= workers - w;
+        break;
+      }
+    }
+    return threads_.size();
+  }
+
+  // Reports every file in list order once it is finished. When the run is
+  // cancelled, reports the files finished up to then and the cancellation.
+  // Returns when every worker has ended.
+  void report(RunReporter& reporter) {
+    const std::size_t total = job_.files.size();
+    std::unique_lock lock(mutex_);
+    std::size_t i = 0;
+    while (i < total && report_file(lock, i, reporter)) ++i;
+    if (i < total) report_cancelled(lock, i, reporter);
+    lock.unlock();
+    join();
+  }
+
+ private:
   enum : unsigned char { kWaiting, kStarted, kDone };
   struct Slot {
     Outcome outcome = Outcome::Failed;
     std::vector<std::string> lines;
   };
-  std::vector<Slot> slots(total);
-  std::vector<unsigned char> state(total, kWaiting);
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t running = 0;
-  std::atomic<std::size_t> next_head{0};
 
-  auto work = [&] {
+  // A worker: takes the next chain until none is left or the run is
+  // cancelled.
+  void work() {
     std::vector<std::string> lines;
-    while (!cancelled.load()) {
-      const std::size_t h = next_head.fetch_add(1);
-      if (h >= plan.heads.size()) break;
-      for (std::size_t i = plan.heads[h]; i != WorkPlan::kNone; i = plan.next[i]) {
-        if (i != plan.heads[h] && cancelled.load()) break;
-        {
-          std::lock_guard lock(mutex);
-          state[i] = kStarted;
-        }
-        changed.notify_one();
-        lines.clear();
-        const Outcome outcome = convert_one(convert, job.files[i], options_for(job, options, i), lines);
-        {
-          std::lock_guard lock(mutex);
-          slots[i].outcome = outcome;
-          slots[i].lines.swap(lines);
-          state[i] = kDone;
-        }
-        changed.notify_one();
-      }
+    while (!cancelled_.load()) {
+      const std::size_t h = next_head_.fetch_add(1);
+      if (h >= plan_.heads.size()) break;
+      convert_chain(plan_.heads[h], lines);
     }
     {
-      std::lock_guard lock(mutex);
-      --running;
+      std::lock_guard lock(mutex_);
+      --running_;
     }
-    changed.notify_one();
-  };
-
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  {
-    std::lock_guard lock(mutex);
-    running = workers;
-  }
-  for (std::size_t w = 0; w < workers; ++w) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::exception&) {
-      std::lock_guard lock(mutex);
-      running -= workers - w;
-      break;
-    }
-  }
-  if (threads.empty()) {
-    run_single(job, options, reporter, cancelled, convert);
-    return;
+    changed_.notify_one();
   }
 
-  std::size_t i = 0;
-  std::unique_lock lock(mutex);
-  for (; i < total; ++i) {
-    changed.wait(lock, [&] { return state[i] != kWaiting || running == 0; });
-    // Every file is handed out unless the run is cancelled, so a file that
-    // no worker took when all have stopped marks the cancellation.
-    if (state[i] == kWaiting) break;
+  // Converts the files of one chain in order; a cancellation stops it before
+  // its next file.
+  void convert_chain(std::size_t head, std::vector<std::string>& lines) {
+    for (std::size_t i = head; i != WorkPlan::kNone; i = plan_.next[i]) {
+      if (i != head && cancelled_.load()) break;
+      {
+        std::lock_guard lock(mutex_);
+        state_[i] = kStarted;
+      }
+      changed_.notify_one();
+      lines.clear();
+      const Outcome outcome =
+          convert_one(convert_, job_.files[i], options_for(job_, options_, i), lines);
+      {
+        std::lock_guard lock(mutex_);
+        slots_[i].outcome = outcome;
+        slots_[i].lines.swap(lines);
+        state_[i] = kDone;
+      }
+      changed_.notify_one();
+    }
+  }
+
+  // Reports file i once a worker has finished it (with `lock` held on entry
+  // and on return). Returns false, reporting nothing, when all workers have
+  // stopped without taking it: every file is handed out unless the run is
+  // cancelled, so that marks the cancellation.
+  bool report_file(std::unique_lock<std::mutex>& lock, std::size_t i, RunReporter& reporter) {
+    changed_.wait(lock, [&] { return state_[i] != kWaiting || running_ == 0; });
+    if (state_[i] == kWaiting) return false;
     lock.unlock();
-    reporter.before_file(i, job.files[i]);
+    reporter.before_file(i, job_.files[i]);
     lock.lock();
-    changed.wait(lock, [&] { return state[i] == kDone; });
-    Slot slot = std::move(slots[i]);
+    changed_.wait(lock, [&] { return state_[i] == kDone; });
+    Slot slot = std::move(slots_[i]);
     lock.unlock();
-    reporter.record(i, job.files[i], slot.outcome, slot.lines);
+    reporter.record(i, job_.files[i], slot.outcome, slot.lines);
     reporter.after_file(i, slot.outcome);
     lock.lock();
+    return true;
   }
-  if (i < total) {
-    // Cancelled: the workers have stopped. Files further down a chain that
-    // were already finished still count.
-    std::size_t finished = i;
-    for (std::size_t j = i + 1; j < total; ++j) {
-      if (state[j] != kDone) continue;
+
+  // The run was cancelled before file `first`, and the workers have stopped.
+  // Files further down a chain that were already finished still count.
+  void report_cancelled(std::unique_lock<std::mutex>& lock, std::size_t first,
+                        RunReporter& reporter) {
+    std::size_t finished = first;
+    for (std::size_t j = first + 1; j < job_.files.size(); ++j) {
+      if (state_[j] != kDone) continue;
       lock.unlock();
-      reporter.record(j, job.files[j], slots[j].outcome, slots[j].lines);
+      reporter.record(j, job_.files[j], slots_[j].outcome, slots_[j].lines);
       lock.lock();
       ++finished;
     }
     lock.unlock();
     reporter.cancelled_at(finished);
-  } else {
-    lock.unlock();
+    lock.lock();
   }
-  for (std::thread& t : threads) t.join();
+
+  void join() {
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+  const JobSnapshot& job_;
+  const std::vector<ConvertOptions>& options_;
+  const std::atomic<bool>& cancelled_;
+  const FileConverter& convert_;
+  const WorkPlan plan_;
+  std::vector<Slot> slots_;
+  std::vector<unsigned char> state_;  // per file: kWaiting, kStarted or kDone
+  std::mutex mutex_;                  // guards slots_, state_ and running_
+  std::condition_variable changed_;
+  std::size_t running_ = 0;  // workers that have not ended
+  std::atomic<std::size_t> next_head_{0};
+  std::vector<std::thread> threads_;
+};
+
+void run_parallel(const JobSnapshot& job, const std::vector<ConvertOptions>& options,
+                  RunReporter& reporter, const std::atomic<bool>& cancelled,
+                  const FileConverter& convert, std::size_t workers) {
+  ParallelRun run(job, options, cancelled, convert);
+  if (run.start(workers) == 0) {
+    run_single(job, options, reporter, cancelled, convert);
+    return;
+  }
+  run.report(reporter);
 }
 
 }  // namespace
@@ -377,7 +453,7 @@ RunResult conversion_worker(const JobSnapshot& snapshot, ConversionSink& sink,
   const std::size_t total = snapshot.files.size();
   RunReporter reporter(sink, log, sleeper, total);
   try {
-    sink.set_gauge_range(static_cast<int>(total));
+    sink.run_started(static_cast<int>(total));
     std::vector<ConvertOptions> options = build_options(snapshot);
     // Names picked by one worker are reserved before they are written, so
     // that two workers never choose the same free name, and the run's own
@@ -409,10 +485,8 @@ RunResult conversion_worker(const JobSnapshot& snapshot, ConversionSink& sink,
           log.append_past_cap(reporter.result.log_file_error);
         }
       }
-      const RunResult& r = reporter.result;
-      const std::string message = completion_message(r.converted, r.skipped, r.failed);
-      sink.update_status(message, "", static_cast<int>(total), r.converted, r.skipped, r.failed);
-      sink.message_box(message, "Complete", MessageKind::Information);
+      RunResult& r = reporter.result;
+      r.completion_message = completion_message(r.converted, r.skipped, r.failed);
     }
   } catch (const std::exception& e) {
     // Only running out of memory or threads gets here: the run stops, its log
@@ -421,13 +495,7 @@ RunResult conversion_worker(const JobSnapshot& snapshot, ConversionSink& sink,
   } catch (...) {
     note_run_stopped(log, "unknown error");
   }
-  sink.stop_timer();
-  sink.enable_convert();
-  sink.show_convert();
-  sink.hide_cancel();
-  sink.show_log_button();
-  sink.layout();
-  sink.process_pending_events();
+  sink.run_finished(reporter.result);
   cancelled.store(false);
   return reporter.result;
 }

@@ -1,6 +1,9 @@
 // The conversion run: converts the files of a job snapshot in list order on a
-// background thread (optionally with several workers) and reports progress
-// through a sink, one sink call per update the window shows.
+// background thread (optionally with several workers) and tells a sink what
+// happens: the run started, where it stands, each finished file, the run
+// finished. It knows nothing of windows: the window turns these events into
+// its steps (app/job_reporter.h), the command-line converter into its
+// progress bar.
 #pragma once
 
 #include <atomic>
@@ -9,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,9 +25,9 @@ namespace velmora {
 // Everything a run needs, copied when it starts; the run owns it from then on.
 struct JobSnapshot {
   std::vector<std::filesystem::path> files;  // in conversion order
-  std::string output_folder;
-  std::string target_format = "PNG";
-  int quality = 85;
+  std::filesystem::path output_folder;
+  std::string target_format{imaging::format_info(imaging::OutputFormat::Png).name};
+  int quality = setting::default_quality.fallback;
   // Input base of every file: the chosen folder, or in single-file mode the
   // chosen file itself.
   std::filesystem::path input_base;
@@ -32,7 +36,7 @@ struct JobSnapshot {
   // input_base.
   std::vector<std::filesystem::path> input_bases;
   std::vector<std::uint32_t> base_index;
-  std::string collision_policy = "Auto-rename";
+  std::string collision_policy{policy_info(CollisionPolicy::Rename).name};
   bool mirror_folders = true;
   bool dated_folders = false;
   bool timestamped_names = false;
@@ -49,10 +53,10 @@ struct JobSnapshot {
 
 // The values the window reads from its controls when a run starts.
 struct JobControls {
-  std::string output_folder;
+  std::filesystem::path output_folder;
   std::string target_format;
-  int quality = 85;
-  int max_files = 1000;
+  int quality = setting::default_quality.fallback;
+  int max_files = setting::max_batch_files.fallback;
   std::filesystem::path input_base;
   std::string collision_policy;
   bool maintain_structure_checked = true;  // used when the record lacks the key
@@ -82,34 +86,51 @@ std::string short_display_name(const std::filesystem::path& file);
 std::string status_line_text(const std::string& status_text, int converted, int skipped,
                              int failed);
 
-enum class MessageKind { Information, Warning, Error };
+// Where a run stands, reported between files: `done` files are finished (the
+// gauge's position). Before every 20th file and the last, after every 50th
+// file and the last, and when the run is cancelled, the report also carries a
+// status text, the file about to be converted and the counts so far; in
+// between only the gauge moves, before every 5th file and after every 10th.
+struct RunProgress {
+  int done = 0;  // files finished so far: the gauge's position
+  // "Converting... ({n}/{total})" or "Conversion cancelled"; absent when only
+  // the gauge moves.
+  std::optional<std::string> status;
+  std::string current_file;  // short_display_name of the file about to be converted, or ""
+  int converted = 0;
+  int skipped = 0;
+  int failed = 0;
+};
 
-// Receives the run's updates in order. The window implements each call by
-// posting it to the GUI thread; tests record them. Called from the run's
-// thread only.
+// What a run did.
+struct RunResult {
+  int total = 0;  // files the run was given
+  int converted = 0;
+  int skipped = 0;
+  int failed = 0;
+  bool cancelled = false;
+  // completion_message() of a run that went to its end; "" when it was
+  // cancelled or an error stopped it.
+  std::string completion_message;
+  // The line "Error writing log file {path}: {reason}" when the log file
+  // could not be appended to (the same line goes into the run's log), else "".
+  std::string log_file_error;
+};
+
+// Receives what happens in a run, in order, on the run's thread. Every event
+// does nothing unless overridden, so a receiver implements only what it uses.
 class ConversionSink {
  public:
   virtual ~ConversionSink() = default;
-  virtual void set_gauge_range(int range) = 0;
-  virtual void set_gauge_value(int value) = 0;
-  virtual void update_status(const std::string& status_text, const std::string& current_file,
-                             int progress_value, int converted, int skipped, int failed) = 0;
-  virtual void message_box(const std::string& text, const std::string& title,
-                           MessageKind kind) = 0;
-  // The end of every run restores the window with these seven steps, in this
-  // order.
-  virtual void stop_timer() = 0;
-  virtual void enable_convert() = 0;
-  virtual void show_convert() = 0;
-  virtual void hide_cancel() = 0;
-  virtual void show_log_button() = 0;
-  virtual void layout() = 0;
-  virtual void process_pending_events() = 0;
-
-  // Not shown by the window: called once per finished file, in list order,
-  // with the lines that file produced (also those the capped log dropped).
+  // The first event: the run has `total` files to convert.
+  virtual void run_started(int /*total*/) {}
+  virtual void run_progress(const RunProgress& /*progress*/) {}
+  // Once per finished file, in list order, with the lines that file produced
+  // (also those the capped log dropped).
   virtual void file_finished(std::size_t /*index*/, const std::filesystem::path& /*file*/,
                              Outcome /*outcome*/, const std::vector<std::string>& /*lines*/) {}
+  // The last event of every run: finished, cancelled or stopped by an error.
+  virtual void run_finished(const RunResult& /*result*/) {}
 };
 
 // The run pauses now and then so that the window's event queue keeps up with
@@ -131,21 +152,12 @@ void real_sleep(std::chrono::milliseconds duration);
 using FileConverter = std::function<Outcome(const std::filesystem::path&, const ConvertOptions&,
                                             std::vector<std::string>&)>;
 
-struct RunResult {
-  int converted = 0;
-  int skipped = 0;
-  int failed = 0;
-  bool cancelled = false;
-  // The line "Error writing log file {path}: {reason}" when the log file
-  // could not be appended to (the same line goes into the run's log), else "".
-  std::string log_file_error;
-};
-
 // The body of the conversion thread. Converts snapshot.files in order,
 // appends to `log` (which the caller has emptied), reports through `sink`,
 // stops before the next file once `cancelled` is set, and at the end of a
 // run that was not cancelled removes empty output folders and appends the
-// log file as the snapshot asks. Clears `cancelled` as its very last step.
+// log file as the snapshot asks. Its last event is run_finished, also when an
+// error stopped it. Clears `cancelled` as its very last step.
 RunResult conversion_worker(const JobSnapshot& snapshot, ConversionSink& sink,
                             std::atomic<bool>& cancelled, ConversionLog& log,
                             const Sleeper& sleeper = real_sleep,

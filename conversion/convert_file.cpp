@@ -15,6 +15,7 @@
 #include "imaging/memory_use.h"
 #include "io/file_io.h"
 #include "io/output_file.h"
+#include "settings/collision_policy.h"
 
 namespace velmora {
 
@@ -211,7 +212,8 @@ bool take_next_free_name(Plan& plan, const ConvertOptions& options) {
 }
 
 const char* rename_word(const ConvertOptions& options) {
-  return options.collision_policy == "Ask each time" ? "Auto-renamed: " : "Renamed: ";
+  return collision_policy_named(options.collision_policy) == CollisionPolicy::Ask ? "Auto-renamed: "
+                                                                                   : "Renamed: ";
 }
 
 // Plans the output: its folder (made here), its name, and what to do about a
@@ -223,7 +225,7 @@ std::optional<Outcome> plan_output(const fs::path& source, const fs::path& relat
   const std::string source_name = source.filename().string();
   OutputClaims* claims = options.claims;
   const std::tm planned_at = local_time(options.now);
-  plan.folder = fs::path(options.output_folder);
+  plan.folder = options.output_folder;
   if (options.mirror_folders && stays_inside(relative)) {
     const fs::path sub = relative.parent_path();
     if (!sub.empty() && sub != ".") plan.folder /= sub;
@@ -242,14 +244,14 @@ std::optional<Outcome> plan_output(const fs::path& source, const fs::path& relat
     plan.claimed = claims != nullptr;
     return std::nullopt;
   }
-  if (options.collision_policy == "Skip existing") {
+  if (collision_policy_named(options.collision_policy) == CollisionPolicy::Skip) {
     log("Skipped: " + source_name + " (File already exists)");
     return Outcome::Skipped;
   }
   // An output that this run wrote itself is never replaced by a later source
   // of the same run: that source is renamed instead.
   const bool written_by_run = claims && claims->written(plan.output);
-  if (options.collision_policy == "Overwrite existing" && !written_by_run) {
+  if (collision_policy_named(options.collision_policy) == CollisionPolicy::Overwrite && !written_by_run) {
     if (claims) claims->claim(plan.output);
     plan.claimed = claims != nullptr;
     plan.replace = true;
@@ -279,7 +281,7 @@ std::optional<Outcome> place_output(PendingOutput& pending, const fs::path& sour
   while (!pending.place_new(plan.output)) {
     if (plan.claimed) options.claims->release(plan.output);
     plan.claimed = false;
-    if (options.collision_policy == "Skip existing") {
+    if (collision_policy_named(options.collision_policy) == CollisionPolicy::Skip) {
       log("Skipped: " + source_name + " (File already exists)");
       return Outcome::Skipped;
     }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/settings_schema.h"
+
 namespace velmora {
 
 class MemoryBudget;
@@ -48,15 +50,16 @@ class OutputClaims {
 };
 
 struct ConvertOptions {
-  std::string output_folder;
-  std::string target_format;  // "PNG", "JPEG", "BMP", "GIF", "TIFF", "WEBP", "ICO"
-  int quality = 85;           // 1..100, for JPEG and WEBP
+  std::filesystem::path output_folder;
+  std::string target_format;  // a name of imaging::OUTPUT_FORMATS ("PNG", "JPEG", ...)
+  int quality = setting::default_quality.fallback;  // 1..100, for the lossy formats
   std::filesystem::path input_base;  // the chosen folder, or the chosen file itself
   bool mirror_folders = true;
   bool dated_folders = false;
   bool timestamped_names = false;
   bool delete_sources = false;
-  std::string collision_policy = "Auto-rename";
+  // A name of COLLISION_POLICIES; any other text renames.
+  std::string collision_policy{policy_info(CollisionPolicy::Rename).name};
   Clock now;                   // local clock; the system clock when empty
   OutputClaims* claims = nullptr;
   // The run's memory budget, which a file that holds its whole picture

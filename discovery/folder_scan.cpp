@@ -8,6 +8,8 @@
 #include <exception>
 #include <optional>
 #include <set>
+#include <span>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -39,11 +41,17 @@ ScanOptions scan_options_from(const Settings& settings) {
 }
 
 void post_scan_start(ScanSink& sink) {
-  sink.set_status("Scanning folder...");
-  sink.set_detail("Please wait, scanning files...");
-  sink.set_gauge_range(100);
-  sink.set_gauge_value(0);
-  sink.pulse_gauge();
+  ScanProgress start;
+  start.status = "Scanning folder...";
+  start.detail = "Please wait, scanning files...";
+  sink.scan_started(start);
+}
+
+ScanResult failed_scan(const std::string& error) {
+  ScanResult result;
+  result.outcome = ScanOutcome::Failed;
+  result.status = "Error scanning: " + error;
+  return result;
 }
 
 void sleep_milliseconds(int ms) {
@@ -206,10 +214,20 @@ int progress_percent(long long dir_count, long long total_dirs) {
   return static_cast<int>(std::min(100.0, std::floor(percent)));
 }
 
-void cancel_outcome(ScanSink& sink) {
-  sink.set_status("Scanning cancelled");
-  sink.set_gauge_value(0);
+ScanProgress status_report(std::string status, std::optional<std::string> detail = std::nullopt) {
+  ScanProgress progress;
+  progress.status = std::move(status);
+  progress.detail = std::move(detail);
+  return progress;
 }
+
+void cancel_outcome(ScanSink& sink) {
+  ScanResult result;
+  result.outcome = ScanOutcome::Cancelled;
+  result.status = "Scanning cancelled";
+  sink.scan_finished(result);
+}
+
 
 void run_scan(const fs::path& folder, const ScanOptions& options, ScanSink& sink,
               const std::atomic<bool>& cancelled, const std::function<void(int)>& sleep) {
@@ -222,7 +240,9 @@ void run_scan(const fs::path& folder, const ScanOptions& options, ScanSink& sink
                                  const std::vector<fs::directory_entry>&) {
     if (cancelled.load()) return false;
     ++total_dirs;
-    sink.set_detail(counting_text(relative));
+    ScanProgress progress;
+    progress.detail = counting_text(relative);
+    sink.scan_progress(progress);
     return true;
   });
   if (!finished) return cancel_outcome(sink);
@@ -235,11 +255,13 @@ void run_scan(const fs::path& folder, const ScanOptions& options, ScanSink& sink
     if (cancelled.load()) return false;
     ++dir_count;
     const std::string relative_folder = relative.string();
-    sink.set_gauge_value(progress_percent(dir_count, total_dirs));
-    sink.set_detail(collecting_text(relative_folder, dir_count, total_dirs));
+    ScanProgress progress;
+    progress.percent = progress_percent(dir_count, total_dirs);
+    progress.detail = collecting_text(relative_folder, dir_count, total_dirs);
+    sink.scan_progress(progress);
     collect_folder_files(entries, relative_folder, options, all_files);
     if (dir_count % SCAN_FOLDER_PAUSE_EVERY == 0) {
-      sink.process_pending_events();
+      sink.scan_pausing();
       sleep(SCAN_FOLDER_PAUSE_MS);
     }
     return true;
@@ -248,35 +270,35 @@ void run_scan(const fs::path& folder, const ScanOptions& options, ScanSink& sink
 
   if (options.remove_duplicates) {
     const std::size_t n = all_files.size();
-    sink.set_status("Found " + std::to_string(n) + " files, removing duplicates...");
+    sink.scan_progress(
+        status_report("Found " + std::to_string(n) + " files, removing duplicates..."));
     all_files = remove_duplicate_files(all_files, options.dup_method, &cancelled);
     if (cancelled.load()) return cancel_outcome(sink);
     const std::size_t r = n - all_files.size();
-    if (r > 0) sink.set_status("Removed " + std::to_string(r) + " duplicate files");
+    if (r > 0)
+      sink.scan_progress(status_report("Removed " + std::to_string(r) + " duplicate files"));
   }
 
   // Hand-over, in batches with pauses so the GUI thread keeps up.
   const std::size_t m = all_files.size();
-  sink.set_status("Found " + std::to_string(m) + " image files");
-  sink.set_detail("Organizing file list...");
+  sink.scan_progress(
+      status_report("Found " + std::to_string(m) + " image files", "Organizing file list..."));
   const std::size_t batch = SCAN_BATCH_SIZE;
+  const std::span<const FoundFile> found(all_files);
   for (std::size_t i = 0; i < m; i += batch) {
     if (cancelled.load()) break;
-    const std::size_t end = std::min(m, i + batch);
-    for (std::size_t j = i; j < end; ++j) sink.add_file(all_files[j].path, all_files[j].relative_folder);
+    sink.files_found(found.subspan(i, std::min(batch, m - i)));
     if (i % (3 * batch) == 0) {
-      sink.process_pending_events();
+      sink.scan_pausing();
       sleep(SCAN_BATCH_PAUSE_MS);
     }
   }
-  if (!cancelled.load()) sink.render_files();
+  ScanResult result;
+  result.found = m;
+  result.complete_list = !cancelled.load();
+  result.status = "Ready - " + std::to_string(m) + " files found";
   std::vector<FoundFile>().swap(all_files);
-
-  sink.set_gauge_value(100);
-  sink.update_file_paths();
-  sink.set_status("Ready - " + std::to_string(m) + " files found");
-  sink.set_detail("");
-  sink.set_gauge_value(0);
+  sink.scan_finished(result);
 }
 
 }  // namespace
@@ -288,17 +310,15 @@ void scan_folder_worker(const fs::path& folder, ScanOptions options, ScanSink& s
     run_scan(folder, options, sink, cancelled, pause);
   } catch (const std::exception& e) {
     try {
-      sink.set_status(std::string("Error scanning: ") + e.what());
-      sink.set_detail("");
-      sink.set_gauge_value(0);
+      sink.scan_finished(failed_scan(e.what()));
     } catch (...) {
+      // The sink failed too (out of memory): there is nobody left to tell.
     }
   } catch (...) {
     try {
-      sink.set_status("Error scanning: unknown error");
-      sink.set_detail("");
-      sink.set_gauge_value(0);
+      sink.scan_finished(failed_scan("unknown error"));
     } catch (...) {
+      // As above.
     }
   }
 }
@@ -362,50 +382,6 @@ std::vector<fs::path> without_files_under(const std::vector<fs::path>& files, co
     if (!lies_inside(file.parent_path())) kept.push_back(file);
   }
   return kept;
-}
-
-// ---------------------------------------------------------------------------
-
-DeferredScanSink::DeferredScanSink(PostFn post, std::shared_ptr<ScanSink> target,
-                                   std::shared_ptr<const ScanGeneration> generation,
-                                   std::uint64_t number)
-    : post_(std::move(post)),
-      target_(std::move(target)),
-      generation_(std::move(generation)),
-      number_(number) {}
-
-void DeferredScanSink::forward(std::function<void(ScanSink&)> call) {
-  post_([target = target_, generation = generation_, number = number_, call = std::move(call)] {
-    if (target && (!generation || generation->is_current(number))) call(*target);
-  });
-}
-
-void DeferredScanSink::set_status(const std::string& text) {
-  forward([text](ScanSink& s) { s.set_status(text); });
-}
-void DeferredScanSink::set_detail(const std::string& text) {
-  forward([text](ScanSink& s) { s.set_detail(text); });
-}
-void DeferredScanSink::set_gauge_range(int range) {
-  forward([range](ScanSink& s) { s.set_gauge_range(range); });
-}
-void DeferredScanSink::set_gauge_value(int value) {
-  forward([value](ScanSink& s) { s.set_gauge_value(value); });
-}
-void DeferredScanSink::pulse_gauge() {
-  forward([](ScanSink& s) { s.pulse_gauge(); });
-}
-void DeferredScanSink::add_file(const fs::path& path, const std::string& relative_folder) {
-  forward([path, relative_folder](ScanSink& s) { s.add_file(path, relative_folder); });
-}
-void DeferredScanSink::render_files() {
-  forward([](ScanSink& s) { s.render_files(); });
-}
-void DeferredScanSink::update_file_paths() {
-  forward([](ScanSink& s) { s.update_file_paths(); });
-}
-void DeferredScanSink::process_pending_events() {
-  forward([](ScanSink& s) { s.process_pending_events(); });
 }
 
 }  // namespace velmora

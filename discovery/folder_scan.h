@@ -1,32 +1,33 @@
 // The folder scan: finds the image files of a folder tree, applies the
-// filters of the settings (hidden names, size limits, duplicates) and reports
-// its progress and its result through a ScanSink.
+// filters of the settings (hidden names, size limits, duplicates) and tells a
+// ScanSink what happens: where it stands, each batch of files found, and how
+// it ended.
 //
 // The scan knows nothing of windows or controls. The main window runs
-// scan_folder_worker on its scan thread with a sink whose every call is
-// posted to the GUI thread (see DeferredScanSink); tests run it with a sink
-// that records the calls; the command-line converter uses
-// collect_image_files, which walks the same way but reports nothing.
+// scan_folder_worker on its scan thread and turns the events into its steps
+// (app/job_reporter.h); tests record the events; the command-line converter
+// uses collect_image_files, which walks the same way but reports nothing.
 #pragma once
 
 #include <array>
 #include <atomic>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "imaging/formats.h"
 #include "settings/settings_store.h"
 
 namespace velmora {
 
-// The extensions a scan looks for, in the order in which the files of one
-// folder are listed. Matching is by exact letter case (A.JPG is no ".jpg").
-inline constexpr std::array<std::string_view, 8> image_extensions = {
-    ".jpg", ".jpeg", ".png", ".bmp", ".gif", ".tiff", ".webp", ".ico"};
+// The extensions a scan looks for (imaging/formats.h), in the order in which
+// the files of one folder are listed. Matching is by exact letter case (A.JPG
+// is no ".jpg").
+inline constexpr auto image_extensions = imaging::scanned_extensions();
 
 // Index of the image extension that `name` ends with, or -1.
 int image_extension_index(std::string_view name);
@@ -71,26 +72,61 @@ struct FoundFile {
   bool operator==(const FoundFile&) const = default;
 };
 
-// Receives everything a scan reports, one call per report, in report order.
-// Texts are UTF-8 (file names as the file system gives them).
+// Where a scan stands. A report changes only what it carries.
+struct ScanProgress {
+  // The stage, for the status line: "Scanning folder...", "Found {n} files,
+  // removing duplicates...", "Removed {r} duplicate files", "Found {m} image
+  // files".
+  std::optional<std::string> status;
+  // The folder in hand, for the detail line: "Scanning: {folder}",
+  // "Scanning: {folder} ({n}/{total} folders)", "Organizing file list...".
+  std::optional<std::string> detail;
+  // Whole percent of the folders the collecting pass has visited.
+  std::optional<int> percent;
+};
+
+enum class ScanOutcome { Completed, Cancelled, Failed };
+
+// How a scan ended.
+struct ScanResult {
+  ScanOutcome outcome = ScanOutcome::Completed;
+  // Files that passed the filters (Completed only).
+  std::size_t found = 0;
+  // Every found file was reported through files_found. False when the scan
+  // was cancelled during the hand-over: the list holds only the batches
+  // reported before.
+  bool complete_list = false;
+  // The closing status line: "Ready - {found} files found", "Scanning
+  // cancelled" or "Error scanning: {error}".
+  std::string status;
+};
+
+// The result of a scan that failed with `error`.
+ScanResult failed_scan(const std::string& error);
+
+// Receives what happens in a scan, in order. Texts are UTF-8 (file names as
+// the file system gives them). Every event does nothing unless overridden,
+// so a receiver implements only what it uses.
 class ScanSink {
  public:
   virtual ~ScanSink() = default;
-  virtual void set_status(const std::string& text) = 0;  // the status line
-  virtual void set_detail(const std::string& text) = 0;  // the detail line under the gauge
-  virtual void set_gauge_range(int range) = 0;
-  virtual void set_gauge_value(int value) = 0;
-  virtual void pulse_gauge() = 0;  // indeterminate display until a value is set
-  // Appends one file to the file list model (the tree is not touched).
-  virtual void add_file(const std::filesystem::path& path, const std::string& relative_folder) = 0;
-  virtual void render_files() = 0;       // rebuild the tree from the model, once, after all additions
-  virtual void update_file_paths() = 0;  // the window adopts the panel's list
-  virtual void process_pending_events() = 0;  // let the GUI thread catch up
+  // Reported by post_scan_start, before the scan's thread runs: how far the
+  // scan has to go is not known yet.
+  virtual void scan_started(const ScanProgress& /*progress*/) {}
+  virtual void scan_progress(const ScanProgress& /*progress*/) {}
+  // The next files of the result, in scan order, SCAN_BATCH_SIZE at most.
+  virtual void files_found(std::span<const FoundFile> /*batch*/) {}
+  // The scan pauses for a moment (see the pacing constants) so that whoever
+  // shows its reports can catch up.
+  virtual void scan_pausing() {}
+  // The last event of every scan.
+  virtual void scan_finished(const ScanResult& /*result*/) {}
 };
 
-// The reports a scan start makes before its thread runs, in order:
-// "Scanning folder...", "Please wait, scanning files...", range 100, value 0,
-// pulse. (The window clears its file list itself, directly, beforehand.)
+// The first report of a scan, made by the starter on its own thread before
+// the scan's thread runs: scan_started with "Scanning folder..." and "Please
+// wait, scanning files...". (The window clears its file list itself,
+// directly, beforehand.)
 void post_scan_start(ScanSink& sink);
 
 // Sleeps the calling thread; the sleeper a real scan is given.
@@ -100,14 +136,13 @@ void sleep_milliseconds(int ms);
 //
 // Counting pass: walks the tree and counts its folders, reporting
 // "Scanning: {folder}" ("." for the chosen folder) for each. Collecting pass:
-// walks it again, reporting the gauge value (whole percent of folders done,
-// held at 100 if the tree grew) and "Scanning: {folder} ({n}/{total} folders)"
-// ("root" for the chosen folder), collecting the image files that pass the
-// filters. Then the optional duplicate filter ("Found {n} files, removing
-// duplicates...", "Removed {r} duplicate files" when r > 0), then the
-// hand-over: "Found {m} image files", "Organizing file list...", one add_file
-// per file in batches, render_files, gauge 100, update_file_paths,
-// "Ready - {m} files found", an empty detail line.
+// walks it again, reporting the percent of folders done (held at 100 if the
+// tree grew) and "Scanning: {folder} ({n}/{total} folders)" ("root" for the
+// chosen folder), collecting the image files that pass the filters. Then the
+// optional duplicate filter ("Found {n} files, removing duplicates...",
+// "Removed {r} duplicate files" when r > 0), then the hand-over: "Found {m}
+// image files" with "Organizing file list...", the files in batches, and
+// scan_finished with "Ready - {m} files found".
 //
 // Walk order: the chosen folder first, then each subfolder in the order the
 // folder's listing gives them, depth-first. Within a folder files come by
@@ -120,10 +155,10 @@ void sleep_milliseconds(int ms);
 //
 // `cancelled` is polled at every folder of both passes, during the duplicate
 // filter and before every batch of the hand-over. Set during a pass or the
-// filter: "Scanning cancelled" and nothing is handed over. Set during the
-// hand-over: no more additions and no render_files, but the closing reports
-// still follow. Any unexpected failure: "Error scanning: {error}" and an
-// empty detail line. Whatever the outcome, the last report is gauge value 0.
+// filter: the scan ends Cancelled and nothing is handed over. Set during the
+// hand-over: no more batches, and the scan ends Completed without a complete
+// list. Any unexpected failure: the scan ends Failed. Whatever the outcome,
+// the last event is scan_finished.
 //
 // Every pause goes through `sleep(ms)` so that tests need not wait. Never
 // throws.
@@ -149,63 +184,5 @@ std::vector<FoundFile> collect_image_files(const std::filesystem::path& folder,
 std::vector<std::filesystem::path> without_files_under(
     const std::vector<std::filesystem::path>& files, const std::filesystem::path& base,
     const std::filesystem::path& excluded);
-
-// ---------------------------------------------------------------------------
-// Superseded scans.
-//
-// A window may start a new scan while an older one still runs (a new folder,
-// a change of input type), and calls posted by the older scan may still be
-// queued. Each scan is therefore given the window's current generation
-// number when it starts; every call a scan posts carries that number and is
-// dropped on the GUI thread unless it is still the current generation.
-//
-// The window keeps one ScanGeneration. To start a scan on the GUI thread:
-//   1. set the old scan's cancellation flag (so its thread stops working);
-//   2. auto gen = generation.advance();   // older scans' calls are dropped
-//   3. clear the file list, then post_scan_start(sink) with a sink for gen;
-//   4. start the thread with a DeferredScanSink bound to gen.
-// Clearing the list for another reason (a change of input type) also calls
-// advance(), so that nothing of a running scan reaches the emptied list.
-class ScanGeneration {
- public:
-  // Makes a new generation current and returns its number (GUI thread).
-  std::uint64_t advance() { return value_.fetch_add(1, std::memory_order_acq_rel) + 1; }
-  std::uint64_t current() const { return value_.load(std::memory_order_acquire); }
-  bool is_current(std::uint64_t generation) const { return current() == generation; }
-
- private:
-  std::atomic<std::uint64_t> value_{0};
-};
-
-// A sink for the scan thread that hands every report to `post` (for the
-// window: GuiPoster::post, i.e. CallAfter) as a call that, when it runs,
-// forwards the report to `target` if `generation` still is `number`, and
-// drops it otherwise. `target` is the GUI-thread sink that acts on the
-// controls; it is shared so that a queued call never outlives it.
-class DeferredScanSink : public ScanSink {
- public:
-  using PostFn = std::function<void(std::function<void()>)>;
-
-  DeferredScanSink(PostFn post, std::shared_ptr<ScanSink> target,
-                   std::shared_ptr<const ScanGeneration> generation, std::uint64_t number);
-
-  void set_status(const std::string& text) override;
-  void set_detail(const std::string& text) override;
-  void set_gauge_range(int range) override;
-  void set_gauge_value(int value) override;
-  void pulse_gauge() override;
-  void add_file(const std::filesystem::path& path, const std::string& relative_folder) override;
-  void render_files() override;
-  void update_file_paths() override;
-  void process_pending_events() override;
-
- private:
-  void forward(std::function<void(ScanSink&)> call);
-
-  PostFn post_;
-  std::shared_ptr<ScanSink> target_;
-  std::shared_ptr<const ScanGeneration> generation_;
-  std::uint64_t number_;
-};
 
 }  // namespace velmora

@@ -52,15 +52,20 @@ bool all_numbers_finite(const SettingsRecord& v) {
   return true;
 }
 
+// Every Int value lies in its key's range.
 void check_ranges(const velmora::Settings& s) {
-  auto in = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
-  if (!in(s.min_file_size, 0, 100000)) fail("min_file_size out of range");
-  if (!in(s.max_file_size, 0, 10000)) fail("max_file_size out of range");
-  if (!in(s.default_duplicate, 0, 3)) fail("default_duplicate out of range");
-  if (!in(s.default_quality, 1, 100)) fail("default_quality out of range");
-  if (!in(s.default_format, 0, 6)) fail("default_format out of range");
-  if (!in(s.max_batch_files, 1, 10000)) fail("max_batch_files out of range");
-  if (!in(s.thread_count, 1, 8)) fail("thread_count out of range");
+  namespace k = velmora::setting;
+  auto check = [](int v, const velmora::SettingSpec& spec) {
+    if (v < spec.min || v > spec.max) fail(std::string(spec.key) + " out of range");
+  };
+  check(s.min_file_size, k::min_file_size);
+  check(s.max_file_size, k::max_file_size);
+  check(s.default_duplicate, k::default_duplicate);
+  check(s.default_quality, k::default_quality);
+  check(s.default_format, k::default_format);
+  check(s.max_batch_files, k::max_batch_files);
+  check(s.thread_count, k::thread_count);
+  check(s.memory_limit_mb, k::memory_limit_mb);
   if (s.log_path.empty()) fail("empty log path");
 }
 

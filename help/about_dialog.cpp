@@ -7,7 +7,7 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
-#include "app/constants.h"
+#include "settings/program_info.h"
 #include "app/look.h"
 
 namespace velmora {

@@ -1,4 +1,4 @@
-// Encoders of the seven output formats.
+// The encoders of the output formats (imaging/formats.h) and their dispatch.
 #include <algorithm>
 #include <dlfcn.h>
 
@@ -121,54 +121,57 @@ std::vector<std::uint8_t> blob_bytes(VipsBlob* blob) {
 
 }  // namespace
 
+// The encoders of the rows of OUTPUT_FORMATS.
+
+void encode_png_file(const Image& image, const EncodeOptions&, int fd, const fs::path& path) {
+  write_png(vips_image_of(image), fd, path);
+}
+
+void encode_jpeg_file(const Image& image, const EncodeOptions& options, int fd, const fs::path& path) {
+  write_jpeg(vips_image_of(image), options.quality, fd, path);
+}
+
+void encode_bmp_file(const Image& image, const EncodeOptions&, int fd, const fs::path& path) {
+  const VImage& in = vips_image_of(image);
+  if (in.bands() == 3 && in.format() == VIPS_FORMAT_UCHAR) {
+    // Plain 24-bit files are written here, strip by strip: ImageMagick
+    // would first copy the pixels into its own 16-bit cache.
+    StripRows rows(in);
+    write_bmp_rgb(in.width(), in.height(), [&](int y) { return rows.row(y); }, fd, path);
+  } else {
+    write_file(fd, path, blob_bytes(in.magicksave_buffer(VImage::option()->set("format", "bmp"))));
+  }
+}
+
+void encode_gif_file(const Image& image, const EncodeOptions&, int fd, const fs::path&) {
+  quantise_on_this_thread();
+  vips_image_of(image).gifsave_target(vips::VTarget::new_to_descriptor(fd));
+}
+
+void encode_tiff_file(const Image& image, const EncodeOptions&, int fd, const fs::path&) {
+  vips_image_of(image).tiffsave_target(vips::VTarget::new_to_descriptor(fd));
+}
+
+void encode_webp_file(const Image& image, const EncodeOptions& options, int fd, const fs::path& path) {
+  write_webp(vips_image_of(image), options.quality, fd, path);
+}
+
+void encode_ico_file(const Image& image, const EncodeOptions&, int fd, const fs::path& path) {
+  write_file(fd, path, encode_ico(vips_image_of(image)));
+}
+
 void encode_image(const Image& image, OutputFormat format, const EncodeOptions& options, int fd,
                   const fs::path& destination) {
   const VImage& in = vips_image_of(image);
-  const int quality = std::clamp(options.quality, 1, 100);
+  EncodeOptions bounded = options;
+  bounded.quality = std::clamp(options.quality, 1, 100);
   // GLib ends the process when one of its allocations fails, and the GIF
   // coders allocate whole frames through it: the memory must be there first.
   ensure_memory_available(glib_memory_needed(image, format),
                           "for " + std::to_string(in.width()) + " x " + std::to_string(in.height()) +
                               " pixels as " + output_extension(format) + ",");
   try {
-    switch (format) {
-      case OutputFormat::Png:
-        write_png(in, fd, destination);
-        return;
-      case OutputFormat::Ico:
-        write_file(fd, destination, encode_ico(in));
-        return;
-      case OutputFormat::Jpeg:
-        write_jpeg(in, quality, fd, destination);
-        return;
-      case OutputFormat::Webp:
-        write_webp(in, quality, fd, destination);
-        return;
-      case OutputFormat::Bmp:
-        if (in.bands() == 3 && in.format() == VIPS_FORMAT_UCHAR) {
-          // Plain 24-bit files are written here, strip by strip: ImageMagick
-          // would first copy the pixels into its own 16-bit cache.
-          StripRows rows(in);
-          write_bmp_rgb(in.width(), in.height(), [&](int y) { return rows.row(y); }, fd, destination);
-        } else {
-          write_file(fd, destination, blob_bytes(in.magicksave_buffer(VImage::option()->set("format", "bmp"))));
-        }
-        return;
-      default:
-        break;
-    }
-    const vips::VTarget target = vips::VTarget::new_to_descriptor(fd);
-    switch (format) {
-      case OutputFormat::Gif:
-        quantise_on_this_thread();
-        in.gifsave_target(target);
-        break;
-      case OutputFormat::Tiff:
-        in.tiffsave_target(target);
-        break;
-      default:
-        break;
-    }
+    format_info(format).encode(image, bounded, fd, destination);
   } catch (const vips::VError&) {
     throw ImagingError(take_vips_error());
   }

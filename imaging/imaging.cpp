@@ -322,32 +322,6 @@ const char* mode_name(PixelMode mode) {
   return "F";
 }
 
-std::optional<OutputFormat> parse_output_format(std::string_view name) {
-  std::string upper(name);
-  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (upper == "PNG") return OutputFormat::Png;
-  if (upper == "JPEG") return OutputFormat::Jpeg;
-  if (upper == "BMP") return OutputFormat::Bmp;
-  if (upper == "GIF") return OutputFormat::Gif;
-  if (upper == "TIFF") return OutputFormat::Tiff;
-  if (upper == "WEBP") return OutputFormat::Webp;
-  if (upper == "ICO") return OutputFormat::Ico;
-  return std::nullopt;
-}
-
-std::string output_extension(OutputFormat format) {
-  switch (format) {
-    case OutputFormat::Png: return "png";
-    case OutputFormat::Jpeg: return "jpeg";
-    case OutputFormat::Bmp: return "bmp";
-    case OutputFormat::Gif: return "gif";
-    case OutputFormat::Tiff: return "tiff";
-    case OutputFormat::Webp: return "webp";
-    case OutputFormat::Ico: return "ico";
-  }
-  return "png";
-}
-
 Image open_image(const fs::path& path) {
   start_library(nullptr);
   forget_thread_errors();

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "imaging/formats.h"
+
 namespace velmora::imaging {
 
 // Every failure of this layer: the message is fit to show to a user.
@@ -64,12 +66,8 @@ RgbImage load_thumbnail_rgb(const std::filesystem::path& path, int target_width,
 enum class PixelMode { L, LA, P, RGB, RGBA, CMYK, I16, LA16, RGB16, RGBA16, F };
 const char* mode_name(PixelMode mode);
 
-// The seven output formats, in the order of the program's format list.
-enum class OutputFormat { Png, Jpeg, Bmp, Gif, Tiff, Webp, Ico };
-// Parses "PNG", "jpeg", ... (case does not matter); nullopt for other names.
-std::optional<OutputFormat> parse_output_format(std::string_view name);
-// The lower-cased format name, used as the output file extension.
-std::string output_extension(OutputFormat format);
+// The output formats (OutputFormat, parse_output_format, output_extension)
+// are listed in imaging/formats.h.
 
 // A decoded image (or one being decoded: libvips pulls pixels from the source
 // as the encoder asks for them). Movable, not copyable.

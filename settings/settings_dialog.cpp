@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include <wx/arrstr.h>
 #include <wx/filedlg.h>
@@ -15,8 +16,6 @@ namespace velmora {
 
 namespace {
 
-const wxString kDuplicateChoices[] = {"Skip existing", "Overwrite existing", "Auto-rename", "Ask each time"};
-const wxString kFormatChoices[] = {"PNG", "JPEG", "BMP", "GIF", "TIFF", "WEBP", "ICO"};
 const wxString kDupMethodChoices[] = {"By file hash (MD5)", "By file name", "By file size and name"};
 
 // ---- colours ----
@@ -49,9 +48,10 @@ wxStaticBoxSizer* add_group(wxPanel* page, const wxString& label) {
   return group;
 }
 
-wxCheckBox* new_check(wxWindow* page, const wxString& label, bool checked) {
+// A check box showing its key's default.
+wxCheckBox* new_check(wxWindow* page, const wxString& label, const SettingSpec& spec) {
   auto* cb = new wxCheckBox(page, wxID_ANY, label);
-  cb->SetValue(checked);
+  cb->SetValue(spec.fallback != 0);
   style_toggle(cb);
   return cb;
 }
@@ -62,17 +62,21 @@ wxStaticText* new_label(wxWindow* page, const wxString& text) {
   return st;
 }
 
-wxSpinCtrl* new_spin(wxWindow* page, int lo, int hi, int initial) {
-  auto* spin = new wxSpinCtrl(page, wxID_ANY, wxString::Format("%d", initial), wxDefaultPosition,
-                              wxDefaultSize, wxSP_ARROW_KEYS | wxBORDER_SIMPLE, lo, hi, initial);
+// A spin control over its key's range, showing its default.
+wxSpinCtrl* new_spin(wxWindow* page, const SettingSpec& spec) {
+  auto* spin = new wxSpinCtrl(page, wxID_ANY, wxString::Format("%d", spec.fallback), wxDefaultPosition,
+                              wxDefaultSize, wxSP_ARROW_KEYS | wxBORDER_SIMPLE, spec.min, spec.max,
+                              spec.fallback);
   style_field(spin);
   return spin;
 }
 
-wxComboBox* new_combo(wxWindow* page, const wxString* choices, int count, int selection) {
-  auto* combo = new wxComboBox(page, wxID_ANY, choices[selection], wxDefaultPosition, wxDefaultSize,
-                               count, choices, wxCB_READONLY | wxBORDER_SIMPLE);
-  combo->SetSelection(selection);
+// A read-only list whose entries are the values of an index key, showing its
+// default.
+wxComboBox* new_combo(wxWindow* page, const wxArrayString& choices, const SettingSpec& spec) {
+  auto* combo = new wxComboBox(page, wxID_ANY, choices[spec.fallback], wxDefaultPosition, wxDefaultSize,
+                               choices, wxCB_READONLY | wxBORDER_SIMPLE);
+  combo->SetSelection(spec.fallback);
   style_field(combo);
   return combo;
 }
@@ -89,8 +93,9 @@ void add_spin_row(wxWindow* page, wxSizer* group, wxSpinCtrl* spin, const wxStri
 
 // A number of the record brought into [lo, hi]; anything that is not a
 // finite number reads as `fallback`.
-int clamped_number(const SettingsRecord& r, const char* key, int fallback, int lo, int hi) {
-  auto it = r.find(key);
+int clamped_number(const SettingsRecord& r, const SettingSpec& spec) {
+  const int fallback = spec.fallback, lo = spec.min, hi = spec.max;
+  auto it = r.find(spec.key);
   if (it == r.end() || !it->is_number() || it->is_boolean()) return fallback;
   if (it->is_number_unsigned()) {
     auto v = it->get<unsigned long long>();
@@ -102,8 +107,32 @@ int clamped_number(const SettingsRecord& r, const char* key, int fallback, int l
   return static_cast<int>(std::lround(std::clamp(d, double(lo), double(hi))));
 }
 
-wxString default_log_path() {
-  return wxString::FromUTF8((app_data_dir() / DEFAULT_LOG_FILE_NAME).string());
+// Puts the record's value of `spec` into the control that shows it.
+void show_value(wxWindow* control, const SettingSpec& spec, const SettingsRecord& r) {
+  if (auto* check = dynamic_cast<wxCheckBox*>(control)) {
+    check->SetValue(setting_bool(r, spec));
+  } else if (auto* spin = dynamic_cast<wxSpinCtrl*>(control)) {
+    spin->SetValue(clamped_number(r, spec));
+  } else if (auto* slider = dynamic_cast<wxSlider*>(control)) {
+    slider->SetValue(clamped_number(r, spec));
+  } else if (auto* combo = dynamic_cast<wxComboBox*>(control)) {
+    combo->SetSelection(setting_int(r, spec.key, spec.fallback, 0, static_cast<int>(combo->GetCount()) - 1));
+  } else if (auto* radio = dynamic_cast<wxRadioBox*>(control)) {
+    radio->SetSelection(setting_int(r, spec.key, spec.fallback, 0, static_cast<int>(radio->GetCount()) - 1));
+  } else if (auto* text = dynamic_cast<wxTextCtrl*>(control)) {
+    text->ChangeValue(wxString::FromUTF8(setting_text(r, spec, app_data_dir())));
+  }
+}
+
+// The control's value as the record holds it.
+SettingsRecord value_of(const wxWindow* control) {
+  if (auto* check = dynamic_cast<const wxCheckBox*>(control)) return check->GetValue();
+  if (auto* spin = dynamic_cast<const wxSpinCtrl*>(control)) return spin->GetValue();
+  if (auto* slider = dynamic_cast<const wxSlider*>(control)) return slider->GetValue();
+  if (auto* combo = dynamic_cast<const wxComboBox*>(control)) return combo->GetSelection();
+  if (auto* radio = dynamic_cast<const wxRadioBox*>(control)) return radio->GetSelection();
+  if (auto* text = dynamic_cast<const wxTextCtrl*>(control)) return std::string(text->GetValue().utf8_str());
+  return nullptr;
 }
 
 }  // namespace
@@ -139,7 +168,8 @@ wxPanel* SettingsDialog::create_general_tab(wxWindow* parent) {
   wxPanel* page = new_page(parent);
 
   wxStaticBoxSizer* dup = add_group(page, "Duplicate Image Handling");
-  remove_duplicates = new_check(page, "Remove duplicate images before conversion", false);
+  remove_duplicates =
+      new_check(page, "Remove duplicate images before conversion", setting::remove_duplicates);
   remove_duplicates->SetToolTip("Scan and remove duplicate images based on file hash");
   dup->Add(remove_duplicates, 0, wxALL, 5);
   dup->Add(new_label(page, "Duplicate detection method:"), 0, wxLEFT | wxTOP, 5);
@@ -147,22 +177,22 @@ wxPanel* SettingsDialog::create_general_tab(wxWindow* parent) {
   // stand one below the other.
   dup_method = new wxRadioBox(page, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                               WXSIZEOF(kDupMethodChoices), kDupMethodChoices, 0, wxRA_VERTICAL);
-  dup_method->SetSelection(0);
+  dup_method->SetSelection(setting::dup_method.fallback);
   style_toggle(dup_method);
   dup->Add(dup_method, 0, wxEXPAND | wxALL, 5);
 
   wxStaticBoxSizer* folders = add_group(page, "Folder Settings");
-  scan_subfolders = new_check(page, "Scan subfolders recursively", true);
-  include_hidden = new_check(page, "Include hidden files and folders", false);
-  follow_symlinks = new_check(page, "Follow symbolic links", false);
+  scan_subfolders = new_check(page, "Scan subfolders recursively", setting::scan_subfolders);
+  include_hidden = new_check(page, "Include hidden files and folders", setting::include_hidden);
+  follow_symlinks = new_check(page, "Follow symbolic links", setting::follow_symlinks);
   for (wxCheckBox* cb : {scan_subfolders, include_hidden, follow_symlinks}) folders->Add(cb, 0, wxALL, 5);
 
   wxStaticBoxSizer* filter = add_group(page, "File Filtering");
   filter->Add(new_label(page, "Minimum file size (KB):"), 0, wxLEFT | wxTOP, 5);
-  min_file_size = new_spin(page, 0, 100000, 0);
+  min_file_size = new_spin(page, setting::min_file_size);
   add_spin_row(page, filter, min_file_size, "(0 = no limit)");
   filter->Add(new_label(page, "Maximum file size (MB):"), 0, wxLEFT | wxTOP, 5);
-  max_file_size = new_spin(page, 0, 10000, 0);
+  max_file_size = new_spin(page, setting::max_file_size);
   add_spin_row(page, filter, max_file_size, "(0 = no limit)");
 
   return page;
@@ -173,28 +203,32 @@ wxPanel* SettingsDialog::create_conversion_tab(wxWindow* parent) {
 
   wxStaticBoxSizer* dup = add_group(page, "Default Duplicate Handling");
   dup->Add(new_label(page, "Default action for duplicate files:"), 0, wxALL, 5);
-  default_duplicate = new_combo(page, kDuplicateChoices, WXSIZEOF(kDuplicateChoices), 2);
+  default_duplicate = new_combo(page, choice_names(COLLISION_POLICIES), setting::default_duplicate);
   dup->Add(default_duplicate, 0, wxEXPAND | wxALL, 5);
 
   wxStaticBoxSizer* output = add_group(page, "Output Settings");
-  maintain_structure = new_check(page, "Maintain folder structure in output (default)", true);
-  create_date_folders = new_check(page, "Create date-based subfolders (YYYY-MM-DD)", false);
-  add_timestamp = new_check(page, "Add timestamp to output filenames", false);
+  maintain_structure =
+      new_check(page, "Maintain folder structure in output (default)", setting::maintain_structure);
+  create_date_folders =
+      new_check(page, "Create date-based subfolders (YYYY-MM-DD)", setting::create_date_folders);
+  add_timestamp = new_check(page, "Add timestamp to output filenames", setting::add_timestamp);
   for (wxCheckBox* cb : {maintain_structure, create_date_folders, add_timestamp}) output->Add(cb, 0, wxALL, 5);
 
   wxStaticBoxSizer* quality = add_group(page, "Quality Settings");
   quality->Add(new_label(page, "Default JPEG/WebP Quality:"), 0, wxLEFT | wxTOP, 5);
   auto* row = new wxBoxSizer(wxHORIZONTAL);
-  default_quality = new wxSlider(page, wxID_ANY, 85, 1, 100, wxDefaultPosition, wxDefaultSize, wxSL_HORIZONTAL);
+  const SettingSpec& quality_spec = setting::default_quality;
+  default_quality = new wxSlider(page, wxID_ANY, quality_spec.fallback, quality_spec.min, quality_spec.max,
+                                 wxDefaultPosition, wxDefaultSize, wxSL_HORIZONTAL);
   default_quality->Bind(wxEVT_SLIDER, &SettingsDialog::on_quality_slider, this);
   row->Add(default_quality, 1, wxEXPAND | wxALL, 5);
-  quality_value_label = new_label(page, "85");
+  quality_value_label = new_label(page, wxString::Format("%d", quality_spec.fallback));
   row->Add(quality_value_label, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
   quality->Add(row, 0, wxEXPAND | wxALL, 5);
 
   wxStaticBoxSizer* format = add_group(page, "Format Settings");
   format->Add(new_label(page, "Default target format:"), 0, wxALL, 5);
-  default_format = new_combo(page, kFormatChoices, WXSIZEOF(kFormatChoices), 0);
+  default_format = new_combo(page, choice_names(imaging::OUTPUT_FORMATS), setting::default_format);
   format->Add(default_format, 0, wxEXPAND | wxALL, 5);
 
   return page;
@@ -205,21 +239,23 @@ wxPanel* SettingsDialog::create_advanced_tab(wxWindow* parent) {
 
   wxStaticBoxSizer* perf = add_group(page, "Performance Settings");
   perf->Add(new_label(page, "Maximum files per batch:"), 0, wxLEFT | wxTOP, 5);
-  max_batch_files = new_spin(page, 1, 10000, 1000);
+  max_batch_files = new_spin(page, setting::max_batch_files);
   add_spin_row(page, perf, max_batch_files, "(Higher = more memory usage)");
-  enable_multithreading = new_check(page, "Enable multi-threading for faster conversion", false);
+  enable_multithreading =
+      new_check(page, "Enable multi-threading for faster conversion", setting::enable_multithreading);
   perf->Add(enable_multithreading, 0, wxALL, 5);
   perf->Add(new_label(page, "Number of threads:"), 0, wxLEFT | wxTOP, 5);
-  thread_count = new_spin(page, 1, 8, 2);
+  thread_count = new_spin(page, setting::thread_count);
   add_spin_row(page, perf, thread_count, "(Recommended: 2-4)");
 
   wxStaticBoxSizer* logging = add_group(page, "Logging Settings");
-  save_log_file = new_check(page, "Save conversion log to file", false);
+  save_log_file = new_check(page, "Save conversion log to file", setting::save_log_file);
   logging->Add(save_log_file, 0, wxALL, 5);
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   row->Add(new_label(page, "Log file location:"), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-  log_path = new wxTextCtrl(page, wxID_ANY, default_log_path(), wxDefaultPosition, wxDefaultSize,
-                            wxBORDER_SIMPLE);
+  log_path = new wxTextCtrl(page, wxID_ANY,
+                            wxString::FromUTF8(default_text(setting::log_path, app_data_dir())),
+                            wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE);
   style_field(log_path);
   row->Add(log_path, 1, wxEXPAND | wxALL, 5);
   browse_button = new wxButton(page, wxID_ANY, "Browse");
@@ -228,11 +264,38 @@ wxPanel* SettingsDialog::create_advanced_tab(wxWindow* parent) {
   logging->Add(row, 0, wxEXPAND | wxALL, 5);
 
   wxStaticBoxSizer* cleanup = add_group(page, "Cleanup Settings");
-  delete_originals = new_check(page, "Delete original files after successful conversion", false);
-  cleanup_empty_folders = new_check(page, "Remove empty folders after conversion", false);
+  delete_originals =
+      new_check(page, "Delete original files after successful conversion", setting::delete_originals);
+  cleanup_empty_folders =
+      new_check(page, "Remove empty folders after conversion", setting::cleanup_empty_folders);
   for (wxCheckBox* cb : {delete_originals, cleanup_empty_folders}) cleanup->Add(cb, 0, wxALL, 5);
 
   return page;
+}
+
+std::vector<SettingsDialog::Binding> SettingsDialog::bindings() const {
+  return {
+      {&setting::remove_duplicates, remove_duplicates},
+      {&setting::dup_method, dup_method},
+      {&setting::scan_subfolders, scan_subfolders},
+      {&setting::include_hidden, include_hidden},
+      {&setting::follow_symlinks, follow_symlinks},
+      {&setting::min_file_size, min_file_size},
+      {&setting::max_file_size, max_file_size},
+      {&setting::default_duplicate, default_duplicate},
+      {&setting::maintain_structure, maintain_structure},
+      {&setting::create_date_folders, create_date_folders},
+      {&setting::add_timestamp, add_timestamp},
+      {&setting::default_quality, default_quality},
+      {&setting::default_format, default_format},
+      {&setting::max_batch_files, max_batch_files},
+      {&setting::enable_multithreading, enable_multithreading},
+      {&setting::thread_count, thread_count},
+      {&setting::save_log_file, save_log_file},
+      {&setting::log_path, log_path},
+      {&setting::delete_originals, delete_originals},
+      {&setting::cleanup_empty_folders, cleanup_empty_folders},
+  };
 }
 
 void SettingsDialog::load_settings() {
@@ -241,53 +304,22 @@ void SettingsDialog::load_settings() {
   // keys: every control shows its default.
   static const SettingsRecord kEmpty = SettingsRecord::object();
   const SettingsRecord& r = settings->is_object() ? *settings : kEmpty;
-
-  remove_duplicates->SetValue(setting_bool(r, "remove_duplicates", false));
-  dup_method->SetSelection(setting_int(r, "dup_method", 0, 0, 2));
-  scan_subfolders->SetValue(setting_bool(r, "scan_subfolders", true));
-  include_hidden->SetValue(setting_bool(r, "include_hidden", false));
-  follow_symlinks->SetValue(setting_bool(r, "follow_symlinks", false));
-  min_file_size->SetValue(clamped_number(r, "min_file_size", 0, 0, 100000));
-  max_file_size->SetValue(clamped_number(r, "max_file_size", 0, 0, 10000));
-  default_duplicate->SetSelection(setting_int(r, "default_duplicate", 2, 0, 3));
-  maintain_structure->SetValue(setting_bool(r, "maintain_structure", true));
-  create_date_folders->SetValue(setting_bool(r, "create_date_folders", false));
-  add_timestamp->SetValue(setting_bool(r, "add_timestamp", false));
-  default_quality->SetValue(clamped_number(r, "default_quality", 85, 1, 100));
+  for (const Binding& b : bindings()) show_value(b.control, *b.spec, r);
   quality_value_label->SetLabel(wxString::Format("%d", default_quality->GetValue()));
-  default_format->SetSelection(setting_int(r, "default_format", 0, 0, 6));
-  max_batch_files->SetValue(clamped_number(r, "max_batch_files", 1000, 1, 10000));
-  enable_multithreading->SetValue(setting_bool(r, "enable_multithreading", false));
-  thread_count->SetValue(clamped_number(r, "thread_count", 2, 1, 8));
-  save_log_file->SetValue(setting_bool(r, "save_log_file", false));
-  log_path->ChangeValue(wxString::FromUTF8(
-      setting_string(r, "log_path", (app_data_dir() / DEFAULT_LOG_FILE_NAME).string())));
-  delete_originals->SetValue(setting_bool(r, "delete_originals", false));
-  cleanup_empty_folders->SetValue(setting_bool(r, "cleanup_empty_folders", false));
 }
 
 SettingsRecord SettingsDialog::get_settings() const {
+  const std::vector<Binding> shown = bindings();
   SettingsRecord r = SettingsRecord::object();
-  r["remove_duplicates"] = remove_duplicates->GetValue();
-  r["dup_method"] = dup_method->GetSelection();
-  r["scan_subfolders"] = scan_subfolders->GetValue();
-  r["include_hidden"] = include_hidden->GetValue();
-  r["follow_symlinks"] = follow_symlinks->GetValue();
-  r["min_file_size"] = min_file_size->GetValue();
-  r["max_file_size"] = max_file_size->GetValue();
-  r["default_duplicate"] = default_duplicate->GetSelection();
-  r["maintain_structure"] = maintain_structure->GetValue();
-  r["create_date_folders"] = create_date_folders->GetValue();
-  r["add_timestamp"] = add_timestamp->GetValue();
-  r["default_quality"] = default_quality->GetValue();
-  r["default_format"] = default_format->GetSelection();
-  r["max_batch_files"] = max_batch_files->GetValue();
-  r["enable_multithreading"] = enable_multithreading->GetValue();
-  r["thread_count"] = thread_count->GetValue();
-  r["save_log_file"] = save_log_file->GetValue();
-  r["log_path"] = std::string(log_path->GetValue().utf8_str());
-  r["delete_originals"] = delete_originals->GetValue();
-  r["cleanup_empty_folders"] = cleanup_empty_folders->GetValue();
+  for (const SettingSpec* spec : SETTINGS_SCHEMA) {
+    if (spec->written) {
+      const auto b = std::find_if(shown.begin(), shown.end(), [&](const Binding& x) { return x.spec == spec; });
+      if (b != shown.end()) r[spec->key] = value_of(b->control);
+    } else if (settings && settings->is_object() && setting_present(*settings, spec->key)) {
+      // Keys the dialog does not show keep the value they had.
+      r[spec->key] = settings->at(spec->key);
+    }
+  }
   return r;
 }
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
+#include <wx/arrstr.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
@@ -20,6 +22,15 @@
 #include "settings/settings_store.h"
 
 namespace velmora {
+
+// The names of a table's rows (imaging::OUTPUT_FORMATS, COLLISION_POLICIES),
+// in order, as the entries of a list whose selection indexes the table.
+template <class Table>
+wxArrayString choice_names(const Table& table) {
+  wxArrayString names;
+  for (const auto& row : table) names.Add(wxString::FromUTF8(row.name.data(), row.name.size()));
+  return names;
+}
 
 class SettingsDialog : public wxDialog {
  public:
@@ -37,9 +48,18 @@ class SettingsDialog : public wxDialog {
   // default index. Never fails.
   void load_settings();
 
-  // A new record of exactly the 20 keys, in their fixed order, read from the
-  // controls.
+  // A new record in the order of SETTINGS_SCHEMA: the SETTINGS_KEY_COUNT
+  // written keys read from the controls, and each key that the dialog does
+  // not show (memory_limit_mb) with the value the given record holds, when it
+  // holds one. Keys outside the schema are dropped.
   SettingsRecord get_settings() const;
+
+  // Which control shows which key of the schema; every written key has one.
+  struct Binding {
+    const SettingSpec* spec;
+    wxWindow* control;
+  };
+  std::vector<Binding> bindings() const;
 
   // Lets the user pick the log file; a confirmed path replaces the field's text.
   void browse_log_path();

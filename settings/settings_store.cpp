@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -22,13 +23,14 @@ namespace velmora {
 
 namespace {
 
-const char* const KEYS[SETTINGS_KEY_COUNT] = {
-    "remove_duplicates", "dup_method",        "scan_subfolders",      "include_hidden",
-    "follow_symlinks",   "min_file_size",     "max_file_size",        "default_duplicate",
-    "maintain_structure", "create_date_folders", "add_timestamp",     "default_quality",
-    "default_format",    "max_batch_files",   "enable_multithreading", "thread_count",
-    "save_log_file",     "log_path",          "delete_originals",     "cleanup_empty_folders",
-};
+// The written keys of the schema, in its order.
+constexpr std::array<const char*, SETTINGS_KEY_COUNT> KEYS = [] {
+  std::array<const char*, SETTINGS_KEY_COUNT> keys{};
+  std::size_t n = 0;
+  for (const SettingSpec* spec : SETTINGS_SCHEMA)
+    if (spec->written) keys[n++] = spec->key;
+  return keys;
+}();
 
 std::mutex g_dir_mutex;
 std::optional<fs::path> g_dir;
@@ -94,30 +96,18 @@ void set_app_data_dir(const fs::path& dir) {
   g_dir = dir;
 }
 
-const char* const* settings_keys() { return KEYS; }
+const char* const* settings_keys() { return KEYS.data(); }
 
 SettingsRecord default_settings(const fs::path& data_dir) {
   SettingsRecord r = SettingsRecord::object();
-  r["remove_duplicates"] = false;
-  r["dup_method"] = 0;
-  r["scan_subfolders"] = true;
-  r["include_hidden"] = false;
-  r["follow_symlinks"] = false;
-  r["min_file_size"] = 0;
-  r["max_file_size"] = 0;
-  r["default_duplicate"] = 2;
-  r["maintain_structure"] = true;
-  r["create_date_folders"] = false;
-  r["add_timestamp"] = false;
-  r["default_quality"] = 85;
-  r["default_format"] = 0;
-  r["max_batch_files"] = 1000;
-  r["enable_multithreading"] = false;
-  r["thread_count"] = 2;
-  r["save_log_file"] = false;
-  r["log_path"] = (data_dir / DEFAULT_LOG_FILE_NAME).string();
-  r["delete_originals"] = false;
-  r["cleanup_empty_folders"] = false;
+  for (const SettingSpec* spec : SETTINGS_SCHEMA) {
+    if (!spec->written) continue;
+    switch (spec->type) {
+      case SettingType::Bool: r[spec->key] = spec->fallback != 0; break;
+      case SettingType::Int: r[spec->key] = spec->fallback; break;
+      case SettingType::Text: r[spec->key] = default_text(*spec, data_dir); break;
+    }
+  }
   return r;
 }
 
@@ -227,30 +217,55 @@ std::string setting_string(const SettingsRecord& record, const char* key, const 
   return v->get<std::string>();
 }
 
+bool setting_bool(const SettingsRecord& record, const SettingSpec& spec, bool fallback) {
+  return setting_bool(record, spec.key, fallback);
+}
+
+bool setting_bool(const SettingsRecord& record, const SettingSpec& spec) {
+  return setting_bool(record, spec.key, spec.fallback != 0);
+}
+
+int setting_int(const SettingsRecord& record, const SettingSpec& spec, int fallback) {
+  return setting_int(record, spec.key, fallback, spec.min, spec.max);
+}
+
+int setting_int(const SettingsRecord& record, const SettingSpec& spec) {
+  return setting_int(record, spec, spec.fallback);
+}
+
+std::string default_text(const SettingSpec& spec, const fs::path& data_dir) {
+  return spec.data_file ? (data_dir / spec.data_file).string() : std::string();
+}
+
+std::string setting_text(const SettingsRecord& record, const SettingSpec& spec, const fs::path& data_dir) {
+  return setting_string(record, spec.key, default_text(spec, data_dir));
+}
+
 Settings read_settings(const SettingsRecord& r, const fs::path& data_dir) {
+  namespace k = setting;
   Settings s;
-  s.remove_duplicates = setting_bool(r, "remove_duplicates", s.remove_duplicates);
-  s.dup_method = setting_int(r, "dup_method", s.dup_method, INT_MIN, INT_MAX);
-  s.scan_subfolders = setting_bool(r, "scan_subfolders", s.scan_subfolders);
-  s.include_hidden = setting_bool(r, "include_hidden", s.include_hidden);
-  s.follow_symlinks = setting_bool(r, "follow_symlinks", s.follow_symlinks);
-  s.min_file_size = setting_int(r, "min_file_size", s.min_file_size, 0, 100000);
-  s.max_file_size = setting_int(r, "max_file_size", s.max_file_size, 0, 10000);
-  s.default_duplicate = setting_int(r, "default_duplicate", s.default_duplicate, 0, 3);
-  if (const SettingsRecord* v = find(r, "maintain_structure"); v && v->is_boolean())
+  s.remove_duplicates = setting_bool(r, k::remove_duplicates);
+  s.dup_method = setting_int(r, k::dup_method);
+  s.scan_subfolders = setting_bool(r, k::scan_subfolders);
+  s.include_hidden = setting_bool(r, k::include_hidden);
+  s.follow_symlinks = setting_bool(r, k::follow_symlinks);
+  s.min_file_size = setting_int(r, k::min_file_size);
+  s.max_file_size = setting_int(r, k::max_file_size);
+  s.default_duplicate = setting_int(r, k::default_duplicate);
+  if (const SettingsRecord* v = find(r, k::maintain_structure.key); v && v->is_boolean())
     s.maintain_structure = v->get<bool>();
-  s.create_date_folders = setting_bool(r, "create_date_folders", s.create_date_folders);
-  s.add_timestamp = setting_bool(r, "add_timestamp", s.add_timestamp);
-  s.default_quality = setting_int(r, "default_quality", s.default_quality, 1, 100);
-  s.default_format = setting_int(r, "default_format", s.default_format, 0, 6);
-  s.max_batch_files = setting_int(r, "max_batch_files", s.max_batch_files, 1, 10000);
-  s.enable_multithreading = setting_bool(r, "enable_multithreading", s.enable_multithreading);
-  s.thread_count = setting_int(r, "thread_count", s.thread_count, 1, 8);
-  s.save_log_file = setting_bool(r, "save_log_file", s.save_log_file);
-  s.log_path = setting_string(r, "log_path", (data_dir / DEFAULT_LOG_FILE_NAME).string());
-  s.delete_originals = setting_bool(r, "delete_originals", s.delete_originals);
-  s.cleanup_empty_folders = setting_bool(r, "cleanup_empty_folders", s.cleanup_empty_folders);
-  s.memory_limit_mb = setting_int(r, "memory_limit_mb", s.memory_limit_mb, 0, 1 << 20);
+  s.create_date_folders = setting_bool(r, k::create_date_folders);
+  s.add_timestamp = setting_bool(r, k::add_timestamp);
+  s.default_quality = setting_int(r, k::default_quality);
+  s.default_format = setting_int(r, k::default_format);
+  s.max_batch_files = setting_int(r, k::max_batch_files);
+  s.enable_multithreading = setting_bool(r, k::enable_multithreading);
+  s.thread_count = setting_int(r, k::thread_count);
+  s.save_log_file = setting_bool(r, k::save_log_file);
+  s.log_path = setting_text(r, k::log_path, data_dir);
+  s.delete_originals = setting_bool(r, k::delete_originals);
+  s.cleanup_empty_folders = setting_bool(r, k::cleanup_empty_folders);
+  s.memory_limit_mb = setting_int(r, k::memory_limit_mb);
   return s;
 }
 

@@ -8,13 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "settings/settings_schema.h"
+
 namespace velmora {
 
 // The record is a JSON object whose members keep their order.
 using SettingsRecord = nlohmann::ordered_json;
 
 inline constexpr const char* SETTINGS_FILE_NAME = "settings.json";
-inline constexpr const char* DEFAULT_LOG_FILE_NAME = "conversion_log.txt";
 
 // The per-user data folder, worked out from the environment:
 // $HOME/.velmora-image-converter (the password database's home folder when
@@ -26,12 +27,13 @@ std::filesystem::path compute_app_data_dir();
 const std::filesystem::path& app_data_dir();
 void set_app_data_dir(const std::filesystem::path& dir);
 
-// The full record of defaults: 20 keys in their fixed order.
+// The full record of defaults: the SETTINGS_KEY_COUNT written keys of
+// SETTINGS_SCHEMA in their order.
 SettingsRecord default_settings(const std::filesystem::path& data_dir);
 
-// The keys of the record in their fixed order.
-const char* const* settings_keys();  // 20 entries
-inline constexpr int SETTINGS_KEY_COUNT = 20;
+// The written keys of the record in their fixed order (SETTINGS_KEY_COUNT
+// entries).
+const char* const* settings_keys();
 
 // Creates the data folder and reads settings.json from it. A missing file
 // gives the defaults. Any failure (folder cannot be made, file unreadable or
@@ -54,32 +56,29 @@ bool save_settings_file(const std::filesystem::path& data_dir, const SettingsRec
                         std::string* error);
 
 // Typed view of a record. Every value that is absent, of the wrong type or out
-// of its range reads as its default.
+// of its range reads as its default (settings/settings_schema.h).
 struct Settings {
-  bool remove_duplicates = false;
-  int dup_method = 0;  // any integer; 0 digest, 1 name, anything else name+size
-  bool scan_subfolders = true;
-  bool include_hidden = false;
-  bool follow_symlinks = false;
-  int min_file_size = 0;  // KB, 0..100000
-  int max_file_size = 0;  // MB, 0..10000
-  int default_duplicate = 2;  // 0..3
+  bool remove_duplicates = setting::remove_duplicates.fallback != 0;
+  int dup_method = setting::dup_method.fallback;  // 0 digest, 1 name, anything else name+size
+  bool scan_subfolders = setting::scan_subfolders.fallback != 0;
+  bool include_hidden = setting::include_hidden.fallback != 0;
+  bool follow_symlinks = setting::follow_symlinks.fallback != 0;
+  int min_file_size = setting::min_file_size.fallback;  // KB
+  int max_file_size = setting::max_file_size.fallback;  // MB
+  int default_duplicate = setting::default_duplicate.fallback;  // index into COLLISION_POLICIES
   std::optional<bool> maintain_structure;  // absent: the window's check box decides
-  bool create_date_folders = false;
-  bool add_timestamp = false;
-  int default_quality = 85;  // 1..100
-  int default_format = 0;  // 0..6
-  int max_batch_files = 1000;  // 1..10000
-  bool enable_multithreading = false;
-  int thread_count = 2;  // 1..8
-  bool save_log_file = false;
+  bool create_date_folders = setting::create_date_folders.fallback != 0;
+  bool add_timestamp = setting::add_timestamp.fallback != 0;
+  int default_quality = setting::default_quality.fallback;
+  int default_format = setting::default_format.fallback;  // index into imaging::OUTPUT_FORMATS
+  int max_batch_files = setting::max_batch_files.fallback;
+  bool enable_multithreading = setting::enable_multithreading.fallback != 0;
+  int thread_count = setting::thread_count.fallback;
+  bool save_log_file = setting::save_log_file.fallback != 0;
   std::string log_path;  // data folder + conversion_log.txt when absent
-  bool delete_originals = false;
-  bool cleanup_empty_folders = false;
-  // Beyond the 20 keys of the record, read when present and never written
-  // with the defaults: the memory a run's files may hold at once, in
-  // megabytes (0 or absent: half the physical memory, at most 4 GiB).
-  int memory_limit_mb = 0;  // 0..1048576
+  bool delete_originals = setting::delete_originals.fallback != 0;
+  bool cleanup_empty_folders = setting::cleanup_empty_folders.fallback != 0;
+  int memory_limit_mb = setting::memory_limit_mb.fallback;  // 0: half the physical memory, at most 4 GiB
 };
 
 Settings read_settings(const SettingsRecord& record, const std::filesystem::path& data_dir);
@@ -91,5 +90,16 @@ bool setting_bool(const SettingsRecord& record, const char* key, bool fallback);
 int setting_int(const SettingsRecord& record, const char* key, int fallback, int lo, int hi);
 std::string setting_string(const SettingsRecord& record, const char* key, const std::string& fallback);
 bool setting_present(const SettingsRecord& record, const char* key);
+
+// The same readers for one key of the schema, checked against its range;
+// without `fallback` the key's default stands in for unreadable values.
+bool setting_bool(const SettingsRecord& record, const SettingSpec& spec, bool fallback);
+bool setting_bool(const SettingsRecord& record, const SettingSpec& spec);
+int setting_int(const SettingsRecord& record, const SettingSpec& spec, int fallback);
+int setting_int(const SettingsRecord& record, const SettingSpec& spec);
+// A Text key's value; its default is spec.data_file in `data_dir`.
+std::string setting_text(const SettingsRecord& record, const SettingSpec& spec,
+                         const std::filesystem::path& data_dir);
+std::string default_text(const SettingSpec& spec, const std::filesystem::path& data_dir);
 
 }  // namespace velmora

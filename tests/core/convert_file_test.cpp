@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "conversion/convert_file.h"
+#include "discovery/folder_scan.h"
 #include "imaging/imaging.h"
 #include "support/image_fixtures.h"
 #include "support/test_data.h"
@@ -297,6 +298,38 @@ TEST(Folders, MirroredFlatSingleFileAndDated) {
     EXPECT_TRUE(fs::is_regular_file(dir / "out" / c.expected_relative));
     EXPECT_EQ(log, std::vector<std::string>{c.line});
   }
+}
+
+// A name that is not UTF-8 (these are Latin-1) is a name like any other: the
+// scan lists the file under its own bytes, the preview's reader reads it, and
+// the output keeps those bytes, in a mirrored folder of the same bytes.
+TEST(Folders, NamesThatAreNotUtf8KeepTheirBytesFromScanToOutput) {
+  TempDir dir;
+  const fs::path base = dir / "in";
+  const std::string folder = "d\xFCr";
+  const std::string name = "caf\xE9";
+  const fs::path source = base / folder / (name + ".png");
+  fs::create_directories(source.parent_path());
+  write_test_image(source, InputFormat::Png, FixtureMode::RGB, 40, 30);
+
+  const std::vector<FoundFile> found = collect_image_files(base, ScanOptions{});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].path, source);
+  EXPECT_EQ(found[0].relative_folder, folder);
+
+  const imaging::ImageSize size = imaging::read_image_size(source);
+  EXPECT_EQ(size.width, 40);
+  EXPECT_EQ(size.height, 30);
+  const imaging::RgbImage preview = imaging::load_thumbnail_rgb(source, 400, 300);
+  EXPECT_EQ(preview.width, 40);
+  EXPECT_EQ(preview.height, 30);
+
+  auto options = options_for(dir / "out", "JPEG", base);
+  options.mirror_folders = true;
+  std::vector<std::string> log;
+  ASSERT_EQ(convert_file(found[0].path, options, log), Outcome::Converted);
+  EXPECT_EQ(names_in(dir / "out" / folder), std::set<std::string>{name + ".jpeg"});
+  EXPECT_EQ(log, std::vector<std::string>{"Converted: " + folder + "/" + name + ".png \u2192 " + name + ".jpeg"});
 }
 
 TEST(Folders, AnOutputFolderThatCannotBeMadeIsAPlanningError) {

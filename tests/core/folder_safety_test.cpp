@@ -194,16 +194,16 @@ TEST(LogFilePlace, TheRunReportsTheFailureAndStillEnds) {
               lines.push_back("Converted: " + f.filename().string());
               return velmora::Outcome::Converted;
             });
-        std::vector<std::string> tail(sink.calls.end() - 7, sink.calls.end());
         return "result: " + r.log_file_error + "\n" + joined(log.lines()) +
-               joined(sink.matching("box ")) +
-               (tail == velmora::testing::kRestoreSteps ? "restored\n" : "not restored\n");
+               joined(sink.matching("finished ")) + "last: " + sink.calls.back() + "\n";
       });
       EXPECT_TRUE(child.finished) << "the run did not end";
       const std::string line = "Error writing log file " + path.string() + ": " + place.reason;
+      const std::string finished =
+          "finished 2 | 2,0,0 | Conversion completed!\n\nSuccessfully converted: 2\nSkipped: "
+          "0\nFailed: 0";
       EXPECT_EQ(child.text, "result: " + line + "\nConverted: a.png\nConverted: b.png\n" + line +
-                                "\nbox Complete | Conversion completed!\n\nSuccessfully converted: "
-                                "2\nSkipped: 0\nFailed: 0 | info\nrestored\n");
+                                "\n" + finished + "\nlast: " + finished + "\n");
     }
     if (held >= 0) ::close(held);
   }
@@ -397,15 +397,14 @@ namespace {
 // Records the folders a scan reports and the files it hands over.
 class FolderCountingSink : public velmora::ScanSink {
  public:
-  void set_status(const std::string& text) override { statuses.push_back(text); }
-  void set_detail(const std::string& text) override { details.push_back(text); }
-  void set_gauge_range(int) override {}
-  void set_gauge_value(int) override {}
-  void pulse_gauge() override {}
-  void add_file(const fs::path& path, const std::string&) override { files.push_back(path); }
-  void render_files() override {}
-  void update_file_paths() override {}
-  void process_pending_events() override {}
+  void scan_progress(const velmora::ScanProgress& p) override {
+    if (p.status) statuses.push_back(*p.status);
+    if (p.detail) details.push_back(*p.detail);
+  }
+  void files_found(std::span<const velmora::FoundFile> batch) override {
+    for (const velmora::FoundFile& f : batch) files.push_back(f.path);
+  }
+  void scan_finished(const velmora::ScanResult& r) override { statuses.push_back(r.status); }
   std::vector<std::string> statuses, details;
   std::vector<fs::path> files;
 };

@@ -1,13 +1,18 @@
 // Tests of the JPEG and WebP writers through a whole conversion: what the
-// output keeps of its source and how the quality setting shapes it.
+// output keeps of its source and how the quality setting shapes it; and of
+// what the format table (imaging/formats.h) says of every output format.
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "conversion/convert_file.h"
+#include "imaging/formats.h"
 #include "imaging/imaging.h"
+#include "imaging/vips_support.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -52,7 +57,8 @@ fs::path convert_to(const std::string& format, const fs::path& source, const fs:
   o.input_base = source.parent_path();
   o.collision_policy = "Overwrite existing";
   std::vector<std::string> lines;
-  EXPECT_EQ(velmora::convert_file(source, o, lines), Outcome::Converted);
+  EXPECT_EQ(velmora::convert_file(source, o, lines), Outcome::Converted)
+      << (lines.empty() ? "" : lines.back());
   return out / (source.stem().string() + "." + velmora::imaging::output_extension(
                                                   *velmora::imaging::parse_output_format(format)));
 }
@@ -95,5 +101,57 @@ TEST(LossyWriters, JpegChromaSubsamplingFollowsTheQuality) {
     EXPECT_EQ(image.get_string("jpeg-chroma-subsample"), std::string(c.subsampling));
     // The whole picture decodes.
     EXPECT_GT(image.avg(), 0.0);
+  }
+}
+
+namespace {
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+// Each output carries exactly the metadata blocks its row says it keeps, as
+// they were in the source.
+TEST(FormatTable, EveryOutputKeepsTheMetadataItsRowNames) {
+  using namespace velmora::imaging;
+  TempDir dir;
+  const fs::path source = tagged_jpeg(dir.path());
+  const VImage before = VImage::new_from_file(source.c_str());
+  for (const OutputFormatInfo& row : OUTPUT_FORMATS) {
+    const std::string name(row.name);
+    SCOPED_TRACE(name);
+    // Read as the program reads its sources (libvips' ImageMagick file
+    // loader is not open to it).
+    const Image opened = open_image(convert_to(name, source, dir.path() / name, 85));
+    const VImage& after = vips_image_of(opened);
+    for (const auto& [bit, block] :
+         {std::pair{KEEPS_PROFILE, VIPS_META_ICC_NAME}, std::pair{KEEPS_XMP, VIPS_META_XMP_NAME}}) {
+      SCOPED_TRACE(block);
+      if (row.keeps & bit) {
+        EXPECT_EQ(blob_of(after, block), blob_of(before, block));
+      } else {
+        EXPECT_TRUE(blob_of(after, block).empty());
+      }
+    }
+    EXPECT_EQ(after.get_typeof("exif-ifd0-Artist") != 0, (row.keeps & KEEPS_EXIF) != 0);
+  }
+}
+
+// The quality changes the file of a lossy format and leaves every other
+// format's file as it is, byte for byte.
+TEST(FormatTable, QualityShapesExactlyTheLossyOutputs) {
+  using namespace velmora::imaging;
+  TempDir dir;
+  const fs::path source = tagged_jpeg(dir.path());
+  for (const OutputFormatInfo& row : OUTPUT_FORMATS) {
+    const std::string name(row.name);
+    SCOPED_TRACE(name);
+    const std::string low = file_bytes(convert_to(name, source, dir.path() / (name + "20"), 20));
+    const std::string high = file_bytes(convert_to(name, source, dir.path() / (name + "95"), 95));
+    ASSERT_FALSE(low.empty());
+    EXPECT_EQ(low != high, row.lossy);
   }
 }

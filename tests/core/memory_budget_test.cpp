@@ -59,7 +59,14 @@ TEST_P(BudgetWaits, ARequestWaitsExactlyWhenItDoesNotFit) {
   worker.join();
   EXPECT_TRUE(granted.load());
   EXPECT_EQ(granted_bytes, c.granted);
-  EXPECT_EQ(held_then, (c.waits ? 0 : held_before) + c.granted);
+  // A waiting request is served as soon as enough is given back, which may
+  // be before the last holding goes, so only the bounds are certain then.
+  if (c.waits) {
+    EXPECT_GE(held_then, c.granted);
+    EXPECT_LE(held_then, c.total);
+  } else {
+    EXPECT_EQ(held_then, held_before + c.granted);
+  }
   holdings.clear();
   EXPECT_EQ(budget.held(), 0u) << "every reservation gives its bytes back when it ends";
   EXPECT_EQ(budget.waiting(), 0u);

@@ -80,7 +80,7 @@ TEST_F(PreviewPanelTest, ReducesToTheTargetAndNeverEnlarges) {
   };
   for (const ShownCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-    panel->show_image(wxString::FromUTF8(image("img.png", c.w, c.h).string()));
+    panel->show_image(image("img.png", c.w, c.h));
     const wxSize s = shown_size();
     // The library may round a reduced side by one pixel.
     EXPECT_LE(std::abs(s.x - c.shown_w), 1) << s.x;
@@ -94,7 +94,7 @@ TEST_F(PreviewPanelTest, AlphaIsDroppedAndPalettesAreResolved) {
   for (FixtureMode mode : modes) {
     SCOPED_TRACE(testing::fixture_mode_name(mode));
     // Small enough to be shown unreduced, so the pixels are the file's own.
-    panel->show_image(wxString::FromUTF8(image("small.png", 40, 20, InputFormat::Png, mode).string()));
+    panel->show_image(image("small.png", 40, 20, InputFormat::Png, mode));
     ASSERT_EQ(shown_size(), wxSize(40, 20));
     const wxImage shown = panel->preview_bitmap->GetBitmap().ConvertToImage();
     EXPECT_FALSE(shown.HasAlpha());
@@ -118,25 +118,25 @@ TEST_F(PreviewPanelTest, FailuresShowTheReasonAndRecover) {
 
   for (const fs::path& bad : {text, truncated, tmp / "missing.png", tmp.path()}) {
     SCOPED_TRACE(bad.string());
-    panel->show_image(wxString::FromUTF8(good.string()));
+    panel->show_image(good);
     ASSERT_EQ(shown_size(), wxSize(80, 60));
-    panel->show_image(wxString::FromUTF8(bad.string()));
+    panel->show_image(bad);
     expect_failed();
     // A valid image afterwards hides the caption again.
-    panel->show_image(wxString::FromUTF8(good.string()));
+    panel->show_image(good);
     EXPECT_EQ(shown_size(), wxSize(80, 60));
     EXPECT_FALSE(panel->label->IsShown());
   }
 }
 
 TEST_F(PreviewPanelTest, ClearReturnsToNoImageSelected) {
-  panel->show_image(wxString::FromUTF8(image("a.png", 50, 50).string()));
+  panel->show_image(image("a.png", 50, 50));
   ASSERT_TRUE(panel->preview_bitmap->GetBitmap().IsOk());
   panel->clear();
   expect_empty();
 
   testing::write_bytes(tmp / "bad.gif", "GIF89a");
-  panel->show_image(wxString::FromUTF8((tmp / "bad.gif").string()));
+  panel->show_image(tmp / "bad.gif");
   expect_failed();
   panel->clear();
   expect_empty();

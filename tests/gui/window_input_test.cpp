@@ -1,11 +1,14 @@
 // The controls panel and the choice of input: initial state, settings applied
 // to the controls, single files, folder scans and scans superseded by a new
 // input or a change of input type.
-#include "window_driver.h"
+#include "gui_support/window_driver.h"
 
 #include <wx/display.h>
 #include <wx/spinctrl.h>
 
+#include <thread>
+
+#include "app/job_reporter.h"
 #include "app/path_text.h"
 #include "browser/image_preview_panel.h"
 
@@ -143,9 +146,9 @@ TEST(InputSelection, SingleFileIsListedOnlyWithAnImageExtension) {
     SCOPED_TRACE(c.name);
     const fs::path file = f.dir.path() / "in" / c.name;
     write_text(file, "x");
-    w->use_input_path(velmora::to_wx_string(file));
+    w->use_input_path(file);
     pump_events(10);
-    EXPECT_EQ(w->input_path_ctrl->GetValue(), velmora::to_wx_string(file));
+    EXPECT_EQ(w->input_path_ctrl->GetValue(), velmora::display_text(file));
     if (c.listed) {
       EXPECT_EQ(w->file_paths, w->left_panel->file_paths);  // the same list, not a copy
       ASSERT_EQ(w->file_paths->size(), 1u);
@@ -165,7 +168,7 @@ TEST(InputSelection, SwitchingTheInputTypeEmptiesTheInputAndKeepsTheRest) {
   MessageBoxRecorder boxes;
   const fs::path file = f.dir.path() / "pic.png";
   write_image(file);
-  w->use_input_path(velmora::to_wx_string(file));
+  w->use_input_path(file);
   w->use_output_dir("/somewhere/out");
   w->target_format->SetSelection(3);
   w->max_files_spin->SetValue(7);
@@ -233,9 +236,9 @@ TEST(FolderScan, FillsTheTreeAndAdoptsTheListWhenTheScanEnds) {
   const std::vector<fs::path> expected = make_scan_tree(root);
 
   choose_input_type(w, 0);
-  w->use_input_path(velmora::to_wx_string(root));
+  w->use_input_path(root);
   // At once: the path is shown and the list is still empty.
-  EXPECT_EQ(w->input_path_ctrl->GetValue(), velmora::to_wx_string(root));
+  EXPECT_EQ(w->input_path_ctrl->GetValue(), velmora::display_text(root));
   EXPECT_TRUE(w->file_paths->empty());
 
   ASSERT_TRUE(pump_until([&] { return status_of(w).StartsWith("Ready - "); }));
@@ -255,7 +258,7 @@ TEST(FolderScan, EmptyFolderEndsWithNoFiles) {
   fs::create_directories(f.dir.path() / "empty");
   choose_input_type(w, 0);
   std::vector<wxString> details;
-  w->use_input_path(velmora::to_wx_string(f.dir.path() / "empty"));
+  w->use_input_path(f.dir.path() / "empty");
   ASSERT_TRUE(pump_until([&] {
     if (details.empty() || details.back() != detail_of(w)) details.push_back(detail_of(w));
     return status_of(w) == "Ready - 0 files found";
@@ -277,7 +280,7 @@ TEST(FolderScan, ChangeOfInputTypeDuringAScanLeavesNothingBehind) {
   for (int delay : {0, 5, 30, 120, 400}) {
     SCOPED_TRACE(testing::Message() << "switch after " << delay << " ms");
     choose_input_type(w, 0);
-    w->use_input_path(velmora::to_wx_string(big));
+    w->use_input_path(big);
     pump_events(delay);
     choose_input_type(w, 1);
     EXPECT_EQ(w->input_path_ctrl->GetValue(), "");
@@ -301,15 +304,15 @@ TEST(FolderScan, ANewFolderSupersedesTheRunningScan) {
   choose_input_type(w, 0);
   for (int delay : {0, 40, 250}) {
     SCOPED_TRACE(testing::Message() << "new folder after " << delay << " ms");
-    w->use_input_path(velmora::to_wx_string(big));
+    w->use_input_path(big);
     pump_events(delay);
-    w->use_input_path(velmora::to_wx_string(small));
+    w->use_input_path(small);
     ASSERT_TRUE(pump_until([&] { return status_of(w).StartsWith("Ready - "); }));
     pump_events(300);
     EXPECT_EQ(status_of(w), "Ready - 5 files found");
     EXPECT_EQ(*w->file_paths, expected);
     EXPECT_EQ(tree_files(w).size(), 5u);
-    EXPECT_EQ(w->input_path_ctrl->GetValue(), velmora::to_wx_string(small));
+    EXPECT_EQ(w->input_path_ctrl->GetValue(), velmora::display_text(small));
   }
 }
 
@@ -320,7 +323,7 @@ TEST(FolderScan, ClosingTheWindowDuringAScanEndsCleanly) {
     SCOPED_TRACE(testing::Message() << "close after " << delay << " ms");
     WindowFixture f;
     choose_input_type(f.window, 0);
-    f.window->use_input_path(velmora::to_wx_string(big_dir.path()));
+    f.window->use_input_path(big_dir.path());
     pump_events(delay);
     f.close();
     EXPECT_FALSE(f.alive());
@@ -342,4 +345,87 @@ TEST(InputSelection, SelectingAFileShowsItsPreviewAndName) {
   write_text(bad, "not a jpeg");
   w->on_file_select(bad);
   EXPECT_EQ(status_of(w), "Selected: broken.jpg");
+}
+
+// The window's reporter takes a scan's events from the scan's thread to the
+// window's steps while the scan is current, and drops them once a newer scan
+// or a change of input has superseded it.
+TEST(JobReporter, ScanEventsReachTheWindowOnlyWhileTheScanIsCurrent) {
+  WindowFixture f;
+  ImageConverter* w = f.window;
+  const std::vector<velmora::FoundFile> files = {{"/x/a.png", ""}, {"/x/sub/b.jpg", "sub"}};
+  velmora::ScanResult done;
+  done.found = 2;
+  done.complete_list = true;
+  done.status = "Ready - 2 files found";
+
+  w->scan_in_flight = true;
+  ImageConverter::JobReporter current(*w, w->scan_generation->advance());
+  std::thread scan([&] {
+    velmora::post_scan_start(current);
+    velmora::ScanProgress folder;
+    folder.percent = 40;
+    folder.detail = "Scanning: sub (2/5 folders)";
+    current.scan_progress(folder);
+    current.files_found(files);
+    current.scan_finished(done);
+  });
+  scan.join();
+  ASSERT_TRUE(pump_until([&] { return !w->scan_in_flight; }));
+  EXPECT_EQ(status_of(w), "Ready - 2 files found");
+  EXPECT_EQ(detail_of(w), "");
+  EXPECT_EQ(w->progress->GetRange(), 100);
+  EXPECT_EQ(w->progress->GetValue(), 0);
+  EXPECT_EQ(*w->file_paths, (std::vector<fs::path>{"/x/a.png", "/x/sub/b.jpg"}));
+  EXPECT_EQ(w->file_paths, w->left_panel->file_paths);
+  EXPECT_EQ(tree_files(w), (std::vector<std::string>{"a.png (?)", "b.jpg (?)"}));
+
+  // Superseded before its events run: none of them reaches the window.
+  ImageConverter::JobReporter old(*w, w->scan_generation->advance());
+  w->scan_generation->advance();  // e.g. the input type changed
+  std::thread late([&] {
+    velmora::ScanProgress p;
+    p.status = "late";
+    old.scan_progress(p);
+    old.files_found(files);
+    old.scan_finished(done);
+  });
+  late.join();
+  pump_events(100);
+  EXPECT_EQ(status_of(w), "Ready - 2 files found");
+  EXPECT_EQ(w->left_panel->file_paths->size(), 2u);
+}
+
+// How each outcome of a scan leaves the status line, the detail line and the
+// gauge.
+TEST(JobReporter, EveryScanOutcomeEndsWithAnEmptyGauge) {
+  struct Case {
+    velmora::ScanResult result;
+    const char* detail;  // the detail line afterwards
+  };
+  const Case cases[] = {
+      {velmora::failed_scan("disk on fire"), ""},
+      {{velmora::ScanOutcome::Cancelled, 0, false, "Scanning cancelled"}, "Scanning: sub"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result.status);
+    WindowFixture f;
+    ImageConverter* w = f.window;
+    w->scan_in_flight = true;
+    ImageConverter::JobReporter reporter(*w, w->scan_generation->advance());
+    std::thread scan([&] {
+      velmora::ScanProgress folder;
+      folder.percent = 60;
+      folder.detail = "Scanning: sub";
+      reporter.scan_progress(folder);
+      reporter.scan_finished(c.result);
+    });
+    scan.join();
+    ASSERT_TRUE(pump_until([&] { return !w->scan_in_flight; }));
+    EXPECT_EQ(status_of(w), velmora::from_utf8(c.result.status));
+    EXPECT_EQ(detail_of(w), c.detail);
+    EXPECT_EQ(w->progress->GetValue(), 0);
+    EXPECT_TRUE(w->file_paths->empty());
+    EXPECT_EQ(w->left_panel->file_tree->GetCount(), 0u);  // not rendered
+  }
 }

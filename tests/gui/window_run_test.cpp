@@ -1,14 +1,16 @@
 // Conversion runs driven through the window: Convert with its warnings and
 // batch limit, progress on the status line and gauge, Cancel, the log viewer,
 // a new input during a run, and closing the window during a run.
-#include "window_driver.h"
+#include "gui_support/window_driver.h"
 
 #include <wx/textctrl.h>
 
 #include <set>
 #include <thread>
 
+#include "app/job_reporter.h"
 #include "app/path_text.h"
+#include "browser/image_preview_panel.h"
 #include "conversion/log_viewer_dialog.h"
 #include "support/cli_runner.h"
 
@@ -35,7 +37,7 @@ std::vector<fs::path> make_images(const fs::path& root, int count) {
 // Chooses `root` as the input folder and waits until its scan has ended.
 void choose_folder(ImageConverter* w, const fs::path& root) {
   choose_input_type(w, 0);
-  w->use_input_path(velmora::to_wx_string(root));
+  w->use_input_path(root);
   ASSERT_TRUE(pump_until([&] { return status_of(w).StartsWith("Ready - "); }, 30000));
   pump_events(30);
 }
@@ -85,7 +87,7 @@ TEST(ConversionRun, ConvertWarnsAboutMissingFilesOrOutputAndStartsNothing) {
   click(w->convert_btn);  // nothing listed
   const fs::path file = f.dir.path() / "pic.png";
   write_image(file);
-  w->use_input_path(velmora::to_wx_string(file));
+  w->use_input_path(file);
   click(w->convert_btn);  // no output folder
   ASSERT_EQ(boxes.calls.size(), 2u);
   EXPECT_EQ(boxes.calls[0].text, "Please select files to convert.");
@@ -108,12 +110,12 @@ TEST(ConversionRun, ConvertFindsNothingAfterATypeChangeOrDuringAScan) {
   MessageBoxRecorder boxes;
   const fs::path file = f.dir.path() / "in" / "pic.png";
   write_image(file);
-  w->use_output_dir(velmora::to_wx_string(f.dir.path() / "out"));
-  w->use_input_path(velmora::to_wx_string(file));
+  w->use_output_dir(f.dir.path() / "out");
+  w->use_input_path(file);
   ASSERT_EQ(w->file_paths->size(), 1u);
   choose_input_type(w, 0);
   click(w->convert_btn);
-  w->use_input_path(velmora::to_wx_string(file.parent_path()));  // scan not yet ended
+  w->use_input_path(file.parent_path());  // scan not yet ended
   click(w->convert_btn);
   ASSERT_EQ(boxes.calls.size(), 2u);
   for (const auto& call : boxes.calls) {
@@ -134,7 +136,7 @@ TEST(ConversionRun, ConvertsAFolderEndToEnd) {
   make_images(in, 30);
   choose_folder(w, in);
   ASSERT_EQ(w->file_paths->size(), 30u);
-  w->use_output_dir(velmora::to_wx_string(out));
+  w->use_output_dir(out);
 
   click(w->convert_btn);
   EXPECT_FALSE(w->convert_btn->IsEnabled());
@@ -165,7 +167,7 @@ TEST(ConversionRun, ConvertsAFolderEndToEnd) {
   // The tree still lists the files, and they can still be previewed.
   EXPECT_EQ(tree_files(w).size(), 30u);
   w->on_file_select(w->file_paths->front());
-  EXPECT_EQ(status_of(w), "Selected: " + velmora::to_wx_string(w->file_paths->front().filename()));
+  EXPECT_EQ(status_of(w), "Selected: " + velmora::display_text(w->file_paths->front().filename()));
 
   const std::vector<std::string> lines = w->conversion_log.lines();
   EXPECT_EQ(lines.size(), 30u);
@@ -173,6 +175,40 @@ TEST(ConversionRun, ConvertsAFolderEndToEnd) {
   for (std::size_t i = 0; i < lines.size(); ++i)
     joined += (i ? "\n" : "") + wxString::FromUTF8(lines[i]);
   EXPECT_EQ(view_log(w), joined);
+}
+
+// A name that is not UTF-8 (these are Latin-1) is listed, previewed and
+// converted under its own bytes: the window shows it as text but never makes
+// a path out of that text again.
+TEST(ConversionRun, ANameThatIsNotUtf8IsListedPreviewedAndConverted) {
+  WindowFixture f;
+  ImageConverter* w = f.window;
+  MessageBoxRecorder boxes;
+  const fs::path in = f.dir.path() / "in";
+  const fs::path out = f.dir.path() / "out";
+  const fs::path source = in / "d\xFCr" / "caf\xE9.png";
+  write_image(source, 40, 30);
+  choose_folder(w, in);
+  ASSERT_EQ(w->file_paths->size(), 1u);
+  EXPECT_EQ(w->file_paths->front(), source);
+  EXPECT_EQ(w->input_path_ctrl->GetValue(), velmora::display_text(in));
+  const std::string size = velmora::format_size_text(fs::file_size(source));
+  EXPECT_EQ(tree_files(w), std::vector<std::string>{"caf\u00E9.png (" + size + ")"});
+
+  // Choosing the item in the tree previews the picture itself.
+  ASSERT_EQ(w->left_panel->tree_file_items.size(), 1u);
+  w->left_panel->file_tree->SelectItem(w->left_panel->tree_file_items.begin()->first);
+  EXPECT_EQ(status_of(w), wxString::FromUTF8("Selected: caf\u00E9.png"));
+  EXPECT_FALSE(w->preview_panel->label->IsShown()) << w->preview_panel->label->GetLabel();
+  ASSERT_TRUE(w->preview_panel->preview_bitmap->GetBitmap().IsOk());
+  EXPECT_EQ(w->preview_panel->preview_bitmap->GetBitmap().GetSize(), wxSize(40, 30));
+
+  w->use_output_dir(out);
+  click(w->convert_btn);
+  ASSERT_TRUE(pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000));
+  EXPECT_EQ(files_under(out), std::vector<std::string>{"d\xFCr/caf\xE9.png"});
+  EXPECT_EQ(w->conversion_log.lines(),
+            std::vector<std::string>{"Converted: d\xFCr/caf\xE9.png \u2192 caf\xE9.png"});
 }
 
 TEST(ConversionRun, BatchLimitConvertsTheFirstFilesAfterTheFileLimitBox) {
@@ -184,7 +220,7 @@ TEST(ConversionRun, BatchLimitConvertsTheFirstFilesAfterTheFileLimitBox) {
   make_images(in, 12);
   choose_folder(w, in);
   const auto listed = *w->file_paths;
-  w->use_output_dir(velmora::to_wx_string(out));
+  w->use_output_dir(out);
   w->max_files_spin->SetValue(5);
   w->target_format->SetStringSelection("BMP");
 
@@ -214,7 +250,7 @@ TEST(ConversionRun, CancelStopsBeforeTheNextFileAndKeepsTheLog) {
   const fs::path out = f.dir.path() / "out";
   make_images(in, 300);
   choose_folder(w, in);
-  w->use_output_dir(velmora::to_wx_string(out));
+  w->use_output_dir(out);
   SettingsRecord record = *w->settings;
   record["save_log_file"] = true;
   record["log_path"] = (f.dir.path() / "run.log").string();
@@ -263,13 +299,13 @@ TEST(ConversionRun, ANewInputDuringARunLeavesTheRunAlone) {
   const fs::path in = f.dir.path() / "in";
   make_images(in, 150);
   choose_folder(w, in);
-  w->use_output_dir(velmora::to_wx_string(f.dir.path() / "out"));
+  w->use_output_dir(f.dir.path() / "out");
   click(w->convert_btn);
 
   const fs::path single = f.dir.path() / "single.png";
   write_image(single);
   choose_input_type(w, 1);
-  w->use_input_path(velmora::to_wx_string(single));
+  w->use_input_path(single);
   ASSERT_EQ(w->file_paths->size(), 1u);
   EXPECT_EQ(tree_files(w).size(), 1u);
   w->on_file_select(single);
@@ -297,7 +333,7 @@ TEST(ConversionRun, ClosingTheWindowDuringARunEndsCleanly) {
     ImageConverter* w = f.window;
     choose_folder(w, in.path());
     const fs::path out = f.dir.path() / "out";
-    w->use_output_dir(velmora::to_wx_string(out));
+    w->use_output_dir(out);
     click(w->convert_btn);
     pump_events(delay);
     const bool mid_run = !run_idle(w);
@@ -343,7 +379,7 @@ TEST(ConversionRun, AConverterWritingIntoTheSameFolderAtOnceLosesNoPicture) {
       }
     }
     choose_folder(w, f.dir.path() / "in0");
-    w->use_output_dir(velmora::to_wx_string(out));
+    w->use_output_dir(out);
     ASSERT_EQ(w->duplicate_handling->GetStringSelection(), "Auto-rename");
 
     CliRun converter;
@@ -367,4 +403,98 @@ TEST(ConversionRun, AConverterWritingIntoTheSameFolderAtOnceLosesNoPicture) {
     }
     EXPECT_EQ(found, expected);
   }
+}
+
+// The window's reporter takes a run's events from the run's thread to the
+// window's steps, in the window's order: the gauge and status line, then the
+// completion box (not after a cancel), and only after the box the seven
+// restore steps.
+TEST(JobReporter, TurnsARunsEventsIntoTheWindowsStepsInOrder) {
+  for (bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "completed");
+    WindowFixture f;
+    ImageConverter* w = f.window;
+    // The window as Convert leaves it while a run is in progress.
+    w->convert_btn->Disable();
+    w->cancel_btn->Show();
+    w->log_button->Hide();
+    w->ui_timer.Start(100);
+
+    struct AtBox {
+      wxString title, status;
+      long style;
+      int gauge;
+      bool convert_enabled, log_button_shown;
+    };
+    std::vector<AtBox> boxes;
+    const velmora::MessageBoxHook old_hook =
+        velmora::set_message_box_hook([&](const velmora::MessageBoxCall& c) {
+          boxes.push_back({c.title, status_of(w), c.style, w->progress->GetValue(),
+                           w->convert_btn->IsEnabled(), w->log_button->IsShown()});
+          return wxOK;
+        });
+
+    velmora::RunResult result;
+    result.total = 4;
+    result.converted = 3;
+    result.failed = 1;
+    result.cancelled = cancelled;
+    if (!cancelled) result.completion_message = velmora::completion_message(3, 0, 1);
+    std::thread run([&, reporter = ImageConverter::JobReporter(*w)]() mutable {
+      reporter.run_started(4);
+      velmora::RunProgress gauge_only;
+      gauge_only.done = 1;
+      reporter.run_progress(gauge_only);
+      velmora::RunProgress with_status;
+      with_status.done = 2;
+      with_status.status = "Converting... (3/4)";
+      with_status.current_file = "c.png";
+      with_status.converted = 2;
+      reporter.run_progress(with_status);
+      reporter.run_finished(result);
+    });
+    run.join();
+    ASSERT_TRUE(pump_until([&] { return run_idle(w); }));
+    velmora::set_message_box_hook(old_hook);
+
+    EXPECT_EQ(w->progress->GetRange(), 4);
+    EXPECT_FALSE(w->ui_timer.IsRunning());
+    EXPECT_TRUE(w->convert_btn->IsShown());
+    if (cancelled) {
+      EXPECT_TRUE(boxes.empty());
+      EXPECT_EQ(status_of(w), "Converting... (3/4) | Converted: 2, Skipped: 0, Failed: 0");
+      EXPECT_EQ(detail_of(w), "Processing: c.png");
+      EXPECT_EQ(w->progress->GetValue(), 2);
+    } else {
+      const wxString done = "Conversion completed!\n\nSuccessfully converted: 3\nSkipped: 0\nFailed: 1"
+                            " | Converted: 3, Skipped: 0, Failed: 1";
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].title, "Complete");
+      EXPECT_EQ(boxes[0].style, wxOK | wxICON_INFORMATION);
+      EXPECT_EQ(boxes[0].status, done);  // the status line comes first
+      EXPECT_EQ(boxes[0].gauge, 4);
+      EXPECT_FALSE(boxes[0].convert_enabled);  // the restore steps come after the box
+      EXPECT_FALSE(boxes[0].log_button_shown);
+      EXPECT_EQ(status_of(w), done);
+      EXPECT_EQ(detail_of(w), "");
+    }
+  }
+}
+
+// Events that arrive after the window has closed are dropped.
+TEST(JobReporter, EventsAfterTheWindowClosedAreDropped) {
+  MessageBoxRecorder boxes;
+  WindowFixture f;
+  ImageConverter::JobReporter reporter(*f.window);
+  f.close();
+  ASSERT_FALSE(f.alive());
+  velmora::RunResult result;
+  result.completion_message = velmora::completion_message(1, 0, 0);
+  std::thread run([&] {
+    reporter.run_started(1);
+    reporter.run_finished(result);
+  });
+  run.join();
+  pump_events(100);
+  EXPECT_TRUE(boxes.calls.empty());
 }

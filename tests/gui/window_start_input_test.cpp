@@ -1,7 +1,7 @@
 // The window program's command line: the parsing of its arguments, the built
 // program's answers to --help, --version and bad arguments, and the input it
 // names opened once the settings are applied.
-#include "window_driver.h"
+#include "gui_support/window_driver.h"
 
 #include <sys/wait.h>
 
@@ -125,7 +125,7 @@ class StartedWindow {
     fs::create_directories(dir.path() / "data");
     std::ofstream(dir.path() / "data" / "settings.json") << record.dump();
     window = new ImageConverter();
-    window->start_input = velmora::to_wx_string(input);
+    window->start_input = input;
     window->Show();
     ref = window;
   }
@@ -156,7 +156,7 @@ TEST(StartInput, FolderIsScannedInFolderModeWithTheSavedFilters) {
   EXPECT_EQ(status_of(w), "Ready - 3 files found");
   EXPECT_EQ(w->file_paths->size(), 3u);
   EXPECT_EQ(w->input_type->GetSelection(), 0);
-  EXPECT_EQ(w->input_path_ctrl->GetValue(), velmora::to_wx_string(tree.path()));
+  EXPECT_EQ(w->input_path_ctrl->GetValue(), velmora::display_text(tree.path()));
   std::vector<std::string> files = tree_files(w);
   std::sort(files.begin(), files.end());
   ASSERT_EQ(files.size(), 3u);
@@ -182,7 +182,7 @@ TEST(StartInput, ImageFileIsChosenInSingleFileModeAndAnythingElseListsNothing) {
     pump_events(50);
     EXPECT_EQ(w->target_format->GetStringSelection(), "JPEG");  // the settings were applied too
     EXPECT_EQ(w->input_type->GetSelection(), 1);
-    EXPECT_EQ(w->input_path_ctrl->GetValue(), velmora::to_wx_string(input));
+    EXPECT_EQ(w->input_path_ctrl->GetValue(), velmora::display_text(input));
     ASSERT_EQ(w->file_paths->size(), c.listed);
     if (c.listed) {
       EXPECT_EQ(w->file_paths->front(), input);

@@ -11,15 +11,15 @@ cd "$(dirname "$0")/../.."
 # shellcheck source=tests/sanitizers/common.sh
 source tests/sanitizers/common.sh
 # ctest labels (one per test program) of the tests run under ThreadSanitizer.
-TSAN_LABELS=${TSAN_LABELS:-'^(scan_.*|run_.*|window_.*|spine_test|faults_.*|badinput_window)$'}
+TSAN_LABELS=${TSAN_LABELS:-'^(scan_.*|run_.*|window_.*|spine_test|faults_.*|badinput_window_test)$'}
 
-# The test programs (one per tests/core/*.cpp and tests/gui/*.cpp) and the
+# The test programs (one per tests/core/*_test.cpp and tests/gui/*_test.cpp) and the
 # programs the tests start; benchmarks and fuzzers are not needed.
 test_targets() {
   local f
-  for f in tests/core/*.cpp tests/gui/*.cpp; do basename "$f" .cpp; done
+  for f in tests/core/*_test.cpp tests/gui/*_test.cpp; do basename "$f" .cpp; done
   echo velmora-image-converter
-  if compgen -G "cli/*.cpp" >/dev/null; then echo velmora-convert; fi
+  echo velmora-convert
 }
 
 run_asan() {

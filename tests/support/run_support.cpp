@@ -2,36 +2,25 @@
 
 namespace velmora::testing {
 
-const std::vector<std::string> kRestoreSteps = {
-    "stop_timer", "enable_convert", "show_convert", "hide_cancel",
-    "show_log_button", "layout", "process_pending_events"};
+std::string finished_line(const RunResult& r) {
+  return "finished " + std::to_string(r.total) + " | " + std::to_string(r.converted) + "," +
+         std::to_string(r.skipped) + "," + std::to_string(r.failed) + " | " +
+         (r.cancelled ? std::string("cancelled") : r.completion_message);
+}
 
-void RecordingSink::set_gauge_range(int range) {
-  calls.push_back("range " + std::to_string(range));
+void RecordingSink::run_started(int total) { calls.push_back("started " + std::to_string(total)); }
+
+void RecordingSink::run_progress(const RunProgress& p) {
+  if (!p.status) {
+    calls.push_back("gauge " + std::to_string(p.done));
+    return;
+  }
+  calls.push_back("status " + *p.status + " | " + p.current_file + " | " + std::to_string(p.done) +
+                  " | " + std::to_string(p.converted) + "," + std::to_string(p.skipped) + "," +
+                  std::to_string(p.failed));
 }
-void RecordingSink::set_gauge_value(int value) {
-  calls.push_back("gauge " + std::to_string(value));
-}
-void RecordingSink::update_status(const std::string& text, const std::string& current,
-                                  int progress, int converted, int skipped, int failed) {
-  calls.push_back("status " + text + " | " + current + " | " + std::to_string(progress) + " | " +
-                  std::to_string(converted) + "," + std::to_string(skipped) + "," +
-                  std::to_string(failed));
-}
-void RecordingSink::message_box(const std::string& text, const std::string& title,
-                                MessageKind kind) {
-  const char* k = kind == MessageKind::Information ? "info"
-                  : kind == MessageKind::Warning   ? "warning"
-                                                   : "error";
-  calls.push_back("box " + title + " | " + text + " | " + k);
-}
-void RecordingSink::stop_timer() { calls.push_back("stop_timer"); }
-void RecordingSink::enable_convert() { calls.push_back("enable_convert"); }
-void RecordingSink::show_convert() { calls.push_back("show_convert"); }
-void RecordingSink::hide_cancel() { calls.push_back("hide_cancel"); }
-void RecordingSink::show_log_button() { calls.push_back("show_log_button"); }
-void RecordingSink::layout() { calls.push_back("layout"); }
-void RecordingSink::process_pending_events() { calls.push_back("process_pending_events"); }
+
+void RecordingSink::run_finished(const RunResult& result) { calls.push_back(finished_line(result)); }
 
 Sleeper RecordingSink::sleeper() {
   return [this](std::chrono::milliseconds ms) {

@@ -1,4 +1,4 @@
-// A conversion sink for tests that writes down every call as one line.
+// A conversion sink for tests that writes down every event as one line.
 #pragma once
 
 #include <chrono>
@@ -9,25 +9,21 @@
 
 namespace velmora::testing {
 
-// The seven steps that end every run, as RecordingSink writes them.
-extern const std::vector<std::string> kRestoreSteps;
+// The line RecordingSink writes for run_finished: "finished {total} |
+// {converted},{skipped},{failed} | " followed by "cancelled" or the
+// completion message ("" after a run that an error stopped).
+std::string finished_line(const RunResult& result);
 
 class RecordingSink : public ConversionSink {
  public:
+  // "started {total}"; "gauge {done}" for a progress report without a status
+  // text, "status {text} | {current file} | {done} | {c},{s},{f}" for one
+  // with; finished_line() for the last event. file_finished is not written.
   std::vector<std::string> calls;
 
-  void set_gauge_range(int range) override;
-  void set_gauge_value(int value) override;
-  void update_status(const std::string& text, const std::string& current, int progress,
-                     int converted, int skipped, int failed) override;
-  void message_box(const std::string& text, const std::string& title, MessageKind kind) override;
-  void stop_timer() override;
-  void enable_convert() override;
-  void show_convert() override;
-  void hide_cancel() override;
-  void show_log_button() override;
-  void layout() override;
-  void process_pending_events() override;
+  void run_started(int total) override;
+  void run_progress(const RunProgress& progress) override;
+  void run_finished(const RunResult& result) override;
 
   // A sleeper that records "sleep {ms}" among the calls instead of waiting.
   Sleeper sleeper();

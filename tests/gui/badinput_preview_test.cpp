@@ -10,7 +10,7 @@
 #include <iostream>
 
 #include "browser/image_preview_panel.h"
-#include "core/badinput_support.h"
+#include "support/badinput_support.h"
 #include "gui_support/gui_test.h"
 
 namespace fs = std::filesystem;
@@ -35,7 +35,7 @@ class BadInputPreview : public ::testing::Test {
 
   // Shows `path` and checks the pane's state; returns whether a picture shows.
   bool show_and_check(const fs::path& path) {
-    panel->show_image(wxString::FromUTF8(path.string()));
+    panel->show_image(path);
     velmora::testing::pump_events(1);
     const wxBitmap& bmp = panel->preview_bitmap->GetBitmap();
     if (bmp.IsOk()) {

@@ -1,17 +1,18 @@
-// The scan worker's reports: their sequence, texts, progress values, batches
-// and pauses, and the closing reports of every outcome.
+// The scan worker's events: their sequence, texts, progress values, batches
+// and pauses, and how every outcome ends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <functional>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "discovery/folder_scan.h"
-#include "scan_test_support.h"
+#include "support/scan_test_support.h"
 
 namespace {
 
@@ -19,27 +20,35 @@ namespace fs = std::filesystem;
 using scan_test::TempTree;
 using velmora::ScanOptions;
 
-// Records every report as one line of text; the sleeper records into the
-// same log so pauses show where they happen.
+// Records every event as lines of text: a progress report as one line per
+// field it carries ("value:", "status:", "detail:", in that order), a batch as
+// "batch:{size}", a pause as "pause", the end as "finished:{outcome}:{status}".
+// The sleeper records into the same log so pauses show where they happen.
 class RecordingSink : public velmora::ScanSink {
  public:
   std::vector<std::string> log;
   std::vector<velmora::FoundFile> added;
+  std::optional<velmora::ScanResult> result;
   // Called after every record; lets a test react (cancel, throw) at a point.
   std::function<void(const std::string&)> on_record;
 
-  void set_status(const std::string& text) override { record("status:" + text); }
-  void set_detail(const std::string& text) override { record("detail:" + text); }
-  void set_gauge_range(int range) override { record("range:" + std::to_string(range)); }
-  void set_gauge_value(int value) override { record("value:" + std::to_string(value)); }
-  void pulse_gauge() override { record("pulse"); }
-  void add_file(const fs::path& path, const std::string& relative_folder) override {
-    added.push_back({path, relative_folder});
-    record("add");
+  void scan_started(const velmora::ScanProgress& p) override {
+    record("started");
+    record_fields(p);
   }
-  void render_files() override { record("render"); }
-  void update_file_paths() override { record("update"); }
-  void process_pending_events() override { record("events"); }
+  void scan_progress(const velmora::ScanProgress& p) override { record_fields(p); }
+  void files_found(std::span<const velmora::FoundFile> batch) override {
+    added.insert(added.end(), batch.begin(), batch.end());
+    record("batch:" + std::to_string(batch.size()));
+  }
+  void scan_pausing() override { record("pause"); }
+  void scan_finished(const velmora::ScanResult& r) override {
+    result = r;
+    const char* outcome = r.outcome == velmora::ScanOutcome::Completed   ? "completed"
+                          : r.outcome == velmora::ScanOutcome::Cancelled ? "cancelled"
+                                                                         : "failed";
+    record(std::string("finished:") + outcome + ":" + r.status);
+  }
 
   std::function<void(int)> sleeper() {
     return [this](int ms) { record("sleep:" + std::to_string(ms)); };
@@ -55,6 +64,11 @@ class RecordingSink : public velmora::ScanSink {
   long count(const std::string& line) const { return std::count(log.begin(), log.end(), line); }
 
  private:
+  void record_fields(const velmora::ScanProgress& p) {
+    if (p.percent) record("value:" + std::to_string(*p.percent));
+    if (p.status) record("status:" + *p.status);
+    if (p.detail) record("detail:" + *p.detail);
+  }
   void record(std::string line) {
     log.push_back(line);
     if (on_record) on_record(log.back());
@@ -72,15 +86,15 @@ void run_scan(const fs::path& folder, const ScanOptions& options, RecordingSink&
 }
 
 const std::vector<std::string> kEmptyHandOver = {
-    "status:Found 0 image files", "detail:Organizing file list...", "render", "value:100",
-    "update", "status:Ready - 0 files found", "detail:", "value:0"};
+    "status:Found 0 image files", "detail:Organizing file list...",
+    "finished:completed:Ready - 0 files found"};
 
 TEST(ScanWorker, StartReports) {
   RecordingSink sink;
   velmora::post_scan_start(sink);
-  EXPECT_EQ(sink.log, (std::vector<std::string>{"status:Scanning folder...",
-                                                "detail:Please wait, scanning files...",
-                                                "range:100", "value:0", "pulse"}));
+  // No percent yet: how far the scan has to go is not known.
+  EXPECT_EQ(sink.log, (std::vector<std::string>{"started", "status:Scanning folder...",
+                                                "detail:Please wait, scanning files..."}));
 }
 
 TEST(ScanWorker, EmptyFolderGivesBothPassesAndEmptyResult) {
@@ -91,6 +105,9 @@ TEST(ScanWorker, EmptyFolderGivesBothPassesAndEmptyResult) {
                                        "detail:Scanning: root (1/1 folders)"};
   expected.insert(expected.end(), kEmptyHandOver.begin(), kEmptyHandOver.end());
   EXPECT_EQ(sink.log, expected);
+  ASSERT_TRUE(sink.result.has_value());
+  EXPECT_EQ(sink.result->found, 0u);
+  EXPECT_TRUE(sink.result->complete_list);
 }
 
 TEST(ScanWorker, MissingFolderVisitsNothingAndCompletes) {
@@ -109,12 +126,10 @@ TEST(ScanWorker, ProgressValuesDetailTextsAndFolderPauses) {
   run_scan(tree.root(), {}, sink);
 
   const auto values = sink.with_prefix("value:");
-  ASSERT_EQ(values.size(), 50u + 2u);  // one per folder, then 100 and 0 at the end
+  ASSERT_EQ(values.size(), 50u);  // one per folder
   EXPECT_EQ(values[0], "2");
   EXPECT_EQ(values[28], "57");  // 29 of 50, cut rather than rounded
   EXPECT_EQ(values[49], "100");
-  EXPECT_EQ(values[50], "100");
-  EXPECT_EQ(values[51], "0");
 
   const auto details = sink.with_prefix("detail:Scanning: ");
   ASSERT_EQ(details.size(), 100u);
@@ -125,12 +140,12 @@ TEST(ScanWorker, ProgressValuesDetailTextsAndFolderPauses) {
   });
   EXPECT_TRUE(d7_text);
 
-  // After every 10th folder: a request to process events, then 10 ms.
+  // After every 10th folder: the pause is announced, then 10 ms.
   EXPECT_EQ(sink.count("sleep:10"), 5);
   for (std::size_t i = 0; i < sink.log.size(); ++i) {
     if (sink.log[i] != "sleep:10") continue;
     ASSERT_GE(i, 2u);
-    EXPECT_EQ(sink.log[i - 1], "events");
+    EXPECT_EQ(sink.log[i - 1], "pause");
     EXPECT_TRUE(sink.log[i - 2].ends_with("0/50 folders)")) << sink.log[i - 2];
   }
   ASSERT_EQ(sink.added.size(), 1u);
@@ -154,27 +169,28 @@ TEST_P(ScanBatches, FilesGoInBatchesOfFiftyWithPausesEveryThirdBatch) {
 
   ASSERT_EQ(static_cast<int>(sink.added.size()), c.files);
   EXPECT_EQ(sink.count("sleep:30"), c.pauses);
-  // Every pause comes after the batch that starts at 0, 150, 300 ...: after
-  // 50, 200, 350 ... additions, and is preceded by an events request.
+  // Batches of 50 (the last one shorter). Every pause comes after the batch
+  // that starts at 0, 150, 300 ...: after 50, 200, 350 ... files, and is
+  // announced first.
   int adds = 0;
   int pause = 0;
   for (std::size_t i = 0; i < sink.log.size(); ++i) {
-    if (sink.log[i] == "add") ++adds;
+    if (sink.log[i].starts_with("batch:")) {
+      const int size = std::stoi(sink.log[i].substr(6));
+      EXPECT_EQ(size, std::min(50, c.files - adds));
+      adds += size;
+    }
     if (sink.log[i] == "sleep:30") {
-      EXPECT_EQ(sink.log[i - 1], "events");
+      EXPECT_EQ(sink.log[i - 1], "pause");
       EXPECT_EQ(adds, std::min(c.files, pause * 150 + 50));
       ++pause;
     }
   }
-  // The tree is rebuilt once after all additions, then the list is adopted.
-  const auto render = std::find(sink.log.begin(), sink.log.end(), "render");
-  ASSERT_NE(render, sink.log.end());
-  EXPECT_EQ(std::count(render, sink.log.end(), "add"), 0);
-  const std::vector<std::string> tail(render, sink.log.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{
-                      "render", "value:100", "update",
-                      "status:Ready - " + std::to_string(c.files) + " files found", "detail:",
-                      "value:0"}));
+  // The scan ends after the last batch, with the whole list handed over.
+  EXPECT_EQ(sink.log.back(), "finished:completed:Ready - " + std::to_string(c.files) + " files found");
+  ASSERT_TRUE(sink.result.has_value());
+  EXPECT_TRUE(sink.result->complete_list);
+  EXPECT_EQ(sink.result->found, static_cast<std::size_t>(c.files));
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, ScanBatches,
@@ -192,13 +208,14 @@ TEST(ScanWorker, DuplicateTextsInOrder) {
   struct Case {
     int method;
     std::vector<std::string> statuses;
+    std::string closing;
   };
   const std::vector<Case> cases = {
       {0,
-       {"Found 10 files, removing duplicates...", "Removed 3 duplicate files", "Found 7 image files",
-        "Ready - 7 files found"}},
+       {"Found 10 files, removing duplicates...", "Removed 3 duplicate files", "Found 7 image files"},
+       "Ready - 7 files found"},
       // By name nothing is duplicated here: no "Removed" text.
-      {1, {"Found 10 files, removing duplicates...", "Found 10 image files", "Ready - 10 files found"}},
+      {1, {"Found 10 files, removing duplicates...", "Found 10 image files"}, "Ready - 10 files found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("method " + std::to_string(c.method));
@@ -208,6 +225,8 @@ TEST(ScanWorker, DuplicateTextsInOrder) {
     RecordingSink sink;
     run_scan(tree.root(), options, sink);
     EXPECT_EQ(sink.with_prefix("status:"), c.statuses);
+    ASSERT_TRUE(sink.result.has_value());
+    EXPECT_EQ(sink.result->status, c.closing);
     EXPECT_EQ(static_cast<int>(sink.added.size()), c.method == 0 ? 7 : 10);
   }
 
@@ -217,8 +236,8 @@ TEST(ScanWorker, DuplicateTextsInOrder) {
   RecordingSink sink;
   run_scan(empty.root(), options, sink);
   EXPECT_EQ(sink.with_prefix("status:"),
-            (std::vector<std::string>{"Found 0 files, removing duplicates...", "Found 0 image files",
-                                      "Ready - 0 files found"}));
+            (std::vector<std::string>{"Found 0 files, removing duplicates...", "Found 0 image files"}));
+  EXPECT_EQ(sink.log.back(), "finished:completed:Ready - 0 files found");
 }
 
 // Cancelling at different points: the trigger is the report after which the
@@ -226,7 +245,7 @@ TEST(ScanWorker, DuplicateTextsInOrder) {
 struct CancelCase {
   const char* name;
   std::function<bool(const std::string&)> trigger;
-  bool hands_over;  // cancelled during the hand-over: closing reports follow
+  bool hands_over;  // cancelled during the hand-over: the scan still completes
 };
 
 TEST(ScanWorker, CancelOutcomes) {
@@ -240,7 +259,7 @@ TEST(ScanWorker, CancelOutcomes) {
       {"collecting pass", [](const std::string& l) { return l.ends_with("(1/3 folders)"); }, false},
       {"duplicate filter", [](const std::string& l) { return l.ends_with("removing duplicates..."); },
        false},
-      {"hand-over", [](const std::string& l) { return l == "add"; }, true},
+      {"hand-over", [](const std::string& l) { return l.starts_with("batch:"); }, true},
   };
   for (const CancelCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,25 +273,23 @@ TEST(ScanWorker, CancelOutcomes) {
     run_scan(tree.root(), options, sink, cancelled);
 
     ASSERT_FALSE(sink.log.empty());
-    EXPECT_EQ(sink.log.back(), "value:0");
-    EXPECT_EQ(sink.count("render"), 0);
+    ASSERT_TRUE(sink.result.has_value());
+    EXPECT_TRUE(sink.log.back().starts_with("finished:")) << sink.log.back();
+    EXPECT_FALSE(sink.result->complete_list);  // the tree is not rebuilt
     if (c.hands_over) {
-      // The batch in hand is finished; no further batch starts.
+      // The batch in hand is finished; no further batch starts, and the
+      // closing reports still follow.
       EXPECT_EQ(sink.added.size(), 50u);
-      const std::vector<std::string> tail(sink.log.end() - 5, sink.log.end());
-      EXPECT_EQ(tail, (std::vector<std::string>{"value:100", "update",
-                                                "status:Ready - 121 files found", "detail:",
-                                                "value:0"}));
+      EXPECT_EQ(sink.log.back(), "finished:completed:Ready - 121 files found");
+      EXPECT_EQ(sink.result->found, 121u);
     } else {
       EXPECT_TRUE(sink.added.empty());
-      EXPECT_EQ(sink.count("update"), 0);
-      ASSERT_GE(sink.log.size(), 2u);
-      EXPECT_EQ(sink.log[sink.log.size() - 2], "status:Scanning cancelled");
+      EXPECT_EQ(sink.log.back(), "finished:cancelled:Scanning cancelled");
     }
   }
 }
 
-TEST(ScanWorker, FailureReportsErrorAndEndsWithEmptyGauge) {
+TEST(ScanWorker, FailureEndsTheScanWithTheError) {
   TempTree tree;
   tree.file("a.png");
   RecordingSink sink;
@@ -284,12 +301,10 @@ TEST(ScanWorker, FailureReportsErrorAndEndsWithEmptyGauge) {
     }
   };
   run_scan(tree.root(), {}, sink);
-  ASSERT_GE(sink.log.size(), 3u);
-  const std::vector<std::string> tail(sink.log.end() - 3, sink.log.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"status:Error scanning: disk on fire", "detail:",
-                                            "value:0"}));
-  EXPECT_EQ(sink.count("render"), 0);
-  EXPECT_EQ(sink.count("update"), 0);
+  ASSERT_FALSE(sink.log.empty());
+  EXPECT_EQ(sink.log.back(), "finished:failed:Error scanning: disk on fire");
+  EXPECT_TRUE(sink.added.empty());
+  EXPECT_FALSE(sink.result->complete_list);
 }
 
 TEST(ScanWorker, WorkerAndCollectorFindTheSameFilesInTheSameOrder) {
@@ -302,52 +317,6 @@ TEST(ScanWorker, WorkerAndCollectorFindTheSameFilesInTheSameOrder) {
   run_scan(tree.root(), {}, sink);
   EXPECT_EQ(sink.added, velmora::collect_image_files(tree.root(), {}));
   EXPECT_EQ(sink.added.size(), 11u);
-}
-
-// The window's sink: reports are posted and dropped once a newer scan began.
-TEST(DeferredScanSink, ForwardsOnlyWhileItsGenerationIsCurrent) {
-  TempTree tree;
-  tree.file("a.png");
-  tree.file("sub/b.jpg");
-
-  std::deque<std::function<void()>> queue;
-  auto post = [&](std::function<void()> fn) { queue.push_back(std::move(fn)); };
-  auto target = std::make_shared<RecordingSink>();
-  auto generation = std::make_shared<velmora::ScanGeneration>();
-
-  const auto run_queued = [&] {
-    while (!queue.empty()) {
-      auto fn = std::move(queue.front());
-      queue.pop_front();
-      fn();
-    }
-  };
-
-  // A current scan reaches the target with exactly the direct sequence.
-  RecordingSink direct;
-  std::atomic<bool> not_cancelled{false};
-  velmora::scan_folder_worker(tree.root(), {}, direct, not_cancelled, [](int) {});
-  {
-    velmora::DeferredScanSink sink(post, target, generation, generation->advance());
-    std::atomic<bool> cancelled{false};
-    velmora::scan_folder_worker(tree.root(), {}, sink, cancelled, [](int) {});
-    EXPECT_TRUE(target->log.empty());  // nothing runs before the GUI thread runs it
-    run_queued();
-  }
-  EXPECT_EQ(target->log, direct.log);
-
-  // A superseded scan: its queued calls and any later ones are dropped.
-  target->log.clear();
-  target->added.clear();
-  {
-    velmora::DeferredScanSink sink(post, target, generation, generation->advance());
-    std::atomic<bool> cancelled{false};
-    velmora::scan_folder_worker(tree.root(), {}, sink, cancelled, [](int) {});
-    generation->advance();  // e.g. the input type changed
-    sink.set_status("late");
-    run_queued();
-  }
-  EXPECT_TRUE(target->log.empty());
 }
 
 }  // namespace

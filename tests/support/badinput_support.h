@@ -17,9 +17,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "discovery/folder_scan.h"
+#include "imaging/formats.h"
 #include "imaging/imaging.h"
 #include "support/image_fixtures.h"
 #include "support/test_data.h"
@@ -37,8 +40,13 @@ inline const std::vector<InputFormat>& input_formats() {
   return all;
 }
 
+// Every output format's name.
 inline const std::vector<std::string>& target_formats() {
-  static const std::vector<std::string> all = {"PNG", "JPEG", "BMP", "GIF", "TIFF", "WEBP", "ICO"};
+  static const std::vector<std::string> all = [] {
+    std::vector<std::string> names;
+    for (const imaging::OutputFormatInfo& row : imaging::OUTPUT_FORMATS) names.emplace_back(row.name);
+    return names;
+  }();
   return all;
 }
 
@@ -220,8 +228,8 @@ inline std::vector<BadFile> generated_bad_files(const fs::path& scratch) {
     files.push_back({"flip_block." + ext, "block inverted " + ext, block});
   }
 
-  for (const char* ext : {"jpg", "jpeg", "png", "bmp", "gif", "tiff", "webp", "ico"})
-    files.push_back({std::string("empty.") + ext, "zero-byte file", ""});
+  for (std::string_view ext : image_extensions)
+    files.push_back({"empty" + std::string(ext), "zero-byte file", ""});
 
   files.push_back({"huge.png", "PNG announcing 100000x100000", png_announcing(100000, 100000)});
   files.push_back({"huge.bmp", "BMP announcing 100000x100000", bmp_announcing(100000, 100000)});

@@ -9,9 +9,9 @@
 #include <wx/statbox.h>
 #include <wx/textctrl.h>
 
-#include "app/constants.h"
+#include "settings/program_info.h"
 #include "app/image_converter.h"
-#include "gui/dialogs_modal.h"
+#include "gui_support/dialogs_modal.h"
 #include "gui_support/gui_test.h"
 #include "help/about_dialog.h"
 #include "help/help_dialog.h"

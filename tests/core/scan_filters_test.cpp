@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "discovery/folder_scan.h"
-#include "scan_test_support.h"
+#include "support/scan_test_support.h"
 
 namespace {
 
@@ -38,17 +38,12 @@ class DetailSink : public velmora::ScanSink {
  public:
   std::vector<std::string> details;
   std::vector<FoundFile> added;
-  void set_status(const std::string&) override {}
-  void set_detail(const std::string& text) override { details.push_back(text); }
-  void set_gauge_range(int) override {}
-  void set_gauge_value(int) override {}
-  void pulse_gauge() override {}
-  void add_file(const fs::path& path, const std::string& relative) override {
-    added.push_back({path, relative});
+  void scan_progress(const velmora::ScanProgress& p) override {
+    if (p.detail) details.push_back(*p.detail);
   }
-  void render_files() override {}
-  void update_file_paths() override {}
-  void process_pending_events() override {}
+  void files_found(std::span<const FoundFile> batch) override {
+    added.insert(added.end(), batch.begin(), batch.end());
+  }
 };
 
 DetailSink scan_details(const fs::path& root, const ScanOptions& options = {}) {
@@ -127,7 +122,7 @@ TEST(ScanFilters, NamesHiddenEntriesAndLetterCase) {
     // Hidden folders are not counted either.
     const DetailSink sink = scan_details(tree.root(), options);
     ASSERT_FALSE(sink.details.empty());
-    const auto last_pass_detail = *(sink.details.end() - 3);  // before "Organizing", ""
+    const auto last_pass_detail = *(sink.details.end() - 2);  // before "Organizing"
     EXPECT_TRUE(last_pass_detail.ends_with(c.last_detail)) << last_pass_detail;
   }
 }
@@ -221,7 +216,7 @@ TEST(ScanLinks, LinkedFoldersEnteredOnlyWhenAskedAndEachRealFolderOnce) {
   }
   // The counting pass agrees with the collecting pass: 3 folders.
   const DetailSink sink = scan_details(tree.root(), options);
-  EXPECT_TRUE((sink.details.end() - 3)->ends_with("(3/3 folders)")) << *(sink.details.end() - 3);
+  EXPECT_TRUE((sink.details.end() - 2)->ends_with("(3/3 folders)")) << *(sink.details.end() - 2);
 }
 
 TEST(ScanFilters, UnreadableFoldersArePassedOverSilently) {
@@ -241,10 +236,10 @@ TEST(ScanFilters, UnreadableFoldersArePassedOverSilently) {
     std::vector<std::string> files;
     for (const FoundFile& f : sink.added) files.push_back(f.path.lexically_relative(tree.root()));
     if (sorted(files) != std::vector<std::string>{"a.jpg", "open/d.jpg"}) return 1;
-    if (!(sink.details.end() - 3)->ends_with("(2/2 folders)")) return 2;
+    if (!(sink.details.end() - 2)->ends_with("(2/2 folders)")) return 2;
     // A chosen folder that cannot be listed: no folder at all, an empty result.
     const DetailSink locked = scan_details(tree.root() / "locked");
-    if (locked.details != std::vector<std::string>{"Organizing file list...", ""}) return 3;
+    if (locked.details != std::vector<std::string>{"Organizing file list..."}) return 3;
     if (!locked.added.empty()) return 4;
     return 0;
   });

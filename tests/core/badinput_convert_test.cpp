@@ -21,7 +21,7 @@
 
 #include "conversion/convert_file.h"
 #include "imaging/png_writer.h"
-#include "tests/core/badinput_support.h"
+#include "support/badinput_support.h"
 
 namespace fs = std::filesystem;
 using namespace velmora::testing::badinput;

@@ -12,7 +12,7 @@
 
 #include "app/image_converter.h"
 #include "app/message_box.h"
-#include "gui/dialogs_modal.h"
+#include "gui_support/dialogs_modal.h"
 #include "gui_support/gui_test.h"
 #include "settings/settings_dialog.h"
 
@@ -181,6 +181,48 @@ INSTANTIATE_TEST_SUITE_P(
         EditedValue{"thread_count", "null", "2"}, EditedValue{"max_batch_files", "[5]", "1000"},
         EditedValue{"remove_duplicates", "\"yes\"", "false"}, EditedValue{"scan_subfolders", "0", "true"},
         EditedValue{"maintain_structure", "{}", "true"}, EditedValue{"default_quality", "true", "85"}));
+
+// A key of the schema that the dialog does not show (memory_limit_mb, set by
+// hand) comes back exactly as the record held it, in its schema place after
+// the written keys; a record without it gets none.
+TEST_F(SettingsDialogTest, KeysItDoesNotShowAreCarriedOverUnchanged) {
+  std::vector<std::string> keys = fixed_keys();
+  keys.push_back("memory_limit_mb");
+  for (const char* json : {"2048", "0", "-5", "1.5", "\"lots\"", "null"}) {
+    SCOPED_TRACE(json);
+    SettingsRecord in = SettingsRecord::object();
+    in["memory_limit_mb"] = SettingsRecord::parse(json);
+    in["default_quality"] = 70;
+    SettingsDialog dlg(nullptr, in);
+    const SettingsRecord out = dlg.get_settings();
+    EXPECT_EQ(keys_of(out), keys);
+    EXPECT_EQ(out["memory_limit_mb"], in["memory_limit_mb"]);
+    EXPECT_EQ(out["default_quality"], 70);
+  }
+  SettingsDialog without(nullptr, SettingsRecord::object());
+  EXPECT_EQ(keys_of(without.get_settings()), fixed_keys());
+  SettingsDialog none(nullptr, std::nullopt);
+  EXPECT_EQ(keys_of(none.get_settings()), fixed_keys());
+}
+
+// Saving from the window keeps a hand-set memory limit in the file and in
+// the window's record, so the next run still uses it.
+TEST_F(SettingsDialogTest, OkKeepsAHandSetMemoryLimit) {
+  write_file(settings_file(), R"({"memory_limit_mb": 768, "default_quality": 70})");
+  velmora::ImageConverter* win = window();
+  ASSERT_TRUE(with_modal(
+      [&] {
+        wxCommandEvent ev;
+        win->show_settings(ev);
+      },
+      [](wxDialog* d) { d->EndModal(wxID_OK); }));
+  SettingsRecord expected = velmora::default_settings(dir_);
+  expected["default_quality"] = 70;
+  expected["memory_limit_mb"] = 768;
+  EXPECT_EQ(read_file(settings_file()), velmora::dump_settings(expected));
+  ASSERT_TRUE(win->settings.has_value());
+  EXPECT_EQ(velmora::read_settings(*win->settings, dir_).memory_limit_mb, 768);
+}
 
 TEST_F(SettingsDialogTest, LogPathOfWrongTypeReadsAsTheDefaultFile) {
   SettingsRecord in = SettingsRecord::object();

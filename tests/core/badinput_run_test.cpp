@@ -15,7 +15,7 @@
 
 #include "conversion/conversion_run.h"
 #include "discovery/folder_scan.h"
-#include "tests/core/badinput_support.h"
+#include "support/badinput_support.h"
 
 namespace fs = std::filesystem;
 using namespace velmora::testing::badinput;
@@ -26,26 +26,24 @@ using velmora::testing::input_extension;
 
 namespace {
 
-// Records what a scan reports, one text per call.
+// Records what a scan reports: its status texts, the files found and how it
+// ended.
 class ScanRecorder : public velmora::ScanSink {
  public:
   std::vector<std::string> calls;
   std::vector<fs::path> added;
-  void set_status(const std::string& t) override { calls.push_back("status " + t); }
-  void set_detail(const std::string& t) override { calls.push_back("detail " + t); }
-  void set_gauge_range(int r) override { calls.push_back("range " + std::to_string(r)); }
-  void set_gauge_value(int v) override { calls.push_back("gauge " + std::to_string(v)); }
-  void pulse_gauge() override { calls.push_back("pulse"); }
-  void add_file(const fs::path& p, const std::string&) override {
-    calls.push_back("add");
-    added.push_back(p);
+  void scan_progress(const velmora::ScanProgress& p) override {
+    if (p.status) calls.push_back("status " + *p.status);
   }
-  void render_files() override { calls.push_back("render"); }
-  void update_file_paths() override { calls.push_back("adopt"); }
-  void process_pending_events() override {}
+  void files_found(std::span<const velmora::FoundFile> batch) override {
+    for (const velmora::FoundFile& f : batch) added.push_back(f.path);
+  }
+  void scan_finished(const velmora::ScanResult& r) override {
+    calls.push_back("finished " + r.status + (r.complete_list ? ", whole list" : ""));
+  }
 };
 
-// Records a run: its status texts, message boxes, and per file the outcome
+// Records a run: its start, status texts and end, and per file the outcome
 // and lines.
 class RunRecorder : public velmora::ConversionSink {
  public:
@@ -58,22 +56,13 @@ class RunRecorder : public velmora::ConversionSink {
   std::vector<Finished> finished;
   std::function<void(const Finished&)> on_finished;
 
-  void set_gauge_range(int r) override { calls.push_back("range " + std::to_string(r)); }
-  void set_gauge_value(int) override {}
-  void update_status(const std::string& t, const std::string&, int, int, int, int) override {
-    calls.push_back("status " + t);
+  void run_started(int total) override { calls.push_back("started " + std::to_string(total)); }
+  void run_progress(const velmora::RunProgress& p) override {
+    if (p.status) calls.push_back("status " + *p.status);
   }
-  void message_box(const std::string& text, const std::string& title,
-                   velmora::MessageKind) override {
-    calls.push_back("box " + title + ": " + text);
+  void run_finished(const velmora::RunResult& r) override {
+    calls.push_back("finished: " + (r.cancelled ? std::string("cancelled") : r.completion_message));
   }
-  void stop_timer() override { calls.push_back("stop_timer"); }
-  void enable_convert() override { calls.push_back("enable_convert"); }
-  void show_convert() override { calls.push_back("show_convert"); }
-  void hide_cancel() override { calls.push_back("hide_cancel"); }
-  void show_log_button() override { calls.push_back("show_log_button"); }
-  void layout() override { calls.push_back("layout"); }
-  void process_pending_events() override { calls.push_back("process_pending_events"); }
   void file_finished(std::size_t, const fs::path& file, Outcome outcome,
                      const std::vector<std::string>& lines) override {
     finished.push_back({file, outcome, lines});
@@ -146,11 +135,9 @@ TEST(BadInputRun, MixedTreeScannedAndConvertedToEveryFormat) {
     std::atomic<bool> cancelled{false};
     velmora::scan_folder_worker(in, velmora::ScanOptions{}, scan, cancelled, [](int) {});
     ASSERT_FALSE(scan.calls.empty());
-    EXPECT_EQ(scan.calls.back(), "gauge 0");
     const std::size_t expected = tree.good.size() + tree.bad.size() + tree.maybe.size();
-    EXPECT_NE(std::find(scan.calls.begin(), scan.calls.end(),
-                        "status Ready - " + std::to_string(expected) + " files found"),
-              scan.calls.end());
+    EXPECT_EQ(scan.calls.back(),
+              "finished Ready - " + std::to_string(expected) + " files found, whole list");
     std::set<std::string> found;
     for (const auto& p : scan.added) found.insert(p.lexically_relative(in).string());
     std::set<std::string> all = tree.good;
@@ -240,12 +227,12 @@ TEST(BadInputRun, MixedTreeScannedAndConvertedToEveryFormat) {
     EXPECT_TRUE(fs::is_directory(in / "x.jpg"));
     EXPECT_TRUE(fs::is_symlink(in / "loop_a.png"));
 
-    // The run ends with the completion box and the restore steps.
-    ASSERT_GE(run.calls.size(), 7u);
-    EXPECT_EQ(run.calls.back(), "process_pending_events");
-    EXPECT_NE(std::find_if(run.calls.begin(), run.calls.end(),
-                           [](const std::string& c) { return starts_with(c, "box Complete: "); }),
-              run.calls.end());
+    // The run ends with its completion message, reported once.
+    ASSERT_FALSE(run.calls.empty());
+    EXPECT_TRUE(starts_with(run.calls.back(), "finished: Conversion completed!")) << run.calls.back();
+    EXPECT_EQ(std::count_if(run.calls.begin(), run.calls.end(),
+                            [](const std::string& c) { return starts_with(c, "finished"); }),
+              1);
   }
   EXPECT_EQ(files_lost, 0);
   std::cout << "[badinput] run: " << conversions << " files through 7 runs, 0 crashes, "

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "discovery/duplicate_filter.h"
-#include "scan_test_support.h"
+#include "support/scan_test_support.h"
 
 namespace {
 

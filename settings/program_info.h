@@ -1,4 +1,5 @@
-// Program-wide constants shown by several windows.
+// The program's name, version and credit line, shown by the windows and by
+// velmora-convert.
 #pragma once
 
 namespace velmora {

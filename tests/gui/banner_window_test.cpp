@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/constants.h"
+#include "settings/program_info.h"
 #include "app/image_converter.h"
 #include "app/look.h"
 #include "gui_support/gui_test.h"

@@ -8,9 +8,9 @@
 #include <iostream>
 #include <map>
 
-#include "core/badinput_support.h"
+#include "support/badinput_support.h"
 #include "support/slowdown.h"
-#include "window_driver.h"
+#include "gui_support/window_driver.h"
 
 namespace fs = std::filesystem;
 using namespace velmora::testing;
@@ -70,11 +70,11 @@ TEST(WindowFaults, CloseOrCancelAtManyMomentsOfScansAndRuns) {
     const fs::path in = f.dir.path() / "in";
     const fs::path out = f.dir.path() / "out";
     const Tree tree = make_tree(scratch.path(), in);
-    w->use_output_dir(wxString::FromUTF8(out.string()));
+    w->use_output_dir(out);
     choose_input_type(w, 0);
     const int kind = k % 3;  // 0 close during the scan, 1 close during the run, 2 cancel the run
     const int delay = (k / 3) * 17 % 240;  // 0 .. 239 ms, spread over the moments
-    w->use_input_path(wxString::FromUTF8(in.string()));
+    w->use_input_path(in);
     if (kind == 0) {
       pump_events(delay);
       ++closed_in_scan;

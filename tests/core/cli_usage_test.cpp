@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cctype>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "discovery/folder_scan.h"
+#include "imaging/formats.h"
+#include "settings/collision_policy.h"
 #include "support/cli_runner.h"
 #include "support/temp_dir.h"
 
@@ -58,6 +63,11 @@ TEST_F(CliUsage, HelpAndVersion) {
                              "--max-mb", "--no-recursive", "--follow-symlinks", "--max-files",
                              "--jobs", "--log", "--no-settings", "--quiet", "--version"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  // The value lists come from the format and policy tables.
+  EXPECT_NE(help.out.find("\n  -f, --format FORMAT     png, jpeg, bmp, gif, tiff, webp or ico\n"),
+            std::string::npos);
+  EXPECT_NE(help.out.find("\n      --on-exists MODE    when the output exists: skip, overwrite or rename\n"),
+            std::string::npos);
   const auto version = run_cli({"--version"}, dir.path() / "home", dir.path());
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "velmora-convert (Velmora Image Converter) 1.0\n");
@@ -76,18 +86,22 @@ TEST_F(CliUsage, UsageErrorsExitTwoAndTouchNothing) {
       {{"in", "-o", "out", "--bogus"}, "unknown option --bogus"},
       {{"in", "-o", "out", "-z"}, "unknown option -z"},
       {{"in", "-o"}, "--output needs a value"},
-      {{"in", "-o", "out", "-f", "jpg2"}, "unknown format 'jpg2'"},
+      {{"in", "-o", "out", "-f", "jpg2"},
+       "unknown format 'jpg2' (choose png, jpeg, bmp, gif, tiff, webp or ico)"},
       {{"in", "-o", "out", "-q", "0"}, "--quality takes a whole number from 1 to 100"},
       {{"in", "-o", "out", "--quality=101"}, "--quality takes a whole number from 1 to 100"},
       {{"in", "-o", "out", "-q", "8x"}, "--quality takes a whole number"},
-      {{"in", "-o", "out", "--on-exists", "ask"}, "unknown --on-exists value 'ask'"},
+      {{"in", "-o", "out", "--on-exists", "ask"},
+       "unknown --on-exists value 'ask' (choose skip, overwrite or rename)"},
       {{"in", "-o", "out", "--dedupe", "sha1"}, "unknown --dedupe value 'sha1'"},
       {{"in", "-o", "out", "--min-kb", "-1"}, "--min-kb takes a whole number"},
       {{"in", "-o", "out", "--max-mb", "10001"}, "--max-mb takes a whole number"},
       {{"in", "-o", "out", "--max-files", "0"}, "--max-files takes a whole number"},
       {{"in", "-o", "out", "-j", "0"}, "--jobs takes a whole number"},
       {{"missing", "-o", "out"}, "input not found: missing"},
-      {{"notes.txt", "-o", "out"}, "not an image file or folder: notes.txt"},
+      {{"notes.txt", "-o", "out"},
+       "not an image file or folder: notes.txt (image files end in .jpg, .jpeg, .png, .bmp, .gif, .tiff, "
+       ".webp or .ico)"},
       {{"in", "missing.png", "-o", "out"}, "input not found: missing.png"},
       {{"in", "-o", "file"}, "output is not a folder: file"},
       {{"in", "-o", "out", "--log", "nowhere/log.txt"}, "folder of the log file not found"},
@@ -105,4 +119,58 @@ TEST_F(CliUsage, UsageErrorsExitTwoAndTouchNothing) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(tree(dir.path()), before);
   }
+}
+
+namespace {
+
+// The words of the first `$'a\nb\nc'` after `label`.
+std::vector<std::string> completion_words(const std::string& script, const std::string& label) {
+  const std::size_t at = script.find(label);
+  if (at == std::string::npos) return {};
+  const std::size_t open = script.find("$'", at);
+  if (open == std::string::npos) return {};
+  const std::size_t close = script.find('\'', open + 2);
+  if (close == std::string::npos) return {};
+  std::vector<std::string> words;
+  const std::string list = script.substr(open + 2, close - open - 2);
+  for (std::size_t start = 0;;) {
+    const std::size_t end = list.find("\\n", start);
+    words.push_back(list.substr(start, end - start));
+    if (end == std::string::npos) return words;
+    start = end + 2;
+  }
+}
+
+}  // namespace
+
+// The completion script is written by hand: its value lists must be those of
+// the format and policy tables, and its input pattern the scan's extensions.
+TEST(CliCompletion, OffersTheValuesOfTheTables) {
+  std::ifstream in(fs::path(VELMORA_SOURCE_DIR) / "packaging" / "velmora-convert.bash-completion");
+  ASSERT_TRUE(in) << "completion script not found";
+  const std::string script{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+
+  std::vector<std::string> formats;
+  for (const velmora::imaging::OutputFormatInfo& row : velmora::imaging::OUTPUT_FORMATS) {
+    std::string word(row.name);
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    formats.push_back(word);
+  }
+  EXPECT_EQ(completion_words(script, "-f | --format)"), formats);
+
+  std::vector<std::string> policies;
+  for (const velmora::CollisionPolicyInfo& row : velmora::COLLISION_POLICIES)
+    if (!row.word.empty()) policies.emplace_back(row.word);
+  EXPECT_EQ(completion_words(script, "--on-exists)"), policies);
+
+  // Image files: the scanned extensions, then the same in capitals.
+  std::string pattern;
+  for (const bool capitals : {false, true})
+    for (std::string_view ext : velmora::image_extensions) {
+      std::string name(ext.substr(1));
+      if (capitals)
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      pattern += (pattern.empty() ? "" : "|") + name;
+    }
+  EXPECT_NE(script.find("'!*.@(" + pattern + ")'"), std::string::npos) << pattern;
 }

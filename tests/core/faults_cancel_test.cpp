@@ -14,7 +14,7 @@
 #include "conversion/conversion_run.h"
 #include "discovery/folder_scan.h"
 #include "support/slowdown.h"
-#include "tests/core/badinput_support.h"
+#include "support/badinput_support.h"
 
 namespace fs = std::filesystem;
 using namespace velmora::testing::badinput;
@@ -47,34 +47,26 @@ class LockedCalls {
 
 class LockedScanRecorder : public velmora::ScanSink, public LockedCalls {
  public:
-  void set_status(const std::string& t) override { add("status " + t); }
-  void set_detail(const std::string&) override {}
-  void set_gauge_range(int r) override { add("range " + std::to_string(r)); }
-  void set_gauge_value(int v) override { add("gauge " + std::to_string(v)); }
-  void pulse_gauge() override {}
-  void add_file(const fs::path&, const std::string&) override { add("add"); }
-  void render_files() override { add("render"); }
-  void update_file_paths() override { add("adopt"); }
-  void process_pending_events() override {}
+  void scan_progress(const velmora::ScanProgress& p) override {
+    if (p.status) add("status " + *p.status);
+  }
+  void files_found(std::span<const velmora::FoundFile> batch) override {
+    for (std::size_t i = 0; i < batch.size(); ++i) add("add");
+  }
+  void scan_finished(const velmora::ScanResult& r) override {
+    add("finished " + r.status + (r.complete_list ? ", whole list" : ""));
+  }
 };
 
 class LockedRunRecorder : public velmora::ConversionSink, public LockedCalls {
  public:
-  void set_gauge_range(int) override {}
-  void set_gauge_value(int) override {}
-  void update_status(const std::string& t, const std::string&, int, int, int, int) override {
-    add("status " + t);
+  void run_progress(const velmora::RunProgress& p) override {
+    if (p.status) add("status " + *p.status);
   }
-  void message_box(const std::string&, const std::string& title, velmora::MessageKind) override {
-    add("box " + title);
+  void run_finished(const velmora::RunResult& r) override {
+    add(r.cancelled ? "finished cancelled"
+                    : r.completion_message.empty() ? "finished stopped" : "finished complete");
   }
-  void stop_timer() override { add("stop_timer"); }
-  void enable_convert() override { add("enable_convert"); }
-  void show_convert() override { add("show_convert"); }
-  void hide_cancel() override { add("hide_cancel"); }
-  void show_log_button() override { add("show_log_button"); }
-  void layout() override { add("layout"); }
-  void process_pending_events() override { add("process_pending_events"); }
 };
 
 long count_of(const std::vector<std::string>& calls, const std::string& what) {
@@ -109,6 +101,7 @@ TEST(FaultsCancel, ScanCancelledAtManyMoments) {
   velmora::scan_folder_worker(dir.path(), options, full, never);
   const auto full_time = Clock::now() - t0;
   ASSERT_EQ(count_of(full.calls(), "add"), 200);
+  ASSERT_EQ(full.calls().back(), "finished Ready - 200 files found, whole list");
 
   int cancelled_in_pass = 0, cancelled_in_handover = 0, completed = 0;
   for (int k = 0; k < kTimings; ++k) {
@@ -119,22 +112,22 @@ TEST(FaultsCancel, ScanCancelledAtManyMoments) {
                    full_time * k / kTimings);
     const auto calls = rec.calls();
     ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.back(), "gauge 0");
+    // The scan's end is its last event, whatever the moment.
+    EXPECT_EQ(calls.back().rfind("finished ", 0), 0u) << calls.back();
     const long adds = count_of(calls, "add");
-    if (count_of(calls, "status Scanning cancelled") == 1) {
+    if (calls.back() == "finished Scanning cancelled") {
       ++cancelled_in_pass;
       EXPECT_EQ(adds, 0);
-      EXPECT_EQ(count_of(calls, "adopt"), 0);
+    } else if (calls.back() == "finished Ready - 200 files found, whole list") {
+      ++completed;
+      EXPECT_EQ(adds, 200);
     } else {
-      ASSERT_EQ(count_of(calls, "status Ready - 200 files found"), 1);
-      EXPECT_EQ(count_of(calls, "adopt"), 1);
-      if (adds == 200 && count_of(calls, "render") == 1) {
-        ++completed;
-      } else {
-        ++cancelled_in_handover;
-        EXPECT_EQ(adds % velmora::SCAN_BATCH_SIZE, 0);
-        EXPECT_EQ(count_of(calls, "render"), 0);
-      }
+      // Cancelled during the hand-over (or just after its last batch): whole
+      // batches only, and the list is not taken as complete (the tree is not
+      // rebuilt).
+      ASSERT_EQ(calls.back(), "finished Ready - 200 files found");
+      ++cancelled_in_handover;
+      EXPECT_EQ(adds % velmora::SCAN_BATCH_SIZE, 0);
     }
   }
   std::cout << "[faults] scan cancelled at " << kTimings << " moments: " << cancelled_in_pass
@@ -194,20 +187,19 @@ TEST(FaultsCancel, RunCancelledAtManyMoments) {
       run_and_cancel([&] { result = velmora::conversion_worker(j, calls_rec, cancel, run_log); },
                      cancel, full_time * k / kTimings);
       const auto calls = calls_rec.calls();
-      // The restore steps close every run.
-      const std::vector<std::string> restore = {"stop_timer",  "enable_convert", "show_convert",
-                                                "hide_cancel", "show_log_button", "layout",
-                                                "process_pending_events"};
-      ASSERT_GE(calls.size(), restore.size());
-      EXPECT_TRUE(std::equal(restore.begin(), restore.end(), calls.end() - restore.size()));
+      // The finished event closes every run, once; only a run that went to
+      // its end carries the completion message.
+      ASSERT_FALSE(calls.empty());
+      EXPECT_EQ(calls.back().rfind("finished ", 0), 0u) << calls.back();
+      EXPECT_EQ(count_of(calls, "finished cancelled") + count_of(calls, "finished complete"), 1);
       if (result.cancelled) {
         ++cancelled;
         EXPECT_FALSE(cancel.load()) << "flag not cleared";
-        EXPECT_EQ(count_of(calls, "box Complete"), 0);
+        EXPECT_EQ(calls.back(), "finished cancelled");
         EXPECT_EQ(count_of(calls, "status Conversion cancelled"), 1);
       } else {
         EXPECT_EQ(result.converted, 12);
-        EXPECT_EQ(count_of(calls, "box Complete"), 1);
+        EXPECT_EQ(calls.back(), "finished complete");
       }
       EXPECT_EQ(result.failed, 0);
       // Outputs: exactly one whole file per converted source.

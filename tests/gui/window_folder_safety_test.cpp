@@ -1,12 +1,11 @@
 // The window with its output folder inside its input folder (chosen before
 // or after the scan), and with a log file that is a pipe.
-#include "window_driver.h"
+#include "gui_support/window_driver.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/path_text.h"
 
 namespace fs = std::filesystem;
 using namespace velmora::testing;
@@ -17,7 +16,7 @@ namespace {
 
 void choose_folder(ImageConverter* w, const fs::path& root) {
   choose_input_type(w, 0);
-  w->use_input_path(velmora::to_wx_string(root));
+  w->use_input_path(root);
   ASSERT_TRUE(pump_until([&] { return status_of(w).StartsWith("Ready - "); }, 30000));
   pump_events(30);
 }
@@ -48,7 +47,7 @@ TEST(WindowOutputInsideInput, AScanWithTheOutputChosenPassesOverIt) {
   ImageConverter* w = f.window;
   Tree t(f.dir.path());
   // Spelled with "..", so that only its identity tells it is the output.
-  w->use_output_dir(velmora::to_wx_string(t.in / "sub" / ".." / "out"));
+  w->use_output_dir(t.in / "sub" / ".." / "out");
   choose_folder(w, t.in);
   EXPECT_EQ(relative_list(*w->file_paths, t.in), (std::vector<std::string>{"a.png", "sub/b.png"}));
   EXPECT_EQ(tree_files(w).size(), 2u);
@@ -64,7 +63,7 @@ TEST(WindowOutputInsideInput, ConvertLeavesOutFilesUnderALaterChosenOutput) {
   Tree t(f.dir.path());
   choose_folder(w, t.in);
   ASSERT_EQ(w->file_paths->size(), 4u);
-  w->use_output_dir(velmora::to_wx_string(t.out));
+  w->use_output_dir(t.out);
   w->duplicate_handling->SetStringSelection("Overwrite existing");
   click(w->convert_btn);
   EXPECT_EQ(w->progress->GetRange(), 2);
@@ -81,7 +80,7 @@ TEST(WindowOutputInsideInput, ConvertLeavesOutFilesUnderALaterChosenOutput) {
   write_image(only / "previous" / "x.png");
   choose_folder(w, only);
   ASSERT_EQ(w->file_paths->size(), 1u);
-  w->use_output_dir(velmora::to_wx_string(only / "previous"));
+  w->use_output_dir(only / "previous");
   click(w->convert_btn);
   ASSERT_EQ(boxes.calls.size(), 1u);
   EXPECT_EQ(boxes.calls[0].text, "Please select files to convert.");
@@ -99,7 +98,7 @@ TEST(WindowLogFile, APipeAsLogFileEndsTheRunWithAnErrorLine) {
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
   write_image(f.dir.path() / "in" / "a.png");
   choose_folder(w, f.dir.path() / "in");
-  w->use_output_dir(velmora::to_wx_string(f.dir.path() / "out"));
+  w->use_output_dir(f.dir.path() / "out");
   SettingsRecord record = *w->settings;
   record["save_log_file"] = true;
   record["log_path"] = pipe.string();

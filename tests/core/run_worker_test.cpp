@@ -31,8 +31,6 @@ using velmora::testing::TempDir;
 
 namespace {
 
-const std::vector<std::string>& kRestore = velmora::testing::kRestoreSteps;
-
 std::vector<fs::path> numbered_files(int n) {
   std::vector<fs::path> files;
   for (int i = 0; i < n; ++i) files.push_back("/in/f" + std::to_string(i) + ".png");
@@ -71,29 +69,27 @@ TEST(RunWorker, SingleFileReportsEveryStepInOrder) {
                                         always(Outcome::Converted));
   const std::string done =
       "Conversion completed!\n\nSuccessfully converted: 1\nSkipped: 0\nFailed: 0";
-  std::vector<std::string> expected = {
-      "range 1",
+  const std::vector<std::string> expected = {
+      "started 1",
       "status Converting... (1/1) | photo.jpg | 0 | 0,0,0",
       "status Converting... (1/1) |  | 1 | 1,0,0",
-      "status " + done + " |  | 1 | 1,0,0",
-      "box Complete | " + done + " | info",
+      "finished 1 | 1,0,0 | " + done,
   };
-  expected.insert(expected.end(), kRestore.begin(), kRestore.end());
   EXPECT_EQ(sink.calls, expected);
+  EXPECT_EQ(r.total, 1);
   EXPECT_EQ(r.converted, 1);
   EXPECT_FALSE(r.cancelled);
+  EXPECT_EQ(r.completion_message, done);
   EXPECT_EQ(log.lines(), std::vector<std::string>{"line for photo.jpg"});
 }
 
-TEST(RunWorker, EmptyRunStillCompletesAndRestores) {
+TEST(RunWorker, EmptyRunStillCompletesAndFinishes) {
   RecordingSink sink;
   std::atomic<bool> cancelled{false};
   ConversionLog log;
   conversion_worker(job_of({}), sink, cancelled, log, sink.sleeper(), always(Outcome::Converted));
-  ASSERT_GE(sink.calls.size(), 3u);
-  EXPECT_EQ(sink.calls[0], "range 0");
-  EXPECT_EQ(sink.calls[1].rfind("status Conversion completed!", 0), 0u);
-  EXPECT_EQ(tail(sink.calls, 7), kRestore);
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{
+                            "started 0", "finished 0 | 0,0,0 | " + velmora::completion_message(0, 0, 0)}));
 }
 
 TEST(RunWorker, ShortNameCutsAfterThirtyCharacters) {
@@ -136,7 +132,7 @@ TEST(RunWorker, CadenceAndPacingOfALongRun) {
   // every 10th file, the status before every 20th index and after every 50th
   // file, the pauses after the file.
   const std::vector<std::string> first = {
-      "range 120",
+      "started 120",
       "status Converting... (1/120) | f0.png | 0 | 0,0,0",
       "sleep 20",
       "gauge 5",
@@ -215,9 +211,7 @@ TEST(RunWorker, EverySkippedFileBypassesAfterUpdatesAndPacing) {
   EXPECT_EQ(gauges.back(), "gauge 115");
   const std::string done =
       "Conversion completed!\n\nSuccessfully converted: 0\nSkipped: 120\nFailed: 0";
-  EXPECT_EQ(sink.matching("status Conversion"),
-            std::vector<std::string>{"status " + done + " |  | 120 | 0,120,0"});
-  EXPECT_EQ(sink.matching("box"), std::vector<std::string>{"box Complete | " + done + " | info"});
+  EXPECT_EQ(sink.calls.back(), "finished 120 | 0,120,0 | " + done);
 }
 
 TEST(RunWorker, CountsEachOutcomeAndAThrowingConverterFailsOneFile) {
@@ -252,7 +246,7 @@ TEST(RunWorker, ConverterReceivesTheSnapshotOptions) {
   job.base_index = {0, 1};
   std::vector<std::string> seen;
   auto convert = [&](const fs::path& f, const ConvertOptions& o, std::vector<std::string>&) {
-    seen.push_back(f.string() + " " + o.output_folder + " " + o.target_format + " " +
+    seen.push_back(f.string() + " " + o.output_folder.string() + " " + o.target_format + " " +
                    std::to_string(o.quality) + " " + o.input_base.string() + " " +
                    o.collision_policy + " " + std::to_string(o.mirror_folders) +
                    std::to_string(o.dated_folders) + std::to_string(o.timestamped_names) +
@@ -317,11 +311,12 @@ TEST(RunWorker, CancelFinishesTheFileInHandAndSkipsTheEnd) {
     EXPECT_EQ(r.converted, static_cast<int>(started.size()));
     for (int i = 0; i <= 137; ++i) EXPECT_EQ(started.count(i), 1u) << i;
     const std::string n = std::to_string(r.converted);
-    std::vector<std::string> expected_end = {"status Conversion cancelled |  | " + n + " | " + n +
-                                             ",0,0"};
-    expected_end.insert(expected_end.end(), kRestore.begin(), kRestore.end());
-    EXPECT_EQ(tail(sink.calls, 8), expected_end);
-    EXPECT_TRUE(sink.matching("box").empty());
+    // No completion message after a cancel.
+    const std::vector<std::string> expected_end = {
+        "status Conversion cancelled |  | " + n + " | " + n + ",0,0",
+        "finished 500 | " + n + ",0,0 | cancelled"};
+    EXPECT_EQ(tail(sink.calls, 2), expected_end);
+    EXPECT_TRUE(r.completion_message.empty());
     EXPECT_EQ(log.size(), static_cast<std::size_t>(r.converted));
     EXPECT_FALSE(cancelled.load());
     EXPECT_FALSE(fs::exists(dir.path() / "log.txt"));
@@ -369,7 +364,7 @@ TEST(RunWorker, BatchLimitTakesTheFirstFiles) {
   const RunResult r =
       conversion_worker(job, sink, cancelled, log, no_sleep, always(Outcome::Converted));
   EXPECT_EQ(r.converted, 1000);
-  EXPECT_EQ(sink.calls.front(), "range 1000");
+  EXPECT_EQ(sink.calls.front(), "started 1000");
   EXPECT_EQ(sink.matching("status Converting").back(),
             "status Converting... (1000/1000) |  | 1000 | 1000,0,0");
 }

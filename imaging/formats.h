@@ -1,0 +1,144 @@
+// The image formats of the program, one row each: OUTPUT_FORMATS holds every
+// output format (its name, file extension, encoder, what it keeps of the
+// source's metadata, whether the quality applies, the colour of its icon in
+// the file tree) and INPUT_EXTENSIONS every file-name extension taken as an
+// image. The format lists of the window, the Settings dialog and
+// velmora-convert, the output names, the encoder dispatch, the scan's
+// extensions and the file tree's icons are all read from here.
+//
+// Adding an output format: a value in OutputFormat, its row in
+// OUTPUT_FORMATS (at the same position), its encoder (declared below, defined
+// in imaging/encode.cpp) and its memory estimate in imaging/memory_use.cpp.
+// The settings' default_format indexes OUTPUT_FORMATS, so rows are only ever
+// added at the end.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::imaging {
+
+class Image;
+struct EncodeOptions;
+
+// The output formats, in the order of the program's format list.
+enum class OutputFormat { Png, Jpeg, Bmp, Gif, Tiff, Webp, Ico };
+
+// The metadata blocks of the source that an output keeps (a bit set).
+enum MetadataKept : unsigned {
+  KEEPS_NOTHING = 0,
+  KEEPS_PROFILE = 1u << 0,  // the ICC colour profile
+  KEEPS_EXIF = 1u << 1,
+  KEEPS_XMP = 1u << 2,
+};
+
+struct IconColour {
+  std::uint8_t r, g, b;
+};
+
+// Writes `image`, in the form prepare_for_target gives, into the empty file
+// open for writing on descriptor `fd` (which stays open); `path` names that
+// file in error messages. The quality in `options` lies in 1..100. Throws
+// ImagingError, or vips::VError which encode_image turns into one.
+using Encoder = void (*)(const Image& image, const EncodeOptions& options, int fd,
+                         const std::filesystem::path& path);
+
+// The encoders of the rows below (imaging/encode.cpp).
+void encode_png_file(const Image&, const EncodeOptions&, int fd, const std::filesystem::path&);
+void encode_jpeg_file(const Image&, const EncodeOptions&, int fd, const std::filesystem::path&);
+void encode_bmp_file(const Image&, const EncodeOptions&, int fd, const std::filesystem::path&);
+void encode_gif_file(const Image&, const EncodeOptions&, int fd, const std::filesystem::path&);
+void encode_tiff_file(const Image&, const EncodeOptions&, int fd, const std::filesystem::path&);
+void encode_webp_file(const Image&, const EncodeOptions&, int fd, const std::filesystem::path&);
+void encode_ico_file(const Image&, const EncodeOptions&, int fd, const std::filesystem::path&);
+
+struct OutputFormatInfo {
+  OutputFormat format;
+  std::string_view name;       // shown in the lists, carried by a run, -f takes it in any case
+  std::string_view extension;  // of the output files, without its dot
+  Encoder encode;
+  unsigned keeps;  // MetadataKept bits
+  bool lossy;      // the quality setting applies
+  IconColour icon;  // the band of the document icon of its files in the file tree
+};
+
+inline constexpr auto OUTPUT_FORMATS = std::to_array<OutputFormatInfo>({
+    {OutputFormat::Png, "PNG", "png", encode_png_file, KEEPS_NOTHING, false, {76, 175, 80}},
+    {OutputFormat::Jpeg, "JPEG", "jpeg", encode_jpeg_file, KEEPS_PROFILE | KEEPS_EXIF | KEEPS_XMP, true,
+     {255, 193, 7}},
+    {OutputFormat::Bmp, "BMP", "bmp", encode_bmp_file, KEEPS_NOTHING, false, {156, 39, 176}},
+    {OutputFormat::Gif, "GIF", "gif", encode_gif_file, KEEPS_NOTHING, false, {233, 30, 99}},
+    {OutputFormat::Tiff, "TIFF", "tiff", encode_tiff_file, KEEPS_PROFILE | KEEPS_XMP, false, {0, 150, 136}},
+    {OutputFormat::Webp, "WEBP", "webp", encode_webp_file, KEEPS_PROFILE | KEEPS_EXIF | KEEPS_XMP, true,
+     {33, 150, 243}},
+    {OutputFormat::Ico, "ICO", "ico", encode_ico_file, KEEPS_NOTHING, false, {255, 152, 0}},
+});
+
+// Each row stands at the position of its OutputFormat value.
+static_assert([] {
+  for (std::size_t i = 0; i < OUTPUT_FORMATS.size(); ++i)
+    if (static_cast<std::size_t>(OUTPUT_FORMATS[i].format) != i) return false;
+  return true;
+}());
+
+constexpr const OutputFormatInfo& format_info(OutputFormat format) {
+  return OUTPUT_FORMATS[static_cast<std::size_t>(format)];
+}
+
+// Parses a format name, "PNG", "jpeg", ... (case does not matter); nullopt for
+// any other text.
+inline std::optional<OutputFormat> parse_output_format(std::string_view name) {
+  for (const OutputFormatInfo& row : OUTPUT_FORMATS)
+    if (std::ranges::equal(row.name, name, [](char a, char b) {
+          return a == std::toupper(static_cast<unsigned char>(b));
+        }))
+      return row.format;
+  return std::nullopt;
+}
+
+// The extension of the output files, without its dot ("png", "jpeg", ...).
+inline std::string output_extension(OutputFormat format) {
+  return std::string(format_info(format).extension);
+}
+
+// A file-name extension that the program takes as an image.
+struct InputExtension {
+  std::string_view extension;  // lower case, with its dot
+  OutputFormat format;  // the format its files hold; the file tree draws them in its colour
+  bool scanned;         // folder scans and the single-file choice take such files
+};
+
+// In the order in which a scan lists the files of one folder, and the file
+// tree its icons. ".tif" files are drawn but not converted.
+inline constexpr auto INPUT_EXTENSIONS = std::to_array<InputExtension>({
+    {".jpg", OutputFormat::Jpeg, true},
+    {".jpeg", OutputFormat::Jpeg, true},
+    {".png", OutputFormat::Png, true},
+    {".bmp", OutputFormat::Bmp, true},
+    {".gif", OutputFormat::Gif, true},
+    {".tiff", OutputFormat::Tiff, true},
+    {".tif", OutputFormat::Tiff, false},
+    {".webp", OutputFormat::Webp, true},
+    {".ico", OutputFormat::Ico, true},
+});
+
+inline constexpr std::size_t SCANNED_EXTENSION_COUNT = static_cast<std::size_t>(
+    std::ranges::count_if(INPUT_EXTENSIONS, [](const InputExtension& e) { return e.scanned; }));
+
+// The extensions that scans take, in table order.
+consteval std::array<std::string_view, SCANNED_EXTENSION_COUNT> scanned_extensions() {
+  std::array<std::string_view, SCANNED_EXTENSION_COUNT> out{};
+  std::size_t n = 0;
+  for (const InputExtension& e : INPUT_EXTENSIONS)
+    if (e.scanned) out[n++] = e.extension;
+  return out;
+}
+
+}  // namespace velmora::imaging

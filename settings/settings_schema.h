@@ -1,0 +1,91 @@
+// The keys of the settings record: each one's JSON type, default and accepted
+// range, in the order in which the settings file holds them. The store
+// (defaults, typed reading), the Settings dialog, the window's controls and
+// velmora-convert's options all read them from here.
+//
+// Adding a setting: its SettingSpec in namespace `setting` and its place in
+// SETTINGS_SCHEMA, a field of Settings read in read_settings
+// (settings/settings_store.h and .cpp), and, when users edit it, a control in
+// the Settings dialog bound to it in SettingsDialog::bindings. A key with
+// `written` false is left out of the defaults and the dialog, which passes on
+// whatever value the record holds.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstddef>
+
+#include "imaging/formats.h"
+#include "settings/collision_policy.h"
+
+namespace velmora {
+
+enum class SettingType { Bool, Int, Text };
+
+struct SettingSpec {
+  const char* key;
+  SettingType type;
+  int fallback = 0;  // the default of a Bool (0 false, 1 true) or Int setting
+  int min = 0;       // the range an Int setting accepts; other values read as the default
+  int max = 0;
+  const char* data_file = nullptr;  // a Text setting's default: this file in the data folder
+  bool written = true;  // part of the defaults and of the record the dialog builds
+};
+
+inline constexpr const char* DEFAULT_LOG_FILE_NAME = "conversion_log.txt";
+
+namespace setting {
+
+using enum SettingType;
+
+// General: the folder scan and its duplicate filter.
+inline constexpr SettingSpec remove_duplicates{"remove_duplicates", Bool, 0};
+// 0 MD5 of the content, 1 name, any other integer name and size.
+inline constexpr SettingSpec dup_method{"dup_method", Int, 0, INT_MIN, INT_MAX};
+inline constexpr SettingSpec scan_subfolders{"scan_subfolders", Bool, 1};
+inline constexpr SettingSpec include_hidden{"include_hidden", Bool, 0};
+inline constexpr SettingSpec follow_symlinks{"follow_symlinks", Bool, 0};
+inline constexpr SettingSpec min_file_size{"min_file_size", Int, 0, 0, 100000};  // KB, 0 no limit
+inline constexpr SettingSpec max_file_size{"max_file_size", Int, 0, 0, 10000};   // MB, 0 no limit
+// Conversion: an index into COLLISION_POLICIES and one into OUTPUT_FORMATS.
+inline constexpr SettingSpec default_duplicate{"default_duplicate", Int,
+                                               static_cast<int>(CollisionPolicy::Rename), 0,
+                                               static_cast<int>(COLLISION_POLICIES.size()) - 1};
+inline constexpr SettingSpec maintain_structure{"maintain_structure", Bool, 1};
+inline constexpr SettingSpec create_date_folders{"create_date_folders", Bool, 0};
+inline constexpr SettingSpec add_timestamp{"add_timestamp", Bool, 0};
+inline constexpr SettingSpec default_quality{"default_quality", Int, 85, 1, 100};
+inline constexpr SettingSpec default_format{"default_format", Int,
+                                            static_cast<int>(imaging::OutputFormat::Png), 0,
+                                            static_cast<int>(imaging::OUTPUT_FORMATS.size()) - 1};
+// Advanced.
+inline constexpr SettingSpec max_batch_files{"max_batch_files", Int, 1000, 1, 10000};
+inline constexpr SettingSpec enable_multithreading{"enable_multithreading", Bool, 0};
+inline constexpr SettingSpec thread_count{"thread_count", Int, 2, 1, 8};
+inline constexpr SettingSpec save_log_file{"save_log_file", Bool, 0};
+inline constexpr SettingSpec log_path{"log_path", Text, 0, 0, 0, DEFAULT_LOG_FILE_NAME};
+inline constexpr SettingSpec delete_originals{"delete_originals", Bool, 0};
+inline constexpr SettingSpec cleanup_empty_folders{"cleanup_empty_folders", Bool, 0};
+// Set by hand only: the memory a run's files may hold at once, in megabytes
+// (0: half the physical memory, at most 4 GiB).
+inline constexpr SettingSpec memory_limit_mb{"memory_limit_mb", Int, 0, 0, 1 << 20, nullptr, false};
+
+}  // namespace setting
+
+// Every key in the order of the settings file.
+inline constexpr auto SETTINGS_SCHEMA = std::to_array<const SettingSpec*>({
+    &setting::remove_duplicates,  &setting::dup_method,      &setting::scan_subfolders,
+    &setting::include_hidden,     &setting::follow_symlinks, &setting::min_file_size,
+    &setting::max_file_size,      &setting::default_duplicate, &setting::maintain_structure,
+    &setting::create_date_folders, &setting::add_timestamp,  &setting::default_quality,
+    &setting::default_format,     &setting::max_batch_files, &setting::enable_multithreading,
+    &setting::thread_count,       &setting::save_log_file,   &setting::log_path,
+    &setting::delete_originals,   &setting::cleanup_empty_folders, &setting::memory_limit_mb,
+});
+
+// The number of keys written with the defaults.
+inline constexpr int SETTINGS_KEY_COUNT = static_cast<int>(
+    std::ranges::count_if(SETTINGS_SCHEMA, [](const SettingSpec* s) { return s->written; }));
+
+}  // namespace velmora
