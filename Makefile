@@ -1,6 +1,8 @@
 # The two everyday commands:
 #   make run   - install what is missing, build (Release) and start the program
 #   make test  - install what is missing, build and run every test
+# CMAKE_ARGS adds options when the build folder is configured, e.g.
+# CMAKE_ARGS=-DVELMORA_WERROR=ON (as CI builds) to fail on any warning.
 # and the slower checks that CI runs after them:
 #   make check-package    - build the Debian package and check it unpacked
 #   make check-sanitizers - the tests under ASan+UBSan (build-asan) and TSan (build-tsan)
@@ -22,7 +24,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <iomanip>
+#include <sstream>
 #include <new>
 #include <optional>
 #include <functional>
@@ -106,9 +108,9 @@ std::tm local_time(const Clock& clock) {
 }
 
 std::string format_time(const std::tm& tm, const char* format) {
-  char buffer[64];
-  const std::size_t n = std::strftime(buffer, sizeof buffer, format, &tm);
-  return std::string(buffer, n);
+  std::ostringstream text;
+  text << std::put_time(&tm, format);
+  return text.str();
 }
 
 std::string timestamp(const Clock& clock) { return format_time(local_time(clock), "%Y%m%d_%H%M%S"); }

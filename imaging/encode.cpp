@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <dlfcn.h>
 
+#include "imaging/pixel_sizes.h"
 #include "imaging/bmp_writer.h"
 #include "imaging/ico_format.h"
 #include "imaging/jpeg_writer.h"
@@ -27,7 +28,7 @@ std::vector<std::uint8_t> encode_png_of(const VImage& image, int level = PNG_OPT
     throw ImagingError("The image is not 8-bit RGB or RGBA");
   // Decoded straight into the buffer that the writer filters in place.
   std::vector<std::uint8_t> buffer(png_buffer_size(image.width(), image.height(), image.bands()));
-  write_into(image, buffer.data(), static_cast<std::size_t>(image.width()) * image.height() * image.bands());
+  write_into(image, buffer.data(), picture_bytes(image.width(), image.height(), image.bands()));
   return encode_png_in_place(std::move(buffer), image.width(), image.height(), image.bands(), level);
 }
 

@@ -12,6 +12,7 @@
 #include "imaging/diagnostics.h"
 #include "imaging/recognise.h"
 #include "imaging/vips_support.h"
+#include "imaging/pixel_sizes.h"
 
 namespace velmora::imaging {
 
@@ -295,7 +296,7 @@ RgbImage load_thumbnail_rgb(const fs::path& path, int target_width, int target_h
     RgbImage out;
     out.width = thumb.width();
     out.height = thumb.height();
-    out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
+    out.rgb.resize(picture_bytes(out.width, out.height, 3));
     write_into(thumb, out.rgb.data(), out.rgb.size());
     return out;
   } catch (const vips::VError&) {
@@ -365,7 +366,7 @@ Pixels read_pixels(const Image& image) {
     out.width = in.width();
     out.height = in.height();
     out.bands = in.bands();
-    out.data.resize(static_cast<std::size_t>(out.width) * out.height * out.bands);
+    out.data.resize(picture_bytes(out.width, out.height, out.bands));
     write_into(in, out.data.data(), out.data.size());
     return out;
   } catch (const vips::VError&) {

@@ -17,6 +17,7 @@
 #include "imaging/imaging.h"
 #include "imaging/memory_use.h"
 #include "imaging/vips_support.h"
+#include "imaging/pixel_sizes.h"
 #include "io/file_io.h"
 
 namespace velmora::imaging {
@@ -128,7 +129,7 @@ std::uint64_t jpeg_coefficient_bytes(int width, int height, int quality) {
   // to whole MCUs. Below quality 90 the MCU is 16 x 16 with one chroma block
   // of each kind, at 90 and above 8 x 8 with one block per component.
   constexpr std::uint64_t block = 64 * 2;
-  const auto up = [](int v, int unit) { return (std::uint64_t(v) + unit - 1) / unit; };
+  const auto up = [](int v, int unit) { return (as_u64(v) + as_u64(unit) - 1) / as_u64(unit); };
   if (quality >= 90) return up(width, 8) * up(height, 8) * 3 * block;
   return up(width, 16) * up(height, 16) * (4 + 2) * block;
 }

@@ -9,6 +9,7 @@
 #include "imaging/jpeg_writer.h"
 #include "imaging/png_writer.h"
 #include "imaging/vips_support.h"
+#include "imaging/pixel_sizes.h"
 
 namespace velmora::imaging {
 
@@ -44,8 +45,8 @@ std::uint64_t decoder_bytes(const vips::VImage& source) {
   // Interlaced PNGs are decoded whole; progressive JPEGs keep every DCT
   // coefficient (two bytes per sample at most).
   if (interlaced(source)) {
-    if (starts_with(loader, "pngload")) return pixels * source.bands() * sample;
-    if (starts_with(loader, "jpegload")) return pixels * source.bands() * 2;
+    if (starts_with(loader, "pngload")) return pixels * as_u64(source.bands()) * sample;
+    if (starts_with(loader, "jpegload")) return pixels * as_u64(source.bands()) * 2;
   }
   return 0;
 }
@@ -59,7 +60,7 @@ int encoder_bands(const Image& source, OutputFormat format) {
 }
 
 std::uint64_t png_whole_image_bytes(int width, int height, int bands) {
-  return (std::uint64_t(width) * bands + 1) * std::uint64_t(height);
+  return (as_u64(width) * as_u64(bands) + 1) * as_u64(height);
 }
 
 // Bytes the GIF encoder allocates through GLib and its two libraries: an
@@ -113,7 +114,7 @@ std::uint64_t memory_needed(const Image& source, OutputFormat format, int qualit
       break;
     case OutputFormat::Webp:
       // The decoded pixels, libwebp's YUV and alpha planes, the compressed file.
-      encoder = pixels * (bands + 3);
+      encoder = pixels * as_u64(bands + 3);
       break;
     case OutputFormat::Tiff:
     case OutputFormat::Ico:

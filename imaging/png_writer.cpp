@@ -11,6 +11,7 @@
 #include "imaging/byte_order.h"
 #include "imaging/imaging.h"
 #include "imaging/memory_use.h"
+#include "imaging/pixel_sizes.h"
 
 namespace velmora::imaging {
 
@@ -214,12 +215,12 @@ std::vector<std::uint8_t> compress_filtered(std::vector<std::uint8_t>& filtered,
 
 std::size_t png_buffer_size(int width, int height, int channels) {
   check_layout(width, height, channels);
-  return (static_cast<std::size_t>(width) * channels + 1) * static_cast<std::size_t>(height);
+  return (as_size(width) * as_size(channels) + 1) * as_size(height);
 }
 
 std::vector<std::uint8_t> encode_png(const std::uint8_t* pixels, int width, int height, int channels, int level) {
   std::vector<std::uint8_t> buffer(png_buffer_size(width, height, channels));
-  std::memcpy(buffer.data(), pixels, static_cast<std::size_t>(width) * channels * height);
+  std::memcpy(buffer.data(), pixels, picture_bytes(width, height, channels));
   return encode_png_in_place(std::move(buffer), width, height, channels, level);
 }
 
@@ -227,7 +228,7 @@ std::vector<std::uint8_t> encode_png_in_place(std::vector<std::uint8_t> buffer, 
                                               int channels, int level) {
   if (buffer.size() != png_buffer_size(width, height, channels))
     throw ImagingError("The PNG writer was handed a buffer of the wrong size");
-  const std::size_t stride = static_cast<std::size_t>(width) * channels;
+  const std::size_t stride = as_size(width) * as_size(channels);
 
   // Rows are filtered from the bottom up, each written one byte further on
   // per row above it (its filter byte): row y moves to y * (stride + 1), which
@@ -249,7 +250,7 @@ namespace {
 
 std::vector<std::uint8_t> compress_filtered(std::vector<std::uint8_t>& filtered, int width, int height,
                                             int channels, int level) {
-  const std::size_t stride = static_cast<std::size_t>(width) * channels;
+  const std::size_t stride = as_size(width) * as_size(channels);
   const std::size_t raw_size = filtered.size();
 
   // Left uninitialised: the pages past the compressed size are never touched
@@ -283,7 +284,7 @@ std::vector<std::uint8_t> compress_filtered(std::vector<std::uint8_t>& filtered,
 
 void write_png_streaming(int width, int height, int channels, const RowSource& row, const ByteSink& sink) {
   check_layout(width, height, channels);
-  const std::size_t stride = static_cast<std::size_t>(width) * channels;
+  const std::size_t stride = as_size(width) * as_size(channels);
   const std::size_t row_bytes = stride + 1;
   const auto bpp = static_cast<std::size_t>(channels);
 

@@ -1,4 +1,5 @@
 #include "imaging/vips_support.h"
+#include "imaging/pixel_sizes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,10 +15,11 @@ constexpr std::size_t STRIP_BYTES = std::size_t{1} << 16;
 RowPuller::RowPuller(const vips::VImage& image) : image_(image) {
   region_ = vips_region_new(image_.get_image());
   if (!region_) throw ImagingError(take_vips_error());
-  row_bytes_ = VIPS_IMAGE_SIZEOF_LINE(image_.get_image());
+  row_bytes_ = static_cast<std::size_t>(vips_format_sizeof(image_.format())) * as_size(image_.bands()) *
+               as_size(image_.width());
   const std::size_t by_size = row_bytes_ ? STRIP_BYTES / row_bytes_ : 1;
   // At least 16 rows: JPEG decoders and encoders work in blocks of 8 or 16.
-  strip_height_ = static_cast<int>(std::clamp<std::size_t>(by_size, 16, std::max(image_.height(), 1)));
+  strip_height_ = static_cast<int>(std::clamp<std::size_t>(by_size, 16, as_size(std::max(image_.height(), 1))));
 }
 
 RowPuller::~RowPuller() {
@@ -28,10 +30,11 @@ const std::uint8_t* RowPuller::rows(int top, int count) {
   VipsRect rect{0, top, image_.width(), count};
   if (vips_region_prepare(region_, &rect))
     throw ImagingError(take_vips_error());
-  return reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region_, 0, top));
+  // The region now holds exactly the requested rows, from its first byte.
+  return reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR_TOPLEFT(region_));
 }
 
-std::size_t RowPuller::stride() const { return VIPS_REGION_LSKIP(region_); }
+std::size_t RowPuller::stride() const { return static_cast<std::size_t>(region_->bpl); }
 
 std::vector<std::uint8_t> metadata_blob(const vips::VImage& image, const char* name) {
   VipsImage* im = image.get_image();
@@ -62,7 +65,7 @@ void write_into(const vips::VImage& image, std::uint8_t* dst, std::size_t size) 
     const int count = std::min(puller.strip_height(), height - top);
     const std::uint8_t* src = puller.rows(top, count);
     for (int i = 0; i < count; ++i)
-      std::memcpy(dst + (static_cast<std::size_t>(top) + i) * row_bytes, src + i * puller.stride(), row_bytes);
+      std::memcpy(dst + as_size(top + i) * row_bytes, src + as_size(i) * puller.stride(), row_bytes);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "imaging/imaging.h"
 #include "imaging/vips_support.h"
+#include "imaging/pixel_sizes.h"
 
 namespace velmora::imaging {
 
@@ -93,7 +94,7 @@ void write_webp(const vips::VImage& image, int quality, int fd, const std::files
   picture.height = image.height();
   picture.use_argb = 0;  // lossy: the import converts straight to YUV
   {
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(image.width()) * image.height() * bands);
+    std::vector<std::uint8_t> pixels(picture_bytes(image.width(), image.height(), bands));
     write_into(image, pixels.data(), pixels.size());
     const int stride = image.width() * bands;
     const int imported = bands == 4 ? WebPPictureImportRGBA(&picture, pixels.data(), stride)

@@ -74,7 +74,7 @@ wxSpinCtrl* new_spin(wxWindow* page, const SettingSpec& spec) {
 // A read-only list whose entries are the values of an index key, showing its
 // default.
 wxComboBox* new_combo(wxWindow* page, const wxArrayString& choices, const SettingSpec& spec) {
-  auto* combo = new wxComboBox(page, wxID_ANY, choices[spec.fallback], wxDefaultPosition, wxDefaultSize,
+  auto* combo = new wxComboBox(page, wxID_ANY, choices[static_cast<std::size_t>(spec.fallback)], wxDefaultPosition, wxDefaultSize,
                                choices, wxCB_READONLY | wxBORDER_SIMPLE);
   combo->SetSelection(spec.fallback);
   style_field(combo);
