@@ -176,6 +176,9 @@ void sync_folder(const fs::path& folder) {
                                std::error_code(errno, std::generic_category()));
 }
 
+// Receives the lines that the conversion of one file logs.
+using LogLine = std::function<void(std::string)>;
+
 // Where a file's output goes and how a clash with an existing name is met.
 struct Plan {
   fs::path folder;
@@ -223,7 +226,7 @@ const char* rename_word(const ConvertOptions& options) {
 // nothing to write.
 std::optional<Outcome> plan_output(const fs::path& source, const fs::path& relative,
                                    const std::string& extension, const ConvertOptions& options,
-                                   Plan& plan, const std::function<void(std::string)>& log) {
+                                   Plan& plan, const LogLine& log) {
   const std::string source_name = source.filename().string();
   OutputClaims* claims = options.claims;
   const std::tm planned_at = local_time(options.now);
@@ -274,7 +277,7 @@ std::optional<Outcome> plan_output(const fs::path& source, const fs::path& relat
 // replaced; the policy is applied again instead.
 std::optional<Outcome> place_output(PendingOutput& pending, const fs::path& source, Plan& plan,
                                     const ConvertOptions& options,
-                                    const std::function<void(std::string)>& log) {
+                                    const LogLine& log) {
   const std::string source_name = source.filename().string();
   if (plan.replace) {
     pending.place_replacing(plan.output);
@@ -306,11 +309,77 @@ std::string error_text(const std::exception& e) {
   return text;
 }
 
+// Decodes the source, brings it into the target's form and encodes it into a
+// file that has no name yet, then puts it in place (place_output). Returns
+// the file's outcome when it ends here (failed, or skipped at placing), and
+// nothing once the output is in place.
+std::optional<Outcome> write_output(const fs::path& source, imaging::OutputFormat format, Plan& plan,
+                                    const ConvertOptions& options, const LogLine& log) {
+  // When sources are to be deleted, the output is forced to the disk first,
+  // so that a crash or power cut can never leave neither.
+  const std::string source_name = source.filename().string();
+  try {
+    PendingOutput pending(plan.folder);
+    {
+      imaging::Image opened = imaging::open_image(source);
+      // Only the header is read so far. A file that holds its whole picture
+      // waits here until the run's memory budget has room for it, and gives
+      // the memory back when it is done, after the image is released.
+      MemoryBudget::Reservation memory;
+      if (options.memory_budget)
+        memory = options.memory_budget->reserve(imaging::memory_needed(opened, format, options.quality));
+      imaging::Image image = imaging::prepare_for_target(std::move(opened), format);
+      imaging::encode_image(image, format, imaging::EncodeOptions{options.quality}, pending.fd(),
+                            plan.output);
+    }  // the decoded image and the source file are released here
+    if (options.delete_sources) pending.sync(plan.output);
+    if (auto outcome = place_output(pending, source, plan, options, log)) return outcome;
+    if (options.claims) options.claims->mark_written(plan.output);
+    if (options.delete_sources) sync_folder(plan.folder);
+  } catch (const std::exception& e) {
+    if (plan.claimed) options.claims->release(plan.output);
+    log("Error: " + source_name + " - " + error_text(e));
+    return Outcome::Failed;
+  }
+  return std::nullopt;
+}
+
+// Deletes the source of a converted file, unless the output is the source
+// itself, its data was damaged, or it lies outside the input folder.
+void delete_source(const fs::path& source, const Plan& plan, const ConvertOptions& options,
+                   const imaging::DecodeWarnings& decode_warnings, const LogLine& log) {
+  // Compared once the output exists, so that a link or another name for the
+  // source is recognised as the same file.
+  if (same_file(source, plan.output)) return;
+  const std::string source_name = source.filename().string();
+  bool keep_source = false;
+  // A source that decoded only with warnings (a damaged JPEG comes out partly
+  // grey, a cut-off file partly empty) may hold more than its output: it stays.
+  if (const std::string damage = decode_warnings.text(); !damage.empty()) {
+    log("Kept original " + source_name + ": damaged image data (" + damage + ")");
+    keep_source = true;
+  }
+  // A source reached through a link that leads out of the input folder is
+  // not this run's to delete.
+  if (const auto outside = outside_input_folder(source, options.input_base)) {
+    log("Kept original " + source_name + ": " + *outside);
+    keep_source = true;
+  }
+  if (keep_source) return;
+  std::error_code ec;
+  if (fs::remove(source, ec) && !ec) {
+    log("Deleted original: " + source_name);
+  } else {
+    if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    log("Failed to delete original " + source_name + ": " + ec.message());
+  }
+}
+
 }  // namespace
 
 Outcome convert_file(const fs::path& source, const ConvertOptions& options, std::vector<std::string>& log_lines) {
   const std::string source_name = source.filename().string();
-  const std::function<void(std::string)> log = [&](std::string line) { log_lines.push_back(std::move(line)); };
+  const LogLine log = [&](std::string line) { log_lines.push_back(std::move(line)); };
 
   const std::optional<imaging::OutputFormat> format = imaging::parse_output_format(options.target_format);
   if (!format) {
@@ -336,61 +405,10 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options, std:
   // decoded image is released: libvips reports some when it closes the file.
   imaging::DecodeWarnings decode_warnings;
 
-  // Decode, bring into form and encode into a file that has no name yet, then
-  // put it in place. When sources are to be deleted, the output is forced to
-  // the disk first, so that a crash or power cut can never leave neither.
-  try {
-    PendingOutput pending(plan.folder);
-    {
-      imaging::Image opened = imaging::open_image(source);
-      // Only the header is read so far. A file that holds its whole picture
-      // waits here until the run's memory budget has room for it, and gives
-      // the memory back when it is done, after the image is released.
-      MemoryBudget::Reservation memory;
-      if (options.memory_budget)
-        memory = options.memory_budget->reserve(imaging::memory_needed(opened, *format, options.quality));
-      imaging::Image image = imaging::prepare_for_target(std::move(opened), *format);
-      imaging::encode_image(image, *format, imaging::EncodeOptions{options.quality}, pending.fd(),
-                            plan.output);
-    }  // the decoded image and the source file are released here
-    if (options.delete_sources) pending.sync(plan.output);
-    if (auto outcome = place_output(pending, source, plan, options, log)) return *outcome;
-    if (options.claims) options.claims->mark_written(plan.output);
-    if (options.delete_sources) sync_folder(plan.folder);
-  } catch (const std::exception& e) {
-    if (plan.claimed) options.claims->release(plan.output);
-    log("Error: " + source_name + " - " + error_text(e));
-    return Outcome::Failed;
-  }
+  if (auto outcome = write_output(source, *format, plan, options, log)) return *outcome;
   if (plan.renamed) log(plan.renamed + source_name + ARROW + plan.output.filename().string());
 
-  // Compared once the output exists, so that a link or another name for the
-  // source is recognised as the same file.
-  if (options.delete_sources && !same_file(source, plan.output)) {
-    bool keep_source = false;
-    // A source that decoded only with warnings (a damaged JPEG comes out
-    // partly grey, a cut-off file partly empty) may hold more than its
-    // output: it stays.
-    if (const std::string damage = decode_warnings.text(); !damage.empty()) {
-      log("Kept original " + source_name + ": damaged image data (" + damage + ")");
-      keep_source = true;
-    }
-    // A source reached through a link that leads out of the input folder is
-    // not this run's to delete.
-    if (const auto outside = outside_input_folder(source, options.input_base)) {
-      log("Kept original " + source_name + ": " + *outside);
-      keep_source = true;
-    }
-    if (!keep_source) {
-      std::error_code ec;
-      if (fs::remove(source, ec) && !ec) {
-        log("Deleted original: " + source_name);
-      } else {
-        if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-        log("Failed to delete original " + source_name + ": " + ec.message());
-      }
-    }
-  }
+  if (options.delete_sources) delete_source(source, plan, options, decode_warnings, log);
 
   const std::string shown = options.mirror_folders && relative != "." && !relative.empty()
                                 ? relative.string()
