@@ -21,12 +21,7 @@ namespace fs = std::filesystem;
 
 namespace velmora {
 
-int image_extension_index(std::string_view name) {
-  for (std::size_t i = 0; i < image_extensions.size(); ++i) {
-    if (name.ends_with(image_extensions[i])) return static_cast<int>(i);
-  }
-  return -1;
-}
+int image_extension_index(std::string_view name) { return imaging::input_extension_index(name); }
 
 ScanOptions scan_options_from(const Settings& settings) {
   ScanOptions options;

@@ -25,11 +25,12 @@
 namespace velmora {
 
 // The extensions a scan looks for (imaging/formats.h), in the order in which
-// the files of one folder are listed. Matching is by exact letter case (A.JPG
-// is no ".jpg").
+// the files of one folder are listed. Matching ignores letter case on every
+// system: A.JPG is a ".jpg" file.
 inline constexpr auto image_extensions = imaging::scanned_extensions();
 
-// Index of the image extension that `name` ends with, or -1.
+// Index of the image extension that `name` ends with, in any letter case, or
+// -1.
 int image_extension_index(std::string_view name);
 
 // Pacing of the scan: files are handed to the sink in batches of

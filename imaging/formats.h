@@ -108,37 +108,62 @@ inline std::string output_extension(OutputFormat format) {
   return std::string(format_info(format).extension);
 }
 
-// A file-name extension that the program takes as an image.
+// A file-name extension that the program takes as an image. Names are
+// matched without regard to letter case on every system: cameras and phones
+// write "IMG_0001.JPG".
 struct InputExtension {
   std::string_view extension;  // lower case, with its dot
   OutputFormat format;  // the format its files hold; the file tree draws them in its colour
-  bool scanned;         // folder scans and the single-file choice take such files
 };
 
 // In the order in which a scan lists the files of one folder, and the file
-// tree its icons. ".tif" files are drawn but not converted.
+// tree its icons.
 inline constexpr auto INPUT_EXTENSIONS = std::to_array<InputExtension>({
-    {".jpg", OutputFormat::Jpeg, true},
-    {".jpeg", OutputFormat::Jpeg, true},
-    {".png", OutputFormat::Png, true},
-    {".bmp", OutputFormat::Bmp, true},
-    {".gif", OutputFormat::Gif, true},
-    {".tiff", OutputFormat::Tiff, true},
-    {".tif", OutputFormat::Tiff, false},
-    {".webp", OutputFormat::Webp, true},
-    {".ico", OutputFormat::Ico, true},
+    {".jpg", OutputFormat::Jpeg},
+    {".jpeg", OutputFormat::Jpeg},
+    {".png", OutputFormat::Png},
+    {".bmp", OutputFormat::Bmp},
+    {".gif", OutputFormat::Gif},
+    {".tiff", OutputFormat::Tiff},
+    {".tif", OutputFormat::Tiff},
+    {".webp", OutputFormat::Webp},
+    {".ico", OutputFormat::Ico},
 });
 
-inline constexpr std::size_t SCANNED_EXTENSION_COUNT = static_cast<std::size_t>(
-    std::ranges::count_if(INPUT_EXTENSIONS, [](const InputExtension& e) { return e.scanned; }));
-
 // The extensions that scans take, in table order.
-consteval std::array<std::string_view, SCANNED_EXTENSION_COUNT> scanned_extensions() {
-  std::array<std::string_view, SCANNED_EXTENSION_COUNT> out{};
-  std::size_t n = 0;
-  for (const InputExtension& e : INPUT_EXTENSIONS)
-    if (e.scanned) out[n++] = e.extension;
+consteval std::array<std::string_view, INPUT_EXTENSIONS.size()> scanned_extensions() {
+  std::array<std::string_view, INPUT_EXTENSIONS.size()> out{};
+  for (std::size_t i = 0; i < INPUT_EXTENSIONS.size(); ++i) out[i] = INPUT_EXTENSIONS[i].extension;
   return out;
 }
+
+// Whether `text` ends with `suffix` (lower case ASCII), in any letter case.
+constexpr bool ends_with_any_case(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  const std::string_view tail = text.substr(text.size() - suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    const char c = tail[i];
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != suffix[i]) return false;
+  }
+  return true;
+}
+
+// The index in INPUT_EXTENSIONS of the extension that the file name `name`
+// ends with, in any letter case ("IMG_0001.JPG" gives that of ".jpg"), or -1.
+constexpr int input_extension_index(std::string_view name) {
+  for (std::size_t i = 0; i < INPUT_EXTENSIONS.size(); ++i)
+    if (ends_with_any_case(name, INPUT_EXTENSIONS[i].extension)) return static_cast<int>(i);
+  return -1;
+}
+
+// No extension of the table ends with another one, so that a name matches
+// one row at most and the scan's order by extension is well defined.
+static_assert([] {
+  for (const InputExtension& a : INPUT_EXTENSIONS)
+    for (const InputExtension& b : INPUT_EXTENSIONS)
+      if (a.extension != b.extension && ends_with_any_case(a.extension, b.extension)) return false;
+  return true;
+}());
 
 }  // namespace velmora::imaging

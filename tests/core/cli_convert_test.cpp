@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "imaging/imaging.h"
 #include "support/cli_runner.h"
+#include "support/image_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
@@ -182,6 +184,36 @@ TEST_F(CliConvert, OptionsShapeTheRun) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(files_under(p(out)), c.outputs);
     EXPECT_EQ(r.out, counts(static_cast<int>(c.outputs.size()), 0, 0));
+  }
+}
+
+// Cameras and phones name their files in capitals: a folder of them is
+// scanned, and one of them named alone is an input, like any ".tif" file.
+TEST_F(CliConvert, CameraNamesInAnyLetterCase) {
+  using velmora::imaging::InputFormat;
+  using velmora::testing::FixtureMode;
+  const std::vector<std::pair<std::string, InputFormat>> sources = {
+      {"IMG_0001.JPG", InputFormat::Jpeg}, {"DSC_0002.Jpeg", InputFormat::Jpeg},
+      {"SCAN.TIF", InputFormat::Tiff},     {"scan2.tif", InputFormat::Tiff},
+      {"Icon.ICO", InputFormat::Ico},      {"Shot.PnG", InputFormat::Png},
+  };
+  fs::create_directories(p("camera"));
+  for (const auto& [name, format] : sources)
+    velmora::testing::write_test_image(p("camera/" + name), format, FixtureMode::RGB, 8, 6);
+  std::ofstream(p("camera/notes.TXT")) << "no image";
+
+  std::set<std::string> expected;
+  for (const auto& [name, format] : sources) expected.insert(fs::path(name).stem().string() + ".png");
+  const CliRun folder = run({"camera", "-o", "out", "--no-settings"});
+  EXPECT_EQ(folder.status, 0) << folder.err;
+  EXPECT_EQ(files_under(p("out")), expected);
+  EXPECT_EQ(folder.out, counts(static_cast<int>(sources.size()), 0, 0));
+
+  for (const auto& [name, format] : sources) {
+    SCOPED_TRACE(name);
+    const CliRun single = run({"camera/" + name, "-o", "single", "--no-settings", "-f", "bmp"});
+    EXPECT_EQ(single.status, 0) << single.err;
+    EXPECT_TRUE(fs::exists(p("single/" + fs::path(name).stem().string() + ".bmp")));
   }
 }
 

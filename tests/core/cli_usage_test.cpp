@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -101,7 +102,7 @@ TEST_F(CliUsage, UsageErrorsExitTwoAndTouchNothing) {
       {{"missing", "-o", "out"}, "input not found: missing"},
       {{"notes.txt", "-o", "out"},
        "not an image file or folder: notes.txt (image files end in .jpg, .jpeg, .png, .bmp, .gif, .tiff, "
-       ".webp or .ico)"},
+       ".tif, .webp or .ico)"},
       {{"in", "missing.png", "-o", "out"}, "input not found: missing.png"},
       {{"in", "-o", "file"}, "output is not a folder: file"},
       {{"in", "-o", "out", "--log", "nowhere/log.txt"}, "folder of the log file not found"},
@@ -163,14 +164,31 @@ TEST(CliCompletion, OffersTheValuesOfTheTables) {
     if (!row.word.empty()) policies.emplace_back(row.word);
   EXPECT_EQ(completion_words(script, "--on-exists)"), policies);
 
-  // Image files: the scanned extensions, then the same in capitals.
+  // Image files: the scanned extensions, matched in any letter case.
   std::string pattern;
-  for (const bool capitals : {false, true})
-    for (std::string_view ext : velmora::image_extensions) {
-      std::string name(ext.substr(1));
-      if (capitals)
-        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      pattern += (pattern.empty() ? "" : "|") + name;
-    }
+  for (std::string_view ext : velmora::image_extensions)
+    pattern += (pattern.empty() ? "" : "|") + std::string(ext.substr(1));
   EXPECT_NE(script.find("'!*.@(" + pattern + ")'"), std::string::npos) << pattern;
+}
+
+// What the completion offers for an input in a folder of camera files, run by
+// bash itself: image files in any letter case and folders, nothing else; the
+// shell's own matching options are left as they were.
+TEST(CliCompletion, OffersImageFilesInAnyLetterCase) {
+  TempDir dir;
+  for (const char* name : {"IMG_0001.JPG", "img_0002.jpg", "Scan.Tif", "b.PNG", "notes.TXT", "a.jpg.bak"})
+    std::ofstream(dir.path() / name) << "x";
+  fs::create_directories(dir.path() / "Album");
+  const fs::path script = fs::path(VELMORA_SOURCE_DIR) / "packaging" / "velmora-convert.bash-completion";
+  const fs::path out = dir.path() / "offered.txt";
+  const std::string command =
+      "cd '" + dir.path().string() + "' && bash -c '. \"" + script.string() +
+      "\"; COMP_WORDS=(velmora-convert \"\"); COMP_CWORD=1; _velmora_convert; "
+      "printf \"%s\\n\" \"${COMPREPLY[@]}\" | LC_ALL=C sort; shopt extglob nocasematch; true' > '" + out.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream in(out);
+  const std::string offered{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(offered,
+            "Album\nIMG_0001.JPG\nScan.Tif\nb.PNG\nimg_0002.jpg\n"
+            "extglob        \toff\nnocasematch    \toff\n");
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,7 +63,9 @@ std::vector<std::string> listing(const fs::path& folder) {
 TEST(ScanOrder, ByExtensionThenListingOrderThenSubfoldersDepthFirst) {
   TempTree tree;
   // Enough names that the file system's listing order is not the sorted one.
-  const std::vector<std::string> exts = {".png", ".jpg", ".jpeg", ".ico", ".gif", ".webp", ".bmp", ".tiff"};
+  // Cameras write capitals: extensions count in any letter case.
+  const std::vector<std::string> exts = {".png", ".jpg", ".jpeg", ".ico", ".gif", ".webp", ".bmp", ".tiff",
+                                         ".JPG", ".Tif", ".TIFF", ".PnG", ".tif", ".JPEG"};
   for (int i = 0; i < 24; ++i) tree.file("n" + std::to_string(i * 7 % 24) + exts[i % exts.size()]);
   for (const char* sub : {"s1", "s2", "s3", "s4"}) {
     tree.file(std::string(sub) + "/x.png");
@@ -74,7 +77,9 @@ TEST(ScanOrder, ByExtensionThenListingOrderThenSubfoldersDepthFirst) {
   const std::vector<std::string> root_listing = listing(tree.root());
   for (std::string_view ext : velmora::image_extensions) {
     for (const std::string& name : root_listing) {
-      if (name.ends_with(ext)) expected.push_back(name);
+      std::string lower = name;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower.ends_with(ext)) expected.push_back(name);
     }
   }
   for (const std::string& sub : root_listing) {
@@ -97,9 +102,10 @@ TEST(ScanOrder, ByExtensionThenListingOrderThenSubfoldersDepthFirst) {
 TEST(ScanFilters, NamesHiddenEntriesAndLetterCase) {
   TempTree tree;
   tree.file("a.jpg");
-  tree.file("PHOTO.JPG");        // exact letter case on this platform
-  tree.file("scan.tif");         // not an image extension
+  tree.file("PHOTO.JPG");        // any letter case
+  tree.file("scan.tif");         // TIFF under its short name
   tree.file("notes.jpg.txt");    // the whole name must end with the extension
+  tree.file("notes.JPG.TXT");
   tree.file(".x.jpg");
   tree.file("album.png/inner.jpg");  // a folder named like an image is walked
   tree.file(".cache/thumb.png");
@@ -111,8 +117,9 @@ TEST(ScanFilters, NamesHiddenEntriesAndLetterCase) {
     std::string last_detail;
   };
   const std::vector<Case> cases = {
-      {false, {"a.jpg", "album.png/inner.jpg"}, "(3/3 folders)"},
-      {true, {".cache/thumb.png", ".x.jpg", "a.jpg", "album.png/inner.jpg"}, "(4/4 folders)"},
+      {false, {"PHOTO.JPG", "a.jpg", "album.png/inner.jpg", "scan.tif"}, "(3/3 folders)"},
+      {true, {".cache/thumb.png", ".x.jpg", "PHOTO.JPG", "a.jpg", "album.png/inner.jpg", "scan.tif"},
+       "(4/4 folders)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.include_hidden ? "hidden included" : "hidden left out");
