@@ -118,27 +118,27 @@ void ImageConverter::add_input_box(wxWindow* panel, wxGridBagSizer* grid) {
   auto* inner_grid = new wxGridBagSizer(5, 5);
 
   const wxString input_choices[] = {"Folder", "Single File"};
-  input_type = new wxRadioBox(inner, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 2,
-                              input_choices, 0, wxRA_HORIZONTAL);
-  input_type->SetSelection(1);
-  input_type->SetBackgroundColour(get_system_bg_color());
-  if (!IS_MAC) input_type->SetForegroundColour(text_colour);
-  inner_grid->Add(input_type, wxGBPosition(0, 0), wxGBSpan(1, 3), wxEXPAND | wxALL, 5);
+  ui_.input_type = new wxRadioBox(inner, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 2,
+                                  input_choices, 0, wxRA_HORIZONTAL);
+  ui_.input_type->SetSelection(1);
+  ui_.input_type->SetBackgroundColour(get_system_bg_color());
+  if (!IS_MAC) ui_.input_type->SetForegroundColour(text_colour);
+  inner_grid->Add(ui_.input_type, wxGBPosition(0, 0), wxGBSpan(1, 3), wxEXPAND | wxALL, 5);
 
   wxButton* input_browse = nullptr;
-  std::tie(input_path_ctrl, input_browse) = add_path_row(inner, inner_grid, 1, "Input:");
+  std::tie(ui_.input_path_ctrl, input_browse) = add_path_row(inner, inner_grid, 1, "Input:");
 
-  maintain_structure = new wxCheckBox(inner, wxID_ANY, "Maintain folder structure in output");
-  maintain_structure->SetValue(setting::maintain_structure.fallback != 0);
-  if (!IS_MAC) maintain_structure->SetForegroundColour(text_colour);
-  inner_grid->Add(maintain_structure, wxGBPosition(2, 0), wxGBSpan(1, 3), wxALL, 5);
+  ui_.maintain_structure = new wxCheckBox(inner, wxID_ANY, "Maintain folder structure in output");
+  ui_.maintain_structure->SetValue(setting::maintain_structure.fallback != 0);
+  if (!IS_MAC) ui_.maintain_structure->SetForegroundColour(text_colour);
+  inner_grid->Add(ui_.maintain_structure, wxGBPosition(2, 0), wxGBSpan(1, 3), wxALL, 5);
 
   inner_grid->AddGrowableCol(1);
   inner->SetSizer(inner_grid);
   input_box_sizer->Add(inner, 1, wxEXPAND | wxALL, 5);
   grid->Add(input_box_sizer, wxGBPosition(0, 0), wxGBSpan(1, 3), wxEXPAND | wxALL, 5);
 
-  input_type->Bind(wxEVT_RADIOBOX, &ImageConverter::on_input_type_change, this);
+  ui_.input_type->Bind(wxEVT_RADIOBOX, &ImageConverter::on_input_type_change, this);
   input_browse->Bind(wxEVT_BUTTON, &ImageConverter::browse_input, this);
 }
 
@@ -146,7 +146,7 @@ void ImageConverter::add_input_box(wxWindow* panel, wxGridBagSizer* grid) {
 void ImageConverter::add_output_rows(wxWindow* panel, wxGridBagSizer* grid) {
   // Output folder.
   wxButton* output_browse = nullptr;
-  std::tie(output_dir_ctrl, output_browse) = add_path_row(panel, grid, 1, "Output Directory:");
+  std::tie(ui_.output_dir_ctrl, output_browse) = add_path_row(panel, grid, 1, "Output Directory:");
   output_browse->Bind(wxEVT_BUTTON, &ImageConverter::browse_output, this);
 
   // Target format.
@@ -154,27 +154,27 @@ void ImageConverter::add_output_rows(wxWindow* panel, wxGridBagSizer* grid) {
             wxALIGN_CENTER_VERTICAL | wxALL, 5);
   const wxArrayString formats = choice_names(imaging::OUTPUT_FORMATS);
   const int format = setting::default_format.fallback;
-  target_format = new wxComboBox(panel, wxID_ANY, formats[format], wxDefaultPosition, wxDefaultSize,
-                                 formats, wxCB_READONLY | wxBORDER_SIMPLE);
-  target_format->SetSelection(format);
-  paint_field(target_format);
-  let_shrink(target_format);
-  grid->Add(target_format, wxGBPosition(2, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
+  ui_.target_format = new wxComboBox(panel, wxID_ANY, formats[format], wxDefaultPosition,
+                                     wxDefaultSize, formats, wxCB_READONLY | wxBORDER_SIMPLE);
+  ui_.target_format->SetSelection(format);
+  paint_field(ui_.target_format);
+  let_shrink(ui_.target_format);
+  grid->Add(ui_.target_format, wxGBPosition(2, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
 
   // Quality: slider and its value.
   grid->Add(make_label(panel, "JPEG Quality:"), wxGBPosition(3, 0), wxDefaultSpan,
             wxALIGN_CENTER_VERTICAL | wxALL, 5);
   auto* quality_row = new wxBoxSizer(wxHORIZONTAL);
   const SettingSpec& quality = setting::default_quality;
-  quality_slider = new wxSlider(panel, wxID_ANY, quality.fallback, quality.min, quality.max,
-                                wxDefaultPosition, wxDefaultSize, wxSL_HORIZONTAL);
-  let_shrink(quality_slider);
-  quality_row->Add(quality_slider, 1, wxEXPAND | wxALL, 5);
-  quality_label = make_label(panel, wxString::Format("%d", quality.fallback));
-  quality_row->Add(quality_label, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  ui_.quality_slider = new wxSlider(panel, wxID_ANY, quality.fallback, quality.min, quality.max,
+                                    wxDefaultPosition, wxDefaultSize, wxSL_HORIZONTAL);
+  let_shrink(ui_.quality_slider);
+  quality_row->Add(ui_.quality_slider, 1, wxEXPAND | wxALL, 5);
+  ui_.quality_label = make_label(panel, wxString::Format("%d", quality.fallback));
+  quality_row->Add(ui_.quality_label, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
   grid->Add(quality_row, wxGBPosition(3, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
 
-  quality_slider->Bind(wxEVT_SLIDER, &ImageConverter::on_quality_change, this);
+  ui_.quality_slider->Bind(wxEVT_SLIDER, &ImageConverter::on_quality_change, this);
 }
 
 // Rows 4 and 5: how many files a run takes, and what happens when an
@@ -185,11 +185,13 @@ void ImageConverter::add_limit_rows(wxWindow* panel, wxGridBagSizer* grid) {
             wxALIGN_CENTER_VERTICAL | wxALL, 5);
   auto* batch_row = new wxBoxSizer(wxHORIZONTAL);
   const SettingSpec& batch = setting::max_batch_files;
-  max_files_spin = new wxSpinCtrl(panel, wxID_ANY, wxString::Format("%d", batch.fallback), wxDefaultPosition,
-                                  wxDefaultSize, wxBORDER_SIMPLE, batch.min, batch.max, batch.fallback);
-  max_files_spin->SetToolTip("Maximum number of files to process in one batch (prevents memory issues)");
-  paint_field(max_files_spin);
-  batch_row->Add(max_files_spin, 0, wxALL, 5);
+  ui_.max_files_spin =
+      new wxSpinCtrl(panel, wxID_ANY, wxString::Format("%d", batch.fallback), wxDefaultPosition,
+                     wxDefaultSize, wxBORDER_SIMPLE, batch.min, batch.max, batch.fallback);
+  ui_.max_files_spin->SetToolTip(
+      "Maximum number of files to process in one batch (prevents memory issues)");
+  paint_field(ui_.max_files_spin);
+  batch_row->Add(ui_.max_files_spin, 0, wxALL, 5);
   batch_row->Add(make_label(panel, wxString::Format("(Unlimited: %d)", batch.max)), 0,
                  wxALIGN_CENTER_VERTICAL | wxALL, 5);
   grid->Add(batch_row, wxGBPosition(4, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
@@ -199,15 +201,15 @@ void ImageConverter::add_limit_rows(wxWindow* panel, wxGridBagSizer* grid) {
             wxALIGN_CENTER_VERTICAL | wxALL, 5);
   const wxArrayString policies = choice_names(COLLISION_POLICIES);
   const int policy = setting::default_duplicate.fallback;
-  duplicate_handling = new wxComboBox(panel, wxID_ANY, policies[policy], wxDefaultPosition, wxDefaultSize,
-                                      policies, wxCB_READONLY | wxBORDER_SIMPLE);
-  duplicate_handling->SetSelection(policy);
-  duplicate_handling->SetToolTip(
+  ui_.duplicate_handling = new wxComboBox(panel, wxID_ANY, policies[policy], wxDefaultPosition,
+                                          wxDefaultSize, policies, wxCB_READONLY | wxBORDER_SIMPLE);
+  ui_.duplicate_handling->SetSelection(policy);
+  ui_.duplicate_handling->SetToolTip(
       "Skip: Don't convert if file exists\nOverwrite: Replace existing file\n"
       "Auto-rename: Add number suffix\nAsk: Prompt for each duplicate");
-  paint_field(duplicate_handling);
-  let_shrink(duplicate_handling);
-  grid->Add(duplicate_handling, wxGBPosition(5, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
+  paint_field(ui_.duplicate_handling);
+  let_shrink(ui_.duplicate_handling);
+  grid->Add(ui_.duplicate_handling, wxGBPosition(5, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
 }
 
 // Rows 6 to 10: the run's buttons, its gauge and status lines, and the log
@@ -217,49 +219,51 @@ void ImageConverter::add_run_rows(wxWindow* panel, wxGridBagSizer* grid) {
   auto* settings_btn = new wxButton(panel, wxID_ANY, wxString::FromUTF8("\u2699 Settings"));
   settings_btn->SetMinSize(wxSize(120, 40));
   grid->Add(settings_btn, wxGBPosition(6, 0), wxDefaultSpan, wxALL, 10);
-  convert_btn = new wxButton(panel, wxID_ANY, "Convert Images");
-  convert_btn->SetMinSize(wxSize(150, 40));
-  convert_btn->SetFont(wxFont(11, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD));
-  grid->Add(convert_btn, wxGBPosition(6, 1), wxDefaultSpan, wxALL, 10);
-  cancel_btn = new wxButton(panel, wxID_ANY, "Cancel");
-  cancel_btn->SetMinSize(wxSize(100, 40));
-  cancel_btn->Hide();
-  grid->Add(cancel_btn, wxGBPosition(6, 2), wxDefaultSpan, wxALL, 10);
+  ui_.convert_btn = new wxButton(panel, wxID_ANY, "Convert Images");
+  ui_.convert_btn->SetMinSize(wxSize(150, 40));
+  ui_.convert_btn->SetFont(wxFont(11, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD));
+  grid->Add(ui_.convert_btn, wxGBPosition(6, 1), wxDefaultSpan, wxALL, 10);
+  ui_.cancel_btn = new wxButton(panel, wxID_ANY, "Cancel");
+  ui_.cancel_btn->SetMinSize(wxSize(100, 40));
+  ui_.cancel_btn->Hide();
+  grid->Add(ui_.cancel_btn, wxGBPosition(6, 2), wxDefaultSpan, wxALL, 10);
 
   // Progress and status.
-  progress = new wxGauge(panel, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
-  grid->Add(progress, wxGBPosition(7, 0), wxGBSpan(1, 3), wxEXPAND | wxALL, 5);
-  current_file_label = make_label(panel, "");
-  current_file_label->SetFont(wxFont(9, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_ITALIC, wxFONTWEIGHT_NORMAL));
-  grid->Add(current_file_label, wxGBPosition(8, 0), wxGBSpan(1, 3), wxALL, 2);
-  status_label = make_label(panel, "Ready");
-  grid->Add(status_label, wxGBPosition(9, 0), wxGBSpan(1, 3), wxALL, 5);
-  log_button = new wxButton(panel, wxID_ANY, "Show Conversion Log");
-  log_button->Hide();
-  grid->Add(log_button, wxGBPosition(10, 0), wxGBSpan(1, 3), wxALIGN_CENTER | wxALL, 5);
+  ui_.progress =
+      new wxGauge(panel, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
+  grid->Add(ui_.progress, wxGBPosition(7, 0), wxGBSpan(1, 3), wxEXPAND | wxALL, 5);
+  ui_.current_file_label = make_label(panel, "");
+  ui_.current_file_label->SetFont(
+      wxFont(9, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_ITALIC, wxFONTWEIGHT_NORMAL));
+  grid->Add(ui_.current_file_label, wxGBPosition(8, 0), wxGBSpan(1, 3), wxALL, 2);
+  ui_.status_label = make_label(panel, "Ready");
+  grid->Add(ui_.status_label, wxGBPosition(9, 0), wxGBSpan(1, 3), wxALL, 5);
+  ui_.log_button = new wxButton(panel, wxID_ANY, "Show Conversion Log");
+  ui_.log_button->Hide();
+  grid->Add(ui_.log_button, wxGBPosition(10, 0), wxGBSpan(1, 3), wxALIGN_CENTER | wxALL, 5);
 
   settings_btn->Bind(wxEVT_BUTTON, &ImageConverter::show_settings, this);
-  convert_btn->Bind(wxEVT_BUTTON, &ImageConverter::convert_images, this);
-  cancel_btn->Bind(wxEVT_BUTTON, &ImageConverter::cancel_conversion, this);
-  log_button->Bind(wxEVT_BUTTON, &ImageConverter::show_log, this);
+  ui_.convert_btn->Bind(wxEVT_BUTTON, &ImageConverter::convert_images, this);
+  ui_.cancel_btn->Bind(wxEVT_BUTTON, &ImageConverter::cancel_conversion, this);
+  ui_.log_button->Bind(wxEVT_BUTTON, &ImageConverter::show_log, this);
 }
 
 void ImageConverter::on_quality_change(wxCommandEvent&) {
-  quality_label->SetLabel(wxString::Format("%d", quality_slider->GetValue()));
+  ui_.quality_label->SetLabel(wxString::Format("%d", ui_.quality_slider->GetValue()));
 }
 
 void ImageConverter::on_input_type_change(wxCommandEvent&) {
-  input_path.clear();
-  input_path_ctrl->SetValue("");
+  input_path_.clear();
+  ui_.input_path_ctrl->SetValue("");
   supersede_scan();
-  left_panel->clear();
-  file_paths = std::make_shared<FileList>();
-  preview_panel->clear();
+  ui_.file_list_panel->clear();
+  file_paths_ = std::make_shared<FileList>();
+  ui_.preview_panel->clear();
 }
 
 void ImageConverter::browse_input(wxCommandEvent&) {
   std::filesystem::path chosen;
-  if (input_type->GetSelection() == 0) {
+  if (ui_.input_type->GetSelection() == 0) {
     wxDirDialog dialog(this, "Choose input folder", "", wxDD_DEFAULT_STYLE);
     if (dialog.ShowModal() != wxID_OK) return;
     chosen = path_from_chooser(dialog.GetPath());
@@ -275,9 +279,9 @@ void ImageConverter::browse_input(wxCommandEvent&) {
 }
 
 void ImageConverter::use_input_path(const std::filesystem::path& path) {
-  input_path = path;
-  input_path_ctrl->SetValue(display_text(path));
-  if (input_type->GetSelection() == 0) {
+  input_path_ = path;
+  ui_.input_path_ctrl->SetValue(display_text(path));
+  if (ui_.input_type->GetSelection() == 0) {
     scan_folder_with_progress(path);
   } else {
     populate_file_list(path);
@@ -287,9 +291,9 @@ void ImageConverter::use_input_path(const std::filesystem::path& path) {
 void ImageConverter::open_input_path(const std::filesystem::path& path) {
   std::error_code ec;
   const int type = std::filesystem::is_directory(path, ec) ? 0 : 1;
-  if (input_type->GetSelection() != type) {
-    input_type->SetSelection(type);
-    wxCommandEvent changed(wxEVT_RADIOBOX, input_type->GetId());
+  if (ui_.input_type->GetSelection() != type) {
+    ui_.input_type->SetSelection(type);
+    wxCommandEvent changed(wxEVT_RADIOBOX, ui_.input_type->GetId());
     changed.SetInt(type);
     on_input_type_change(changed);
   }
@@ -303,51 +307,54 @@ void ImageConverter::browse_output(wxCommandEvent&) {
 }
 
 void ImageConverter::use_output_dir(const std::filesystem::path& path) {
-  output_dir = path;
-  output_dir_ctrl->SetValue(display_text(path));
+  output_dir_ = path;
+  ui_.output_dir_ctrl->SetValue(display_text(path));
 }
 
 void ImageConverter::populate_file_list(const std::filesystem::path& path) {
   supersede_scan();
-  left_panel->clear();
-  file_paths = std::make_shared<FileList>();
+  ui_.file_list_panel->clear();
+  file_paths_ = std::make_shared<FileList>();
   if (path.empty()) return;
-  if (input_type->GetSelection() == 0) {
+  if (ui_.input_type->GetSelection() == 0) {
     scan_folder_with_progress(path);
     return;
   }
   if (!has_single_file_image_extension(path)) return;
-  left_panel->add_file(path, "");
-  left_panel->render_files();
+  ui_.file_list_panel->add_file(path, "");
+  ui_.file_list_panel->render_files();
   update_file_paths();
 }
 
-void ImageConverter::update_file_paths() { file_paths = left_panel->file_paths; }
+void ImageConverter::update_file_paths() { file_paths_ = ui_.file_list_panel->file_list(); }
 
 void ImageConverter::apply_settings_to_ui() {
-  if (!settings || !settings->is_object() || settings->empty()) return;
-  const SettingsRecord& record = *settings;
+  if (!settings_ || !settings_->is_object() || settings_->empty()) return;
+  const SettingsRecord& record = *settings_;
   // A value the control cannot take (wrong type, out of range) leaves the
   // control as it is: the current state is the fallback of every read.
   if (setting_present(record, setting::default_duplicate.key))
-    duplicate_handling->SetSelection(
-        setting_int(record, setting::default_duplicate, duplicate_handling->GetSelection()));
+    ui_.duplicate_handling->SetSelection(
+        setting_int(record, setting::default_duplicate, ui_.duplicate_handling->GetSelection()));
   if (setting_present(record, setting::maintain_structure.key))
-    maintain_structure->SetValue(
-        setting_bool(record, setting::maintain_structure, maintain_structure->GetValue()));
+    ui_.maintain_structure->SetValue(
+        setting_bool(record, setting::maintain_structure, ui_.maintain_structure->GetValue()));
   if (setting_present(record, setting::default_quality.key)) {
-    quality_slider->SetValue(setting_int(record, setting::default_quality, quality_slider->GetValue()));
-    quality_label->SetLabel(wxString::Format("%d", quality_slider->GetValue()));
+    ui_.quality_slider->SetValue(
+        setting_int(record, setting::default_quality, ui_.quality_slider->GetValue()));
+    ui_.quality_label->SetLabel(wxString::Format("%d", ui_.quality_slider->GetValue()));
   }
   if (setting_present(record, setting::default_format.key))
-    target_format->SetSelection(setting_int(record, setting::default_format, target_format->GetSelection()));
+    ui_.target_format->SetSelection(
+        setting_int(record, setting::default_format, ui_.target_format->GetSelection()));
   if (setting_present(record, setting::max_batch_files.key))
-    max_files_spin->SetValue(setting_int(record, setting::max_batch_files, max_files_spin->GetValue()));
+    ui_.max_files_spin->SetValue(
+        setting_int(record, setting::max_batch_files, ui_.max_files_spin->GetValue()));
 }
 
 void ImageConverter::on_file_select(const std::filesystem::path& path) {
-  preview_panel->show_image(path);
-  status_label->SetLabelText("Selected: " + display_text(path.filename()));
+  ui_.preview_panel->show_image(path);
+  ui_.status_label->SetLabelText("Selected: " + display_text(path.filename()));
 }
 
 }  // namespace velmora

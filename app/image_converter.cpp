@@ -31,10 +31,10 @@ wxSize primary_display_size() {
 
 }  // namespace
 
-ImageConverter::ImageConverter()
-    : wxFrame(nullptr, wxID_ANY,
-              wxString::FromUTF8(SOFTWARE_NAME) + " v" + VERSION),
-      ui_timer(this) {
+ImageConverter::ImageConverter(std::filesystem::path start_input)
+    : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(SOFTWARE_NAME) + " v" + VERSION),
+      start_input_(std::move(start_input)),
+      ui_timer_(this) {
   const wxSize display = primary_display_size();
   const WindowGeometry g = compute_window_geometry(display.x, display.y);
   SetSize(g.size);
@@ -42,8 +42,8 @@ ImageConverter::ImageConverter()
   SetBackgroundColour(get_system_bg_color());
   if (auto icon = load_app_icon()) SetIcon(*icon);
 
-  poster = GuiPoster(this);
-  Bind(wxEVT_TIMER, &ImageConverter::on_ui_timer, this, ui_timer.GetId());
+  poster_ = GuiPoster(this);
+  Bind(wxEVT_TIMER, &ImageConverter::on_ui_timer, this, ui_timer_.GetId());
   Bind(wxEVT_CLOSE_WINDOW, &ImageConverter::on_close_window, this);
 
   create_menu();
@@ -54,14 +54,14 @@ ImageConverter::ImageConverter()
 }
 
 ImageConverter::~ImageConverter() {
-  poster.detach();
+  poster_.detach();
   stop_jobs();
 }
 
 void ImageConverter::finish_initialization() {
-  settings = load_settings();
+  settings_ = load_settings();
   apply_settings_to_ui();
-  if (!start_input.empty()) open_input_path(start_input);
+  if (!start_input_.empty()) open_input_path(start_input_);
 }
 
 void ImageConverter::create_menu() {
@@ -96,20 +96,20 @@ void ImageConverter::create_ui() {
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(create_banner(), 0, wxEXPAND);
 
-  splitter = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                  wxSP_LIVE_UPDATE | wxSP_BORDER);
-  splitter->SetMinimumPaneSize(g.min_pane);
-  splitter->SetSashGravity(0.3);
+  ui_.splitter = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                      wxSP_LIVE_UPDATE | wxSP_BORDER);
+  ui_.splitter->SetMinimumPaneSize(g.min_pane);
+  ui_.splitter->SetSashGravity(0.3);
 
-  wxWindow* left = create_file_list_pane(splitter);
+  wxWindow* left = create_file_list_pane(ui_.splitter);
   left->SetMinSize(wxSize(g.min_pane, 300));
 
-  auto* right = new wxPanel(splitter);
+  auto* right = new wxPanel(ui_.splitter);
   right->SetBackgroundColour(get_system_bg_color());
   auto* right_sizer = new wxBoxSizer(wxVERTICAL);
-  controls_panel = create_controls_panel(right);
-  controls_panel->SetMinSize(wxSize(g.controls_min_width, 400));
-  right_sizer->Add(controls_panel, 0, wxEXPAND | wxALL, 10);
+  ui_.controls_panel = create_controls_panel(right);
+  ui_.controls_panel->SetMinSize(wxSize(g.controls_min_width, 400));
+  right_sizer->Add(ui_.controls_panel, 0, wxEXPAND | wxALL, 10);
 
   auto* preview_box = new wxStaticBox(right, wxID_ANY, "Image Preview");
   if (!IS_MAC) preview_box->SetForegroundColour(get_system_text_color());
@@ -120,8 +120,8 @@ void ImageConverter::create_ui() {
   right_sizer->Add(preview_sizer, 1, wxEXPAND | wxALL, 10);
   right->SetSizer(right_sizer);
 
-  splitter->SplitVertically(left, right);
-  sizer->Add(splitter, 1, wxEXPAND | wxALL, 5);
+  ui_.splitter->SplitVertically(left, right);
+  sizer->Add(ui_.splitter, 1, wxEXPAND | wxALL, 5);
   SetSizer(sizer);
 
   Bind(wxEVT_SIZE, &ImageConverter::on_window_resize, this);
@@ -130,36 +130,47 @@ void ImageConverter::create_ui() {
 void ImageConverter::on_window_resize(wxSizeEvent& event) {
   event.Skip();
   Layout();
-  if (wxWindow* left = splitter ? splitter->GetWindow1() : nullptr) left->Refresh();
+  if (wxWindow* left = ui_.splitter ? ui_.splitter->GetWindow1() : nullptr) left->Refresh();
 }
 
 void ImageConverter::on_exit(wxCommandEvent&) {
-  if (ui_timer.IsRunning()) ui_timer.Stop();
+  if (ui_timer_.IsRunning()) ui_timer_.Stop();
   Close();
 }
 
 void ImageConverter::on_ui_timer(wxTimerEvent&) {
   try {
     if (wxTheApp) wxTheApp->ProcessPendingEvents();
-    if (conversion_thread.joinable() && wxTheApp) wxTheApp->Yield(true);
+    if (conversion_thread_.joinable() && wxTheApp) wxTheApp->Yield(true);
   } catch (...) {
     // A tick that fails leaves the events to the next tick, 100 ms later.
   }
 }
 
 void ImageConverter::on_close_window(wxCloseEvent& event) {
-  if (ui_timer.IsRunning()) ui_timer.Stop();
+  if (ui_timer_.IsRunning()) ui_timer_.Stop();
   // Calls posted by the jobs from now on find the window gone and are dropped.
-  poster.detach();
+  poster_.detach();
   stop_jobs();
   event.Skip();  // let the frame destroy itself
 }
 
+ImageConverter::JobState ImageConverter::job_state() const {
+  JobState state;
+  state.scan_thread = scanning_thread_.joinable();
+  state.scan_cancelled = scanning_cancelled_;
+  state.scan_in_flight = scan_in_flight_;
+  state.run_thread = conversion_thread_.joinable();
+  state.run_cancelled = conversion_cancelled_;
+  state.ui_timer_running = ui_timer_.IsRunning();
+  return state;
+}
+
 void ImageConverter::stop_jobs() {
-  scanning_cancelled = true;
-  conversion_cancelled = true;
-  if (scanning_thread.joinable()) scanning_thread.join();
-  if (conversion_thread.joinable()) conversion_thread.join();
+  scanning_cancelled_ = true;
+  conversion_cancelled_ = true;
+  if (scanning_thread_.joinable()) scanning_thread_.join();
+  if (conversion_thread_.joinable()) conversion_thread_.join();
 }
 
 SettingsRecord ImageConverter::load_settings() { return load_settings_file(app_data_dir(), std::cout); }
@@ -171,14 +182,13 @@ bool ImageConverter::save_settings(const SettingsRecord& record) {
                      wxOK | wxICON_ERROR, this);
     return false;
   }
-  settings = record;
+  settings_ = record;
   return true;
 }
 
 bool ImageConverterApp::OnInit() {
   try {
-    auto* frame = new ImageConverter();
-    frame->start_input = start_input;
+    auto* frame = new ImageConverter(start_input_);
     frame->Show(true);
     frame->Raise();
     frame->SetFocus();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <wx/wx.h>
@@ -59,9 +60,88 @@ WindowGeometry compute_window_geometry(int sw, int sh);
 
 class ImageConverter : public wxFrame {
  public:
-  ImageConverter();
+  // The window's panes and controls, built by create_ui. The pointers stay
+  // valid while the window lives; the window owns what they point to.
+  struct Controls {
+    FileListPanel* file_list_panel = nullptr;  // the left pane
+    ImagePreviewPanel* preview_panel = nullptr;
+    wxSplitterWindow* splitter = nullptr;
+    wxWindow* controls_panel = nullptr;
+
+    wxRadioBox* input_type = nullptr;  // 0 "Folder", 1 "Single File"
+    wxTextCtrl* input_path_ctrl = nullptr;
+    wxCheckBox* maintain_structure = nullptr;
+    wxTextCtrl* output_dir_ctrl = nullptr;
+    wxComboBox* target_format = nullptr;
+    wxSlider* quality_slider = nullptr;
+    wxStaticText* quality_label = nullptr;
+    wxSpinCtrl* max_files_spin = nullptr;
+    wxComboBox* duplicate_handling = nullptr;
+    wxButton* convert_btn = nullptr;
+    wxButton* cancel_btn = nullptr;
+    wxGauge* progress = nullptr;
+    wxStaticText* current_file_label = nullptr;
+    wxStaticText* status_label = nullptr;
+    wxButton* log_button = nullptr;
+  };
+
+  // What the window's background jobs are doing, as the GUI thread sees it.
+  struct JobState {
+    bool scan_thread = false;       // a scan thread was started and not yet joined
+    bool scan_cancelled = false;    // the scan was asked to stop
+    bool scan_in_flight = false;    // a scan has started whose closing steps have not run
+    bool run_thread = false;        // a conversion thread was started and not yet joined
+    bool run_cancelled = false;     // the run was asked to stop (a run clears it as it ends)
+    bool ui_timer_running = false;  // the timer that keeps events flowing during a run
+  };
+
+  // `start_input`, when not empty, is opened as open_input_path does once the
+  // settings are applied (a path named on the command line).
+  explicit ImageConverter(std::filesystem::path start_input = {});
   ~ImageConverter() override;
 
+  // ---- what the user does (controls_panel.cpp) ----
+  // What the two Browse buttons do with the path their chooser returned.
+  void use_input_path(const std::filesystem::path& path);
+  void use_output_dir(const std::filesystem::path& path);
+  // Opens a path named on the command line as Browse would: a folder in
+  // Folder mode, anything else in Single File mode.
+  void open_input_path(const std::filesystem::path& path);
+  // A file chosen in the tree: its preview and its name on the status line.
+  void on_file_select(const std::filesystem::path& path);
+
+  // ---- menu and dialogs (window_dialogs.cpp) ----
+  void show_settings(wxCommandEvent& event);
+  void show_help(wxCommandEvent& event);
+  void show_about(wxCommandEvent& event);
+  // What OK in the Settings dialog does with its record: saves it as the
+  // settings file and, once saved, makes it the window's settings and
+  // applies it to the controls. An error box tells of a failed save, which
+  // changes nothing; returns whether the record was saved.
+  bool use_settings(const SettingsRecord& record);
+
+  // ---- conversion run (conversion_run_wx.cpp) ----
+  // Shows the controls as Convert leaves them while a run is in progress:
+  // Convert disabled, Cancel shown, the log button hidden, the window laid
+  // out, and the timer that keeps events flowing started.
+  void show_run_in_progress();
+
+  // ---- what the window holds ----
+  const Controls& controls() const { return ui_; }
+  // The files the next run converts: the list the file list panel shows
+  // once a scan or a single file has filled it, empty while a scan runs.
+  const FileListPtr& file_list() const { return file_paths_; }
+  // The settings record, loaded by the deferred start-up step (none before).
+  const std::optional<SettingsRecord>& settings_record() const { return settings_; }
+  // The lines of the last run.
+  const ConversionLog& conversion_log() const { return conversion_log_; }
+  JobState job_state() const;
+
+  // Turns the events of the window's background jobs (a conversion run, a
+  // folder scan) into the window's steps; see job_reporter.h.
+  class JobReporter;
+
+ private:
   // ---- start-up, menu, layout (image_converter.cpp) ----
   void finish_initialization();
   void create_menu();
@@ -97,21 +177,9 @@ class ImageConverter : public wxFrame {
   void on_input_type_change(wxCommandEvent& event);
   void browse_input(wxCommandEvent& event);
   void browse_output(wxCommandEvent& event);
-  // What the two Browse buttons do with the path their chooser returned.
-  void use_input_path(const std::filesystem::path& path);
-  void use_output_dir(const std::filesystem::path& path);
-  // Opens a path named on the command line as Browse would: a folder in
-  // Folder mode, anything else in Single File mode.
-  void open_input_path(const std::filesystem::path& path);
   void populate_file_list(const std::filesystem::path& path);
   void update_file_paths();
   void apply_settings_to_ui();
-  void on_file_select(const std::filesystem::path& path);
-
-  // ---- dialogs (window_dialogs.cpp) ----
-  void show_settings(wxCommandEvent& event);
-  void show_help(wxCommandEvent& event);
-  void show_about(wxCommandEvent& event);
 
   // ---- folder scan (scan_wx.cpp) ----
   void scan_folder_with_progress(const std::filesystem::path& path);
@@ -129,60 +197,40 @@ class ImageConverter : public wxFrame {
   // status line can grow to several lines, then the whole window.
   void relayout();
 
-  // Turns the events of the window's background jobs (a conversion run, a
-  // folder scan) into the window's steps; see job_reporter.h.
-  class JobReporter;
-
   // ---- state ----
-  FileListPtr file_paths = std::make_shared<FileList>();
-  ConversionLog conversion_log;
-  std::thread conversion_thread;
-  std::atomic<bool> conversion_cancelled{false};
-  std::thread scanning_thread;
-  std::atomic<bool> scanning_cancelled{false};
+  FileListPtr file_paths_ = std::make_shared<FileList>();
+  ConversionLog conversion_log_;
+  std::thread conversion_thread_;
+  std::atomic<bool> conversion_cancelled_{false};
+  std::thread scanning_thread_;
+  std::atomic<bool> scanning_cancelled_{false};
   // Number of the current scan; steps posted by older scans are dropped.
-  std::shared_ptr<ScanGeneration> scan_generation = std::make_shared<ScanGeneration>();
+  std::shared_ptr<ScanGeneration> scan_generation_ = std::make_shared<ScanGeneration>();
   // A scan has started whose closing steps have not run yet.
-  bool scan_in_flight = false;
-  std::optional<SettingsRecord> settings;
+  bool scan_in_flight_ = false;
+  std::optional<SettingsRecord> settings_;
   // The input named on the command line (empty for none), opened by the
   // deferred start-up step once the settings are applied.
-  std::filesystem::path start_input;
-  wxTimer ui_timer;
-  GuiPoster poster;
+  std::filesystem::path start_input_;
+  wxTimer ui_timer_;
+  GuiPoster poster_;
 
-  FileListPanel* left_panel = nullptr;
-  ImagePreviewPanel* preview_panel = nullptr;
-  wxSplitterWindow* splitter = nullptr;
-
-  // Controls of the controls panel.
-  wxRadioBox* input_type = nullptr;
-  wxTextCtrl* input_path_ctrl = nullptr;
-  wxCheckBox* maintain_structure = nullptr;
-  wxTextCtrl* output_dir_ctrl = nullptr;
-  // The chosen input and output folder, as the two fields above show them
+  Controls ui_;
+  // The chosen input and output folder, as their two fields show them
   // (empty when none is chosen).
-  std::filesystem::path input_path;
-  std::filesystem::path output_dir;
-  wxComboBox* target_format = nullptr;
-  wxSlider* quality_slider = nullptr;
-  wxStaticText* quality_label = nullptr;
-  wxSpinCtrl* max_files_spin = nullptr;
-  wxComboBox* duplicate_handling = nullptr;
-  wxButton* convert_btn = nullptr;
-  wxButton* cancel_btn = nullptr;
-  wxGauge* progress = nullptr;
-  wxStaticText* current_file_label = nullptr;
-  wxStaticText* status_label = nullptr;
-  wxButton* log_button = nullptr;
-  wxWindow* controls_panel = nullptr;
+  std::filesystem::path input_path_;
+  std::filesystem::path output_dir_;
 };
 
 class ImageConverterApp : public wxApp {
  public:
+  // `start_input` is handed to the main window; empty for none.
+  explicit ImageConverterApp(std::filesystem::path start_input)
+      : start_input_(std::move(start_input)) {}
   bool OnInit() override;
 
-  std::filesystem::path start_input;  // handed to the main window; empty for none
+ private:
+  std::filesystem::path start_input_;
 };
 
 }  // namespace velmora

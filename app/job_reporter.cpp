@@ -13,13 +13,19 @@
 namespace velmora {
 
 ImageConverter::JobReporter::JobReporter(ImageConverter& window)
-    : poster_(window.poster), window_(&window) {}
+    : poster_(window.poster_), window_(&window) {}
 
 ImageConverter::JobReporter::JobReporter(ImageConverter& window, std::uint64_t generation)
-    : poster_(window.poster),
+    : poster_(window.poster_),
       window_(&window),
-      generation_(window.scan_generation),
+      generation_(window.scan_generation_),
       number_(generation) {}
+
+ImageConverter::JobReporter ImageConverter::JobReporter::for_new_scan(ImageConverter& window) {
+  const std::uint64_t generation = window.scan_generation_->advance();
+  window.scan_in_flight_ = true;
+  return JobReporter(window, generation);
+}
 
 template <typename Step>
 void ImageConverter::JobReporter::post(Step step) const {
@@ -33,13 +39,13 @@ void ImageConverter::JobReporter::post(Step step) const {
 }
 
 void ImageConverter::JobReporter::run_started(int total) {
-  post([total](ImageConverter& w) { w.progress->SetRange(std::max(1, total)); });
+  post([total](ImageConverter& w) { w.ui_.progress->SetRange(std::max(1, total)); });
 }
 
 void ImageConverter::JobReporter::run_progress(const RunProgress& p) {
   if (!p.status) {
     post([done = p.done](ImageConverter& w) {
-      w.progress->SetValue(std::clamp(done, 0, w.progress->GetRange()));
+      w.ui_.progress->SetValue(std::clamp(done, 0, w.ui_.progress->GetRange()));
     });
     return;
   }
@@ -61,11 +67,11 @@ void ImageConverter::JobReporter::run_finished(const RunResult& r) {
       show_message_box(from_utf8(message), "Complete", wxOK | wxICON_INFORMATION, &w);
     });
   }
-  post([](ImageConverter& w) { w.ui_timer.Stop(); });
-  post([](ImageConverter& w) { w.convert_btn->Enable(); });
-  post([](ImageConverter& w) { w.convert_btn->Show(); });
-  post([](ImageConverter& w) { w.cancel_btn->Hide(); });
-  post([](ImageConverter& w) { w.log_button->Show(); });
+  post([](ImageConverter& w) { w.ui_timer_.Stop(); });
+  post([](ImageConverter& w) { w.ui_.convert_btn->Enable(); });
+  post([](ImageConverter& w) { w.ui_.convert_btn->Show(); });
+  post([](ImageConverter& w) { w.ui_.cancel_btn->Hide(); });
+  post([](ImageConverter& w) { w.ui_.log_button->Show(); });
   post([](ImageConverter& w) { w.relayout(); });
   post([](ImageConverter&) {
     if (wxTheApp) wxTheApp->ProcessPendingEvents();
@@ -74,35 +80,37 @@ void ImageConverter::JobReporter::run_finished(const RunResult& r) {
 
 void ImageConverter::JobReporter::scan_started(const ScanProgress& p) {
   post([text = p.status.value_or("")](ImageConverter& w) {
-    w.status_label->SetLabelText(from_utf8(text));
+    w.ui_.status_label->SetLabelText(from_utf8(text));
   });
   post([text = p.detail.value_or("")](ImageConverter& w) {
-    w.current_file_label->SetLabelText(from_utf8(text));
+    w.ui_.current_file_label->SetLabelText(from_utf8(text));
   });
-  post([](ImageConverter& w) { w.progress->SetRange(100); });
-  post([](ImageConverter& w) { w.progress->SetValue(0); });
-  post([](ImageConverter& w) { w.progress->Pulse(); });
+  post([](ImageConverter& w) { w.ui_.progress->SetRange(100); });
+  post([](ImageConverter& w) { w.ui_.progress->SetValue(0); });
+  post([](ImageConverter& w) { w.ui_.progress->Pulse(); });
 }
 
 void ImageConverter::JobReporter::scan_progress(const ScanProgress& p) {
   if (p.percent) {
     post([value = *p.percent](ImageConverter& w) {
-      w.progress->SetValue(std::clamp(value, 0, w.progress->GetRange()));
+      w.ui_.progress->SetValue(std::clamp(value, 0, w.ui_.progress->GetRange()));
     });
   }
   if (p.status) {
-    post([text = *p.status](ImageConverter& w) { w.status_label->SetLabelText(from_utf8(text)); });
+    post([text = *p.status](ImageConverter& w) {
+      w.ui_.status_label->SetLabelText(from_utf8(text));
+    });
   }
   if (p.detail) {
     post([text = *p.detail](ImageConverter& w) {
-      w.current_file_label->SetLabelText(from_utf8(text));
+      w.ui_.current_file_label->SetLabelText(from_utf8(text));
     });
   }
 }
 
 void ImageConverter::JobReporter::files_found(std::span<const FoundFile> batch) {
   post([files = std::vector<FoundFile>(batch.begin(), batch.end())](ImageConverter& w) {
-    for (const FoundFile& f : files) w.left_panel->add_file(f.path, f.relative_folder);
+    for (const FoundFile& f : files) w.ui_.file_list_panel->add_file(f.path, f.relative_folder);
   });
 }
 
@@ -114,16 +122,18 @@ void ImageConverter::JobReporter::scan_pausing() {
 
 void ImageConverter::JobReporter::scan_finished(const ScanResult& r) {
   if (r.outcome == ScanOutcome::Completed) {
-    if (r.complete_list) post([](ImageConverter& w) { w.left_panel->render_files(); });
-    post([](ImageConverter& w) { w.progress->SetValue(std::min(100, w.progress->GetRange())); });
+    if (r.complete_list) post([](ImageConverter& w) { w.ui_.file_list_panel->render_files(); });
+    post([](ImageConverter& w) {
+      w.ui_.progress->SetValue(std::min(100, w.ui_.progress->GetRange()));
+    });
     post([](ImageConverter& w) { w.update_file_paths(); });
   }
-  post([text = r.status](ImageConverter& w) { w.status_label->SetLabelText(from_utf8(text)); });
+  post([text = r.status](ImageConverter& w) { w.ui_.status_label->SetLabelText(from_utf8(text)); });
   if (r.outcome != ScanOutcome::Cancelled)
-    post([](ImageConverter& w) { w.current_file_label->SetLabelText(""); });
+    post([](ImageConverter& w) { w.ui_.current_file_label->SetLabelText(""); });
   post([](ImageConverter& w) {
-    w.progress->SetValue(0);
-    w.scan_in_flight = false;
+    w.ui_.progress->SetValue(0);
+    w.scan_in_flight_ = false;
   });
 }
 

@@ -25,8 +25,10 @@ class ImageConverter::JobReporter final : public ConversionSink, public ScanSink
  public:
   // For a conversion run.
   explicit JobReporter(ImageConverter& window);
-  // For the scan that started as `generation` of window.scan_generation.
-  JobReporter(ImageConverter& window, std::uint64_t generation);
+  // For a new scan (GUI thread): makes a new scan generation of the window
+  // current, so that the steps of older scans are dropped from now on, and
+  // marks a scan in flight until this one's closing steps have run.
+  static JobReporter for_new_scan(ImageConverter& window);
 
   // ---- a conversion run ----
   // The gauge's range.
@@ -61,6 +63,9 @@ class ImageConverter::JobReporter final : public ConversionSink, public ScanSink
   // Posts one window step.
   template <typename Step>
   void post(Step step) const;
+
+  // For the scan that started as `generation` of the window's generations.
+  JobReporter(ImageConverter& window, std::uint64_t generation);
 
   GuiPoster poster_;
   ImageConverter* window_;

@@ -74,8 +74,7 @@ int main(int argc, char** argv) {
     // Messages logged while the toolkit starts (an unreachable display, say)
     // go to standard error: there is no window to show them in yet.
     wxLog::SetActiveTarget(new wxLogStderr());
-    auto* app = new velmora::ImageConverterApp();
-    app->start_input = input;
+    auto* app = new velmora::ImageConverterApp(input);
     wxApp::SetInstance(app);
     int toolkit_argc = 1;
     char* toolkit_argv[] = {argv[0], nullptr};

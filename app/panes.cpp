@@ -6,13 +6,14 @@
 namespace velmora {
 
 wxWindow* ImageConverter::create_file_list_pane(wxWindow* parent) {
-  left_panel = new FileListPanel(parent, [this](const std::filesystem::path& path) { on_file_select(path); });
-  return left_panel;
+  ui_.file_list_panel = new FileListPanel(
+      parent, [this](const std::filesystem::path& path) { on_file_select(path); });
+  return ui_.file_list_panel;
 }
 
 wxWindow* ImageConverter::create_preview_pane(wxWindow* parent) {
-  preview_panel = new ImagePreviewPanel(parent);
-  return preview_panel;
+  ui_.preview_panel = new ImagePreviewPanel(parent);
+  return ui_.preview_panel;
 }
 
 }  // namespace velmora

@@ -42,15 +42,20 @@ void run_dialog(const char* name, Make make) {
 
 void ImageConverter::show_settings(wxCommandEvent&) {
   run_dialog(
-      "Settings", [this] { return new SettingsDialog(this, settings); },
+      "Settings", [this] { return new SettingsDialog(this, settings_); },
       [this](SettingsDialog& dialog, int result) {
         if (result != wxID_OK) return;
-        // save_settings reports its own failure; nothing else happens then.
-        if (save_settings(dialog.get_settings())) {
-          apply_settings_to_ui();
-          show_message_box("Settings saved successfully!", "Settings", wxOK | wxICON_INFORMATION, this);
-        }
+        // use_settings reports a failed save; nothing else happens then.
+        if (use_settings(dialog.get_settings()))
+          show_message_box("Settings saved successfully!", "Settings", wxOK | wxICON_INFORMATION,
+                           this);
       });
+}
+
+bool ImageConverter::use_settings(const SettingsRecord& record) {
+  if (!save_settings(record)) return false;
+  apply_settings_to_ui();
+  return true;
 }
 
 void ImageConverter::show_help(wxCommandEvent&) {

@@ -77,11 +77,11 @@ class BenchApp : public wxApp {
 
  private:
   void start() {
-    if (!window_->settings.has_value()) {  // deferred start-up not done yet
+    if (!window_->settings_record().has_value()) {  // deferred start-up not done yet
       CallAfter([this] { start(); });
       return;
     }
-    window_->input_type->SetSelection(0);  // "Folder"
+    window_->controls().input_type->SetSelection(0);  // "Folder"
     window_->use_input_path(g_root / "in");
     poll_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { on_poll(); });
     poll_.Start(10);
@@ -95,23 +95,24 @@ class BenchApp : public wxApp {
 
   void on_poll() {
     if (!started_) {
-      if (!window_->status_label->GetLabelText().StartsWith("Ready - ")) return;
+      if (!window_->controls().status_label->GetLabelText().StartsWith("Ready - ")) return;
       window_->use_output_dir(g_root / "out-window");
-      window_->target_format->SetStringSelection(g_format);
-      window_->max_files_spin->SetValue(10000);
+      window_->controls().target_format->SetStringSelection(g_format);
+      window_->controls().max_files_spin->SetValue(10000);
       started_ = true;
       running_ = true;
       last_tick_ = Clock::now();
       begin_ = Clock::now();
-      wxCommandEvent click(wxEVT_BUTTON, window_->convert_btn->GetId());
-      click.SetEventObject(window_->convert_btn);
-      window_->convert_btn->ProcessWindowEvent(click);
+      wxCommandEvent click(wxEVT_BUTTON, window_->controls().convert_btn->GetId());
+      click.SetEventObject(window_->controls().convert_btn);
+      window_->controls().convert_btn->ProcessWindowEvent(click);
       return;
     }
-    if (running_ && window_->convert_btn->IsEnabled() && !window_->cancel_btn->IsShown()) {
+    if (running_ && window_->controls().convert_btn->IsEnabled() &&
+        !window_->controls().cancel_btn->IsShown()) {
       running_ = false;
       seconds_ = seconds_since(begin_);
-      status_ = window_->status_label->GetLabelText().utf8_string();
+      status_ = window_->controls().status_label->GetLabelText().utf8_string();
       poll_.Stop();
       ticks_.Stop();
       window_->Close(true);

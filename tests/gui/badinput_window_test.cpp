@@ -49,7 +49,7 @@ Tree make_tree(const fs::path& scratch, const fs::path& in) {
 }
 
 bool idle(velmora::ImageConverter* w) {
-  return w->convert_btn->IsEnabled() && !w->cancel_btn->IsShown();
+  return w->controls().convert_btn->IsEnabled() && !w->controls().cancel_btn->IsShown();
 }
 
 }  // namespace
@@ -81,14 +81,14 @@ TEST(WindowFaults, CloseOrCancelAtManyMomentsOfScansAndRuns) {
       f.close();
     } else {
       ASSERT_TRUE(pump_until([&] { return status_of(w).StartsWith("Ready - "); }, 60000));
-      click(w->convert_btn);
+      click(w->controls().convert_btn);
       pump_events(delay);
       if (kind == 1) {
         ++closed_in_run;
         f.close();
       } else {
         ++cancelled;
-        if (w->cancel_btn->IsShown()) click(w->cancel_btn);
+        if (w->controls().cancel_btn->IsShown()) click(w->controls().cancel_btn);
         EXPECT_TRUE(pump_until([&] { return idle(w); }, 60000));
         f.close();
       }

@@ -32,7 +32,8 @@ std::vector<wxTreeItemId> children_of(wxTreeCtrl* tree, const wxTreeItemId& item
 
 // One line per item, depth-first in screen order: indentation, text, icon
 // index, and "bold" for bold items.
-void dump(wxTreeCtrl* tree, const wxTreeItemId& item, int depth, std::vector<std::string>& out) {
+void dump(wxTreeCtrl* tree, const wxTreeItemId& item, std::size_t depth,
+          std::vector<std::string>& out) {
   std::string line(2 * depth, ' ');
   line += tree->GetItemText(item).utf8_string();
   line += " #" + std::to_string(tree->GetItemImage(item));
@@ -45,6 +46,14 @@ std::vector<std::string> dump(wxTreeCtrl* tree) {
   std::vector<std::string> out;
   if (tree->GetRootItem().IsOk()) dump(tree, tree->GetRootItem(), 0, out);
   return out;
+}
+
+// Every item below the root, depth-first in screen order.
+void collect(wxTreeCtrl* tree, const wxTreeItemId& item, std::vector<wxTreeItemId>& out) {
+  for (const wxTreeItemId& c : children_of(tree, item)) {
+    out.push_back(c);
+    collect(tree, c, out);
+  }
 }
 
 std::string rel(std::initializer_list<const char*> parts) {
@@ -89,14 +98,33 @@ class FileListPanelTest : public ::testing::Test {
   }
 
   wxTreeItemId find_item(const std::string& text) {
-    std::vector<wxTreeItemId> stack{panel->file_tree->GetRootItem()};
+    std::vector<wxTreeItemId> stack{panel->tree()->GetRootItem()};
     while (!stack.empty()) {
       wxTreeItemId item = stack.back();
       stack.pop_back();
-      if (panel->file_tree->GetItemText(item).utf8_string() == text) return item;
-      for (const auto& c : children_of(panel->file_tree, item)) stack.push_back(c);
+      if (panel->tree()->GetItemText(item).utf8_string() == text) return item;
+      for (const auto& c : children_of(panel->tree(), item)) stack.push_back(c);
     }
     return {};
+  }
+
+  // The items below the root that show a file (`files` true) or a folder,
+  // in screen order.
+  std::vector<wxTreeItemId> items_below_root(bool files) {
+    std::vector<wxTreeItemId> all, out;
+    if (panel->tree()->GetRootItem().IsOk())
+      collect(panel->tree(), panel->tree()->GetRootItem(), all);
+    for (const wxTreeItemId& item : all)
+      if (panel->file_index_of(item).has_value() == files) out.push_back(item);
+    return out;
+  }
+  std::vector<wxTreeItemId> file_items() { return items_below_root(true); }
+  std::vector<wxTreeItemId> folder_items() { return items_below_root(false); }
+
+  std::vector<std::optional<std::size_t>> indices_of(const std::vector<wxTreeItemId>& items) {
+    std::vector<std::optional<std::size_t>> out;
+    for (const wxTreeItemId& item : items) out.push_back(panel->file_index_of(item));
+    return out;
   }
 
   fs::path dir;
@@ -107,43 +135,44 @@ class FileListPanelTest : public ::testing::Test {
 
 TEST_F(FileListPanelTest, EmptyModelRendersRootAloneWithClosedFolder) {
   panel->render_files();
-  EXPECT_EQ(dump(panel->file_tree), (std::vector<std::string>{"Files #0"}));
-  EXPECT_EQ(panel->file_tree->GetCount(), 1u);
+  EXPECT_EQ(dump(panel->tree()), (std::vector<std::string>{"Files #0"}));
+  EXPECT_EQ(panel->tree()->GetCount(), 1u);
+  EXPECT_FALSE(panel->file_index_of(panel->tree()->GetRootItem()).has_value());
 }
 
 TEST_F(FileListPanelTest, SingleFileUnderExpandedRoot) {
   fs::path p = add("", "photo.jpg", 250880);
   panel->render_files();
-  wxTreeCtrl* tree = panel->file_tree;
+  wxTreeCtrl* tree = panel->tree();
   // The root is expanded and so shows the open folder.
   EXPECT_EQ(dump(tree), (std::vector<std::string>{"Files #1", "  photo.jpg (245KB) #2"}));
   EXPECT_TRUE(tree->IsExpanded(tree->GetRootItem()));
-  ASSERT_EQ(panel->file_data.size(), 1u);
-  const FileRecord& r = panel->file_data[0];
-  EXPECT_EQ(r.folder_path, "");
-  EXPECT_EQ(r.file_path, p);
-  EXPECT_EQ(r.display_name, "photo.jpg");
-  EXPECT_EQ(r.size_str, std::optional<std::string>("245KB"));
+  // The item right under the root stands for the one file of the list.
+  const auto items = children_of(tree, tree->GetRootItem());
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(panel->file_index_of(items[0]), std::optional<std::size_t>(0));
+  EXPECT_EQ(*panel->file_list(), std::vector<fs::path>{p});
+  EXPECT_EQ(panel->file_count(), 1u);
 }
 
 TEST_F(FileListPanelTest, AddFileOnlyRecordsAndNeverTouchesDiskOrTree) {
   panel->render_files();
   const fs::path missing = dir / "sub" / "gone.png";
+  const fs::path late = dir / "sub" / "late.jpg";  // made only after it was added
   panel->add_file(missing, "sub");
   panel->add_file(missing, "sub");  // duplicates stay
-  EXPECT_EQ(panel->file_tree->GetCount(), 1u);
-  ASSERT_EQ(panel->file_paths->size(), 2u);
-  ASSERT_EQ(panel->file_data.size(), 2u);
-  EXPECT_FALSE(panel->file_data[0].size_str.has_value());
-  EXPECT_EQ(panel->folder_files_map.size(), 1u);
-  EXPECT_EQ(panel->folder_files_map.at("sub"), (std::vector<std::size_t>{0, 1}));
+  panel->add_file(late, "sub");
+  EXPECT_EQ(panel->tree()->GetCount(), 1u);
+  EXPECT_EQ(*panel->file_list(), (std::vector<fs::path>{missing, missing, late}));
 
-  // Rendering lists the duplicate twice; the missing file shows "?".
+  // Rendering lists the duplicate twice; the missing file shows "?", and
+  // the size of the late one is read now, not when it was added.
+  make_file("sub/late.jpg", 10);
   panel->render_files();
-  EXPECT_EQ(dump(panel->file_tree),
-            (std::vector<std::string>{"Files #1", "  sub #0 bold", "    gone.png (?) #4", "    gone.png (?) #4"}));
-  EXPECT_EQ(panel->file_data[1].size_str, std::optional<std::string>("?"));
-  EXPECT_EQ(panel->tree_file_items.size(), 2u);
+  EXPECT_EQ(dump(panel->tree()),
+            (std::vector<std::string>{"Files #1", "  sub #0 bold", "    gone.png (?) #4",
+                                      "    gone.png (?) #4", "    late.jpg (10B) #2"}));
+  EXPECT_EQ(indices_of(file_items()), (std::vector<std::optional<std::size_t>>{0, 1, 2}));
 }
 
 TEST_F(FileListPanelTest, SizeTexts) {
@@ -173,10 +202,10 @@ TEST_F(FileListPanelTest, FilesSortByCodePointCaseSensitiveWithStableTies) {
   for (const char* name : {"b.png", "img2.png", "A.jpg", "a.jpg", "img10.png", "\xc3\xa9.jpg", "Z.jpg"})
     add("", name, 1);
   panel->render_files();
-  EXPECT_EQ(dump(panel->file_tree),
-            (std::vector<std::string>{"Files #1", "  A.jpg (1B) #2", "  Z.jpg (1B) #2", "  a.jpg (1B) #2",
-                                      "  b.png (1B) #4", "  img10.png (1B) #4", "  img2.png (1B) #4",
-                                      "  \xc3\xa9.jpg (1B) #2"}));
+  EXPECT_EQ(dump(panel->tree()),
+            (std::vector<std::string>{"Files #1", "  A.jpg (1B) #2", "  Z.jpg (1B) #2",
+                                      "  a.jpg (1B) #2", "  b.png (1B) #4", "  img10.png (1B) #4",
+                                      "  img2.png (1B) #4", "  \xc3\xa9.jpg (1B) #2"}));
   // Equal names keep their order of addition.
   panel->clear();
   fs::path first = add(rel({"x"}), "same.jpg", 1);
@@ -184,10 +213,10 @@ TEST_F(FileListPanelTest, FilesSortByCodePointCaseSensitiveWithStableTies) {
   panel->add_file(second, "");
   panel->add_file(first, "");
   panel->render_files();
-  auto root_files = children_of(panel->file_tree, panel->file_tree->GetRootItem());
+  auto root_files = children_of(panel->tree(), panel->tree()->GetRootItem());
   ASSERT_GE(root_files.size(), 2u);
-  EXPECT_EQ(panel->tree_file_items.at(root_files[0]), 2u);
-  EXPECT_EQ(panel->tree_file_items.at(root_files[1]), 3u);
+  EXPECT_EQ(panel->file_index_of(root_files[0]), std::optional<std::size_t>(2));
+  EXPECT_EQ(panel->file_index_of(root_files[1]), std::optional<std::size_t>(3));
 }
 
 TEST_F(FileListPanelTest, FolderHierarchyWithIntermediateFoldersFilesFirst) {
@@ -201,7 +230,7 @@ TEST_F(FileListPanelTest, FolderHierarchyWithIntermediateFoldersFilesFirst) {
   add(rel({"10"}), "ten.jpg");
   add("", "root.png");
   panel->render_files();
-  wxTreeCtrl* tree = panel->file_tree;
+  wxTreeCtrl* tree = panel->tree();
   EXPECT_EQ(dump(tree), (std::vector<std::string>{
                             "Files #1",
                             "  root.png (10B) #4",
@@ -222,37 +251,56 @@ TEST_F(FileListPanelTest, FolderHierarchyWithIntermediateFoldersFilesFirst) {
                             "    sub #0 bold",
                             "      deep.jpg (10B) #2",
                         }));
-  // The intermediate folder has its item but no entry in the model.
-  EXPECT_EQ(panel->folder_files_map.count("2023"), 0u);
-  ASSERT_EQ(panel->tree_items.count("2023"), 1u);
-  EXPECT_EQ(tree->GetItemText(panel->tree_items.at(rel({"2023", "summer"}))), "summer");
-  EXPECT_EQ(panel->tree_items.size(), 8u);
-  EXPECT_EQ(panel->tree_file_items.size(), 9u);
+  // Each folder, the intermediate ones too, has its item under its name.
+  const struct {
+    std::string folder;
+    const char* shown;
+  } folders[] = {{"10", "10"},
+                 {"2023", "2023"},
+                 {rel({"2023", "summer"}), "summer"},
+                 {rel({"2023", "winter"}), "winter"},
+                 {"9", "9"},
+                 {"Zeta", "Zeta"},
+                 {"alpha", "alpha"},
+                 {rel({"alpha", "sub"}), "sub"}};
+  for (const auto& f : folders) {
+    const wxTreeItemId item = panel->folder_item(f.folder);
+    ASSERT_TRUE(item.IsOk()) << f.folder;
+    EXPECT_EQ(tree->GetItemText(item), f.shown) << f.folder;
+  }
+  EXPECT_FALSE(panel->folder_item("summer").IsOk());  // only under its full relative name
+  EXPECT_EQ(folder_items().size(), 8u);
+  EXPECT_EQ(file_items().size(), 9u);
 
   // Only the root is expanded; folders carry the system text colour.
-  for (const auto& [folder, item] : panel->tree_items) {
-    EXPECT_FALSE(tree->IsExpanded(item)) << folder;
-    EXPECT_EQ(tree->GetItemTextColour(item), get_system_text_color()) << folder;
+  for (const wxTreeItemId& item : folder_items()) {
+    EXPECT_FALSE(tree->IsExpanded(item)) << tree->GetItemText(item);
+    EXPECT_EQ(tree->GetItemTextColour(item), get_system_text_color()) << tree->GetItemText(item);
   }
   // Every file item points at the file whose name it shows.
-  for (const auto& [item, index] : panel->tree_file_items) {
-    ASSERT_LT(index, panel->file_paths->size());
-    EXPECT_EQ(tree->GetItemText(item).utf8_string().rfind((*panel->file_paths)[index].filename().string(), 0), 0u);
+  for (const wxTreeItemId& item : file_items()) {
+    const std::size_t index = panel->file_index_of(item).value();
+    ASSERT_LT(index, panel->file_list()->size());
+    EXPECT_EQ(tree->GetItemText(item).utf8_string().rfind(
+                  (*panel->file_list())[index].filename().string(), 0),
+              0u);
   }
 }
 
 TEST_F(FileListPanelTest, EmptyLastComponentShowsRoot) {
   panel->add_file(dir / "odd.jpg", std::string("odd") + char(fs::path::preferred_separator));
   panel->render_files();
-  EXPECT_EQ(dump(panel->file_tree),
-            (std::vector<std::string>{"Files #1", "  odd #0 bold", "    Root #0 bold", "      odd.jpg (?) #2"}));
+  EXPECT_EQ(dump(panel->tree()),
+            (std::vector<std::string>{"Files #1", "  odd #0 bold", "    Root #0 bold",
+                                      "      odd.jpg (?) #2"}));
 }
 
 TEST_F(FileListPanelTest, ExpandAndCollapseSwapFolderIcons) {
   add(rel({"a", "b"}), "x.jpg");
   panel->render_files();
-  wxTreeCtrl* tree = panel->file_tree;
-  const wxTreeItemId a = panel->tree_items.at("a");
+  wxTreeCtrl* tree = panel->tree();
+  const wxTreeItemId a = panel->folder_item("a");
+  ASSERT_TRUE(a.IsOk());
   const wxTreeItemId root = tree->GetRootItem();
   EXPECT_EQ(tree->GetItemImage(root), FOLDER_OPEN);
   EXPECT_EQ(tree->GetItemImage(a), FOLDER);
@@ -270,20 +318,20 @@ TEST_F(FileListPanelTest, SizesAreReadOnceAndKeptAcrossRenderings) {
   fs::path grows = add("", "grows.jpg", 100);
   fs::path goes = add("", "goes.png", 2048);
   panel->render_files();
-  const auto first = dump(panel->file_tree);
+  const auto first = dump(panel->tree());
   EXPECT_EQ(first, (std::vector<std::string>{"Files #1", "  goes.png (2KB) #4", "  grows.jpg (100B) #2"}));
 
   fs::resize_file(grows, 5000);
   fs::remove(goes);
   panel->render_files();
-  EXPECT_EQ(dump(panel->file_tree), first);
+  EXPECT_EQ(dump(panel->tree()), first);
 
   // A new fill reads the sizes afresh.
   panel->clear();
   panel->add_file(grows);
   panel->add_file(goes);
   panel->render_files();
-  EXPECT_EQ(dump(panel->file_tree),
+  EXPECT_EQ(dump(panel->tree()),
             (std::vector<std::string>{"Files #1", "  goes.png (?) #4", "  grows.jpg (4KB) #2"}));
 }
 
@@ -291,10 +339,10 @@ TEST_F(FileListPanelTest, SelectionAndActivationCallBackWithThePath) {
   fs::path p = add("f", "pic.png");
   fs::path q = add("", "other.jpg");
   panel->render_files();
-  wxTreeCtrl* tree = panel->file_tree;
+  wxTreeCtrl* tree = panel->tree();
 
   tree->SelectItem(tree->GetRootItem());
-  tree->SelectItem(panel->tree_items.at("f"));
+  tree->SelectItem(panel->folder_item("f"));
   EXPECT_TRUE(selected.empty());
 
   const wxTreeItemId item = find_item("pic.png (10B)");
@@ -306,52 +354,89 @@ TEST_F(FileListPanelTest, SelectionAndActivationCallBackWithThePath) {
   tree->GetEventHandler()->ProcessEvent(activate);
   EXPECT_EQ(selected, (std::vector<fs::path>{p, p}));
 
-  // An item whose index lies outside the list does nothing.
-  panel->tree_file_items[item] = 99;
+  // Once the list is cleared, an event naming an item of the earlier tree
+  // does nothing, even where the new list has a file at that item's index.
+  panel->clear();
+  panel->add_file(q, "");
   tree->GetEventHandler()->ProcessEvent(activate);
   EXPECT_EQ(selected.size(), 2u);
-  (void)q;
 }
 
 TEST_F(FileListPanelTest, ReleasedRecordsKeepTheTreeWorking) {
   fs::path a = add("d", "a.jpg");
   fs::path b = add("d", "b.jpg");
   panel->render_files();
-  const FileListPtr list = panel->file_paths;
+  const FileListPtr list = panel->file_list();
+  EXPECT_FALSE(panel->records_released());
 
   panel->release_records();
-  EXPECT_TRUE(panel->file_data.empty());
-  EXPECT_TRUE(panel->folder_files_map.empty());
-  EXPECT_EQ(panel->file_paths, list);
-  EXPECT_EQ(panel->tree_file_items.size(), 2u);
+  EXPECT_TRUE(panel->records_released());
+  EXPECT_EQ(panel->file_list(), list);
+  EXPECT_EQ(*list, (std::vector<fs::path>{a, b}));
+  EXPECT_EQ(indices_of(file_items()), (std::vector<std::optional<std::size_t>>{0, 1}));
 
   const wxTreeItemId item = find_item("b.jpg (10B)");
   ASSERT_TRUE(item.IsOk());
-  panel->file_tree->SelectItem(item);
+  panel->tree()->SelectItem(item);
   EXPECT_EQ(selected, (std::vector<fs::path>{b}));
 
   // Rendering again is not possible without the records; the tree stays.
-  const auto shown = dump(panel->file_tree);
+  const auto shown = dump(panel->tree());
   panel->render_files();
-  EXPECT_EQ(dump(panel->file_tree), shown);
-  (void)a;
+  EXPECT_EQ(dump(panel->tree()), shown);
+}
+
+// Released records hold until the next clear, whatever the list held when
+// they were released: the model takes no file and the tree is not redrawn.
+TEST_F(FileListPanelTest, AfterAReleaseNothingIsAddedOrDrawnUntilClear) {
+  const struct {
+    const char* name;
+    int files_before;
+  } cases[] = {{"empty list", 0}, {"one file", 1}, {"three files", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    panel->clear();
+    for (int i = 0; i < c.files_before; ++i) add("", "f" + std::to_string(i) + ".png");
+    panel->render_files();
+    const auto shown = dump(panel->tree());
+    const FileList before = *panel->file_list();
+
+    panel->release_records();
+    const fs::path late = add("late", "late.jpg");
+    panel->render_files();
+    EXPECT_EQ(*panel->file_list(), before);
+    EXPECT_EQ(panel->file_count(), static_cast<std::size_t>(c.files_before));
+    EXPECT_EQ(dump(panel->tree()), shown);
+    EXPECT_FALSE(panel->folder_item("late").IsOk());
+
+    panel->clear();
+    EXPECT_FALSE(panel->records_released());
+    panel->add_file(late, "late");
+    panel->render_files();
+    EXPECT_EQ(*panel->file_list(), std::vector<fs::path>{late});
+    EXPECT_EQ(dump(panel->tree()),
+              (std::vector<std::string>{"Files #1", "  late #0 bold", "    late.jpg (10B) #2"}));
+  }
 }
 
 TEST_F(FileListPanelTest, ClearReplacesTheListAndEmptiesEverything) {
   fs::path p = add("x", "keep.jpg");
   panel->render_files();
-  const FileListPtr held = panel->file_paths;
+  const FileListPtr held = panel->file_list();
+  const wxTreeItemId item = find_item("keep.jpg (10B)");
+  ASSERT_TRUE(item.IsOk());
 
   panel->clear();
-  EXPECT_NE(panel->file_paths, held);
+  EXPECT_NE(panel->file_list(), held);
   EXPECT_EQ(held->size(), 1u);
   EXPECT_EQ(held->front(), p);
-  EXPECT_TRUE(panel->file_paths->empty());
-  EXPECT_TRUE(panel->file_data.empty());
-  EXPECT_TRUE(panel->folder_files_map.empty());
-  EXPECT_TRUE(panel->tree_items.empty());
-  EXPECT_TRUE(panel->tree_file_items.empty());
-  EXPECT_EQ(panel->file_tree->GetCount(), 0u);
+  EXPECT_TRUE(panel->file_list()->empty());
+  EXPECT_FALSE(panel->folder_item("x").IsOk());
+  EXPECT_FALSE(panel->file_index_of(item).has_value());
+  EXPECT_EQ(panel->tree()->GetCount(), 0u);
+  // Nothing of the earlier model is drawn again.
+  panel->render_files();
+  EXPECT_EQ(dump(panel->tree()), (std::vector<std::string>{"Files #0"}));
 
   // After a release, clear brings back a fillable model.
   panel->add_file(p, "");
@@ -360,7 +445,7 @@ TEST_F(FileListPanelTest, ClearReplacesTheListAndEmptiesEverything) {
   panel->clear();
   panel->add_file(p, "");
   panel->render_files();
-  EXPECT_EQ(dump(panel->file_tree), (std::vector<std::string>{"Files #1", "  keep.jpg (10B) #2"}));
+  EXPECT_EQ(dump(panel->tree()), (std::vector<std::string>{"Files #1", "  keep.jpg (10B) #2"}));
 }
 
 }  // namespace

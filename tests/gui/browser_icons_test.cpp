@@ -123,15 +123,25 @@ class PanelIcons : public ::testing::Test {
 };
 
 TEST_F(PanelIcons, ImageListAndKeysMatchTheDrawnSet) {
-  ASSERT_EQ(panel->image_list->GetImageCount(), 11);
-  EXPECT_EQ(panel->file_tree->GetImageList(), panel->image_list);
+  wxImageList* images = panel->tree()->GetImageList();
+  ASSERT_NE(images, nullptr);
+  ASSERT_EQ(images->GetImageCount(), 11);
   const auto icons = draw_file_icons();
-  for (int i = 0; i < 11; ++i) {
-    EXPECT_EQ(panel->icon_indices.at(KEY_ORDER[i]), i) << KEY_ORDER[i];
-    EXPECT_TRUE(same_pixels(panel->image_list->GetBitmap(i).ConvertToImage(), icons[i].image)) << i;
-  }
-  EXPECT_EQ(panel->icon_indices.at("default"), 2);
-  EXPECT_EQ(panel->icon_indices.size(), 12u);
+  for (std::size_t i = 0; i < icons.size(); ++i)
+    EXPECT_TRUE(
+        same_pixels(images->GetBitmap(static_cast<int>(i)).ConvertToImage(), icons[i].image))
+        << i;
+  // Each file key picks its own icon of the set ...
+  for (std::size_t i = 2; i < KEY_ORDER.size(); ++i)
+    EXPECT_EQ(panel->get_file_icon_index("x." + KEY_ORDER[i]), static_cast<int>(i)) << KEY_ORDER[i];
+  // ... and the folders theirs: the root shows the open folder while
+  // expanded, the closed one once collapsed.
+  panel->add_file("/some/a.png");
+  panel->render_files();
+  const wxTreeItemId root = panel->tree()->GetRootItem();
+  EXPECT_EQ(panel->tree()->GetItemImage(root), 1);  // "folder_open"
+  panel->tree()->Collapse(root);
+  EXPECT_EQ(panel->tree()->GetItemImage(root), 0);  // "folder"
 }
 
 TEST_F(PanelIcons, IconOfAFileByItsExtension) {

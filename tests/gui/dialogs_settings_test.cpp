@@ -76,7 +76,7 @@ class SettingsDialogTest : public ::testing::Test {
     if (!window_) {
       window_ = new velmora::ImageConverter();
       window_->Show();
-      EXPECT_TRUE(pump_until([&] { return window_->settings.has_value(); }));
+      EXPECT_TRUE(pump_until([&] { return window_->settings_record().has_value(); }));
     }
     return window_;
   }
@@ -220,8 +220,8 @@ TEST_F(SettingsDialogTest, OkKeepsAHandSetMemoryLimit) {
   expected["default_quality"] = 70;
   expected["memory_limit_mb"] = 768;
   EXPECT_EQ(read_file(settings_file()), velmora::dump_settings(expected));
-  ASSERT_TRUE(win->settings.has_value());
-  EXPECT_EQ(velmora::read_settings(*win->settings, dir_).memory_limit_mb, 768);
+  ASSERT_TRUE(win->settings_record().has_value());
+  EXPECT_EQ(velmora::read_settings(*win->settings_record(), dir_).memory_limit_mb, 768);
 }
 
 TEST_F(SettingsDialogTest, LogPathOfWrongTypeReadsAsTheDefaultFile) {
@@ -316,8 +316,8 @@ TEST_F(SettingsDialogTest, OkWritesTheFileAppliesAndConfirms) {
   const std::string text = read_file(settings_file());
   EXPECT_EQ(text, velmora::dump_settings(expected));
   EXPECT_EQ(keys_of(SettingsRecord::parse(text)), fixed_keys());
-  ASSERT_TRUE(win->settings.has_value());
-  EXPECT_EQ(*win->settings, expected);
+  ASSERT_TRUE(win->settings_record().has_value());
+  EXPECT_EQ(*win->settings_record(), expected);
 
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].text, "Settings saved successfully!");
@@ -337,7 +337,7 @@ TEST_P(SettingsWayOut, ChangesNothing) {
   const std::string before = R"({"default_quality": 70, "custom": "kept"})";
   write_file(settings_file(), before);
   velmora::ImageConverter* win = window();
-  const SettingsRecord record_before = *win->settings;
+  const SettingsRecord record_before = *win->settings_record();
   int destroyed = 0;
   ASSERT_TRUE(with_modal(
       [&] {
@@ -368,7 +368,7 @@ TEST_P(SettingsWayOut, ChangesNothing) {
         }
       }));
   EXPECT_EQ(read_file(settings_file()), before);
-  EXPECT_EQ(*win->settings, record_before);
+  EXPECT_EQ(*win->settings_record(), record_before);
   EXPECT_TRUE(boxes_.empty());
   EXPECT_TRUE(pump_idle_until([&] { return destroyed > 0; }));
   pump_idle_until([] { return false; }, 100);
@@ -380,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, SettingsWayOut,
 
 TEST_F(SettingsDialogTest, FailedSaveShowsOnlyTheErrorAndKeepsTheRecord) {
   velmora::ImageConverter* win = window();
-  const SettingsRecord record_before = *win->settings;
+  const SettingsRecord record_before = *win->settings_record();
   // The data folder's place is taken by a file: nothing can be saved there.
   const fs::path blocked = dir_ / "blocked";
   write_file(blocked, "not a folder");
@@ -394,7 +394,7 @@ TEST_F(SettingsDialogTest, FailedSaveShowsOnlyTheErrorAndKeepsTheRecord) {
   velmora::set_app_data_dir(dir_);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_TRUE(boxes_[0].text.StartsWith("Failed to save settings: ")) << boxes_[0].text;
-  EXPECT_EQ(*win->settings, record_before);
+  EXPECT_EQ(*win->settings_record(), record_before);
   EXPECT_EQ(read_file(blocked), "not a folder");
 }
 

@@ -126,7 +126,7 @@ TEST(GuiPoster, CallsRunOnTheGuiThreadInOrder) {
   worker.join();
   ASSERT_TRUE(pump_until([&] { return seen.size() == 100; }));
   EXPECT_FALSE(wrong_thread);
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], i);
   frame->Destroy();
   pump_events(20);
 }
@@ -150,8 +150,8 @@ TEST(MainWindow, TitleMenuAndDeferredSettings) {
   auto* w = new velmora::ImageConverter();
   w->Show();
   EXPECT_EQ(w->GetTitle(), "Velmora Image Converter v1.0");
-  EXPECT_FALSE(w->settings.has_value());  // loaded only once the event loop runs
-  ASSERT_TRUE(pump_until([&] { return w->settings.has_value(); }));
+  EXPECT_FALSE(w->settings_record().has_value());  // loaded only once the event loop runs
+  ASSERT_TRUE(pump_until([&] { return w->settings_record().has_value(); }));
   EXPECT_TRUE(fs::is_directory(dir.path() / "data"));
   EXPECT_FALSE(fs::exists(dir.path() / "data" / "settings.json"));
 

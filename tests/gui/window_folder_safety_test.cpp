@@ -22,7 +22,8 @@ void choose_folder(ImageConverter* w, const fs::path& root) {
 }
 
 bool run_idle(ImageConverter* w) {
-  return w->convert_btn->IsEnabled() && !w->cancel_btn->IsShown() && w->log_button->IsShown();
+  return w->controls().convert_btn->IsEnabled() && !w->controls().cancel_btn->IsShown() &&
+         w->controls().log_button->IsShown();
 }
 
 std::vector<std::string> relative_list(const std::vector<fs::path>& files, const fs::path& base) {
@@ -49,7 +50,7 @@ TEST(WindowOutputInsideInput, AScanWithTheOutputChosenPassesOverIt) {
   // Spelled with "..", so that only its identity tells it is the output.
   w->use_output_dir(t.in / "sub" / ".." / "out");
   choose_folder(w, t.in);
-  EXPECT_EQ(relative_list(*w->file_paths, t.in), (std::vector<std::string>{"a.png", "sub/b.png"}));
+  EXPECT_EQ(relative_list(*w->file_list(), t.in), (std::vector<std::string>{"a.png", "sub/b.png"}));
   EXPECT_EQ(tree_files(w).size(), 2u);
   EXPECT_EQ(status_of(w), "Ready - 2 files found");
 }
@@ -62,30 +63,30 @@ TEST(WindowOutputInsideInput, ConvertLeavesOutFilesUnderALaterChosenOutput) {
   MessageBoxRecorder boxes;
   Tree t(f.dir.path());
   choose_folder(w, t.in);
-  ASSERT_EQ(w->file_paths->size(), 4u);
+  ASSERT_EQ(w->file_list()->size(), 4u);
   w->use_output_dir(t.out);
-  w->duplicate_handling->SetStringSelection("Overwrite existing");
-  click(w->convert_btn);
-  EXPECT_EQ(w->progress->GetRange(), 2);
+  w->controls().duplicate_handling->SetStringSelection("Overwrite existing");
+  click(w->controls().convert_btn);
+  EXPECT_EQ(w->controls().progress->GetRange(), 2);
   ASSERT_TRUE(pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000));
   EXPECT_EQ(boxes.calls.back().text,
             "Conversion completed!\n\nSuccessfully converted: 2\nSkipped: 0\nFailed: 0");
   EXPECT_EQ(files_under(t.in), (std::vector<std::string>{"a.png", "out/a.png", "out/sub/b.png",
                                                          "sub/b.png"}));
-  EXPECT_EQ(w->file_paths->size(), 4u);
+  EXPECT_EQ(w->file_list()->size(), 4u);
 
   // Nothing but earlier outputs listed: there is nothing to convert.
   boxes.calls.clear();
   const fs::path only = f.dir.path() / "only";
   write_image(only / "previous" / "x.png");
   choose_folder(w, only);
-  ASSERT_EQ(w->file_paths->size(), 1u);
+  ASSERT_EQ(w->file_list()->size(), 1u);
   w->use_output_dir(only / "previous");
-  click(w->convert_btn);
+  click(w->controls().convert_btn);
   ASSERT_EQ(boxes.calls.size(), 1u);
   EXPECT_EQ(boxes.calls[0].text, "Please select files to convert.");
-  EXPECT_TRUE(w->convert_btn->IsEnabled());
-  EXPECT_FALSE(w->cancel_btn->IsShown());
+  EXPECT_TRUE(w->controls().convert_btn->IsEnabled());
+  EXPECT_FALSE(w->controls().cancel_btn->IsShown());
 }
 
 // A log file that is a pipe nobody reads: the run still ends, and the log
@@ -99,12 +100,12 @@ TEST(WindowLogFile, APipeAsLogFileEndsTheRunWithAnErrorLine) {
   write_image(f.dir.path() / "in" / "a.png");
   choose_folder(w, f.dir.path() / "in");
   w->use_output_dir(f.dir.path() / "out");
-  SettingsRecord record = *w->settings;
+  SettingsRecord record = *w->settings_record();
   record["save_log_file"] = true;
   record["log_path"] = pipe.string();
-  w->settings = record;
+  ASSERT_TRUE(w->use_settings(record));
 
-  click(w->convert_btn);
+  click(w->controls().convert_btn);
   const bool ended = pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 30000);
   if (!ended) {
     // A run stuck opening the pipe is let go, so that the window can close.
@@ -115,7 +116,7 @@ TEST(WindowLogFile, APipeAsLogFileEndsTheRunWithAnErrorLine) {
   ASSERT_TRUE(ended) << "the run waited on the pipe";
   EXPECT_EQ(boxes.calls.back().text,
             "Conversion completed!\n\nSuccessfully converted: 1\nSkipped: 0\nFailed: 0");
-  const std::vector<std::string> lines = w->conversion_log.lines();
+  const std::vector<std::string> lines = w->conversion_log().lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "Error writing log file " + pipe.string() + ": not a regular file");
   EXPECT_TRUE(fs::is_fifo(pipe));

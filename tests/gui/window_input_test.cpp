@@ -26,53 +26,54 @@ TEST(ControlsPanel, StartsInItsInitialStateBeforeTheSettingsAreApplied) {
 
   auto* w = new ImageConverter();
   w->Show();
-  EXPECT_EQ(w->input_type->GetSelection(), 1);
-  EXPECT_EQ(w->input_type->GetString(0), "Folder");
-  EXPECT_EQ(w->input_type->GetString(1), "Single File");
-  EXPECT_EQ(w->input_path_ctrl->GetValue(), "");
-  EXPECT_EQ(w->output_dir_ctrl->GetValue(), "");
-  EXPECT_TRUE(w->maintain_structure->GetValue());
-  EXPECT_EQ(w->maintain_structure->GetLabel(), "Maintain folder structure in output");
-  EXPECT_EQ(w->target_format->GetStringSelection(), "PNG");
-  EXPECT_EQ(w->target_format->GetCount(), 7u);
-  EXPECT_EQ(w->quality_slider->GetValue(), 85);
-  EXPECT_EQ(w->quality_slider->GetMin(), 1);
-  EXPECT_EQ(w->quality_slider->GetMax(), 100);
-  EXPECT_EQ(w->quality_label->GetLabel(), "85");
-  EXPECT_EQ(w->max_files_spin->GetValue(), 1000);
-  EXPECT_EQ(w->max_files_spin->GetMin(), 1);
-  EXPECT_EQ(w->max_files_spin->GetMax(), 10000);
-  EXPECT_EQ(w->duplicate_handling->GetStringSelection(), "Auto-rename");
-  EXPECT_EQ(w->duplicate_handling->GetCount(), 4u);
-  EXPECT_EQ(w->progress->GetValue(), 0);
-  EXPECT_EQ(w->progress->GetRange(), 100);
+  EXPECT_EQ(w->controls().input_type->GetSelection(), 1);
+  EXPECT_EQ(w->controls().input_type->GetString(0), "Folder");
+  EXPECT_EQ(w->controls().input_type->GetString(1), "Single File");
+  EXPECT_EQ(w->controls().input_path_ctrl->GetValue(), "");
+  EXPECT_EQ(w->controls().output_dir_ctrl->GetValue(), "");
+  EXPECT_TRUE(w->controls().maintain_structure->GetValue());
+  EXPECT_EQ(w->controls().maintain_structure->GetLabel(), "Maintain folder structure in output");
+  EXPECT_EQ(w->controls().target_format->GetStringSelection(), "PNG");
+  EXPECT_EQ(w->controls().target_format->GetCount(), 7u);
+  EXPECT_EQ(w->controls().quality_slider->GetValue(), 85);
+  EXPECT_EQ(w->controls().quality_slider->GetMin(), 1);
+  EXPECT_EQ(w->controls().quality_slider->GetMax(), 100);
+  EXPECT_EQ(w->controls().quality_label->GetLabel(), "85");
+  EXPECT_EQ(w->controls().max_files_spin->GetValue(), 1000);
+  EXPECT_EQ(w->controls().max_files_spin->GetMin(), 1);
+  EXPECT_EQ(w->controls().max_files_spin->GetMax(), 10000);
+  EXPECT_EQ(w->controls().duplicate_handling->GetStringSelection(), "Auto-rename");
+  EXPECT_EQ(w->controls().duplicate_handling->GetCount(), 4u);
+  EXPECT_EQ(w->controls().progress->GetValue(), 0);
+  EXPECT_EQ(w->controls().progress->GetRange(), 100);
   EXPECT_EQ(detail_of(w), "");
   EXPECT_EQ(status_of(w), "Ready");
-  EXPECT_TRUE(w->convert_btn->IsShown());
-  EXPECT_TRUE(w->convert_btn->IsEnabled());
-  EXPECT_FALSE(w->cancel_btn->IsShown());
-  EXPECT_FALSE(w->log_button->IsShown());
-  EXPECT_TRUE(w->input_path_ctrl->HasFlag(wxTE_READONLY));
-  EXPECT_TRUE(w->output_dir_ctrl->HasFlag(wxTE_READONLY));
+  EXPECT_TRUE(w->controls().convert_btn->IsShown());
+  EXPECT_TRUE(w->controls().convert_btn->IsEnabled());
+  EXPECT_FALSE(w->controls().cancel_btn->IsShown());
+  EXPECT_FALSE(w->controls().log_button->IsShown());
+  EXPECT_TRUE(w->controls().input_path_ctrl->HasFlag(wxTE_READONLY));
+  EXPECT_TRUE(w->controls().output_dir_ctrl->HasFlag(wxTE_READONLY));
 
-  EXPECT_EQ(w->max_files_spin->GetToolTipText(),
+  EXPECT_EQ(w->controls().max_files_spin->GetToolTipText(),
             "Maximum number of files to process in one batch (prevents memory issues)");
-  EXPECT_EQ(w->duplicate_handling->GetToolTipText(),
+  EXPECT_EQ(w->controls().duplicate_handling->GetToolTipText(),
             "Skip: Don't convert if file exists\nOverwrite: Replace existing file\n"
             "Auto-rename: Add number suffix\nAsk: Prompt for each duplicate");
-  EXPECT_EQ(w->convert_btn->GetToolTipText(), "");
-  EXPECT_EQ(w->convert_btn->GetFont().GetPointSize(), 11);
-  EXPECT_EQ(w->convert_btn->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
-  EXPECT_EQ(w->current_file_label->GetFont().GetPointSize(), 9);
-  EXPECT_EQ(w->current_file_label->GetFont().GetStyle(), wxFONTSTYLE_ITALIC);
+  EXPECT_EQ(w->controls().convert_btn->GetToolTipText(), "");
+  EXPECT_EQ(w->controls().convert_btn->GetFont().GetPointSize(), 11);
+  EXPECT_EQ(w->controls().convert_btn->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
+  EXPECT_EQ(w->controls().current_file_label->GetFont().GetPointSize(), 9);
+  EXPECT_EQ(w->controls().current_file_label->GetFont().GetStyle(), wxFONTSTYLE_ITALIC);
 
   const int display_width = wxDisplay(0u).GetGeometry().width;
-  EXPECT_EQ(w->controls_panel->GetMinSize(), wxSize(std::min(350, int(display_width * 0.25)), 400));
+  EXPECT_EQ(w->controls().controls_panel->GetMinSize(),
+            wxSize(std::min(350, int(display_width * 0.25)), 400));
 
   // The deferred start-up step then applies the saved record.
-  ASSERT_TRUE(pump_until([&] { return w->settings.has_value(); }));
-  EXPECT_EQ(w->target_format->GetStringSelection(), "JPEG");
-  EXPECT_EQ(w->quality_label->GetLabel(), "40");
+  ASSERT_TRUE(pump_until([&] { return w->settings_record().has_value(); }));
+  EXPECT_EQ(w->controls().target_format->GetStringSelection(), "JPEG");
+  EXPECT_EQ(w->controls().quality_label->GetLabel(), "40");
   w->Close();
   pump_events(50);
 }
@@ -104,29 +105,28 @@ TEST(ControlsPanel, AppliesTheFiveKeysAndIgnoresValuesItCannotUse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    w->settings = c.record;
-    w->apply_settings_to_ui();
-    EXPECT_EQ(w->duplicate_handling->GetSelection(), c.duplicate);
-    EXPECT_EQ(w->quality_slider->GetValue(), c.quality);
-    EXPECT_EQ(w->quality_label->GetLabel(), wxString::Format("%d", c.quality));
-    EXPECT_EQ(w->target_format->GetSelection(), c.format);
-    EXPECT_EQ(w->max_files_spin->GetValue(), c.max_files);
-    EXPECT_EQ(w->maintain_structure->GetValue(), c.structure);
+    ASSERT_TRUE(w->use_settings(c.record));
+    EXPECT_EQ(w->controls().duplicate_handling->GetSelection(), c.duplicate);
+    EXPECT_EQ(w->controls().quality_slider->GetValue(), c.quality);
+    EXPECT_EQ(w->controls().quality_label->GetLabel(), wxString::Format("%d", c.quality));
+    EXPECT_EQ(w->controls().target_format->GetSelection(), c.format);
+    EXPECT_EQ(w->controls().max_files_spin->GetValue(), c.max_files);
+    EXPECT_EQ(w->controls().maintain_structure->GetValue(), c.structure);
   }
   // Nothing the user changes is written back to the record.
-  EXPECT_EQ(*w->settings, cases[4].record);
+  EXPECT_EQ(*w->settings_record(), cases[4].record);
 }
 
 TEST(ControlsPanel, QualityLabelFollowsTheSliderToItsEnds) {
   WindowFixture f;
   ImageConverter* w = f.window;
   for (int value : {1, 100, 57}) {
-    w->quality_slider->SetValue(value);
-    wxCommandEvent event(wxEVT_SLIDER, w->quality_slider->GetId());
+    w->controls().quality_slider->SetValue(value);
+    wxCommandEvent event(wxEVT_SLIDER, w->controls().quality_slider->GetId());
     event.SetInt(value);
-    event.SetEventObject(w->quality_slider);
-    w->quality_slider->ProcessWindowEvent(event);
-    EXPECT_EQ(w->quality_label->GetLabel(), wxString::Format("%d", value));
+    event.SetEventObject(w->controls().quality_slider);
+    w->controls().quality_slider->ProcessWindowEvent(event);
+    EXPECT_EQ(w->controls().quality_label->GetLabel(), wxString::Format("%d", value));
   }
 }
 
@@ -148,14 +148,15 @@ TEST(InputSelection, SingleFileIsListedOnlyWithAnImageExtension) {
     write_text(file, "x");
     w->use_input_path(file);
     pump_events(10);
-    EXPECT_EQ(w->input_path_ctrl->GetValue(), velmora::display_text(file));
+    EXPECT_EQ(w->controls().input_path_ctrl->GetValue(), velmora::display_text(file));
     if (c.listed) {
-      EXPECT_EQ(w->file_paths, w->left_panel->file_paths);  // the same list, not a copy
-      ASSERT_EQ(w->file_paths->size(), 1u);
-      EXPECT_EQ(w->file_paths->front(), file);
+      // The window holds the panel's list itself, not a copy.
+      EXPECT_EQ(w->file_list(), w->controls().file_list_panel->file_list());
+      ASSERT_EQ(w->file_list()->size(), 1u);
+      EXPECT_EQ(w->file_list()->front(), file);
       EXPECT_EQ(tree_files(w), std::vector<std::string>{std::string(c.name) + " (1B)"});
     } else {
-      EXPECT_TRUE(w->file_paths->empty());
+      EXPECT_TRUE(w->file_list()->empty());
       EXPECT_TRUE(tree_files(w).empty());
     }
   }
@@ -170,26 +171,26 @@ TEST(InputSelection, SwitchingTheInputTypeEmptiesTheInputAndKeepsTheRest) {
   write_image(file);
   w->use_input_path(file);
   w->use_output_dir("/somewhere/out");
-  w->target_format->SetSelection(3);
-  w->max_files_spin->SetValue(7);
-  w->maintain_structure->SetValue(false);
+  w->controls().target_format->SetSelection(3);
+  w->controls().max_files_spin->SetValue(7);
+  w->controls().maintain_structure->SetValue(false);
   w->on_file_select(file);
-  ASSERT_EQ(w->file_paths->size(), 1u);
-  const auto old_list = w->file_paths;
+  ASSERT_EQ(w->file_list()->size(), 1u);
+  const auto old_list = w->file_list();
   EXPECT_EQ(status_of(w), "Selected: pic.png");
-  EXPECT_TRUE(w->preview_panel->preview_bitmap->IsShown());
+  EXPECT_TRUE(w->controls().preview_panel->preview_bitmap->IsShown());
 
   choose_input_type(w, 0);
-  EXPECT_EQ(w->input_path_ctrl->GetValue(), "");
-  EXPECT_TRUE(w->file_paths->empty());
-  EXPECT_NE(w->file_paths, old_list);
+  EXPECT_EQ(w->controls().input_path_ctrl->GetValue(), "");
+  EXPECT_TRUE(w->file_list()->empty());
+  EXPECT_NE(w->file_list(), old_list);
   EXPECT_EQ(old_list->size(), 1u);  // replaced, not emptied in place
   EXPECT_TRUE(tree_files(w).empty());
-  EXPECT_EQ(w->preview_panel->label->GetLabel(), "No image selected");
-  EXPECT_EQ(w->output_dir_ctrl->GetValue(), "/somewhere/out");
-  EXPECT_EQ(w->target_format->GetSelection(), 3);
-  EXPECT_EQ(w->max_files_spin->GetValue(), 7);
-  EXPECT_FALSE(w->maintain_structure->GetValue());
+  EXPECT_EQ(w->controls().preview_panel->label->GetLabel(), "No image selected");
+  EXPECT_EQ(w->controls().output_dir_ctrl->GetValue(), "/somewhere/out");
+  EXPECT_EQ(w->controls().target_format->GetSelection(), 3);
+  EXPECT_EQ(w->controls().max_files_spin->GetValue(), 7);
+  EXPECT_FALSE(w->controls().maintain_structure->GetValue());
   EXPECT_EQ(status_of(w), "Selected: pic.png");
 
   EXPECT_TRUE(boxes.calls.empty());
@@ -238,16 +239,16 @@ TEST(FolderScan, FillsTheTreeAndAdoptsTheListWhenTheScanEnds) {
   choose_input_type(w, 0);
   w->use_input_path(root);
   // At once: the path is shown and the list is still empty.
-  EXPECT_EQ(w->input_path_ctrl->GetValue(), velmora::display_text(root));
-  EXPECT_TRUE(w->file_paths->empty());
+  EXPECT_EQ(w->controls().input_path_ctrl->GetValue(), velmora::display_text(root));
+  EXPECT_TRUE(w->file_list()->empty());
 
   ASSERT_TRUE(pump_until([&] { return status_of(w).StartsWith("Ready - "); }));
   pump_events(50);
   EXPECT_EQ(status_of(w), "Ready - 5 files found");
   EXPECT_EQ(detail_of(w), "");
-  EXPECT_EQ(w->progress->GetValue(), 0);
-  EXPECT_EQ(*w->file_paths, expected);  // scan order
-  EXPECT_EQ(w->file_paths, w->left_panel->file_paths);
+  EXPECT_EQ(w->controls().progress->GetValue(), 0);
+  EXPECT_EQ(*w->file_list(), expected);  // scan order
+  EXPECT_EQ(w->file_list(), w->controls().file_list_panel->file_list());
   EXPECT_EQ(tree_files(w).size(), 5u);
   EXPECT_TRUE(boxes.calls.empty());
 }
@@ -265,8 +266,8 @@ TEST(FolderScan, EmptyFolderEndsWithNoFiles) {
   }));
   pump_events(30);
   EXPECT_EQ(detail_of(w), "");
-  EXPECT_EQ(w->progress->GetValue(), 0);
-  EXPECT_TRUE(w->file_paths->empty());
+  EXPECT_EQ(w->controls().progress->GetValue(), 0);
+  EXPECT_TRUE(w->file_list()->empty());
   EXPECT_TRUE(tree_files(w).empty());
 }
 
@@ -283,14 +284,16 @@ TEST(FolderScan, ChangeOfInputTypeDuringAScanLeavesNothingBehind) {
     w->use_input_path(big);
     pump_events(delay);
     choose_input_type(w, 1);
-    EXPECT_EQ(w->input_path_ctrl->GetValue(), "");
+    EXPECT_EQ(w->controls().input_path_ctrl->GetValue(), "");
     pump_events(300);  // anything still queued from the scan would land now
-    EXPECT_TRUE(w->file_paths->empty());
-    EXPECT_TRUE(w->left_panel->file_paths->empty());
+    EXPECT_TRUE(w->file_list()->empty());
+    EXPECT_TRUE(w->controls().file_list_panel->file_list()->empty());
     EXPECT_TRUE(tree_files(w).empty());
     EXPECT_FALSE(status_of(w).StartsWith("Ready - "));
-    EXPECT_EQ(w->progress->GetValue(), 0);
-    EXPECT_FALSE(w->scanning_thread.joinable() && !w->scanning_cancelled);
+    EXPECT_EQ(w->controls().progress->GetValue(), 0);
+    const ImageConverter::JobState jobs = w->job_state();
+    EXPECT_FALSE(jobs.scan_thread && !jobs.scan_cancelled);
+    EXPECT_FALSE(jobs.scan_in_flight);
   }
 }
 
@@ -310,9 +313,9 @@ TEST(FolderScan, ANewFolderSupersedesTheRunningScan) {
     ASSERT_TRUE(pump_until([&] { return status_of(w).StartsWith("Ready - "); }));
     pump_events(300);
     EXPECT_EQ(status_of(w), "Ready - 5 files found");
-    EXPECT_EQ(*w->file_paths, expected);
+    EXPECT_EQ(*w->file_list(), expected);
     EXPECT_EQ(tree_files(w).size(), 5u);
-    EXPECT_EQ(w->input_path_ctrl->GetValue(), velmora::display_text(small));
+    EXPECT_EQ(w->controls().input_path_ctrl->GetValue(), velmora::display_text(small));
   }
 }
 
@@ -338,7 +341,7 @@ TEST(InputSelection, SelectingAFileShowsItsPreviewAndName) {
   write_image(good, 40, 30);
   w->on_file_select(good);
   EXPECT_EQ(status_of(w), "Selected: nice & bright.png");
-  EXPECT_TRUE(w->preview_panel->preview_bitmap->IsShown());
+  EXPECT_TRUE(w->controls().preview_panel->preview_bitmap->IsShown());
 
   // A file that cannot be shown still names itself on the status line.
   const fs::path bad = f.dir.path() / "broken.jpg";
@@ -359,8 +362,8 @@ TEST(JobReporter, ScanEventsReachTheWindowOnlyWhileTheScanIsCurrent) {
   done.complete_list = true;
   done.status = "Ready - 2 files found";
 
-  w->scan_in_flight = true;
-  ImageConverter::JobReporter current(*w, w->scan_generation->advance());
+  ImageConverter::JobReporter current = ImageConverter::JobReporter::for_new_scan(*w);
+  EXPECT_TRUE(w->job_state().scan_in_flight);
   std::thread scan([&] {
     velmora::post_scan_start(current);
     velmora::ScanProgress folder;
@@ -371,18 +374,18 @@ TEST(JobReporter, ScanEventsReachTheWindowOnlyWhileTheScanIsCurrent) {
     current.scan_finished(done);
   });
   scan.join();
-  ASSERT_TRUE(pump_until([&] { return !w->scan_in_flight; }));
+  ASSERT_TRUE(pump_until([&] { return !w->job_state().scan_in_flight; }));
   EXPECT_EQ(status_of(w), "Ready - 2 files found");
   EXPECT_EQ(detail_of(w), "");
-  EXPECT_EQ(w->progress->GetRange(), 100);
-  EXPECT_EQ(w->progress->GetValue(), 0);
-  EXPECT_EQ(*w->file_paths, (std::vector<fs::path>{"/x/a.png", "/x/sub/b.jpg"}));
-  EXPECT_EQ(w->file_paths, w->left_panel->file_paths);
+  EXPECT_EQ(w->controls().progress->GetRange(), 100);
+  EXPECT_EQ(w->controls().progress->GetValue(), 0);
+  EXPECT_EQ(*w->file_list(), (std::vector<fs::path>{"/x/a.png", "/x/sub/b.jpg"}));
+  EXPECT_EQ(w->file_list(), w->controls().file_list_panel->file_list());
   EXPECT_EQ(tree_files(w), (std::vector<std::string>{"a.png (?)", "b.jpg (?)"}));
 
   // Superseded before its events run: none of them reaches the window.
-  ImageConverter::JobReporter old(*w, w->scan_generation->advance());
-  w->scan_generation->advance();  // e.g. the input type changed
+  ImageConverter::JobReporter old = ImageConverter::JobReporter::for_new_scan(*w);
+  ImageConverter::JobReporter::for_new_scan(*w);  // e.g. another folder was chosen
   std::thread late([&] {
     velmora::ScanProgress p;
     p.status = "late";
@@ -393,7 +396,7 @@ TEST(JobReporter, ScanEventsReachTheWindowOnlyWhileTheScanIsCurrent) {
   late.join();
   pump_events(100);
   EXPECT_EQ(status_of(w), "Ready - 2 files found");
-  EXPECT_EQ(w->left_panel->file_paths->size(), 2u);
+  EXPECT_EQ(w->controls().file_list_panel->file_list()->size(), 2u);
 }
 
 // How each outcome of a scan leaves the status line, the detail line and the
@@ -411,8 +414,7 @@ TEST(JobReporter, EveryScanOutcomeEndsWithAnEmptyGauge) {
     SCOPED_TRACE(c.result.status);
     WindowFixture f;
     ImageConverter* w = f.window;
-    w->scan_in_flight = true;
-    ImageConverter::JobReporter reporter(*w, w->scan_generation->advance());
+    ImageConverter::JobReporter reporter = ImageConverter::JobReporter::for_new_scan(*w);
     std::thread scan([&] {
       velmora::ScanProgress folder;
       folder.percent = 60;
@@ -421,11 +423,11 @@ TEST(JobReporter, EveryScanOutcomeEndsWithAnEmptyGauge) {
       reporter.scan_finished(c.result);
     });
     scan.join();
-    ASSERT_TRUE(pump_until([&] { return !w->scan_in_flight; }));
+    ASSERT_TRUE(pump_until([&] { return !w->job_state().scan_in_flight; }));
     EXPECT_EQ(status_of(w), velmora::from_utf8(c.result.status));
     EXPECT_EQ(detail_of(w), c.detail);
-    EXPECT_EQ(w->progress->GetValue(), 0);
-    EXPECT_TRUE(w->file_paths->empty());
-    EXPECT_EQ(w->left_panel->file_tree->GetCount(), 0u);  // not rendered
+    EXPECT_EQ(w->controls().progress->GetValue(), 0);
+    EXPECT_TRUE(w->file_list()->empty());
+    EXPECT_EQ(w->controls().file_list_panel->tree()->GetCount(), 0u);  // not rendered
   }
 }

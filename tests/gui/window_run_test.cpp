@@ -43,7 +43,8 @@ void choose_folder(ImageConverter* w, const fs::path& root) {
 }
 
 bool run_idle(ImageConverter* w) {
-  return w->convert_btn->IsEnabled() && !w->cancel_btn->IsShown() && w->log_button->IsShown();
+  return w->controls().convert_btn->IsEnabled() && !w->controls().cancel_btn->IsShown() &&
+         w->controls().log_button->IsShown();
 }
 
 // Files under `root` whose names show an unfinished write.
@@ -73,7 +74,7 @@ wxString view_log(ImageConverter* w) {
       if (close) click(close);
     }
   });
-  click(w->log_button);
+  click(w->controls().log_button);
   EXPECT_TRUE(found);
   return shown;
 }
@@ -84,11 +85,11 @@ TEST(ConversionRun, ConvertWarnsAboutMissingFilesOrOutputAndStartsNothing) {
   WindowFixture f;
   ImageConverter* w = f.window;
   MessageBoxRecorder boxes;
-  click(w->convert_btn);  // nothing listed
+  click(w->controls().convert_btn);  // nothing listed
   const fs::path file = f.dir.path() / "pic.png";
   write_image(file);
   w->use_input_path(file);
-  click(w->convert_btn);  // no output folder
+  click(w->controls().convert_btn);  // no output folder
   ASSERT_EQ(boxes.calls.size(), 2u);
   EXPECT_EQ(boxes.calls[0].text, "Please select files to convert.");
   EXPECT_EQ(boxes.calls[1].text, "Please select an output directory.");
@@ -96,9 +97,9 @@ TEST(ConversionRun, ConvertWarnsAboutMissingFilesOrOutputAndStartsNothing) {
     EXPECT_EQ(call.title, "Warning");
     EXPECT_EQ(call.style, wxOK | wxICON_WARNING);
   }
-  EXPECT_TRUE(w->convert_btn->IsEnabled());
-  EXPECT_FALSE(w->cancel_btn->IsShown());
-  EXPECT_FALSE(w->conversion_thread.joinable());
+  EXPECT_TRUE(w->controls().convert_btn->IsEnabled());
+  EXPECT_FALSE(w->controls().cancel_btn->IsShown());
+  EXPECT_FALSE(w->job_state().run_thread);
   EXPECT_EQ(status_of(w), "Ready");
 }
 
@@ -112,17 +113,17 @@ TEST(ConversionRun, ConvertFindsNothingAfterATypeChangeOrDuringAScan) {
   write_image(file);
   w->use_output_dir(f.dir.path() / "out");
   w->use_input_path(file);
-  ASSERT_EQ(w->file_paths->size(), 1u);
+  ASSERT_EQ(w->file_list()->size(), 1u);
   choose_input_type(w, 0);
-  click(w->convert_btn);
+  click(w->controls().convert_btn);
   w->use_input_path(file.parent_path());  // scan not yet ended
-  click(w->convert_btn);
+  click(w->controls().convert_btn);
   ASSERT_EQ(boxes.calls.size(), 2u);
   for (const auto& call : boxes.calls) {
     EXPECT_EQ(call.text, "Please select files to convert.");
     EXPECT_EQ(call.title, "Warning");
   }
-  EXPECT_FALSE(w->conversion_thread.joinable());
+  EXPECT_FALSE(w->job_state().run_thread);
   ASSERT_TRUE(pump_until([&] { return status_of(w).StartsWith("Ready - "); }));
   EXPECT_FALSE(fs::exists(f.dir.path() / "out"));
 }
@@ -135,15 +136,15 @@ TEST(ConversionRun, ConvertsAFolderEndToEnd) {
   const fs::path out = f.dir.path() / "out";
   make_images(in, 30);
   choose_folder(w, in);
-  ASSERT_EQ(w->file_paths->size(), 30u);
+  ASSERT_EQ(w->file_list()->size(), 30u);
   w->use_output_dir(out);
 
-  click(w->convert_btn);
-  EXPECT_FALSE(w->convert_btn->IsEnabled());
-  EXPECT_TRUE(w->cancel_btn->IsShown());
-  EXPECT_FALSE(w->log_button->IsShown());
-  EXPECT_TRUE(w->ui_timer.IsRunning());
-  EXPECT_EQ(w->progress->GetRange(), 30);
+  click(w->controls().convert_btn);
+  EXPECT_FALSE(w->controls().convert_btn->IsEnabled());
+  EXPECT_TRUE(w->controls().cancel_btn->IsShown());
+  EXPECT_FALSE(w->controls().log_button->IsShown());
+  EXPECT_TRUE(w->job_state().ui_timer_running);
+  EXPECT_EQ(w->controls().progress->GetRange(), 30);
 
   ASSERT_TRUE(pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000));
   ASSERT_EQ(boxes.calls.size(), 1u);
@@ -152,9 +153,9 @@ TEST(ConversionRun, ConvertsAFolderEndToEnd) {
   EXPECT_EQ(boxes.calls[0].style, wxOK | wxICON_INFORMATION);
   EXPECT_EQ(status_of(w), done + " | Converted: 30, Skipped: 0, Failed: 0");
   EXPECT_EQ(detail_of(w), "");
-  EXPECT_EQ(w->progress->GetValue(), 30);
-  EXPECT_FALSE(w->ui_timer.IsRunning());
-  EXPECT_TRUE(w->convert_btn->IsShown());
+  EXPECT_EQ(w->controls().progress->GetValue(), 30);
+  EXPECT_FALSE(w->job_state().ui_timer_running);
+  EXPECT_TRUE(w->controls().convert_btn->IsShown());
 
   // The structure is mirrored and every output is a whole image.
   const std::vector<std::string> written = files_under(out);
@@ -166,10 +167,10 @@ TEST(ConversionRun, ConvertsAFolderEndToEnd) {
 
   // The tree still lists the files, and they can still be previewed.
   EXPECT_EQ(tree_files(w).size(), 30u);
-  w->on_file_select(w->file_paths->front());
-  EXPECT_EQ(status_of(w), "Selected: " + velmora::display_text(w->file_paths->front().filename()));
+  w->on_file_select(w->file_list()->front());
+  EXPECT_EQ(status_of(w), "Selected: " + velmora::display_text(w->file_list()->front().filename()));
 
-  const std::vector<std::string> lines = w->conversion_log.lines();
+  const std::vector<std::string> lines = w->conversion_log().lines();
   EXPECT_EQ(lines.size(), 30u);
   wxString joined;
   for (std::size_t i = 0; i < lines.size(); ++i)
@@ -189,25 +190,27 @@ TEST(ConversionRun, ANameThatIsNotUtf8IsListedPreviewedAndConverted) {
   const fs::path source = in / "d\xFCr" / "caf\xE9.png";
   write_image(source, 40, 30);
   choose_folder(w, in);
-  ASSERT_EQ(w->file_paths->size(), 1u);
-  EXPECT_EQ(w->file_paths->front(), source);
-  EXPECT_EQ(w->input_path_ctrl->GetValue(), velmora::display_text(in));
+  ASSERT_EQ(w->file_list()->size(), 1u);
+  EXPECT_EQ(w->file_list()->front(), source);
+  EXPECT_EQ(w->controls().input_path_ctrl->GetValue(), velmora::display_text(in));
   const std::string size = velmora::format_size_text(fs::file_size(source));
   EXPECT_EQ(tree_files(w), std::vector<std::string>{"caf\u00E9.png (" + size + ")"});
 
   // Choosing the item in the tree previews the picture itself.
-  ASSERT_EQ(w->left_panel->tree_file_items.size(), 1u);
-  w->left_panel->file_tree->SelectItem(w->left_panel->tree_file_items.begin()->first);
+  const std::vector<wxTreeItemId> items = tree_file_items(w);
+  ASSERT_EQ(items.size(), 1u);
+  w->controls().file_list_panel->tree()->SelectItem(items.front());
   EXPECT_EQ(status_of(w), wxString::FromUTF8("Selected: caf\u00E9.png"));
-  EXPECT_FALSE(w->preview_panel->label->IsShown()) << w->preview_panel->label->GetLabel();
-  ASSERT_TRUE(w->preview_panel->preview_bitmap->GetBitmap().IsOk());
-  EXPECT_EQ(w->preview_panel->preview_bitmap->GetBitmap().GetSize(), wxSize(40, 30));
+  EXPECT_FALSE(w->controls().preview_panel->label->IsShown())
+      << w->controls().preview_panel->label->GetLabel();
+  ASSERT_TRUE(w->controls().preview_panel->preview_bitmap->GetBitmap().IsOk());
+  EXPECT_EQ(w->controls().preview_panel->preview_bitmap->GetBitmap().GetSize(), wxSize(40, 30));
 
   w->use_output_dir(out);
-  click(w->convert_btn);
+  click(w->controls().convert_btn);
   ASSERT_TRUE(pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000));
   EXPECT_EQ(files_under(out), std::vector<std::string>{"d\xFCr/caf\xE9.png"});
-  EXPECT_EQ(w->conversion_log.lines(),
+  EXPECT_EQ(w->conversion_log().lines(),
             std::vector<std::string>{"Converted: d\xFCr/caf\xE9.png \u2192 caf\xE9.png"});
 }
 
@@ -219,22 +222,22 @@ TEST(ConversionRun, BatchLimitConvertsTheFirstFilesAfterTheFileLimitBox) {
   const fs::path out = f.dir.path() / "out";
   make_images(in, 12);
   choose_folder(w, in);
-  const auto listed = *w->file_paths;
+  const auto listed = *w->file_list();
   w->use_output_dir(out);
-  w->max_files_spin->SetValue(5);
-  w->target_format->SetStringSelection("BMP");
+  w->controls().max_files_spin->SetValue(5);
+  w->controls().target_format->SetStringSelection("BMP");
 
-  click(w->convert_btn);
+  click(w->controls().convert_btn);
   ASSERT_GE(boxes.calls.size(), 1u);
   EXPECT_EQ(boxes.calls[0].title, "File Limit");
   EXPECT_EQ(boxes.calls[0].text,
             "Found 12 files. Processing first 5 files.\nAdjust 'Max files per batch' setting to process more.");
   EXPECT_EQ(boxes.calls[0].style, wxOK | wxICON_INFORMATION);
-  EXPECT_EQ(w->progress->GetRange(), 5);
+  EXPECT_EQ(w->controls().progress->GetRange(), 5);
   ASSERT_TRUE(pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000));
 
   std::vector<std::string> expected;
-  for (int i = 0; i < 5; ++i) {
+  for (std::size_t i = 0; i < 5; ++i) {
     fs::path rel = (fs::relative(listed[i].parent_path(), in) / listed[i].stem()).lexically_normal();
     expected.push_back(rel.string() + ".bmp");
   }
@@ -251,14 +254,14 @@ TEST(ConversionRun, CancelStopsBeforeTheNextFileAndKeepsTheLog) {
   make_images(in, 300);
   choose_folder(w, in);
   w->use_output_dir(out);
-  SettingsRecord record = *w->settings;
+  SettingsRecord record = *w->settings_record();
   record["save_log_file"] = true;
   record["log_path"] = (f.dir.path() / "run.log").string();
-  w->settings = record;
+  ASSERT_TRUE(w->use_settings(record));
 
-  click(w->convert_btn);
-  ASSERT_TRUE(pump_until([&] { return w->progress->GetValue() >= 20; }, 60000));
-  click(w->cancel_btn);
+  click(w->controls().convert_btn);
+  ASSERT_TRUE(pump_until([&] { return w->controls().progress->GetValue() >= 20; }, 60000));
+  click(w->controls().cancel_btn);
   // Posted right behind the cancel's own update: sees "Cancelling...", unless
   // the run reached its next file in the microseconds in between.
   wxString after_cancel;
@@ -269,7 +272,7 @@ TEST(ConversionRun, CancelStopsBeforeTheNextFileAndKeepsTheLog) {
       << after_cancel;
   EXPECT_TRUE(status_of(w).StartsWith("Conversion cancelled | Converted: ")) << status_of(w);
   EXPECT_FALSE(boxes.saw_title("Complete"));
-  EXPECT_FALSE(w->conversion_cancelled);
+  EXPECT_FALSE(w->job_state().run_cancelled);
   EXPECT_FALSE(fs::exists(f.dir.path() / "run.log"));  // a cancelled run writes no block
 
   const std::size_t written = files_under(out).size();
@@ -277,13 +280,13 @@ TEST(ConversionRun, CancelStopsBeforeTheNextFileAndKeepsTheLog) {
   EXPECT_LT(written, 300u);
   EXPECT_TRUE(leftovers(out).empty());
   EXPECT_EQ(status_of(w), wxString::Format("Conversion cancelled | Converted: %zu, Skipped: 0, Failed: 0", written));
-  EXPECT_EQ(w->conversion_log.size(), written);
+  EXPECT_EQ(w->conversion_log().size(), written);
   EXPECT_FALSE(view_log(w).empty());
 
   // A second run starts afresh, with a log of its own.
   boxes.calls.clear();
-  w->duplicate_handling->SetStringSelection("Skip existing");
-  click(w->convert_btn);
+  w->controls().duplicate_handling->SetStringSelection("Skip existing");
+  click(w->controls().convert_btn);
   ASSERT_TRUE(pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000));
   EXPECT_EQ(boxes.calls.back().text,
             wxString::Format("Conversion completed!\n\nSuccessfully converted: %zu\nSkipped: %zu\nFailed: 0",
@@ -300,13 +303,13 @@ TEST(ConversionRun, ANewInputDuringARunLeavesTheRunAlone) {
   make_images(in, 150);
   choose_folder(w, in);
   w->use_output_dir(f.dir.path() / "out");
-  click(w->convert_btn);
+  click(w->controls().convert_btn);
 
   const fs::path single = f.dir.path() / "single.png";
   write_image(single);
   choose_input_type(w, 1);
   w->use_input_path(single);
-  ASSERT_EQ(w->file_paths->size(), 1u);
+  ASSERT_EQ(w->file_list()->size(), 1u);
   EXPECT_EQ(tree_files(w).size(), 1u);
   w->on_file_select(single);
   EXPECT_EQ(status_of(w), "Selected: single.png");
@@ -315,7 +318,7 @@ TEST(ConversionRun, ANewInputDuringARunLeavesTheRunAlone) {
   EXPECT_EQ(boxes.calls.back().text,
             "Conversion completed!\n\nSuccessfully converted: 150\nSkipped: 0\nFailed: 0");
   EXPECT_EQ(files_under(f.dir.path() / "out").size(), 150u);
-  EXPECT_EQ(w->file_paths->size(), 1u);
+  EXPECT_EQ(w->file_list()->size(), 1u);
 }
 
 // Closing the window at any moment of a run: the run stops after the file in
@@ -334,7 +337,7 @@ TEST(ConversionRun, ClosingTheWindowDuringARunEndsCleanly) {
     choose_folder(w, in.path());
     const fs::path out = f.dir.path() / "out";
     w->use_output_dir(out);
-    click(w->convert_btn);
+    click(w->controls().convert_btn);
     pump_events(delay);
     const bool mid_run = !run_idle(w);
     f.close();
@@ -380,7 +383,7 @@ TEST(ConversionRun, AConverterWritingIntoTheSameFolderAtOnceLosesNoPicture) {
     }
     choose_folder(w, f.dir.path() / "in0");
     w->use_output_dir(out);
-    ASSERT_EQ(w->duplicate_handling->GetStringSelection(), "Auto-rename");
+    ASSERT_EQ(w->controls().duplicate_handling->GetStringSelection(), "Auto-rename");
 
     CliRun converter;
     std::thread other([&] {
@@ -389,7 +392,7 @@ TEST(ConversionRun, AConverterWritingIntoTheSameFolderAtOnceLosesNoPicture) {
                            "rename", "--delete-originals", "--no-settings"},
                           f.dir.path());
     });
-    click(w->convert_btn);
+    click(w->controls().convert_btn);
     const bool done = pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000);
     other.join();
     ASSERT_TRUE(done);
@@ -415,10 +418,7 @@ TEST(JobReporter, TurnsARunsEventsIntoTheWindowsStepsInOrder) {
     WindowFixture f;
     ImageConverter* w = f.window;
     // The window as Convert leaves it while a run is in progress.
-    w->convert_btn->Disable();
-    w->cancel_btn->Show();
-    w->log_button->Hide();
-    w->ui_timer.Start(100);
+    w->show_run_in_progress();
 
     struct AtBox {
       wxString title, status;
@@ -429,8 +429,9 @@ TEST(JobReporter, TurnsARunsEventsIntoTheWindowsStepsInOrder) {
     std::vector<AtBox> boxes;
     const velmora::MessageBoxHook old_hook =
         velmora::set_message_box_hook([&](const velmora::MessageBoxCall& c) {
-          boxes.push_back({c.title, status_of(w), c.style, w->progress->GetValue(),
-                           w->convert_btn->IsEnabled(), w->log_button->IsShown()});
+          boxes.push_back({c.title, status_of(w), c.style, w->controls().progress->GetValue(),
+                           w->controls().convert_btn->IsEnabled(),
+                           w->controls().log_button->IsShown()});
           return wxOK;
         });
 
@@ -457,14 +458,14 @@ TEST(JobReporter, TurnsARunsEventsIntoTheWindowsStepsInOrder) {
     ASSERT_TRUE(pump_until([&] { return run_idle(w); }));
     velmora::set_message_box_hook(old_hook);
 
-    EXPECT_EQ(w->progress->GetRange(), 4);
-    EXPECT_FALSE(w->ui_timer.IsRunning());
-    EXPECT_TRUE(w->convert_btn->IsShown());
+    EXPECT_EQ(w->controls().progress->GetRange(), 4);
+    EXPECT_FALSE(w->job_state().ui_timer_running);
+    EXPECT_TRUE(w->controls().convert_btn->IsShown());
     if (cancelled) {
       EXPECT_TRUE(boxes.empty());
       EXPECT_EQ(status_of(w), "Converting... (3/4) | Converted: 2, Skipped: 0, Failed: 0");
       EXPECT_EQ(detail_of(w), "Processing: c.png");
-      EXPECT_EQ(w->progress->GetValue(), 2);
+      EXPECT_EQ(w->controls().progress->GetValue(), 2);
     } else {
       const wxString done = "Conversion completed!\n\nSuccessfully converted: 3\nSkipped: 0\nFailed: 1"
                             " | Converted: 3, Skipped: 0, Failed: 1";

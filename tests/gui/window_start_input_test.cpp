@@ -124,8 +124,7 @@ class StartedWindow {
     velmora::set_app_data_dir(dir.path() / "data");
     fs::create_directories(dir.path() / "data");
     std::ofstream(dir.path() / "data" / "settings.json") << record.dump();
-    window = new ImageConverter();
-    window->start_input = input;
+    window = new ImageConverter(input);
     window->Show();
     ref = window;
   }
@@ -154,9 +153,9 @@ TEST(StartInput, FolderIsScannedInFolderModeWithTheSavedFilters) {
   ImageConverter* w = s.window;
   ASSERT_TRUE(pump_until([&] { return status_of(w).StartsWith("Ready - "); })) << status_of(w);
   EXPECT_EQ(status_of(w), "Ready - 3 files found");
-  EXPECT_EQ(w->file_paths->size(), 3u);
-  EXPECT_EQ(w->input_type->GetSelection(), 0);
-  EXPECT_EQ(w->input_path_ctrl->GetValue(), velmora::display_text(tree.path()));
+  EXPECT_EQ(w->file_list()->size(), 3u);
+  EXPECT_EQ(w->controls().input_type->GetSelection(), 0);
+  EXPECT_EQ(w->controls().input_path_ctrl->GetValue(), velmora::display_text(tree.path()));
   std::vector<std::string> files = tree_files(w);
   std::sort(files.begin(), files.end());
   ASSERT_EQ(files.size(), 3u);
@@ -178,14 +177,15 @@ TEST(StartInput, ImageFileIsChosenInSingleFileModeAndAnythingElseListsNothing) {
     const fs::path input = tree.path() / c.name;
     StartedWindow s(SettingsRecord{{"default_format", 1}}, input);
     ImageConverter* w = s.window;
-    ASSERT_TRUE(pump_until([&] { return w->settings.has_value(); }));
+    ASSERT_TRUE(pump_until([&] { return w->settings_record().has_value(); }));
     pump_events(50);
-    EXPECT_EQ(w->target_format->GetStringSelection(), "JPEG");  // the settings were applied too
-    EXPECT_EQ(w->input_type->GetSelection(), 1);
-    EXPECT_EQ(w->input_path_ctrl->GetValue(), velmora::display_text(input));
-    ASSERT_EQ(w->file_paths->size(), c.listed);
+    // The settings were applied too.
+    EXPECT_EQ(w->controls().target_format->GetStringSelection(), "JPEG");
+    EXPECT_EQ(w->controls().input_type->GetSelection(), 1);
+    EXPECT_EQ(w->controls().input_path_ctrl->GetValue(), velmora::display_text(input));
+    ASSERT_EQ(w->file_list()->size(), c.listed);
     if (c.listed) {
-      EXPECT_EQ(w->file_paths->front(), input);
+      EXPECT_EQ(w->file_list()->front(), input);
       EXPECT_EQ(tree_files(w).size(), 1u);
     }
   }
@@ -194,10 +194,10 @@ TEST(StartInput, ImageFileIsChosenInSingleFileModeAndAnythingElseListsNothing) {
 TEST(StartInput, NoInputLeavesTheWindowAsItStarts) {
   StartedWindow s(SettingsRecord{{"default_format", 2}}, fs::path());
   ImageConverter* w = s.window;
-  ASSERT_TRUE(pump_until([&] { return w->settings.has_value(); }));
+  ASSERT_TRUE(pump_until([&] { return w->settings_record().has_value(); }));
   pump_events(50);
-  EXPECT_EQ(w->target_format->GetStringSelection(), "BMP");
-  EXPECT_EQ(w->input_type->GetSelection(), 1);
-  EXPECT_EQ(w->input_path_ctrl->GetValue(), "");
-  EXPECT_TRUE(w->file_paths->empty());
+  EXPECT_EQ(w->controls().target_format->GetStringSelection(), "BMP");
+  EXPECT_EQ(w->controls().input_type->GetSelection(), 1);
+  EXPECT_EQ(w->controls().input_path_ctrl->GetValue(), "");
+  EXPECT_TRUE(w->file_list()->empty());
 }

@@ -62,7 +62,7 @@ class WindowFixture {
     window = new ImageConverter();
     window->Show();
     ref = window;
-    EXPECT_TRUE(pump_until([&] { return window->settings.has_value(); }));
+    EXPECT_TRUE(pump_until([&] { return window->settings_record().has_value(); }));
   }
   ~WindowFixture() { close(); }
 
@@ -87,32 +87,43 @@ inline void click(wxButton* button) {
 
 // Selects 0 "Folder" or 1 "Single File" as a click on the radio box does.
 inline void choose_input_type(ImageConverter* w, int index) {
-  w->input_type->SetSelection(index);
-  wxCommandEvent event(wxEVT_RADIOBOX, w->input_type->GetId());
+  w->controls().input_type->SetSelection(index);
+  wxCommandEvent event(wxEVT_RADIOBOX, w->controls().input_type->GetId());
   event.SetInt(index);
-  event.SetEventObject(w->input_type);
-  w->input_type->ProcessWindowEvent(event);
+  event.SetEventObject(w->controls().input_type);
+  w->controls().input_type->ProcessWindowEvent(event);
 }
 
-inline wxString status_of(ImageConverter* w) { return w->status_label->GetLabelText(); }
-inline wxString detail_of(ImageConverter* w) { return w->current_file_label->GetLabelText(); }
+inline wxString status_of(ImageConverter* w) { return w->controls().status_label->GetLabelText(); }
+inline wxString detail_of(ImageConverter* w) {
+  return w->controls().current_file_label->GetLabelText();
+}
 
-// The file items of the tree (texts "name (size)"), in tree order.
-inline std::vector<std::string> tree_files(ImageConverter* w) {
-  std::vector<std::string> names;
-  wxTreeCtrl* tree = w->left_panel->file_tree;
+// The items of the tree that show a file, in tree order.
+inline std::vector<wxTreeItemId> tree_file_items(ImageConverter* w) {
+  const FileListPanel* panel = w->controls().file_list_panel;
+  wxTreeCtrl* tree = panel->tree();
+  std::vector<wxTreeItemId> items;
   std::vector<wxTreeItemId> stack;
   if (tree->GetRootItem().IsOk()) stack.push_back(tree->GetRootItem());
   while (!stack.empty()) {
     wxTreeItemId item = stack.back();
     stack.pop_back();
-    if (w->left_panel->tree_file_items.count(item)) names.push_back(tree->GetItemText(item).utf8_string());
+    if (panel->file_index_of(item)) items.push_back(item);
     std::vector<wxTreeItemId> children;
     wxTreeItemIdValue cookie;
     for (wxTreeItemId c = tree->GetFirstChild(item, cookie); c.IsOk(); c = tree->GetNextChild(item, cookie))
       children.push_back(c);
     stack.insert(stack.end(), children.rbegin(), children.rend());
   }
+  return items;
+}
+
+// The texts ("name (size)") of the tree's file items, in tree order.
+inline std::vector<std::string> tree_files(ImageConverter* w) {
+  std::vector<std::string> names;
+  for (const wxTreeItemId& item : tree_file_items(w))
+    names.push_back(w->controls().file_list_panel->tree()->GetItemText(item).utf8_string());
   return names;
 }
 
