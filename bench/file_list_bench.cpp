@@ -25,7 +25,7 @@ namespace {
 double cpu_ms() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 // Wall-clock and CPU time of one step; the CPU figure stays meaningful on a
@@ -50,16 +50,16 @@ struct Listed {
 
 // `files` empty files spread evenly over `folders` folders, nested two deep
 // (10 folders below each top-level folder) so intermediate folders appear.
-std::vector<Listed> make_tree(const fs::path& root, int files, int folders) {
+std::vector<Listed> make_tree(const fs::path& root, std::size_t files, std::size_t folders) {
   std::vector<Listed> out;
   out.reserve(files);
   std::vector<std::string> names;
-  for (int f = 0; f < folders; ++f) {
+  for (std::size_t f = 0; f < folders; ++f) {
     fs::path rel = fs::path("group" + std::to_string(f / 10)) / ("set" + std::to_string(f % 10));
     fs::create_directories(root / rel);
     names.push_back(rel.string());
   }
-  for (int i = 0; i < files; ++i) {
+  for (std::size_t i = 0; i < files; ++i) {
     const std::string& folder = names[i % folders];
     fs::path p = root / folder / ("IMG_" + std::to_string(files - i) + ".jpg");
     std::ofstream(p).put('x');
@@ -68,18 +68,18 @@ std::vector<Listed> make_tree(const fs::path& root, int files, int folders) {
   return out;
 }
 
-void run(wxFrame* frame, const fs::path& base, int files, int folders) {
+void run(wxFrame* frame, const fs::path& base, std::size_t files, std::size_t folders) {
   const fs::path root = base / (std::to_string(files) + "-" + std::to_string(folders));
   const auto listed = make_tree(root, files, folders);
 
   auto* panel = new velmora::FileListPanel(frame, nullptr);
   panel->SetSize(frame->GetClientSize());
-  std::printf("%d files in %d folders\n", files, folders);
+  std::printf("%zu files in %zu folders\n", files, folders);
 
   Timer t;
   panel->clear();
   for (const Listed& l : listed) panel->add_file(l.path, l.folder);
-  std::printf("  add_file x %d      %s\n", files, t.lap().c_str());
+  std::printf("  add_file x %zu      %s\n", files, t.lap().c_str());
   panel->render_files();
   std::printf("  first render        %s  (reads every size)\n", t.lap().c_str());
   panel->render_files();

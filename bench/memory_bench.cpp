@@ -73,8 +73,8 @@ Result run(const fs::path& program, const std::vector<std::string>& args, const 
 }
 
 void print(const char* what, const std::string& format, const Result& r) {
-  std::printf("  %-22s %-5s %9.1f MiB %7.1f s  %s\n", what, format.c_str(), r.peak_kib / 1024.0, r.seconds,
-              r.last_line.c_str());
+  std::printf("  %-22s %-5s %9.1f MiB %7.1f s  %s\n", what, format.c_str(),
+              static_cast<double>(r.peak_kib) / 1024.0, r.seconds, r.last_line.c_str());
   std::fflush(stdout);
 }
 
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   fs::copy_file(source, work / "two" / "a.png");
   fs::copy_file(source, work / "two" / "b.png");
   std::printf("velmora-convert %s\nsource: %d x %d grey zeros, %.0f KB PNG; peak resident set per run\n\n",
-              program.c_str(), side, side, fs::file_size(source) / 1000.0);
+              program.c_str(), side, side, static_cast<double>(fs::file_size(source)) / 1000.0);
 
   const auto convert = [&](const fs::path& input, const std::string& format, const char* jobs,
                            std::vector<std::string> extra) {

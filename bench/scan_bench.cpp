@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -89,12 +90,13 @@ Tree build_tree(const fs::path& root, long file_count, long folder_count, std::s
   Tree tree;
   tree.root = root;
   fs::create_directories(root);
-  const long top = std::max(1L, static_cast<long>(std::sqrt(static_cast<double>(folder_count))));
+  const std::size_t top =
+      std::max<std::size_t>(1, static_cast<std::size_t>(std::sqrt(static_cast<double>(folder_count))));
   std::vector<fs::path> folders;
-  for (long i = 0; i < top && static_cast<long>(folders.size()) < folder_count; ++i) {
+  for (std::size_t i = 0; i < top && std::ssize(folders) < folder_count; ++i) {
     folders.push_back(root / ("album" + std::to_string(i)));
   }
-  for (long i = 0; static_cast<long>(folders.size()) < folder_count; ++i) {
+  for (std::size_t i = 0; std::ssize(folders) < folder_count; ++i) {
     folders.push_back(folders[i % top] / ("day" + std::to_string(i)));
   }
   for (const fs::path& f : folders) fs::create_directories(f);
@@ -169,9 +171,11 @@ int main(int argc, char** argv) {
       print_rate("collecting pass", collecting, static_cast<double>(sink.files_added), "files");
       print_rate("hand-over to the sink", sink.end - sink.filter_end, static_cast<double>(sink.files_added), "files");
       print_rate("whole scan", sink.end, static_cast<double>(sink.files_added), "files");
+      const long pacing_ms =
+          sleeps10 * velmora::SCAN_FOLDER_PAUSE_MS + sleeps30 * velmora::SCAN_BATCH_PAUSE_MS;
       std::printf("  pacing the window adds: %ld x %d ms + %ld x %d ms = %.1f s\n", sleeps10,
                   velmora::SCAN_FOLDER_PAUSE_MS, sleeps30, velmora::SCAN_BATCH_PAUSE_MS,
-                  (sleeps10 * velmora::SCAN_FOLDER_PAUSE_MS + sleeps30 * velmora::SCAN_BATCH_PAUSE_MS) / 1000.0);
+                  static_cast<double>(pacing_ms) / 1000.0);
       std::printf("  peak resident memory: %ld KiB (before the scan: %ld KiB)\n\n", peak_rss_kib(), rss_before);
       std::printf("  final status: %s\n\n", sink.last_status.c_str());
     }

@@ -20,6 +20,7 @@
 #include <iostream>
 
 #include "conversion/convert_file.h"
+#include "imaging/pixel_sizes.h"
 #include "imaging/png_writer.h"
 #include "support/badinput_support.h"
 
@@ -90,7 +91,7 @@ void preview_and_check(const fs::path& source) {
     EXPECT_GT(img.height, 0);
     EXPECT_LE(img.width, 200);
     EXPECT_LE(img.height, 150);
-    EXPECT_EQ(img.rgb.size(), static_cast<std::size_t>(img.width) * img.height * 3);
+    EXPECT_EQ(img.rgb.size(), velmora::imaging::picture_bytes(img.width, img.height, 3));
   } catch (const velmora::imaging::ImagingError& e) {
     EXPECT_GT(std::strlen(e.what()), 0u);
   } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 
 #include "imaging/bmp_writer.h"
 #include "imaging/imaging.h"
+#include "imaging/pixel_sizes.h"
 #include "support/image_fixtures.h"
 
 using namespace velmora::imaging;
@@ -24,7 +25,7 @@ TEST(BmpWriter, AnIndependentDecoderReadsBackEveryPixel) {
   TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(c.w) * c.h * 3);
+    std::vector<std::uint8_t> pixels(picture_bytes(c.w, c.h, 3));
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 41 + i / 7);
     const auto bmp = encode_bmp_rgb(pixels.data(), c.w, c.h);
     const auto path = dir / "b.bmp";

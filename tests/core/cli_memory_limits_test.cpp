@@ -177,7 +177,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, BigImageUnderAddressLimit,
                          ::testing::Values(BigCase{"png", true, 16384}, BigCase{"jpeg", true, 16384},
                                            BigCase{"bmp", true, 16384}, BigCase{"tiff", true, 16384},
                                            BigCase{"ico", true, 256}, BigCase{"gif", false, 0}),
-                         [](const ::testing::TestParamInfo<BigCase>& info) { return std::string(info.param.format); });
+                         [](const ::testing::TestParamInfo<BigCase>& param_info) {
+                           return std::string(param_info.param.format);
+                         });
 
 // ---------------------------------------------------------------------------
 
@@ -221,11 +223,11 @@ TEST(MemoryLimitOption, TakesASizeAndRefusesAnythingElseBeforeTouchingAFile) {
 constexpr std::uint64_t kSparseSize = std::uint64_t{1} << 30;
 
 void put_le32(std::string& bytes, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+  for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
 }
 std::uint32_t le32(const std::string& bytes, std::size_t at) {
   std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+  for (std::size_t i = 4; i-- > 0;) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
   return v;
 }
 
@@ -322,7 +324,7 @@ TEST_P(SparseSource, ReadsNoMoreThanThePictureNeeds) {
   ASSERT_EQ(pixels.height, 10);
   for (int y = 0; y < 10; ++y) {
     for (int x = 0; x < 10; ++x) {
-      const std::uint8_t* p = &pixels.data[(static_cast<std::size_t>(y) * 10 + x) * pixels.bands];
+      const std::uint8_t* p = velmora::testing::pixel_at(pixels, x, y);
       std::array<std::uint8_t, 4> expected{30, 200, 10, 255};
       if (c.source != Source::Rle8)
         expected = velmora::testing::fixture_pixel(c.source == Source::Rgb ? FixtureMode::RGB : FixtureMode::RGBA,
@@ -349,6 +351,6 @@ INSTANTIATE_TEST_SUITE_P(
                       SparseCase{"IcoEntryClaimingTheWholeFile", Source::IcoEntryClaimingTheFile, "ico", true, ""},
                       SparseCase{"BmpPixelsFarBeyondTheHeaders", Source::FarPixels, "bmp", false,
                                  "far beyond its headers"}),
-    [](const ::testing::TestParamInfo<SparseCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SparseCase>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

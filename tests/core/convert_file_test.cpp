@@ -23,6 +23,7 @@ using namespace velmora;
 namespace vt = velmora::testing;
 using imaging::InputFormat;
 using vt::FixtureMode;
+using vt::pixel_at;
 using vt::TempDir;
 using vt::write_test_image;
 
@@ -61,10 +62,6 @@ std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
   return names;
-}
-
-const std::uint8_t* pixel_at(const imaging::Pixels& p, int x, int y) {
-  return &p.data[(static_cast<std::size_t>(y) * p.width + x) * p.bands];
 }
 
 }  // namespace
@@ -129,7 +126,8 @@ TEST_P(PixelForms, OutputDecodesWithTheRightSizeModeAndTransparency) {
   {
     const int x = ew / 2, y = eh / 2;
     const auto want = vt::fixture_pixel(kind.mode, x * w / ew, y * h / eh, w, h);
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(pixel_at(px, x, y)[c], want[c], tolerance) << "channel " << c;
+    for (std::size_t c = 0; c < 3; ++c)
+      EXPECT_NEAR(pixel_at(px, x, y)[c], want[c], tolerance) << "channel " << c;
   }
   // A transparent corner: white in JPEG, transparent where alpha is kept; the
   // grey of an LA source stays when its alpha is dropped for other formats.
@@ -153,6 +151,8 @@ TEST_P(PixelForms, OutputDecodesWithTheRightSizeModeAndTransparency) {
   }
 }
 
+namespace {
+
 std::vector<FormCase> form_cases() {
   std::vector<FormCase> cases;
   for (const auto& kind : vt::all_fixture_kinds())
@@ -160,10 +160,13 @@ std::vector<FormCase> form_cases() {
   return cases;
 }
 
+}  // namespace
+
 INSTANTIATE_TEST_SUITE_P(AllLayouts, PixelForms, ::testing::ValuesIn(form_cases()),
-                         [](const auto& info) {
-                           return vt::input_format_name(info.param.kind.format) + "_" +
-                                  vt::fixture_mode_name(info.param.kind.mode) + "_to_" + info.param.target;
+                         [](const auto& param_info) {
+                           return vt::input_format_name(param_info.param.kind.format) + "_" +
+                                  vt::fixture_mode_name(param_info.param.kind.mode) + "_to_" +
+                                  param_info.param.target;
                          });
 
 // ---------------------------------------------------------------------------
@@ -236,9 +239,9 @@ TEST(Collisions, EachPolicyAndTheRenameSequence) {
 
 TEST(Collisions, ConcurrentWorkersNeverPickTheSameName) {
   TempDir dir;
-  constexpr int workers = 6;
+  constexpr std::size_t workers = 6;
   std::vector<fs::path> sources;
-  for (int i = 0; i < workers; ++i) {
+  for (std::size_t i = 0; i < workers; ++i) {
     const fs::path folder = dir / ("in" + std::to_string(i));
     fs::create_directories(folder);
     sources.push_back(folder / "p.png");
@@ -248,7 +251,7 @@ TEST(Collisions, ConcurrentWorkersNeverPickTheSameName) {
   OutputClaims claims;
   std::vector<Outcome> outcomes(workers);
   std::vector<std::thread> threads;
-  for (int i = 0; i < workers; ++i) {
+  for (std::size_t i = 0; i < workers; ++i) {
     threads.emplace_back([&, i] {
       auto options = options_for(out, "PNG", dir.path());
       options.claims = &claims;
@@ -258,7 +261,7 @@ TEST(Collisions, ConcurrentWorkersNeverPickTheSameName) {
   }
   for (auto& t : threads) t.join();
   std::set<std::string> expected{"p.png"};
-  for (int n = 1; n < workers; ++n) expected.insert("p (Copy " + std::to_string(n) + ").png");
+  for (std::size_t n = 1; n < workers; ++n) expected.insert("p (Copy " + std::to_string(n) + ").png");
   EXPECT_EQ(names_in(out), expected);
   for (auto o : outcomes) EXPECT_EQ(o, Outcome::Converted);
 }

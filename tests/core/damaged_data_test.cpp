@@ -60,7 +60,7 @@ std::uint32_t be32(const std::string& b, std::size_t at) {
 
 std::string drop_tail(const std::string& b, std::size_t n) { return b.substr(0, b.size() - n); }
 std::string keep_fraction(const std::string& b, double f) {
-  return b.substr(0, static_cast<std::size_t>(b.size() * f));
+  return b.substr(0, static_cast<std::size_t>(static_cast<double>(b.size()) * f));
 }
 
 // A JPEG whose entropy-coded data stops a third of the way in and is closed
@@ -91,7 +91,7 @@ std::string tiff_tag_count(const std::string& b, std::uint16_t tag, std::uint32_
   for (std::size_t i = 0, n = le16(ifd); i < n; ++i) {
     const std::size_t entry = ifd + 2 + 12 * i;
     if (le16(entry) != tag) continue;
-    for (int k = 0; k < 4; ++k) d[entry + 4 + k] = static_cast<char>((count >> (8 * k)) & 0xFF);
+    for (std::size_t k = 0; k < 4; ++k) d[entry + 4 + k] = static_cast<char>((count >> (8 * k)) & 0xFF);
   }
   return d;
 }

@@ -553,6 +553,8 @@ TEST(DeletionThroughLinks, OnlySourcesThatReallyLieInTheInputFolderAreDeleted) {
                                         : "Kept original " + name + ": outside the input folder";
     EXPECT_EQ(log, (std::vector<std::string>{first, "Converted: " + name + " \u2192 " + output}));
     EXPECT_EQ(fs::exists(dir.path() / c.real), !c.deleted);
-    if (!c.deleted) EXPECT_TRUE(fs::exists(fs::symlink_status(source)));  // the link stays too
+    if (!c.deleted) {
+      EXPECT_TRUE(fs::exists(fs::symlink_status(source)));  // the link stays too
+    }
   }
 }

@@ -9,6 +9,7 @@
 #include "imaging/ico_format.h"
 #include "imaging/png_writer.h"
 #include "imaging/imaging.h"
+#include "imaging/pixel_sizes.h"
 #include "support/image_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -212,7 +213,7 @@ TEST(Thumbnail, FitsTheTargetKeepingProportionsAndNeverEnlarges) {
     EXPECT_LE(t.height, c.th);
     EXPECT_NEAR(t.width, c.ew, 1) << c.w << "x" << c.h;
     EXPECT_NEAR(t.height, c.eh, 1) << c.w << "x" << c.h;
-    ASSERT_EQ(t.rgb.size(), std::size_t(t.width) * t.height * 3);
+    ASSERT_EQ(t.rgb.size(), picture_bytes(t.width, t.height, 3));
   }
   EXPECT_THROW(load_thumbnail_rgb(dir / "t.jpg", 400, 0), ImagingError);
 }
@@ -233,10 +234,10 @@ TEST(Thumbnail, GivesRgbWithAlphaDroppedAndPalettesThroughTheirColours) {
     // no defined colour after resampling.
     for (auto [x, y] : {std::pair{2, 12}, std::pair{16, 12}, std::pair{29, 10}, std::pair{16, 1}}) {
       const auto expect = velmora::testing::fixture_pixel(kind.mode, x * 2, y * 2, w, h);
-      const std::uint8_t* got = &t.rgb[(std::size_t(y) * t.width + x) * 3];
+      const std::uint8_t* got = &t.rgb[(as_size(y) * as_size(t.width) + as_size(x)) * 3];
       // CMYK goes through a colour profile, not a plain inversion.
       const int tolerance = kind.mode == FixtureMode::CMYK ? 64 : kind.format == InputFormat::Jpeg ? 24 : 16;
-      for (int c = 0; c < 3; ++c)
+      for (std::size_t c = 0; c < 3; ++c)
         EXPECT_NEAR(got[c], expect[c], tolerance) << label << " at " << x << "," << y << " channel " << c;
     }
   }
@@ -253,14 +254,15 @@ TEST(PngWriter, AnIndependentDecoderReadsBackEveryPixel) {
   TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "x" + std::to_string(c.channels));
-    std::vector<std::uint8_t> pixels(std::size_t(c.w) * c.h * c.channels);
+    std::vector<std::uint8_t> pixels;
+    pixels.reserve(picture_bytes(c.w, c.h, c.channels));
     for (int y = 0; y < c.h; ++y)
       for (int x = 0; x < c.w; ++x)
         for (int k = 0; k < c.channels; ++k) {
           const int region = (y * 3 / std::max(c.h, 1) + x * 2 / std::max(c.w, 1)) % 3;
           std::uint8_t v = region == 0 ? std::uint8_t(std::rand()) : region == 1 ? std::uint8_t(x * 7 + y * 3 + k * 50)
                                                                                   : std::uint8_t(200 - k);
-          pixels[(std::size_t(y) * c.w + x) * c.channels + k] = v;
+          pixels.push_back(v);
         }
     const auto png = encode_png(pixels.data(), c.w, c.h, c.channels);
     const fs::path path = dir / "w.png";

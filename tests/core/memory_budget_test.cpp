@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitCase{"LargerThanTheBudgetWaitsForEveryoneElse", 100, {10}, 150, true, 100},
                       WaitCase{"LargerThanTheBudgetAloneHoldsAllOfIt", 100, {}, 150, false, 100},
                       WaitCase{"NothingNeededNeverWaits", 100, {100}, 0, false, 0}),
-    [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<WaitCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(MemoryBudget, RequestsAreServedInArrivalOrderSoALargeOneIsNotPassedOver) {
   MemoryBudget budget(100);

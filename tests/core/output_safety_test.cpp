@@ -62,7 +62,7 @@ void write_picture(const fs::path& path, int level, int noise = 0) {
 
 int picture_level(const fs::path& path) {
   const imaging::Pixels p = imaging::read_pixels(imaging::open_image(path));
-  return p.data.at((static_cast<std::size_t>(12) * p.width + 12) * p.bands);
+  return *vt::pixel_at(p, 12, 12);
 }
 
 // The picture levels found among the regular files of `folder`.
@@ -290,12 +290,13 @@ TEST(TwoRuns, AutoRenameWithDeletionKeepsEveryPicture) {
     TwoRuns runs;
     const auto results =
         runs.run({"--on-exists", "rename", "--delete-originals"}, std::chrono::microseconds(attempt * 3000));
-    std::multiset<int> expected;
-    for (int run = 0; run < 2; ++run) {
-      EXPECT_EQ(results[run].status, 0) << results[run].err;
-      EXPECT_EQ(count_after(results[run].out, "Converted: "), 8) << results[run].out;
-      for (int i = 0; i < 8; ++i) expected.insert(10 + run * 100 + i * 10);
+    for (const vt::CliRun& result : results) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(count_after(result.out, "Converted: "), 8) << result.out;
     }
+    std::multiset<int> expected;
+    for (int run = 0; run < 2; ++run)
+      for (int i = 0; i < 8; ++i) expected.insert(10 + run * 100 + i * 10);
     EXPECT_EQ(levels_in(runs.out), expected);
     EXPECT_TRUE(fs::is_empty(runs.dir / "in1"));
     EXPECT_TRUE(fs::is_empty(runs.dir / "in2"));

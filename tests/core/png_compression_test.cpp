@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/imaging.h"
+#include "imaging/pixel_sizes.h"
 #include "imaging/png_writer.h"
 #include "support/image_fixtures.h"
 
@@ -26,14 +27,15 @@ enum class Content { Grain, Pattern, Mixed };
 // Mixed: grain in the top half, the pattern below.
 std::vector<std::uint8_t> picture(Content content, int w, int h, int channels) {
   std::mt19937 rng(11);
-  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * channels);
+  std::vector<std::uint8_t> px;
+  px.reserve(picture_bytes(w, h, channels));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       for (int k = 0; k < channels; ++k) {
         const bool grain = content == Content::Grain || (content == Content::Mixed && y < h / 2);
         const int v = grain ? (x + y + k * 40) / 3 + static_cast<int>(rng() % 48)
                             : ((x % 7) * 37 + (y % 5) * 53 + k * 71) % 256;
-        px[(static_cast<std::size_t>(y) * w + x) * channels + k] = static_cast<std::uint8_t>(v);
+        px.push_back(static_cast<std::uint8_t>(v));
       }
   return px;
 }

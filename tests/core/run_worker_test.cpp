@@ -158,7 +158,7 @@ TEST(RunWorker, CadenceAndPacingOfALongRun) {
       "gauge 55",
   };
   ASSERT_GE(sink.calls.size(), first.size());
-  EXPECT_EQ(std::vector<std::string>(sink.calls.begin(), sink.calls.begin() + first.size()), first);
+  EXPECT_EQ(std::vector<std::string>(sink.calls.begin(), sink.calls.begin() + std::ssize(first)), first);
   EXPECT_EQ(sink.matching("status Converting"),
             (std::vector<std::string>{
                 "status Converting... (1/120) | f0.png | 0 | 0,0,0",

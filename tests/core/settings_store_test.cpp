@@ -68,7 +68,7 @@ TEST(SettingsFile, NonAsciiPathIsEscapedAndSurvivesReload) {
   rec["log_path"] = path;
   ASSERT_TRUE(velmora::save_settings_file(dir.path(), rec, nullptr));
   const std::string text = read_all(dir.path() / "settings.json");
-  for (unsigned char c : text) ASSERT_LT(c, 0x80) << "file must be pure ASCII";
+  for (const char c : text) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << "file must be pure ASCII";
   EXPECT_NE(text.find("j\\u00fcrgen"), std::string::npos);
   EXPECT_NE(text.find("\\u65e5\\u672c"), std::string::npos);
   EXPECT_NE(text.find("\\ud83d\\udcf7"), std::string::npos);  // surrogate pair
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFileCase{"empty", ""},
                       BadFileCase{"binary", std::string("\x00\xff\xfe{\x01", 5)},
                       BadFileCase{"deep", std::string(100000, '[') + std::string(100000, ']')}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(SettingsFile, HugeFileIsRefused) {
   velmora::testing::TempDir dir;

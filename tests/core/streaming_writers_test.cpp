@@ -19,6 +19,7 @@
 
 #include "imaging/bmp_writer.h"
 #include "imaging/imaging.h"
+#include "imaging/pixel_sizes.h"
 #include "imaging/png_writer.h"
 #include "support/temp_dir.h"
 
@@ -30,14 +31,15 @@ using velmora::testing::TempDir;
 enum class Picture { Noise, Flat, Gradient };
 
 std::vector<std::uint8_t> make_pixels(int width, int height, int channels, Picture picture) {
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * channels);
+  std::vector<std::uint8_t> pixels(img::picture_bytes(width, height, channels));
+  const std::size_t w = img::as_size(width), bands = img::as_size(channels);
   std::mt19937 random(7);
   for (std::size_t i = 0; i < pixels.size(); ++i) {
-    const std::size_t pixel = i / channels, x = pixel % width, y = pixel / width;
+    const std::size_t pixel = i / bands, x = pixel % w, y = pixel / w;
     switch (picture) {
       case Picture::Noise: pixels[i] = static_cast<std::uint8_t>(random()); break;
-      case Picture::Flat: pixels[i] = static_cast<std::uint8_t>(x / 100 * 40 + i % channels); break;
-      case Picture::Gradient: pixels[i] = static_cast<std::uint8_t>(x + 3 * y + 50 * (i % channels)); break;
+      case Picture::Flat: pixels[i] = static_cast<std::uint8_t>(x / 100 * 40 + i % bands); break;
+      case Picture::Gradient: pixels[i] = static_cast<std::uint8_t>(x + 3 * y + 50 * (i % bands)); break;
     }
   }
   return pixels;
@@ -45,7 +47,7 @@ std::vector<std::uint8_t> make_pixels(int width, int height, int channels, Pictu
 
 img::RowSource rows_of(const std::vector<std::uint8_t>& pixels, int width, int channels) {
   return [&pixels, width, channels](int y) {
-    return pixels.data() + static_cast<std::size_t>(y) * width * channels;
+    return pixels.data() + img::picture_bytes(width, y, channels);  // after the y rows above
   };
 }
 
@@ -61,7 +63,8 @@ int idat_chunks(const std::vector<std::uint8_t>& png) {
   for (std::size_t at = 8; at + 8 <= png.size();) {
     const std::uint32_t length = std::uint32_t(png[at]) << 24 | std::uint32_t(png[at + 1]) << 16 |
                                  std::uint32_t(png[at + 2]) << 8 | png[at + 3];
-    if (std::string(png.begin() + at + 4, png.begin() + at + 8) == "IDAT") ++count;
+    const std::uint8_t* type = png.data() + at + 4;
+    if (std::string(type, type + 4) == "IDAT") ++count;
     at += 12 + length;
   }
   return count;
@@ -107,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         PngCase{"NoiseBeyondTheSample", 2000, 700, 4, Picture::Noise, 5},
         PngCase{"FlatBeyondTheSample", 2000, 700, 4, Picture::Flat, 1},
         PngCase{"GradientRgbBeyondTheSample", 1501, 1000, 3, Picture::Gradient, 1}),
-    [](const ::testing::TestParamInfo<PngCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PngCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(StreamedPngFailures, ARowSourceThatFailsStopsTheWriter) {
   const int width = 1000, height = 2000, channels = 3;

@@ -24,6 +24,7 @@
 #include "discovery/folder_scan.h"
 #include "imaging/formats.h"
 #include "imaging/imaging.h"
+#include "imaging/pixel_sizes.h"
 #include "support/image_fixtures.h"
 #include "support/test_data.h"
 
@@ -305,7 +306,7 @@ inline Decoded decode_fully(const fs::path& p) {
     d.width = px.width;
     d.height = px.height;
     d.ok = px.width > 0 && px.height > 0 &&
-           px.data.size() == static_cast<std::size_t>(px.width) * px.height * px.bands;
+           px.data.size() == imaging::picture_bytes(px.width, px.height, px.bands);
   } catch (const std::exception& e) {
     d.error = e.what();
   }

@@ -8,6 +8,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "imaging/pixel_sizes.h"
+
 namespace velmora::testing {
 
 namespace fs = std::filesystem;
@@ -160,6 +162,16 @@ void save_blob(const VImage& img, const char* suffix, vips::VOption* options, co
 }
 
 }  // namespace
+
+const std::uint8_t* pixel_at(const imaging::Pixels& pixels, int x, int y) {
+  if (x < 0 || y < 0 || x >= pixels.width || y >= pixels.height ||
+      pixels.data.size() < imaging::picture_bytes(pixels.width, pixels.height, pixels.bands)) {
+    throw std::out_of_range("pixel " + std::to_string(x) + "," + std::to_string(y) +
+                            " lies outside the picture");
+  }
+  const std::size_t pixel = imaging::as_size(y) * imaging::as_size(pixels.width) + imaging::as_size(x);
+  return pixels.data.data() + pixel * imaging::as_size(pixels.bands);
+}
 
 void write_bytes(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

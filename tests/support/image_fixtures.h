@@ -50,6 +50,11 @@ std::array<std::uint8_t, 4> fixture_pixel(FixtureMode mode, int x, int y, int wi
 // Whether (x, y) lies in one of the transparent corner blocks.
 bool fixture_corner(int x, int y, int width, int height);
 
+// The first sample of the pixel at (x, y) of decoded pixels, followed by its
+// other bands. Throws std::out_of_range when (x, y) lies outside the picture
+// or the data is shorter than the picture.
+const std::uint8_t* pixel_at(const imaging::Pixels& pixels, int x, int y);
+
 // Writes `bytes` to `path`.
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 
