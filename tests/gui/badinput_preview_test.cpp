@@ -78,13 +78,16 @@ TEST_F(BadInputPreview, EveryBadFileThenAGoodOne) {
     const bool regular = fs::is_regular_file(p, ec);
     const std::string before = regular ? read_bytes(p) : std::string();
     if (show_and_check(p)) ++shown;
-    if (regular) EXPECT_TRUE(read_bytes(p) == before);
+    if (regular) {
+      EXPECT_TRUE(read_bytes(p) == before);
+    }
     // Must not be shown: files that can hold no picture at all.
     const std::string n = p.filename().string();
     if (starts_with(n, "empty") || starts_with(n, "huge") || starts_with(n, "svg") ||
         starts_with(n, "html") || starts_with(n, "mvg") || starts_with(n, "postscript") ||
-        n == "x.jpg" || n == "pipe.png" || n == "loop_a.png")
+        n == "x.jpg" || n == "pipe.png" || n == "loop_a.png") {
       EXPECT_FALSE(panel->preview_bitmap->GetBitmap().IsOk());
+    }
   }
   EXPECT_TRUE(show_and_check(in / "line\nbreak \xC3\xBC.png"));
   EXPECT_TRUE(show_and_check(in / "good.png"));

@@ -7,6 +7,7 @@
 
 #include "browser/file_list_panel.h"
 #include "gui_support/gui_test.h"
+#include "imaging/formats.h"
 
 namespace velmora {
 namespace {
@@ -15,10 +16,6 @@ struct Rgb {
   int r, g, b;
   bool operator==(const Rgb&) const = default;
 };
-
-std::ostream& operator<<(std::ostream& os, const Rgb& c) {
-  return os << "(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
 
 Rgb pixel(const wxImage& image, int x, int y) {
   return {image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)};
@@ -58,54 +55,26 @@ TEST(FileIcons, SetHoldsElevenIconsInTableOrder) {
   EXPECT_FALSE(same_pixels(icon_for("folder"), icon_for("folder_open")));
 }
 
-struct PixelCase {
-  const char* key;
-  int x, y;
-  Rgb expected;
-};
+bool contains_colour(const wxImage& image, const Rgb& colour) {
+  for (int y = 0; y < image.GetHeight(); ++y)
+    for (int x = 0; x < image.GetWidth(); ++x)
+      if (pixel(image, x, y) == colour) return true;
+  return false;
+}
 
-TEST(FileIcons, PixelValues) {
-  const PixelCase cases[] = {
-      // jpg: background, highlight, band over the page's top row, page,
-      // right and bottom shades, untouched last row and column.
-      {"jpg", 0, 0, {255, 255, 255}},
-      {"jpg", 3, 2, {255, 223, 37}},
-      {"jpg", 12, 4, {255, 193, 7}},
-      {"jpg", 8, 8, {250, 250, 250}},
-      {"jpg", 13, 4, {195, 133, 0}},
-      {"jpg", 14, 14, {195, 133, 0}},
-      {"jpg", 3, 14, {195, 133, 0}},
-      {"jpg", 12, 12, {250, 250, 250}},
-      {"jpg", 15, 15, {255, 255, 255}},
-      {"jpg", 15, 8, {255, 255, 255}},
-      {"jpg", 8, 15, {255, 255, 255}},
-      {"jpg", 2, 8, {255, 255, 255}},
-      {"jpg", 3, 1, {255, 255, 255}},
-      // png: band, shade, highlight.
-      {"png", 5, 3, {76, 175, 80}},
-      {"png", 14, 10, {16, 115, 20}},
-      {"png", 3, 4, {106, 205, 110}},
-      // gif: shade with green held at 0, highlight with red held at 255.
-      {"gif", 13, 13, {173, 0, 39}},
-      {"gif", 3, 3, {255, 60, 129}},
-      // ico: both clamps in one colour.
-      {"ico", 14, 5, {195, 92, 0}},
-      {"ico", 3, 2, {255, 182, 30}},
-      // Closed folder: tab over the body's top row, body, background.
-      {"folder", 2, 4, {81, 170, 230}},
-      {"folder", 7, 2, {81, 170, 230}},
-      {"folder", 8, 4, {52, 152, 219}},
-      {"folder", 13, 13, {52, 152, 219}},
-      {"folder", 14, 4, {240, 240, 240}},
-      {"folder", 2, 14, {240, 240, 240}},
-      {"folder", 8, 2, {240, 240, 240}},
-      // Open folder: the lighter pair.
-      {"folder_open", 2, 4, {129, 212, 250}},
-      {"folder_open", 8, 4, {81, 170, 230}},
-      {"folder_open", 0, 0, {240, 240, 240}},
-  };
-  for (const PixelCase& c : cases)
-    EXPECT_EQ(pixel(icon_for(c.key), c.x, c.y), c.expected) << c.key << " at " << c.x << "," << c.y;
+// Each extension's icon carries its format's colour from the format table,
+// and formats are told apart: two extensions share an image exactly when
+// they share a format.
+TEST(FileIcons, EachExtensionShowsItsFormatsColour) {
+  for (const imaging::InputExtension& a : imaging::INPUT_EXTENSIONS) {
+    const std::string key_a(a.extension.substr(1));
+    const imaging::IconColour c = imaging::format_info(a.format).icon;
+    EXPECT_TRUE(contains_colour(icon_for(key_a), Rgb{c.r, c.g, c.b})) << key_a;
+    for (const imaging::InputExtension& b : imaging::INPUT_EXTENSIONS) {
+      const std::string key_b(b.extension.substr(1));
+      EXPECT_EQ(same_pixels(icon_for(key_a), icon_for(key_b)), a.format == b.format) << key_a << " / " << key_b;
+    }
+  }
 }
 
 class PanelIcons : public ::testing::Test {

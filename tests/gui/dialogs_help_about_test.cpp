@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"KEYBOARD SHORTCUTS", "\u2022 F1 - Open Help", "\u2022 Ctrl+S - Open Settings",
                       "\u2022 Ctrl+Q - Exit Application", "TIPS & BEST PRACTICES", "1. For large batches (1000+ files):",
                       "  \u2022 JPEG/JPG - Most common photo format"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST(HelpDialogTest, ShowsTheThreePagesReadOnly) {
   velmora::HelpDialog dlg(nullptr);
