@@ -75,8 +75,10 @@ std::vector<std::uint8_t> encode_ico(VImage image) {
   // so a large photograph streams through once and is never held whole.
   VImage largest = image;
   if (std::max(image.width(), image.height()) > sides.back())
-    largest = image.thumbnail_image(sides.back(),
-                                    VImage::option()->set("height", sides.back())->set("size", VIPS_SIZE_DOWN));
+    largest = image.thumbnail_image(sides.back(), VImage::option()
+                                                      ->set("height", sides.back())
+                                                      ->set("size", VIPS_SIZE_DOWN)
+                                                      ->set("no_rotate", true));  // upright already
   largest = largest.copy_memory();
   // The smaller entries are reduced from that entry with Lanczos. With an
   // alpha channel that happens through premultiplied alpha, so that

@@ -8,8 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include "imaging/diagnostics.h"
+#include "imaging/metadata.h"
 #include "imaging/recognise.h"
 #include "imaging/vips_support.h"
 #include "imaging/pixel_sizes.h"
@@ -197,6 +199,47 @@ bool vips_has_alpha_band(const VImage& image) {
   return b == 2 || b == 4;
 }
 
+// The pixels turned and mirrored as the orientation says, so that they show
+// upright in any viewer. A mirror along the rows streams; every other turn
+// reads the rows in another order and needs the whole picture in memory
+// (counted by memory_needed).
+VImage upright(VImage image) {
+  const int orientation = orientation_of(image);
+  if (orientation == 1) return image;
+  if (orientation >= 3) image = image.copy_memory();
+  return image.autorot();
+}
+
+// The metadata blocks that the target keeps (its `keeps` in OUTPUT_FORMATS),
+// with the orientation they state set to 1, since the pixels are upright now;
+// every other block and field is dropped. Changes go to a copy, never to the
+// source's image.
+VImage with_output_metadata(VImage image, OutputFormat target) {
+  const unsigned keeps = format_info(target).keeps;
+  image = image.copy();
+  VipsImage* im = image.get_image();
+  vips_image_remove(im, VIPS_META_ORIENTATION);
+  if (!(keeps & KEEPS_PROFILE)) vips_image_remove(im, VIPS_META_ICC_NAME);
+  const auto keep_adjusted = [&](const char* name, bool keep, bool (*reset)(std::vector<std::uint8_t>&)) {
+    if (!keep) {
+      vips_image_remove(im, name);
+      return;
+    }
+    std::vector<std::uint8_t> block = metadata_blob(image, name);
+    if (!block.empty() && reset(block)) vips_image_set_blob_copy(im, name, block.data(), block.size());
+  };
+  keep_adjusted(VIPS_META_EXIF_NAME, keeps & KEEPS_EXIF, reset_exif_orientation);
+  keep_adjusted(VIPS_META_XMP_NAME, keeps & KEEPS_XMP, reset_xmp_orientation);
+  return image;
+}
+
+// Width and height as shown upright: an orientation of 5 to 8 turns the
+// picture a quarter.
+ImageSize upright_size(const VImage& image) {
+  if (orientation_of(image) >= 5) return {image.height(), image.width()};
+  return {image.width(), image.height()};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -262,8 +305,7 @@ ImageSize read_image_size(const fs::path& path) {
   forget_thread_errors();
   const SourceHeader header = identify(path);
   if (header.format == InputFormat::Bmp || header.format == InputFormat::Ico) return header.size;
-  const VImage image = load_source(path, header);
-  return {image.width(), image.height()};
+  return upright_size(load_source(path, header));
 }
 
 RgbImage load_thumbnail_rgb(const fs::path& path, int target_width, int target_height) {
@@ -278,8 +320,7 @@ RgbImage load_thumbnail_rgb(const fs::path& path, int target_width, int target_h
     auto options = [&] {
       return VImage::option()
           ->set("height", target_height)
-          ->set("size", VIPS_SIZE_DOWN)
-          ->set("no_rotate", true);
+          ->set("size", VIPS_SIZE_DOWN);
     };
     if (header.format == InputFormat::Bmp || header.format == InputFormat::Ico) {
       thumb = load_source(path, header).thumbnail_image(target_width, options());
@@ -335,24 +376,35 @@ Image open_image(const fs::path& path) {
   return make_image(std::move(image), mode);
 }
 
+namespace {
+
+// The pixels of `in` (whose mode is `mode`) in the form the target receives.
+std::pair<VImage, PixelMode> target_pixels(const VImage& in, PixelMode mode, OutputFormat target) {
+  if (mode_has_alpha(mode)) {
+    VImage eight = to_8bit(in);
+    if (target == OutputFormat::Jpeg) {
+      // Composite onto white through the alpha channel.
+      VImage flat = eight.flatten(VImage::option()->set("background", std::vector<double>{255.0}));
+      if (flat.bands() == 1) flat = VImage::bandjoin({flat, flat, flat});
+      return {with_interpretation(flat, VIPS_INTERPRETATION_sRGB), PixelMode::RGB};
+    }
+    if (mode == PixelMode::RGBA || mode == PixelMode::RGBA16)
+      return {with_interpretation(eight, VIPS_INTERPRETATION_sRGB), PixelMode::RGBA};
+  } else if (mode == PixelMode::RGB && in.bands() == 3 && in.format() == VIPS_FORMAT_UCHAR) {
+    return {with_interpretation(in, VIPS_INTERPRETATION_sRGB), PixelMode::RGB};
+  }
+  return {drop_alpha_to_rgb(in, vips_has_alpha_band(in)), PixelMode::RGB};
+}
+
+}  // namespace
+
 Image prepare_for_target(Image image, OutputFormat target) {
   const VImage& in = vips_image_of(image);
-  const PixelMode mode = image.mode();
   try {
-    if (mode_has_alpha(mode)) {
-      VImage eight = to_8bit(in);
-      if (target == OutputFormat::Jpeg) {
-        // Composite onto white through the alpha channel.
-        VImage flat = eight.flatten(VImage::option()->set("background", std::vector<double>{255.0}));
-        if (flat.bands() == 1) flat = VImage::bandjoin({flat, flat, flat});
-        return make_image(with_interpretation(flat, VIPS_INTERPRETATION_sRGB), PixelMode::RGB);
-      }
-      if (mode == PixelMode::RGBA || mode == PixelMode::RGBA16)
-        return make_image(with_interpretation(eight, VIPS_INTERPRETATION_sRGB), PixelMode::RGBA);
-    } else if (mode == PixelMode::RGB && in.bands() == 3 && in.format() == VIPS_FORMAT_UCHAR) {
-      return make_image(with_interpretation(in, VIPS_INTERPRETATION_sRGB), PixelMode::RGB);
-    }
-    return make_image(drop_alpha_to_rgb(in, vips_has_alpha_band(in)), PixelMode::RGB);
+    auto [pixels, mode] = target_pixels(in, image.mode(), target);
+    // Turned upright after the reduction to 8 bits, so that a turn holds
+    // the smaller picture.
+    return make_image(with_output_metadata(upright(std::move(pixels)), target), mode);
   } catch (const vips::VError&) {
     throw ImagingError(take_vips_error());
   }

@@ -34,8 +34,10 @@ InputFormat sniff_format(const std::uint8_t* data, std::size_t size);
 // pixel is decoded.
 inline constexpr std::uint64_t MAX_IMAGE_PIXELS = std::uint64_t{1} << 28;
 
-// Width and height read from the file's header, without decoding the pixels.
-// Throws ImagingError for a file that is not one of the accepted types.
+// Width and height read from the file's header, without decoding the pixels,
+// as the picture shows upright: an EXIF orientation that turns it a quarter
+// swaps them. Throws ImagingError for a file that is not one of the accepted
+// types.
 struct ImageSize {
   int width = 0;
   int height = 0;
@@ -50,10 +52,10 @@ struct RgbImage {
   std::vector<std::uint8_t> rgb;
 };
 
-// Decodes `path` and reduces it with Lanczos resampling to fit inside
-// target_width x target_height, keeping its proportions and never enlarging
-// it; then converts it to RGB (alpha is dropped, not blended). Throws
-// ImagingError.
+// Decodes `path`, turns it upright as its EXIF orientation says and reduces
+// it with Lanczos resampling to fit inside target_width x target_height,
+// keeping its proportions and never enlarging it; then converts it to RGB
+// (alpha is dropped, not blended). Throws ImagingError.
 RgbImage load_thumbnail_rgb(const std::filesystem::path& path, int target_width, int target_height);
 
 // ---------------------------------------------------------------------------
@@ -103,6 +105,10 @@ Image open_image(const std::filesystem::path& path);
 // RGBA (and LA) sources for JPEG are composited onto white through their
 // alpha; RGB and RGBA stay as they are (16 bits are scaled to 8); every other
 // mode becomes 8-bit RGB with any alpha or palette transparency dropped.
+// The pixels are then turned upright as the source's orientation (EXIF, or
+// TIFF's own tag) says, so that every output shows upright in any viewer;
+// the metadata blocks that the target keeps (`keeps` in OUTPUT_FORMATS) stay,
+// stating orientation 1, and every other block is dropped.
 Image prepare_for_target(Image image, OutputFormat target);
 
 struct EncodeOptions {

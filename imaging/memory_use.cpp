@@ -122,7 +122,10 @@ std::uint64_t memory_needed(const Image& source, OutputFormat format, int qualit
       // from the source as it streams and are at most 256 x 256 pixels.
       break;
   }
-  return decoder_bytes(in) + encoder;
+  // A picture turned upright by a quarter or a half (orientation 3 to 8) is
+  // held whole in the form the encoder receives, 8 bits a sample.
+  const std::uint64_t turned = orientation_of(in) >= 3 ? pixels * as_u64(bands) : 0;
+  return decoder_bytes(in) + turned + encoder;
 }
 
 std::uint64_t glib_memory_needed(const Image& prepared, OutputFormat format) {

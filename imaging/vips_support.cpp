@@ -45,6 +45,14 @@ std::vector<std::uint8_t> metadata_blob(const vips::VImage& image, const char* n
   return std::vector<std::uint8_t>(bytes, bytes + size);
 }
 
+int orientation_of(const vips::VImage& image) {
+  int value = 1;
+  if (!vips_image_get_typeof(image.get_image(), VIPS_META_ORIENTATION) ||
+      vips_image_get_int(image.get_image(), VIPS_META_ORIENTATION, &value))
+    return 1;
+  return value >= 1 && value <= 8 ? value : 1;
+}
+
 ImagingError write_error(const std::filesystem::path& path, int error) {
   return ImagingError("Cannot write " + path.string() + ": " + std::strerror(error));
 }

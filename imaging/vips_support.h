@@ -56,6 +56,11 @@ class RowPuller {
 // empty when it has none.
 std::vector<std::uint8_t> metadata_blob(const vips::VImage& image, const char* name);
 
+// The orientation that the image's metadata gives its pixels (1..8, EXIF's
+// numbering; 1 when it gives none or an invalid one). The HEIF decoder turns
+// the pixels itself and leaves none.
+int orientation_of(const vips::VImage& image);
+
 // The error "Cannot write {path}: {reason}" for the system error `error`.
 ImagingError write_error(const std::filesystem::path& path, int error);
 

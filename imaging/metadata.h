@@ -1,0 +1,26 @@
+// The metadata blocks that an output takes over from its source (EXIF and
+// XMP), read and adjusted in place: the pixels of an output are always
+// upright, so the orientation these blocks state is set to 1 ("top left").
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velmora::imaging {
+
+// The Orientation (1..8) that the first image directory of an EXIF block
+// states, or 0 when it states none or the block cannot be read. The block is
+// a TIFF structure, with or without the "Exif\0\0" header of JPEG's APP1.
+int exif_orientation(std::span<const std::uint8_t> exif);
+
+// Sets the Orientation of the first image directory to 1, in place; nothing
+// else in the block moves. Returns whether a value was changed.
+bool reset_exif_orientation(std::vector<std::uint8_t>& exif);
+
+// Sets every tiff:Orientation property of an XMP packet (attribute or
+// element form) to 1, in place. Returns whether a value was changed.
+bool reset_xmp_orientation(std::vector<std::uint8_t>& xmp);
+
+}  // namespace velmora::imaging

@@ -1,0 +1,122 @@
+#include "support/photo_fixtures.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "support/image_fixtures.h"
+
+namespace velmora::testing {
+
+namespace fs = std::filesystem;
+using vips::VImage;
+
+std::array<std::uint8_t, 3> block_colour(int col, int row) {
+  static constexpr std::array<std::array<std::uint8_t, 3>, 12> PALETTE = {{
+      {220, 30, 30},  {30, 200, 40},  {40, 60, 220},  {240, 220, 40}, {200, 40, 200}, {40, 210, 210},
+      {250, 250, 250}, {20, 20, 20},   {240, 140, 20}, {120, 60, 20},  {140, 140, 140}, {120, 240, 140},
+  }};
+  return PALETTE.at(static_cast<std::size_t>(row * 4 + col) % PALETTE.size());
+}
+
+VImage block_picture(int cols, int rows, int block, bool alpha) {
+  imaging::initialize(nullptr);
+  const int width = cols * block, height = rows * block;
+  const int bands = alpha ? 4 : 3;
+  const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                            static_cast<std::size_t>(bands);
+  auto* data = static_cast<std::uint8_t*>(g_malloc(bytes));
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const auto c = block_colour(x / block, y / block);
+      std::uint8_t* p = data + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                static_cast<std::size_t>(x)) * static_cast<std::size_t>(bands);
+      std::memcpy(p, c.data(), 3);
+      if (alpha) p[3] = x < block && y < block ? 0 : 255;
+    }
+  const VImage image = VImage::new_from_memory_steal(data, bytes, width, height, bands, VIPS_FORMAT_UCHAR);
+  return image.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+void save_with_vips(const VImage& image, const std::string& suffix, const fs::path& path) {
+  void* buffer = nullptr;
+  std::size_t size = 0;
+  try {
+    image.write_to_buffer(suffix.c_str(), &buffer, &size);
+  } catch (const vips::VError& e) {
+    throw std::runtime_error("cannot save " + suffix + ": " + e.what());
+  }
+  write_bytes(path, std::string(static_cast<const char*>(buffer), size));
+  g_free(buffer);
+}
+
+std::pair<int, int> stored_point(int orientation, int x, int y, int stored_width, int stored_height) {
+  // For each orientation, where the stored rows and columns go on screen:
+  // 6 puts the first stored row at the right and the first stored column at
+  // the top, and so on.
+  switch (orientation) {
+    case 2: return {stored_width - 1 - x, y};
+    case 3: return {stored_width - 1 - x, stored_height - 1 - y};
+    case 4: return {x, stored_height - 1 - y};
+    case 5: return {y, x};
+    case 6: return {y, stored_height - 1 - x};
+    case 7: return {stored_width - 1 - y, stored_height - 1 - x};
+    case 8: return {stored_width - 1 - y, x};
+    default: return {x, y};
+  }
+}
+
+namespace {
+
+VImage load_any(const fs::path& path) {
+  // Through the loaders that the program allows (BMP and ICO files are not
+  // read from a file by libvips).
+  imaging::initialize(nullptr);
+  return VImage::new_from_file(path.c_str());
+}
+
+}  // namespace
+
+int file_orientation(const fs::path& path) {
+  const VImage image = load_any(path);
+  int value = 0;
+  if (vips_image_get_typeof(image.get_image(), VIPS_META_ORIENTATION) &&
+      !vips_image_get_int(image.get_image(), VIPS_META_ORIENTATION, &value))
+    return value;
+  return 0;
+}
+
+std::vector<std::uint8_t> file_metadata(const fs::path& path, const char* name) {
+  const VImage image = load_any(path);
+  const void* data = nullptr;
+  std::size_t size = 0;
+  if (!vips_image_get_typeof(image.get_image(), name) ||
+      vips_image_get_blob(image.get_image(), name, &data, &size) || !data)
+    return {};
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  return {bytes, bytes + size};
+}
+
+fs::path convert_one(const fs::path& source, const fs::path& folder, const std::string& format,
+                     std::vector<std::string>& log, void (*adjust)(ConvertOptions&)) {
+  ConvertOptions options;
+  options.output_folder = folder;
+  options.target_format = format;
+  options.quality = 90;
+  options.input_base = source.parent_path();
+  options.mirror_folders = false;
+  if (adjust) adjust(options);
+  log.clear();
+  if (convert_file(source, options, log) != Outcome::Converted) return {};
+  // "Converted: a.jpg → a.png": the output's name follows the arrow.
+  static const std::string ARROW = " \u2192 ";
+  const std::string& last = log.back();
+  const std::size_t at = last.rfind(ARROW);
+  if (at == std::string::npos) return {};
+  return folder / last.substr(at + ARROW.size());
+}
+
+imaging::Pixels decode_output(const fs::path& path) {
+  return imaging::read_pixels(imaging::open_image(path));
+}
+
+}  // namespace velmora::testing
