@@ -23,13 +23,17 @@ void write_file(int fd, const fs::path& path, const std::vector<std::uint8_t>& b
   write_all(fd, path, bytes.data(), bytes.size());
 }
 
-std::vector<std::uint8_t> encode_png_of(const VImage& image, int level = PNG_OPTIMIZE_LEVEL) {
+// A PNG file of `image`, with its colour profile when `with_profile`.
+std::vector<std::uint8_t> encode_png_of(const VImage& image, int level = PNG_OPTIMIZE_LEVEL,
+                                        bool with_profile = false) {
   if (image.format() != VIPS_FORMAT_UCHAR || (image.bands() != 3 && image.bands() != 4))
     throw ImagingError("The image is not 8-bit RGB or RGBA");
+  const std::vector<std::uint8_t> profile = with_profile ? metadata_blob(image, VIPS_META_ICC_NAME)
+                                                         : std::vector<std::uint8_t>{};
   // Decoded straight into the buffer that the writer filters in place.
   std::vector<std::uint8_t> buffer(png_buffer_size(image.width(), image.height(), image.bands()));
   write_into(image, buffer.data(), picture_bytes(image.width(), image.height(), image.bands()));
-  return encode_png_in_place(std::move(buffer), image.width(), image.height(), image.bands(), level);
+  return encode_png_in_place(std::move(buffer), image.width(), image.height(), image.bands(), level, profile);
 }
 
 // The rows of `image` one after the other, pulled a strip at a time.
@@ -55,14 +59,17 @@ class StripRows {
 void write_png(const VImage& image, int fd, const fs::path& path) {
   if (image.format() != VIPS_FORMAT_UCHAR || (image.bands() != 3 && image.bands() != 4))
     throw ImagingError("The image is not 8-bit RGB or RGBA");
+  // The colour profile that prepare_for_target left on the image is the
+  // source's RGB profile.
   if (png_buffer_size(image.width(), image.height(), image.bands()) <= WHOLE_IMAGE_BUFFER_LIMIT) {
-    write_file(fd, path, encode_png_of(image));
+    write_file(fd, path, encode_png_of(image, PNG_OPTIMIZE_LEVEL, true));
     return;
   }
   StripRows rows(image);
   write_png_streaming(
       image.width(), image.height(), image.bands(), [&](int y) { return rows.row(y); },
-      [&](const std::uint8_t* data, std::size_t size) { write_all(fd, path, data, size); });
+      [&](const std::uint8_t* data, std::size_t size) { write_all(fd, path, data, size); },
+      metadata_blob(image, VIPS_META_ICC_NAME));
 }
 
 // Icon entries are compressed at the usual default level: optimisation is

@@ -70,7 +70,7 @@ struct OutputFormatInfo {
 };
 
 inline constexpr auto OUTPUT_FORMATS = std::to_array<OutputFormatInfo>({
-    {OutputFormat::Png, "PNG", "png", encode_png_file, KEEPS_NOTHING, false, {76, 175, 80}},
+    {OutputFormat::Png, "PNG", "png", encode_png_file, KEEPS_PROFILE, false, {76, 175, 80}},
     {OutputFormat::Jpeg, "JPEG", "jpeg", encode_jpeg_file, KEEPS_PROFILE | KEEPS_EXIF | KEEPS_XMP, true,
      {255, 193, 7}},
     {OutputFormat::Bmp, "BMP", "bmp", encode_bmp_file, KEEPS_NOTHING, false, {156, 39, 176}},

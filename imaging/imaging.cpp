@@ -7,6 +7,7 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -179,13 +180,46 @@ VImage with_interpretation(VImage image, VipsInterpretation interpretation) {
   return image.copy(VImage::option()->set("interpretation", interpretation));
 }
 
+// `image` without its colour profile (on a copy).
+VImage without_profile(VImage image) {
+  if (!vips_image_get_typeof(image.get_image(), VIPS_META_ICC_NAME)) return image;
+  image = image.copy();
+  vips_image_remove(image.get_image(), VIPS_META_ICC_NAME);
+  return image;
+}
+
+// The pixels of `image` taken through its embedded profile into sRGB, 8 bits
+// a sample, alpha kept, without a profile (sRGB is what a file without one
+// means); nothing when the profile cannot be used.
+std::optional<VImage> through_profile_to_srgb(const VImage& image) {
+  try {
+    VImage srgb = image.icc_transform("srgb", VImage::option()->set("embedded", true)->set("depth", 8));
+    return with_interpretation(without_profile(to_8bit(srgb)), VIPS_INTERPRETATION_sRGB);
+  } catch (const vips::VError&) {
+    // A damaged or unsupported profile: the caller goes on without it.
+    (void)take_vips_error();
+    return std::nullopt;
+  }
+}
+
+// CMYK (8 or 16 bits, any extra band dropped) as 8-bit sRGB without a
+// profile: through the embedded CMYK profile when there is one, otherwise by
+// the plain formula R = (255 - C) * (255 - K) / 255 (and so on for G and B
+// with M and Y).
+VImage cmyk_to_srgb(VImage image) {
+  if (image.bands() > 4) image = image.extract_band(0, VImage::option()->set("n", 4));
+  image = to_8bit(image);
+  if (icc_colour_space(metadata_blob(image, VIPS_META_ICC_NAME)) == "CMYK")
+    if (std::optional<VImage> srgb = through_profile_to_srgb(image)) return *srgb;
+  const VImage cmy = image.extract_band(0, VImage::option()->set("n", 3));
+  const VImage white = image.extract_band(3).linear(-1.0, 255.0);  // 255 - K
+  const VImage rgb = cmy.linear(-1.0, 255.0).multiply(white).linear(1.0 / 255.0, 0.5).cast(VIPS_FORMAT_UCHAR);
+  return with_interpretation(without_profile(rgb), VIPS_INTERPRETATION_sRGB);
+}
+
 // Drops alpha, converts CMYK and grey, scales to 8 bits: plain sRGB, 3 bands.
 VImage drop_alpha_to_rgb(VImage image, bool has_alpha_band) {
-  if (image.interpretation() == VIPS_INTERPRETATION_CMYK) {
-    if (image.bands() > 4) image = image.extract_band(0, VImage::option()->set("n", 4));
-    image = to_8bit(image).colourspace(VIPS_INTERPRETATION_sRGB);
-    return with_interpretation(to_8bit(image), VIPS_INTERPRETATION_sRGB);
-  }
+  if (image.interpretation() == VIPS_INTERPRETATION_CMYK) return cmyk_to_srgb(image);
   if (has_alpha_band && image.bands() > 1) image = image.extract_band(0, VImage::option()->set("n", image.bands() - 1));
   if (image.bands() > 3) image = image.extract_band(0, VImage::option()->set("n", 3));
   image = to_8bit(image);
@@ -219,7 +253,10 @@ VImage with_output_metadata(VImage image, OutputFormat target) {
   image = image.copy();
   VipsImage* im = image.get_image();
   vips_image_remove(im, VIPS_META_ORIENTATION);
-  if (!(keeps & KEEPS_PROFILE)) vips_image_remove(im, VIPS_META_ICC_NAME);
+  // A profile describes the pixels only while they are RGB: a grey or CMYK
+  // one left from the source is dropped with the pixels' conversion.
+  if (!(keeps & KEEPS_PROFILE) || icc_colour_space(metadata_blob(image, VIPS_META_ICC_NAME)) != "RGB ")
+    vips_image_remove(im, VIPS_META_ICC_NAME);
   const auto keep_adjusted = [&](const char* name, bool keep, bool (*reset)(std::vector<std::uint8_t>&)) {
     if (!keep) {
       vips_image_remove(im, name);
@@ -402,6 +439,11 @@ Image prepare_for_target(Image image, OutputFormat target) {
   const VImage& in = vips_image_of(image);
   try {
     auto [pixels, mode] = target_pixels(in, image.mode(), target);
+    // A target that cannot hold the source's RGB profile receives the
+    // colours that the profile means, in sRGB.
+    if (!(format_info(target).keeps & KEEPS_PROFILE) &&
+        icc_colour_space(metadata_blob(pixels, VIPS_META_ICC_NAME)) == "RGB ")
+      if (std::optional<VImage> srgb = through_profile_to_srgb(pixels)) pixels = std::move(*srgb);
     // Turned upright after the reduction to 8 bits, so that a turn holds
     // the smaller picture.
     return make_image(with_output_metadata(upright(std::move(pixels)), target), mode);

@@ -94,4 +94,9 @@ bool reset_xmp_orientation(std::vector<std::uint8_t>& xmp) {
   return changed;
 }
 
+std::string icc_colour_space(std::span<const std::uint8_t> profile) {
+  if (profile.size() < 128) return {};
+  return std::string(reinterpret_cast<const char*>(profile.data()) + 16, 4);
+}
+
 }  // namespace velmora::imaging

@@ -191,8 +191,11 @@ namespace {
 // IDAT in pieces of 1 MiB, which every decoder handles comfortably.
 constexpr std::size_t IDAT_PIECE = 1 << 20;
 
-// The signature and the IHDR chunk.
-void put_header(std::vector<std::uint8_t>& out, int width, int height, int channels) {
+// The signature, the IHDR chunk and, for a colour profile, its iCCP chunk:
+// the profile's name, a zero byte, compression method 0 and the profile as
+// a zlib stream.
+void put_header(std::vector<std::uint8_t>& out, int width, int height, int channels,
+                std::span<const std::uint8_t> icc_profile) {
   out.insert(out.end(), PNG_SIGNATURE.begin(), PNG_SIGNATURE.end());
   std::uint8_t ihdr[13];
   put_be32(ihdr, static_cast<std::uint32_t>(width));
@@ -201,6 +204,18 @@ void put_header(std::vector<std::uint8_t>& out, int width, int height, int chann
   ihdr[9] = channels == 4 ? 6 : 2;      // colour type: RGBA or RGB
   ihdr[10] = ihdr[11] = ihdr[12] = 0;   // deflate, adaptive filtering, no interlace
   put_chunk(out, "IHDR", ihdr, sizeof ihdr);
+  if (icc_profile.empty()) return;
+  static constexpr char NAME[] = "ICC profile";  // with its zero byte
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(9));
+  if (!compressor) throw OutOfMemoryError("(compressing the colour profile)");
+  std::vector<std::uint8_t> iccp(NAME, NAME + sizeof NAME);
+  iccp.push_back(0);  // compression method: deflate
+  const std::size_t start = iccp.size();
+  iccp.resize(start + libdeflate_zlib_compress_bound(compressor.get(), icc_profile.size()));
+  const std::size_t size = libdeflate_zlib_compress(compressor.get(), icc_profile.data(), icc_profile.size(),
+                                                    iccp.data() + start, iccp.size() - start);
+  if (size == 0) throw ImagingError("The colour profile could not be compressed");
+  put_chunk(out, "iCCP", iccp.data(), start + size);
 }
 
 void check_layout(int width, int height, int channels) {
@@ -209,7 +224,7 @@ void check_layout(int width, int height, int channels) {
 }
 
 std::vector<std::uint8_t> compress_filtered(std::vector<std::uint8_t>& filtered, int width, int height,
-                                            int channels, int level);
+                                            int channels, int level, std::span<const std::uint8_t> icc_profile);
 
 }  // namespace
 
@@ -218,14 +233,15 @@ std::size_t png_buffer_size(int width, int height, int channels) {
   return (as_size(width) * as_size(channels) + 1) * as_size(height);
 }
 
-std::vector<std::uint8_t> encode_png(const std::uint8_t* pixels, int width, int height, int channels, int level) {
+std::vector<std::uint8_t> encode_png(const std::uint8_t* pixels, int width, int height, int channels, int level,
+                                     std::span<const std::uint8_t> icc_profile) {
   std::vector<std::uint8_t> buffer(png_buffer_size(width, height, channels));
   std::memcpy(buffer.data(), pixels, picture_bytes(width, height, channels));
-  return encode_png_in_place(std::move(buffer), width, height, channels, level);
+  return encode_png_in_place(std::move(buffer), width, height, channels, level, icc_profile);
 }
 
 std::vector<std::uint8_t> encode_png_in_place(std::vector<std::uint8_t> buffer, int width, int height,
-                                              int channels, int level) {
+                                              int channels, int level, std::span<const std::uint8_t> icc_profile) {
   if (buffer.size() != png_buffer_size(width, height, channels))
     throw ImagingError("The PNG writer was handed a buffer of the wrong size");
   const std::size_t stride = as_size(width) * as_size(channels);
@@ -243,13 +259,13 @@ std::vector<std::uint8_t> encode_png_in_place(std::vector<std::uint8_t> buffer, 
     std::memcpy(buffer.data() + (stride + 1) * static_cast<std::size_t>(y), row_out, stride + 1);
   }
   scratch = {};
-  return compress_filtered(buffer, width, height, channels, level);
+  return compress_filtered(buffer, width, height, channels, level, icc_profile);
 }
 
 namespace {
 
 std::vector<std::uint8_t> compress_filtered(std::vector<std::uint8_t>& filtered, int width, int height,
-                                            int channels, int level) {
+                                            int channels, int level, std::span<const std::uint8_t> icc_profile) {
   const std::size_t stride = as_size(width) * as_size(channels);
   const std::size_t raw_size = filtered.size();
 
@@ -272,8 +288,8 @@ std::vector<std::uint8_t> compress_filtered(std::vector<std::uint8_t>& filtered,
   filtered = {};
 
   std::vector<std::uint8_t> out;
-  out.reserve(zsize + 64 + zsize / IDAT_PIECE * 12);
-  put_header(out, width, height, channels);
+  out.reserve(zsize + 64 + zsize / IDAT_PIECE * 12 + icc_profile.size());
+  put_header(out, width, height, channels, icc_profile);
   for (std::size_t off = 0; off < zsize; off += IDAT_PIECE)
     put_chunk(out, "IDAT", zdata.get() + off, std::min(IDAT_PIECE, zsize - off));
   put_chunk(out, "IEND", nullptr, 0);
@@ -282,14 +298,15 @@ std::vector<std::uint8_t> compress_filtered(std::vector<std::uint8_t>& filtered,
 
 }  // namespace
 
-void write_png_streaming(int width, int height, int channels, const RowSource& row, const ByteSink& sink) {
+void write_png_streaming(int width, int height, int channels, const RowSource& row, const ByteSink& sink,
+                         std::span<const std::uint8_t> icc_profile) {
   check_layout(width, height, channels);
   const std::size_t stride = as_size(width) * as_size(channels);
   const std::size_t row_bytes = stride + 1;
   const auto bpp = static_cast<std::size_t>(channels);
 
   std::vector<std::uint8_t> head;
-  put_header(head, width, height, channels);
+  put_header(head, width, height, channels, icc_profile);
   sink(head.data(), head.size());
 
   // Two unfiltered rows (the one above and this one) and the candidates.

@@ -1,6 +1,7 @@
 #include "support/photo_fixtures.h"
 
 #include <cstring>
+#include <lcms2.h>
 #include <stdexcept>
 
 #include "support/image_fixtures.h"
@@ -35,6 +36,40 @@ VImage block_picture(int cols, int rows, int block, bool alpha) {
     }
   const VImage image = VImage::new_from_memory_steal(data, bytes, width, height, bands, VIPS_FORMAT_UCHAR);
   return image.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+std::vector<std::uint8_t> grey_profile() {
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+  cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
+  cmsFreeToneCurve(gamma);
+  if (!profile) throw std::runtime_error("lcms made no grey profile");
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  std::vector<std::uint8_t> bytes(size);
+  const bool saved = size > 0 && cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  if (!saved) throw std::runtime_error("lcms could not save the grey profile");
+  return bytes;
+}
+
+std::array<std::uint8_t, 3> cmyk_to_srgb_by_lcms(std::span<const std::uint8_t> profile,
+                                                 std::array<std::uint8_t, 4> ink) {
+  cmsHPROFILE cmyk = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM transform =
+      cmyk && srgb ? cmsCreateTransform(cmyk, TYPE_CMYK_8, srgb, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0)
+                   : nullptr;
+  std::array<std::uint8_t, 3> rgb{};
+  if (transform) cmsDoTransform(transform, ink.data(), rgb.data(), 1);
+  if (transform) cmsDeleteTransform(transform);
+  if (srgb) cmsCloseProfile(srgb);
+  if (cmyk) cmsCloseProfile(cmyk);
+  if (!transform) throw std::runtime_error("lcms cannot use the CMYK profile");
+  return rgb;
+}
+
+VImage in_profile(const VImage& image, const char* profile) {
+  return image.icc_transform(profile, VImage::option()->set("input_profile", "srgb"));
 }
 
 void save_with_vips(const VImage& image, const std::string& suffix, const fs::path& path) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,18 @@ std::array<std::uint8_t, 3> block_colour(int col, int row);
 // A picture of cols x rows blocks of block x block pixels each, 8-bit sRGB;
 // with `alpha` an opaque alpha band is added, transparent in block (0, 0).
 vips::VImage block_picture(int cols, int rows, int block, bool alpha = false);
+
+// A grey ICC profile (D50 white, gamma 2.2), made with lcms.
+std::vector<std::uint8_t> grey_profile();
+
+// The sRGB colour (8 bits a channel) that lcms computes for `ink` (C, M, Y,
+// K, 0 = no ink) through the CMYK `profile`, relative colorimetric.
+std::array<std::uint8_t, 3> cmyk_to_srgb_by_lcms(std::span<const std::uint8_t> profile,
+                                                 std::array<std::uint8_t, 4> ink);
+
+// A copy of `image` whose pixels and attached profile are those of one of
+// libvips' built-in profiles ("cmyk", "p3"), converted from sRGB.
+vips::VImage in_profile(const vips::VImage& image, const char* profile);
 
 // Writes `image` with the libvips saver that `suffix` names, with its
 // options (".jpg[Q=95]", ".heic", ".avif[lossless]"), to `path`. Throws
