@@ -4,6 +4,7 @@
 #include <vips/vips8>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <memory>
 #include <mutex>
@@ -270,6 +271,19 @@ VImage with_output_metadata(VImage image, OutputFormat target) {
   return image;
 }
 
+// A palette image decoded as RGBA whose transparent entry came out as
+// transparent black, as 3-band RGB in which that entry shows the palette's
+// own colour `colour`. Anything else is returned as it is.
+VImage show_transparent_entry(const VImage& image, const std::optional<std::array<std::uint8_t, 3>>& colour) {
+  if (!colour || image.bands() != 4 || image.format() != VIPS_FORMAT_UCHAR) return image;
+  const VImage transparent = image.extract_band(3) == 0.0;
+  const VImage rgb = image.extract_band(0, VImage::option()->set("n", 3));
+  return with_interpretation(
+      transparent.ifthenelse(std::vector<double>{double((*colour)[0]), double((*colour)[1]), double((*colour)[2])},
+                             rgb),
+      VIPS_INTERPRETATION_sRGB);
+}
+
 // Width and height as shown upright: an orientation of 5 to 8 turns the
 // picture a quarter.
 ImageSize upright_size(const VImage& image) {
@@ -284,6 +298,7 @@ ImageSize upright_size(const VImage& image) {
 struct Image::Impl {
   VImage image;
   PixelMode mode = PixelMode::RGB;
+  std::optional<std::array<std::uint8_t, 3>> transparent_colour;  // see SourceHeader
 };
 
 Image::Image() = default;
@@ -361,6 +376,11 @@ RgbImage load_thumbnail_rgb(const fs::path& path, int target_width, int target_h
     };
     if (header.format == InputFormat::Bmp || header.format == InputFormat::Ico) {
       thumb = load_source(path, header).thumbnail_image(target_width, options());
+    } else if (header.transparent_colour) {
+      // The palette's colour where the GIF is transparent, as in a
+      // conversion; the GIF decoder holds the whole frame anyway.
+      thumb = show_transparent_entry(load_source(path, header), header.transparent_colour)
+                  .thumbnail_image(target_width, options());
     } else {
       // Check the announced size before the thumbnail decodes anything; the
       // thumbnail then reopens the file with shrink-on-load (JPEG decodes at
@@ -410,7 +430,9 @@ Image open_image(const fs::path& path) {
   // word; a file being converted is checked for it here.
   note_incomplete_file(path, header.format);
   const PixelMode mode = detect_mode(image, header);
-  return make_image(std::move(image), mode);
+  Image opened = make_image(std::move(image), mode);
+  opened.impl().transparent_colour = header.transparent_colour;
+  return opened;
 }
 
 namespace {
@@ -438,7 +460,9 @@ std::pair<VImage, PixelMode> target_pixels(const VImage& in, PixelMode mode, Out
 Image prepare_for_target(Image image, OutputFormat target) {
   const VImage& in = vips_image_of(image);
   try {
-    auto [pixels, mode] = target_pixels(in, image.mode(), target);
+    // A palette image loses its transparency in every target.
+    const VImage source = image.mode() == PixelMode::P ? show_transparent_entry(in, image.impl().transparent_colour) : in;
+    auto [pixels, mode] = target_pixels(source, image.mode(), target);
     // A target that cannot hold the source's RGB profile receives the
     // colours that the profile means, in sRGB.
     if (!(format_info(target).keeps & KEEPS_PROFILE) &&

@@ -186,6 +186,56 @@ std::vector<std::uint8_t> read_largest_ico_entry(const SourceFile& file, IcoEntr
   return icon;
 }
 
+// The colour of the transparent palette entry of a GIF's first frame: the
+// graphic control extension before the first image names the entry, and the
+// frame's own colour table (or else the global one) gives its colour. Only
+// the blocks up to the first image descriptor are read; a file that ends or
+// breaks off before then has none.
+std::optional<std::array<std::uint8_t, 3>> gif_transparent_colour(const SourceFile& file) {
+  const auto table_bytes = [](std::uint8_t flags) -> std::uint64_t {
+    return (flags & 0x80) ? 3u * (2u << (flags & 7)) : 0;
+  };
+  const std::vector<std::uint8_t> screen = file.read(0, 13);
+  if (screen.size() < 13) return std::nullopt;
+  const std::uint64_t global_table_at = 13;
+  const std::uint64_t global_size = table_bytes(screen[10]);
+  std::uint64_t at = global_table_at + global_size;
+  std::optional<std::uint8_t> transparent;
+  for (int blocks = 0; blocks < 4096; ++blocks) {
+    const std::vector<std::uint8_t> intro = file.read(at, 2);
+    if (intro.size() < 2) return std::nullopt;
+    if (intro[0] == 0x2C) {  // the first image: its descriptor and colour table
+      if (!transparent) return std::nullopt;
+      const std::vector<std::uint8_t> descriptor = file.read(at, 10);
+      if (descriptor.size() < 10) return std::nullopt;
+      const std::uint64_t local_size = table_bytes(descriptor[9]);
+      const std::uint64_t table_at = local_size ? at + 10 : global_table_at;
+      const std::uint64_t table_size = local_size ? local_size : global_size;
+      if (std::uint64_t{*transparent} * 3 + 3 > table_size) return std::nullopt;
+      const std::vector<std::uint8_t> rgb = file.read(table_at + std::uint64_t{*transparent} * 3, 3);
+      if (rgb.size() < 3) return std::nullopt;
+      return std::array<std::uint8_t, 3>{rgb[0], rgb[1], rgb[2]};
+    }
+    if (intro[0] != 0x21) return std::nullopt;
+    // An extension: its label, then data sub-blocks, each led by its size.
+    std::uint64_t sub = at + 2;
+    if (intro[1] == 0xF9) {
+      const std::vector<std::uint8_t> control = file.read(sub, 5);
+      if (control.size() < 5) return std::nullopt;
+      transparent.reset();
+      if (control[0] >= 4 && (control[1] & 1)) transparent = control[4];
+    }
+    for (;;) {
+      const std::vector<std::uint8_t> size = file.read(sub, 1);
+      if (size.empty()) return std::nullopt;
+      sub += 1 + std::uint64_t{size[0]};
+      if (size[0] == 0) break;
+    }
+    at = sub;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void check_pixel_limit(std::uint64_t width, std::uint64_t height) {
@@ -235,6 +285,9 @@ SourceHeader identify(const fs::path& path) {
     case InputFormat::Bmp:
       header.size = bmp_header_size(head);
       header.source_bytes = read_bmp(SourceFile(path), header.size);
+      break;
+    case InputFormat::Gif:
+      header.transparent_colour = gif_transparent_colour(SourceFile(path));
       break;
     case InputFormat::Ico: {
       IcoEntryInfo entry;

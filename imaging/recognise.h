@@ -2,8 +2,10 @@
 // own files (sniff_format, the part that others use, is in imaging.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "imaging/imaging.h"
@@ -18,11 +20,16 @@ struct SourceHeader {
   // chosen entry as an icon file of its own).
   std::vector<std::uint8_t> source_bytes;
   ImageSize size;  // BMP and ICO: from our own parse
+  // GIF: the colour that the palette gives the transparent entry of the first
+  // frame, when that frame has one. The decoder hands such pixels over as
+  // transparent black; without their transparency they show this colour.
+  std::optional<std::array<std::uint8_t, 3>> transparent_colour;
 };
 
 // Reads the first bytes of `path` (opening nothing but a regular file) and
 // what the type they name needs: the PNG colour type; for BMP and ICO the
-// announced size, checked with check_pixel_limit, and the bytes to decode.
+// announced size, checked with check_pixel_limit, and the bytes to decode;
+// for GIF the colour of the transparent palette entry.
 // Throws ImagingError for a file that cannot be read or is not one of the
 // accepted types.
 SourceHeader identify(const std::filesystem::path& path);

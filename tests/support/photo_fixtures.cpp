@@ -1,5 +1,6 @@
 #include "support/photo_fixtures.h"
 
+#include <algorithm>
 #include <cstring>
 #include <lcms2.h>
 #include <stdexcept>
@@ -82,6 +83,85 @@ void save_with_vips(const VImage& image, const std::string& suffix, const fs::pa
   }
   write_bytes(path, std::string(static_cast<const char*>(buffer), size));
   g_free(buffer);
+}
+
+namespace {
+
+void put_le16(std::string& out, int value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>((value >> 8) & 0xFF);
+}
+
+// A colour table's size field and its entries padded to a power of two.
+std::pair<int, std::string> colour_table(std::vector<std::array<std::uint8_t, 3>> table) {
+  int size_code = 0;
+  while ((2u << size_code) < table.size()) ++size_code;
+  table.resize(2u << size_code, {0, 0, 0});
+  std::string bytes;
+  for (const auto& c : table) bytes.append(reinterpret_cast<const char*>(c.data()), 3);
+  return {size_code, bytes};
+}
+
+// LZW data without compression: 9-bit codes, each a palette entry, with a
+// clear code often enough that the code width never grows.
+std::string lzw_literals(const std::vector<std::uint8_t>& indices) {
+  constexpr int CLEAR = 256, END = 257;
+  std::string bytes;
+  std::uint32_t bits = 0;
+  int count = 0;
+  const auto put = [&](int code) {
+    bits |= static_cast<std::uint32_t>(code) << count;
+    count += 9;
+    while (count >= 8) {
+      bytes += static_cast<char>(bits & 0xFF);
+      bits >>= 8;
+      count -= 8;
+    }
+  };
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    if (i % 200 == 0) put(CLEAR);
+    put(indices[i]);
+  }
+  put(END);
+  if (count > 0) bytes += static_cast<char>(bits & 0xFF);
+  return bytes;
+}
+
+}  // namespace
+
+std::string gif_bytes(const GifSpec& spec) {
+  std::string out = "GIF89a";
+  put_le16(out, spec.width);
+  put_le16(out, spec.height);
+  const auto [global_code, global] = colour_table(spec.global_table);
+  out += static_cast<char>(spec.global_table.empty() ? 0 : 0x80 | 0x70 | global_code);
+  out += '\0';  // background entry
+  out += '\0';  // aspect
+  if (!spec.global_table.empty()) out += global;
+  if (spec.comment_first) out += std::string("\x21\xFE\x05hello\x00", 9);
+  if (spec.transparent_index >= 0) {
+    out += std::string("\x21\xF9\x04\x01\x00\x00", 6);
+    out += static_cast<char>(spec.transparent_index);
+    out += '\0';
+  }
+  out += '\x2C';
+  put_le16(out, 0);
+  put_le16(out, 0);
+  put_le16(out, spec.width);
+  put_le16(out, spec.height);
+  const auto [local_code, local] = colour_table(spec.local_table);
+  out += static_cast<char>(spec.local_table.empty() ? 0 : 0x80 | local_code);
+  if (!spec.local_table.empty()) out += local;
+  out += '\x08';  // LZW minimum code size
+  const std::string data = lzw_literals(spec.indices);
+  for (std::size_t at = 0; at < data.size(); at += 255) {
+    const std::size_t n = std::min<std::size_t>(255, data.size() - at);
+    out += static_cast<char>(n);
+    out += data.substr(at, n);
+  }
+  out += '\0';
+  out += '\x3B';
+  return out;
 }
 
 std::pair<int, int> stored_point(int orientation, int x, int y, int stored_width, int stored_height) {

@@ -52,6 +52,20 @@ void save_with_vips(const vips::VImage& image, const std::string& suffix, const 
 // mirrors along the other diagonal, 8 turns a quarter anticlockwise.
 std::pair<int, int> stored_point(int orientation, int x, int y, int stored_width, int stored_height);
 
+// A GIF file made byte by byte, for the parts of the format that libvips
+// does not let a test choose: the colour table that holds the transparent
+// entry, and the blocks before the first image.
+struct GifSpec {
+  int width = 0;
+  int height = 0;
+  std::vector<std::array<std::uint8_t, 3>> global_table;  // none when empty
+  std::vector<std::array<std::uint8_t, 3>> local_table;   // the frame's own; none when empty
+  int transparent_index = -1;  // the graphic control extension's entry; none when negative
+  bool comment_first = false;  // a comment extension before everything else
+  std::vector<std::uint8_t> indices;  // width * height palette entries, rows top to bottom
+};
+std::string gif_bytes(const GifSpec& spec);
+
 // Metadata of a file as libvips reads it: the orientation it states (0 for
 // none) and a named block (VIPS_META_EXIF_NAME, VIPS_META_ICC_NAME,
 // VIPS_META_XMP_NAME), empty when absent.
