@@ -139,7 +139,7 @@ TEST(InputSelection, SingleFileIsListedOnlyWithAnImageExtension) {
     bool listed;
   };
   const Case cases[] = {{"Photo.JPG", true},      {"a.b.png", true},   {".x.webp", true},
-                        {"Icon.Ico", true},       {"notes.txt", false}, {"scan.tif", false},
+                        {"Icon.Ico", true},       {"notes.txt", false}, {"scan.psd", false},
                         {"photo.jpg.bak", false}, {".png", false},     {"..png", false},
                         {"noext", false}};
   for (const Case& c : cases) {
@@ -205,7 +205,7 @@ std::vector<fs::path> make_scan_tree(const fs::path& root) {
   write_text(root / "a.jpg", "12");
   write_text(root / "c.jpeg", "123");
   write_text(root / "notes.txt", "x");
-  write_text(root / "scan.tif", "x");
+  write_text(root / "scan.psd", "x");
   write_text(root / ".x.jpg", "x");
   write_text(root / ".cache" / "d.png", "x");
   write_text(root / "sub" / "deep" / "e.gif", "x");
