@@ -30,16 +30,6 @@ namespace velmora {
 
 namespace {
 
-// "*.jpg;*.jpeg;...": the names the scan takes, for the file chooser.
-wxString image_file_patterns() {
-  wxString patterns;
-  for (std::string_view ext : image_extensions) {
-    if (!patterns.empty()) patterns += ";";
-    patterns += "*" + wxString::FromUTF8(ext.data(), ext.size());
-  }
-  return patterns;
-}
-
 wxStaticText* make_label(wxWindow* parent, const wxString& text) {
   auto* label = new wxStaticText(parent, wxID_ANY, text);
   label->SetForegroundColour(get_system_text_color());
@@ -75,18 +65,6 @@ std::pair<wxTextCtrl*, wxButton*> add_path_row(wxWindow* parent, wxGridBagSizer*
 }
 
 }  // namespace
-
-bool has_single_file_image_extension(const std::filesystem::path& path) {
-  const std::string name = path.filename().native();
-  const std::size_t first = name.find_first_not_of('.');
-  if (first == std::string::npos) return false;
-  const std::size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos || dot < first) return false;
-  std::string ext = name.substr(dot);
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return std::find(image_extensions.begin(), image_extensions.end(), ext) != image_extensions.end();
-}
 
 wxWindow* ImageConverter::create_controls_panel(wxWindow* parent) {
   // The panel scrolls vertically, and also sideways when the pane is
@@ -268,9 +246,7 @@ void ImageConverter::browse_input(wxCommandEvent&) {
     if (dialog.ShowModal() != wxID_OK) return;
     chosen = path_from_chooser(dialog.GetPath());
   } else {
-    const wxString patterns = image_file_patterns();
-    wxFileDialog dialog(this, "Choose image file", "", "",
-                        "Image files (" + patterns + ")|" + patterns + "|All files (*.*)|*.*", wxFD_OPEN);
+    wxFileDialog dialog(this, "Choose image file", "", "", image_file_wildcard(), wxFD_OPEN);
     dialog.SetFilterIndex(0);
     if (dialog.ShowModal() != wxID_OK) return;
     chosen = path_from_chooser(dialog.GetPath());

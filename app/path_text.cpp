@@ -4,6 +4,8 @@
 
 #include <wx/strconv.h>
 
+#include "imaging/formats.h"
+
 namespace velmora {
 
 wxString display_text(std::string_view bytes) {
@@ -29,5 +31,26 @@ std::filesystem::path path_from_chooser(const wxString& chosen) {
 }
 
 wxString toolkit_file_name(const std::filesystem::path& path) { return wxString(path.c_str(), *wxConvFileName); }
+
+bool has_single_file_image_extension(const std::filesystem::path& path) {
+  const std::string name = path.filename().native();
+  const std::size_t first = name.find_first_not_of('.');
+  if (first == std::string::npos) return false;
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot < first) return false;
+  const std::string_view extension = std::string_view(name).substr(dot);
+  const int row = imaging::input_extension_index(extension);
+  return row >= 0 && imaging::INPUT_EXTENSIONS[static_cast<std::size_t>(row)].extension.size() == extension.size();
+}
+
+wxString image_file_wildcard() {
+  wxString shown, patterns;
+  for (const imaging::InputExtension& row : imaging::INPUT_EXTENSIONS) {
+    const wxString lower = "*" + wxString::FromUTF8(row.extension.data(), row.extension.size());
+    shown += (shown.empty() ? "" : ";") + lower;
+    patterns += (patterns.empty() ? "" : ";") + lower + ";" + lower.Upper();
+  }
+  return "Image files (" + shown + ")|" + patterns + "|All files (*.*)|*.*";
+}
 
 }  // namespace velmora

@@ -32,9 +32,16 @@ std::filesystem::path path_from_chooser(const wxString& chosen);
 // inverse of path_from_chooser.
 wxString toolkit_file_name(const std::filesystem::path& path);
 
-// Whether a single chosen file has one of the eight image extensions: the
-// text from the last dot of its last component, in any letter case. Leading
-// dots belong to the name, so ".png" has no extension; ".tif" is refused.
+// Whether a single chosen file has one of the image extensions
+// (imaging/formats.h): the text from the last dot of its last component, in
+// any letter case ("IMG_0001.JPG", "scan.tif"). Leading dots belong to the
+// name, so ".png" has no extension.
 bool has_single_file_image_extension(const std::filesystem::path& path);
+
+// The file chooser's filters: "Image files (*.jpg;*.jpeg;...)" with every
+// image extension in lower case and in capitals (the chooser matches letter
+// case exactly on some systems: a camera's IMG_0001.JPG must show), then
+// "All files".
+wxString image_file_wildcard();
 
 }  // namespace velmora
