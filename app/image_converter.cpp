@@ -8,6 +8,8 @@
 #include "settings/program_info.h"
 #include "app/look.h"
 #include "app/message_box.h"
+#include "app/pane_split.h"
+#include "browser/image_preview_panel.h"
 
 namespace velmora {
 
@@ -61,6 +63,9 @@ ImageConverter::~ImageConverter() {
 void ImageConverter::finish_initialization() {
   settings_ = load_settings();
   apply_settings_to_ui();
+  // Where the user left the sash above the preview in an earlier session.
+  wanted_controls_height_ = setting_int(*settings_, setting::preview_sash_position);
+  place_preview_sash();
   if (!start_input_.empty()) open_input_path(start_input_);
 }
 
@@ -90,39 +95,37 @@ void ImageConverter::create_menu() {
 }
 
 void ImageConverter::create_ui() {
-  const int sw = primary_display_size().x;
-  const WindowGeometry g = compute_window_geometry(sw, primary_display_size().y);
+  const wxSize display = primary_display_size();
+  const WindowGeometry g = compute_window_geometry(display.x, display.y);
 
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(create_banner(), 0, wxEXPAND);
 
-  ui_.splitter = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                      wxSP_LIVE_UPDATE | wxSP_BORDER);
-  ui_.splitter->SetMinimumPaneSize(g.min_pane);
-  ui_.splitter->SetSashGravity(0.3);
+  auto* splitter = new PaneSplitter(this, wxSP_LIVE_UPDATE | wxSP_BORDER);
+  ui_.splitter = splitter;
+  splitter->SetMinimumPaneSize(g.min_pane);
+  splitter->SetSashGravity(0.3);
 
-  wxWindow* left = create_file_list_pane(ui_.splitter);
+  wxWindow* left = create_file_list_pane(splitter);
   left->SetMinSize(wxSize(g.min_pane, 300));
 
-  auto* right = new wxPanel(ui_.splitter);
-  right->SetBackgroundColour(get_system_bg_color());
-  auto* right_sizer = new wxBoxSizer(wxVERTICAL);
-  ui_.controls_panel = create_controls_panel(right);
-  ui_.controls_panel->SetMinSize(wxSize(g.controls_min_width, 400));
-  right_sizer->Add(ui_.controls_panel, 0, wxEXPAND | wxALL, 10);
+  wxSplitterWindow* right = create_right_pane(splitter);
+  // The controls scroll in whatever height the sash leaves them; the preview
+  // shows its caption in the smallest box the sash allows.
+  ui_.controls_panel->SetMinSize(wxSize(g.controls_min_width, 40));
+  ui_.preview_panel->SetMinSize(wxSize(g.preview_min_width, 40));
 
-  auto* preview_box = new wxStaticBox(right, wxID_ANY, "Image Preview");
-  if (!IS_MAC) preview_box->SetForegroundColour(get_system_text_color());
-  auto* preview_sizer = new wxStaticBoxSizer(preview_box, wxVERTICAL);
-  wxWindow* preview = create_preview_pane(preview_box);
-  preview->SetMinSize(wxSize(g.preview_min_width, 200));
-  preview_sizer->Add(preview, 1, wxEXPAND | wxALL, 5);
-  right_sizer->Add(preview_sizer, 1, wxEXPAND | wxALL, 10);
-  right->SetSizer(right_sizer);
-
-  ui_.splitter->SplitVertically(left, right);
-  sizer->Add(ui_.splitter, 1, wxEXPAND | wxALL, 5);
+  sizer->Add(splitter, 1, wxEXPAND | wxALL, 5);
   SetSizer(sizer);
+
+  // The file list takes half of the width, less where the controls need the
+  // room to fit without scrolling sideways; the same holds when the window
+  // is made narrower or the user drags the sash.
+  const int width = GetClientSize().x - 10;
+  splitter->SplitVertically(
+      left, right, std::max(g.min_pane, std::min(width / 2, width - right_pane_min_width())));
+  splitter->placement = [this](int current) { return file_list_width(current); };
+  splitter->limit = [this](int position) { return file_list_width(position); };
 
   Bind(wxEVT_SIZE, &ImageConverter::on_window_resize, this);
 }

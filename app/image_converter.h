@@ -58,6 +58,17 @@ struct WindowGeometry {
 };
 WindowGeometry compute_window_geometry(int sw, int sh);
 
+// The preview below the controls gets at least this many pixels of height
+// whenever the window is tall enough for the controls' first rows.
+inline constexpr int PREVIEW_MIN_HEIGHT = 150;
+
+// The height of the controls pane above the preview, in a right pane whose
+// two panes share `total` pixels of height. `wanted` is the height the user
+// left the sash at (0 for none: the controls then get `content`, their full
+// height). The controls keep at least `first_rows`; the preview keeps at
+// least PREVIEW_MIN_HEIGHT where the total leaves room for both.
+int controls_pane_height(int wanted, int content, int first_rows, int total);
+
 class ImageConverter : public wxFrame {
  public:
   // The window's panes and controls, built by create_ui. The pointers stay
@@ -65,7 +76,9 @@ class ImageConverter : public wxFrame {
   struct Controls {
     FileListPanel* file_list_panel = nullptr;  // the left pane
     ImagePreviewPanel* preview_panel = nullptr;
-    wxSplitterWindow* splitter = nullptr;
+    wxSplitterWindow* splitter = nullptr;  // the file list | the right pane
+    // The right pane: the controls panel above, the preview below.
+    wxSplitterWindow* preview_splitter = nullptr;
     wxWindow* controls_panel = nullptr;
 
     wxRadioBox* input_type = nullptr;  // 0 "Folder", 1 "Single File"
@@ -163,6 +176,27 @@ class ImageConverter : public wxFrame {
   wxWindow* create_file_list_pane(wxWindow* parent);
   wxWindow* create_preview_pane(wxWindow* parent);
 
+  // ---- how the panes share the window (pane_split.cpp) ----
+  // The right pane: the controls panel above a sash, the preview below.
+  wxSplitterWindow* create_right_pane(wxWindow* parent);
+  // The height the controls need to show everything, and their first rows
+  // (the "Input Selection" box), each with the pane's borders.
+  int controls_content_height() const;
+  int controls_first_rows_height() const;
+  // Sets the sash above the preview from the height the user chose (or the
+  // controls' full height) within the limits of controls_pane_height.
+  void place_preview_sash();
+  // Keeps the height the user dropped the sash at, in the window's record
+  // and in the settings file.
+  void remember_preview_sash(int height);
+  // The width the right pane needs so that the controls fit without
+  // scrolling sideways.
+  int right_pane_min_width() const;
+  // The file list's width for a sash at `current`: as it is, unless the
+  // right pane would be narrower than it needs (never below the file list's
+  // minimum).
+  int file_list_width(int current) const;
+
   // ---- banner (banner.cpp) ----
   wxPanel* create_banner();
 
@@ -220,6 +254,12 @@ class ImageConverter : public wxFrame {
   // (empty when none is chosen).
   std::filesystem::path input_path_;
   std::filesystem::path output_dir_;
+  // The controls pane's height where the user last left the sash above the
+  // preview (0: not moved, the window chooses).
+  int wanted_controls_height_ = 0;
+  // Set while the user drags that sash, so that its end is told from the
+  // splitter's own adjustments.
+  bool preview_sash_dragging_ = false;
 };
 
 class ImageConverterApp : public wxApp {

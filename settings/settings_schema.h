@@ -70,6 +70,11 @@ inline constexpr SettingSpec cleanup_empty_folders{"cleanup_empty_folders", Bool
 // Set by hand only: the memory a run's files may hold at once, in megabytes
 // (0: half the physical memory, at most 4 GiB).
 inline constexpr SettingSpec memory_limit_mb{"memory_limit_mb", Int, 0, 0, 1 << 20, nullptr, false};
+// Kept by the window: the height in pixels of the controls pane above the
+// preview, where the user last left the sash between them (0: the window
+// chooses).
+inline constexpr SettingSpec preview_sash_position{"preview_sash_position", Int, 0, 0, 100000,
+                                                   nullptr, false};
 
 }  // namespace setting
 
@@ -82,6 +87,7 @@ inline constexpr auto SETTINGS_SCHEMA = std::to_array<const SettingSpec*>({
     &setting::default_format,     &setting::max_batch_files, &setting::enable_multithreading,
     &setting::thread_count,       &setting::save_log_file,   &setting::log_path,
     &setting::delete_originals,   &setting::cleanup_empty_folders, &setting::memory_limit_mb,
+    &setting::preview_sash_position,
 });
 
 // The number of keys written with the defaults.

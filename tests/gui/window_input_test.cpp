@@ -67,8 +67,8 @@ TEST(ControlsPanel, StartsInItsInitialStateBeforeTheSettingsAreApplied) {
   EXPECT_EQ(w->controls().current_file_label->GetFont().GetStyle(), wxFONTSTYLE_ITALIC);
 
   const int display_width = wxDisplay(0u).GetGeometry().width;
-  EXPECT_EQ(w->controls().controls_panel->GetMinSize(),
-            wxSize(std::min(350, int(display_width * 0.25)), 400));
+  // Its height is the sash's (window_layout_test.cpp).
+  EXPECT_EQ(w->controls().controls_panel->GetMinSize().x, std::min(350, int(display_width * 0.25)));
 
   // The deferred start-up step then applies the saved record.
   ASSERT_TRUE(pump_until([&] { return w->settings_record().has_value(); }));

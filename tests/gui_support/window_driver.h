@@ -64,7 +64,19 @@ class WindowFixture {
     ref = window;
     EXPECT_TRUE(pump_until([&] { return window->settings_record().has_value(); }));
   }
+  // A window whose data folder holds a settings file with this text.
+  explicit WindowFixture(const std::string& settings_text) {
+    fs::create_directories(dir.path() / "data");
+    std::ofstream(dir.path() / "data" / "settings.json") << settings_text;
+    set_app_data_dir(dir.path() / "data");
+    window = new ImageConverter();
+    window->Show();
+    ref = window;
+    EXPECT_TRUE(pump_until([&] { return window->settings_record().has_value(); }));
+  }
   ~WindowFixture() { close(); }
+
+  fs::path settings_file() const { return dir.path() / "data" / "settings.json"; }
 
   void close() {
     if (ref) {
@@ -92,6 +104,20 @@ inline void choose_input_type(ImageConverter* w, int index) {
   event.SetInt(index);
   event.SetEventObject(w->controls().input_type);
   w->controls().input_type->ProcessWindowEvent(event);
+}
+
+// Gives the window `size` and waits until it has it and is laid out.
+inline void resize_window(ImageConverter* w, const wxSize& size) {
+  w->SetSize(size);
+  pump_until([&] { return w->GetSize() == size; }, 3000);
+  pump_events(100);
+}
+
+// Where a window lies on the screen.
+inline wxRect screen_rect(const wxWindow* win) { return wxRect(win->GetScreenPosition(), win->GetSize()); }
+// Where the client area of a window lies on the screen.
+inline wxRect client_screen_rect(const wxWindow* win) {
+  return wxRect(win->ClientToScreen(wxPoint(0, 0)), win->GetClientSize());
 }
 
 inline wxString status_of(ImageConverter* w) { return w->controls().status_label->GetLabelText(); }

@@ -1,0 +1,159 @@
+// How the window's panes share its space: the file list beside the right
+// pane, and in the right pane the controls above a sash and the preview
+// below it.
+#include "app/pane_split.h"
+
+#include <algorithm>
+#include <climits>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <wx/gbsizer.h>
+#include <wx/settings.h>
+#include <wx/statbox.h>
+
+#include "app/image_converter.h"
+#include "app/look.h"
+#include "browser/image_preview_panel.h"
+
+namespace velmora {
+
+namespace {
+
+// The border around the controls panel and around the "Image Preview" box.
+constexpr int PANE_BORDER = 10;
+// Neither pane of the right pane gets less than this: enough for the
+// controls panel's scroll bar and for the preview box's frame and caption.
+constexpr int RIGHT_PANE_MIN = 60;
+
+}  // namespace
+
+PaneSplitter::PaneSplitter(wxWindow* parent, long style)
+    : wxSplitterWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, style) {}
+
+int PaneSplitter::OnSashPositionChanging(int position) {
+  int chosen = wxSplitterWindow::OnSashPositionChanging(position);
+  if (chosen < 0) return chosen;  // refused
+  if (limit) chosen = AdjustSashPosition(limit(chosen));
+  // While the button is held the splitter is dragging; the call after it is
+  // released carries the final position.
+  if (m_dragMode != wxSPLIT_DRAG_DRAGGING && dropped) dropped(chosen);
+  return chosen;
+}
+
+void PaneSplitter::SizeWindows() {
+  if (placement && IsSplit() && m_dragMode != wxSPLIT_DRAG_DRAGGING && GetWindowSize() > 0) {
+    // A position asked for earlier that the splitter could not take yet
+    // (it was too small) is the one it would otherwise take.
+    const int current = m_requestedSashPosition != INT_MAX
+                            ? ConvertSashPosition(m_requestedSashPosition)
+                            : m_sashPosition;
+    const int chosen = placement(current);
+    if (chosen != current) {
+      m_requestedSashPosition = INT_MAX;
+      DoSetSashPosition(chosen);
+    }
+  }
+  wxSplitterWindow::SizeWindows();
+}
+
+int controls_pane_height(int wanted, int content, int first_rows, int total) {
+  const int most = total - PREVIEW_MIN_HEIGHT;  // what leaves the preview its minimum
+  // Too short for both: the controls' first rows come first, the preview
+  // gets the rest.
+  if (most < first_rows) return std::min(first_rows, total);
+  return std::clamp(wanted > 0 ? wanted : content, first_rows, most);
+}
+
+wxSplitterWindow* ImageConverter::create_right_pane(wxWindow* parent) {
+  const wxColour background = get_system_bg_color();
+  auto* splitter = new PaneSplitter(parent, wxSP_LIVE_UPDATE | wxSP_3DSASH);
+  splitter->SetBackgroundColour(background);
+  // The controls keep their height when the window grows; the preview takes
+  // the change.
+  splitter->SetSashGravity(0.0);
+  splitter->SetMinimumPaneSize(RIGHT_PANE_MIN);
+  ui_.preview_splitter = splitter;
+
+  auto* top = new wxPanel(splitter);
+  top->SetBackgroundColour(background);
+  auto* top_sizer = new wxBoxSizer(wxVERTICAL);
+  ui_.controls_panel = create_controls_panel(top);
+  top_sizer->Add(ui_.controls_panel, 1, wxEXPAND | wxALL, PANE_BORDER);
+  top->SetSizer(top_sizer);
+
+  auto* bottom = new wxPanel(splitter);
+  bottom->SetBackgroundColour(background);
+  auto* bottom_sizer = new wxBoxSizer(wxVERTICAL);
+  auto* preview_box = new wxStaticBox(bottom, wxID_ANY, "Image Preview");
+  if (!IS_MAC) preview_box->SetForegroundColour(get_system_text_color());
+  auto* preview_sizer = new wxStaticBoxSizer(preview_box, wxVERTICAL);
+  wxWindow* preview = create_preview_pane(preview_box);
+  preview_sizer->Add(preview, 1, wxEXPAND | wxALL, 5);
+  bottom_sizer->Add(preview_sizer, 1, wxEXPAND | wxALL, PANE_BORDER);
+  bottom->SetSizer(bottom_sizer);
+
+  splitter->placement = [this](int) {
+    const int total = ui_.preview_splitter->GetClientSize().y - ui_.preview_splitter->GetSashSize();
+    return controls_pane_height(wanted_controls_height_, controls_content_height(),
+                                controls_first_rows_height(), total);
+  };
+  splitter->limit = [this](int position) {
+    const int total = ui_.preview_splitter->GetClientSize().y - ui_.preview_splitter->GetSashSize();
+    return controls_pane_height(std::max(1, position), controls_content_height(),
+                                controls_first_rows_height(), total);
+  };
+  splitter->dropped = [this](int position) { remember_preview_sash(position); };
+  splitter->SplitHorizontally(top, bottom);
+  return splitter;
+}
+
+int ImageConverter::controls_content_height() const {
+  wxSizer* grid = ui_.controls_panel ? ui_.controls_panel->GetSizer() : nullptr;
+  return grid ? grid->CalcMin().y + 2 * PANE_BORDER : 0;
+}
+
+int ImageConverter::controls_first_rows_height() const {
+  auto* grid =
+      ui_.controls_panel ? dynamic_cast<wxGridBagSizer*>(ui_.controls_panel->GetSizer()) : nullptr;
+  if (!grid) return 0;
+  grid->CalcMin();  // works out the rows' heights
+  const wxArrayInt& rows = grid->GetRowHeights();
+  return rows.empty() ? 0 : rows[0] + 2 * PANE_BORDER;
+}
+
+void ImageConverter::place_preview_sash() {
+  if (ui_.preview_splitter) ui_.preview_splitter->SizeWindows();
+}
+
+void ImageConverter::remember_preview_sash(int height) {
+  wanted_controls_height_ = height;
+  const char* key = setting::preview_sash_position.key;
+  if (settings_ && settings_->is_object()) (*settings_)[key] = height;
+  // The file as it is now gets the one value, so that what another window
+  // saved meanwhile stays; a file that does not read is left as it is.
+  std::ostringstream problems;
+  SettingsRecord on_disk = load_settings_file(app_data_dir(), problems);
+  if (!problems.str().empty()) return;
+  on_disk[key] = height;
+  std::string error;
+  if (!save_settings_file(app_data_dir(), on_disk, &error))
+    std::cerr << "Failed to save settings: " << error << std::endl;
+}
+
+int ImageConverter::right_pane_min_width() const {
+  wxSizer* grid = ui_.controls_panel ? ui_.controls_panel->GetSizer() : nullptr;
+  if (!grid) return 0;
+  return grid->CalcMin().x + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, ui_.controls_panel) +
+         2 * PANE_BORDER;
+}
+
+int ImageConverter::file_list_width(int current) const {
+  if (!ui_.splitter) return current;
+  const int most =
+      ui_.splitter->GetClientSize().x - ui_.splitter->GetSashSize() - right_pane_min_width();
+  return std::max(ui_.splitter->GetMinimumPaneSize(), std::min(current, most));
+}
+
+}  // namespace velmora
