@@ -36,6 +36,35 @@ wxStaticText* make_label(wxWindow* parent, const wxString& text) {
   return label;
 }
 
+// The status line and the detail line: as wide as the panel, never wider (a
+// long text ends in "..." instead of making the panel scroll sideways), and
+// as high as their text (set_line lays the panel out when that changes).
+wxStaticText* make_status_line(wxWindow* parent, const wxString& text) {
+  auto* line = new wxStaticText(parent, wxID_ANY, text, wxDefaultPosition, wxDefaultSize,
+                                wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
+  line->SetForegroundColour(get_system_text_color());
+  line->SetMinSize(wxSize(20, -1));
+  return line;
+}
+
+// A button that a conversion run shows and hides (Cancel, the log button),
+// hidden for now, in a place of its own that keeps the button's room while
+// it is hidden: nothing around it moves when it appears or goes, and the
+// panel's height stays the same through a run. The place is what goes into
+// the grid (the button's parent). Scrolling the panel moves the place, never
+// a hidden button itself, which the toolkit cannot move.
+wxButton* add_hidden_button(wxWindow* panel, const wxString& label, const wxSize& min_size) {
+  auto* place = new wxPanel(panel);
+  place->SetBackgroundColour(get_system_bg_color());
+  auto* button = new wxButton(place, wxID_ANY, label);
+  if (min_size != wxDefaultSize) button->SetMinSize(min_size);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(button, 1, wxEXPAND | wxRESERVE_SPACE_EVEN_IF_HIDDEN);
+  place->SetSizer(sizer);
+  button->Hide();
+  return button;
+}
+
 // Entry fields, combo boxes and the spin control take the system colours.
 void paint_field(wxWindow* field) {
   field->SetBackgroundColour(get_system_bg_color());
@@ -172,7 +201,10 @@ void ImageConverter::add_limit_rows(wxWindow* panel, wxGridBagSizer* grid) {
   batch_row->Add(ui_.max_files_spin, 0, wxALL, 5);
   batch_row->Add(make_label(panel, wxString::Format("(Unlimited: %d)", batch.max)), 0,
                  wxALIGN_CENTER_VERTICAL | wxALL, 5);
-  grid->Add(batch_row, wxGBPosition(4, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
+  // The row reaches into the Browse buttons' column: the spin control and
+  // its note are the widest fixed item of the grid, and would otherwise make
+  // column 1 alone wider than a pane at the default window size.
+  grid->Add(batch_row, wxGBPosition(4, 1), wxGBSpan(1, 2), wxEXPAND | wxALL, 5);
 
   // Collision policy.
   grid->Add(make_label(panel, "If file already exists:"), wxGBPosition(5, 0), wxDefaultSpan,
@@ -201,24 +233,22 @@ void ImageConverter::add_run_rows(wxWindow* panel, wxGridBagSizer* grid) {
   ui_.convert_btn->SetMinSize(wxSize(150, 40));
   ui_.convert_btn->SetFont(wxFont(11, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD));
   grid->Add(ui_.convert_btn, wxGBPosition(6, 1), wxDefaultSpan, wxALL, 10);
-  ui_.cancel_btn = new wxButton(panel, wxID_ANY, "Cancel");
-  ui_.cancel_btn->SetMinSize(wxSize(100, 40));
-  ui_.cancel_btn->Hide();
-  grid->Add(ui_.cancel_btn, wxGBPosition(6, 2), wxDefaultSpan, wxALL, 10);
+  ui_.cancel_btn = add_hidden_button(panel, "Cancel", wxSize(100, 40));
+  grid->Add(ui_.cancel_btn->GetParent(), wxGBPosition(6, 2), wxDefaultSpan, wxALL, 10);
 
   // Progress and status.
   ui_.progress =
       new wxGauge(panel, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
   grid->Add(ui_.progress, wxGBPosition(7, 0), wxGBSpan(1, 3), wxEXPAND | wxALL, 5);
-  ui_.current_file_label = make_label(panel, "");
+  ui_.current_file_label = make_status_line(panel, "");
   ui_.current_file_label->SetFont(
       wxFont(9, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_ITALIC, wxFONTWEIGHT_NORMAL));
-  grid->Add(ui_.current_file_label, wxGBPosition(8, 0), wxGBSpan(1, 3), wxALL, 2);
-  ui_.status_label = make_label(panel, "Ready");
-  grid->Add(ui_.status_label, wxGBPosition(9, 0), wxGBSpan(1, 3), wxALL, 5);
-  ui_.log_button = new wxButton(panel, wxID_ANY, "Show Conversion Log");
-  ui_.log_button->Hide();
-  grid->Add(ui_.log_button, wxGBPosition(10, 0), wxGBSpan(1, 3), wxALIGN_CENTER | wxALL, 5);
+  grid->Add(ui_.current_file_label, wxGBPosition(8, 0), wxGBSpan(1, 3), wxEXPAND | wxALL, 2);
+  ui_.status_label = make_status_line(panel, "Ready");
+  grid->Add(ui_.status_label, wxGBPosition(9, 0), wxGBSpan(1, 3), wxEXPAND | wxALL, 5);
+  ui_.log_button = add_hidden_button(panel, "Show Conversion Log", wxDefaultSize);
+  grid->Add(ui_.log_button->GetParent(), wxGBPosition(10, 0), wxGBSpan(1, 3),
+            wxALIGN_CENTER | wxALL, 5);
 
   settings_btn->Bind(wxEVT_BUTTON, &ImageConverter::show_settings, this);
   ui_.convert_btn->Bind(wxEVT_BUTTON, &ImageConverter::convert_images, this);
@@ -330,7 +360,7 @@ void ImageConverter::apply_settings_to_ui() {
 
 void ImageConverter::on_file_select(const std::filesystem::path& path) {
   ui_.preview_panel->show_image(path);
-  ui_.status_label->SetLabelText("Selected: " + display_text(path.filename()));
+  set_line(ui_.status_label, "Selected: " + display_text(path.filename()));
 }
 
 }  // namespace velmora

@@ -5,6 +5,8 @@
 #include <memory>
 #include <system_error>
 
+#include <wx/scrolwin.h>
+
 #include "app/image_converter.h"
 #include "app/job_reporter.h"
 #include "app/message_box.h"
@@ -15,10 +17,27 @@
 
 namespace velmora {
 
+void ImageConverter::set_line(wxStaticText* line, const wxString& text) {
+  line->SetLabelText(text);
+  // The line keeps the size the panel's layout gave it: only a change of
+  // its text's height (a text of more or fewer lines) needs a new layout.
+  line->InvalidateBestSize();
+  if (line->GetBestSize().y != line->GetSize().y) relayout();
+}
+
 void ImageConverter::relayout() {
-  if (ui_.controls_panel) {
-    ui_.controls_panel->FitInside();  // the scrolled area follows the content
-    ui_.controls_panel->Layout();
+  if (auto* panel = dynamic_cast<wxScrolledWindow*>(ui_.controls_panel)) {
+    // The scrolled area follows the content, but never shrinks from under
+    // the part in view: when the content gets shorter (a status text of
+    // fewer lines) while the panel is scrolled to its end, the room is left
+    // at the end instead of everything in view moving down.
+    int x = 0, y = 0, step_x = 0, step_y = 0;
+    panel->GetViewStart(&x, &y);
+    panel->GetScrollPixelsPerUnit(&step_x, &step_y);
+    const int shown_to = y * step_y + panel->GetClientSize().y;
+    const wxSize area = panel->GetBestVirtualSize();
+    panel->SetVirtualSize(area.x, std::max(area.y, shown_to));
+    panel->Layout();
   }
   Layout();
 }
@@ -64,8 +83,8 @@ void ImageConverter::convert_images(wxCommandEvent&) {
 
   ui_.progress->SetRange(std::max<int>(1, static_cast<int>(count)));
   ui_.progress->SetValue(0);
-  ui_.status_label->SetLabelText("Preparing conversion...");
-  ui_.current_file_label->SetLabelText("");
+  set_line(ui_.status_label, "Preparing conversion...");
+  set_line(ui_.current_file_label, "");
 
   // The previous run has posted its last update; its thread is at its end.
   if (conversion_thread_.joinable()) conversion_thread_.join();
@@ -113,15 +132,15 @@ void ImageConverter::cancel_conversion(wxCommandEvent&) {
 void ImageConverter::update_status(const wxString& status_text, const wxString& current_file,
                                    int progress_value, int converted, int skipped, int failed) {
   try {
-    ui_.status_label->SetLabelText(status_text);
-    ui_.current_file_label->SetLabelText(current_file.empty() ? wxString()
-                                                              : "Processing: " + current_file);
+    const bool counted = converted + skipped + failed > 0;
+    set_line(ui_.status_label,
+             counted ? from_utf8(status_line_text(status_text.utf8_string(), converted, skipped,
+                                                  failed))
+                     : status_text);
+    set_line(ui_.current_file_label,
+             current_file.empty() ? wxString() : "Processing: " + current_file);
     if (progress_value > 0)
       ui_.progress->SetValue(std::min(progress_value, ui_.progress->GetRange()));
-    if (converted + skipped + failed > 0) {
-      ui_.status_label->SetLabelText(
-          from_utf8(status_line_text(status_text.utf8_string(), converted, skipped, failed)));
-    }
     Refresh();
   } catch (...) {
     // No memory for the text: the line stays as it was until the next update.

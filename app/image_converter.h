@@ -227,8 +227,11 @@ class ImageConverter : public wxFrame {
   void update_status(const wxString& status_text, const wxString& current_file = "",
                      int progress_value = 0, int converted = 0, int skipped = 0, int failed = 0);
   void show_log(wxCommandEvent& event);
-  // Lays out the controls panel, whose buttons appear and disappear and whose
-  // status line can grow to several lines, then the whole window.
+  // Shows `text` on the status line or the detail line, laying the panel
+  // out again when the text needs another height than the one before.
+  void set_line(wxStaticText* line, const wxString& text);
+  // Lays out the controls panel, whose status line can grow to several
+  // lines and shrink back, then the whole window.
   void relayout();
 
   // ---- state ----

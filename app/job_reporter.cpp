@@ -80,10 +80,10 @@ void ImageConverter::JobReporter::run_finished(const RunResult& r) {
 
 void ImageConverter::JobReporter::scan_started(const ScanProgress& p) {
   post([text = p.status.value_or("")](ImageConverter& w) {
-    w.ui_.status_label->SetLabelText(from_utf8(text));
+    w.set_line(w.ui_.status_label, from_utf8(text));
   });
   post([text = p.detail.value_or("")](ImageConverter& w) {
-    w.ui_.current_file_label->SetLabelText(from_utf8(text));
+    w.set_line(w.ui_.current_file_label, from_utf8(text));
   });
   post([](ImageConverter& w) { w.ui_.progress->SetRange(100); });
   post([](ImageConverter& w) { w.ui_.progress->SetValue(0); });
@@ -98,12 +98,12 @@ void ImageConverter::JobReporter::scan_progress(const ScanProgress& p) {
   }
   if (p.status) {
     post([text = *p.status](ImageConverter& w) {
-      w.ui_.status_label->SetLabelText(from_utf8(text));
+      w.set_line(w.ui_.status_label, from_utf8(text));
     });
   }
   if (p.detail) {
     post([text = *p.detail](ImageConverter& w) {
-      w.ui_.current_file_label->SetLabelText(from_utf8(text));
+      w.set_line(w.ui_.current_file_label, from_utf8(text));
     });
   }
 }
@@ -128,9 +128,11 @@ void ImageConverter::JobReporter::scan_finished(const ScanResult& r) {
     });
     post([](ImageConverter& w) { w.update_file_paths(); });
   }
-  post([text = r.status](ImageConverter& w) { w.ui_.status_label->SetLabelText(from_utf8(text)); });
+  post([text = r.status](ImageConverter& w) {
+    w.set_line(w.ui_.status_label, from_utf8(text));
+  });
   if (r.outcome != ScanOutcome::Cancelled)
-    post([](ImageConverter& w) { w.ui_.current_file_label->SetLabelText(""); });
+    post([](ImageConverter& w) { w.set_line(w.ui_.current_file_label, ""); });
   post([](ImageConverter& w) {
     w.ui_.progress->SetValue(0);
     w.scan_in_flight_ = false;

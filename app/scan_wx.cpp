@@ -19,8 +19,8 @@ void ImageConverter::supersede_scan() {
     // Its closing steps were dropped with the rest: leave the controls as a
     // cancelled scan leaves them.
     scan_in_flight_ = false;
-    ui_.status_label->SetLabelText("Scanning cancelled");
-    ui_.current_file_label->SetLabelText("");
+    set_line(ui_.status_label, "Scanning cancelled");
+    set_line(ui_.current_file_label, "");
     ui_.progress->SetRange(100);
     ui_.progress->SetValue(0);
   }

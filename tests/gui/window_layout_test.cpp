@@ -124,10 +124,11 @@ TEST(PreviewSash, ThePreviewHasItsRoomAtCommonSizes) {
 TEST(PreviewSash, TallWindowsShowAllControlsAndSmallOnesTheFirstRows) {
   WindowFixture f;
   ImageConverter* w = f.window;
-  resize_window(w, wxSize(1200, 1000));
+  resize_window(w, wxSize(1200, 1020));
   EXPECT_TRUE(shows_in_controls(w, w->controls().convert_btn));
   EXPECT_TRUE(shows_in_controls(w, w->controls().status_label));
-  EXPECT_GT(preview_pane_height(w), PREVIEW_MIN_HEIGHT);
+  EXPECT_TRUE(shows_in_controls(w, w->controls().log_button->GetParent()));
+  EXPECT_GE(preview_pane_height(w), PREVIEW_MIN_HEIGHT);
   EXPECT_TRUE(preview_shows(w));
   const int tall_controls = controls_pane_height(w);
 
@@ -137,7 +138,7 @@ TEST(PreviewSash, TallWindowsShowAllControlsAndSmallOnesTheFirstRows) {
   EXPECT_LT(controls_pane_height(w), tall_controls);
 
   // Back to the tall window: the controls get their whole height again.
-  resize_window(w, wxSize(1200, 1000));
+  resize_window(w, wxSize(1200, 1020));
   EXPECT_EQ(controls_pane_height(w), tall_controls);
 }
 
@@ -238,4 +239,205 @@ TEST(PreviewSash, ADropWritesOnlyItsKeyAndLeavesAnUnreadableFileAlone) {
     resize_window(f.window, f.window->GetSize() + wxSize(0, 40));
     EXPECT_EQ(sash_of(f.window)->GetSashPosition(), before - 30);
   }
+}
+
+namespace {
+
+// Every control shown in the controls panel, at any depth.
+std::vector<wxWindow*> shown_controls(wxWindow* parent) {
+  std::vector<wxWindow*> out;
+  for (wxWindow* child : parent->GetChildren()) {
+    if (!child->IsShown()) continue;
+    out.push_back(child);
+    for (wxWindow* inner : shown_controls(child)) out.push_back(inner);
+  }
+  return out;
+}
+
+// The controls whose right edge lies beyond what the panel shows.
+std::vector<wxString> cut_at_the_right(ImageConverter* w) {
+  const wxRect visible = client_screen_rect(w->controls().controls_panel);
+  std::vector<wxString> cut;
+  for (wxWindow* c : shown_controls(w->controls().controls_panel)) {
+    const wxRect r = screen_rect(c);
+    if (r.GetRight() > visible.GetRight() || r.x < visible.x)
+      cut.push_back(c->GetClassInfo()->GetClassName() + wxString(" ") + c->GetLabel());
+  }
+  return cut;
+}
+
+}  // namespace
+
+// At the default window size and wider nothing in the controls needs
+// sideways scrolling, before and during a run; at the minimum size the
+// fields give up width first and still nothing is cut.
+TEST(ControlsWidth, NothingScrollsSidewaysFromTheMinimumSizeUp) {
+  WindowFixture f;
+  ImageConverter* w = f.window;
+  std::vector<int> field_width;  // of the output field, at each size
+  for (const wxSize size :
+       {wxSize(1024, 640), wxSize(1280, 800), wxSize(1200, 750), wxSize(0, 0)}) {
+    const bool minimum = size == wxSize(0, 0);
+    resize_window(w, minimum ? w->GetMinSize() : size);
+    SCOPED_TRACE(testing::Message() << w->GetSize().x << "x" << w->GetSize().y);
+    for (bool running : {false, true}) {
+      SCOPED_TRACE(running ? "during a run" : "before a run");
+      if (running) w->show_run_in_progress();
+      pump_events(50);
+      EXPECT_LE(w->controls().controls_panel->GetVirtualSize().x,
+                w->controls().controls_panel->GetClientSize().x);
+      EXPECT_EQ(cut_at_the_right(w), std::vector<wxString>{});
+      if (running) {
+        // As the end of a run leaves the controls.
+        w->controls().cancel_btn->Hide();
+        w->controls().convert_btn->Enable();
+      }
+    }
+    field_width.push_back(w->controls().output_dir_ctrl->GetSize().x);
+  }
+  // Narrower windows narrow the fields: 1280 wide, 1024 wide, the minimum.
+  EXPECT_GT(field_width[1], field_width[0]);
+  EXPECT_LE(field_width[3], field_width[0]);
+}
+
+namespace {
+
+// Where the controls above the status line are, and the places of the run's
+// two buttons: what a user aims at.
+std::vector<wxRect> aim_points(ImageConverter* w) {
+  const ImageConverter::Controls& c = w->controls();
+  const std::vector<const wxWindow*> aimed = {
+      c.input_type,         c.input_path_ctrl,    c.output_dir_ctrl,
+      c.target_format,      c.quality_slider,     c.max_files_spin,
+      c.duplicate_handling, c.convert_btn,        c.cancel_btn->GetParent(),
+      c.progress,           c.current_file_label, c.status_label};
+  std::vector<wxRect> out;
+  for (const wxWindow* win : aimed) out.push_back(screen_rect(win));
+  return out;
+}
+
+// A folder of `count` small images and an output folder, chosen in the window.
+void choose_folder_and_output(WindowFixture& f, int count) {
+  const fs::path in = f.dir.path() / "in";
+  for (int i = 0; i < count; ++i) write_image(in / ("p" + std::to_string(i) + ".png"), 64, 48);
+  choose_input_type(f.window, 0);
+  f.window->use_input_path(in);
+  ASSERT_TRUE(pump_until([&] { return status_of(f.window).StartsWith("Ready - "); }));
+  f.window->use_output_dir(f.dir.path() / "out");
+  pump_events(50);
+}
+
+bool run_over(ImageConverter* w, const MessageBoxRecorder& boxes) {
+  return boxes.saw_title("Complete") && w->controls().convert_btn->IsEnabled() &&
+         w->controls().log_button->IsShown();
+}
+
+}  // namespace
+
+// Starting and ending a run moves nothing the user aims at, whether the
+// controls are scrolled to their top or to their end: Cancel and the log
+// button appear in places kept for them.
+TEST(SteadyLayout, TheControlsStayPutAcrossARun) {
+  for (bool scrolled_to_end : {false, true}) {
+    SCOPED_TRACE(scrolled_to_end ? "scrolled to the end" : "scrolled to the top");
+    MessageBoxRecorder boxes;
+    WindowFixture f;
+    ImageConverter* w = f.window;
+    resize_window(w, wxSize(1024, 640));
+    choose_folder_and_output(f, 40);
+    auto* controls = dynamic_cast<wxScrolledWindow*>(w->controls().controls_panel);
+    ASSERT_NE(controls, nullptr);
+    // The second run starts with the log button of the first one shown.
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE(testing::Message() << "run " << run);
+      boxes.calls.clear();
+      if (scrolled_to_end) controls->Scroll(0, controls->GetVirtualSize().y);
+      pump_events(50);
+      const std::vector<wxRect> before = aim_points(w);
+      // The log button's place stays right under the status line, whose
+      // height follows its text (five lines after a run, one as the next
+      // run starts).
+      const auto log_gap = [&] {
+        return screen_rect(w->controls().log_button->GetParent()).y -
+               screen_rect(w->controls().status_label).GetBottom();
+      };
+      const int gap = log_gap();
+
+      click(w->controls().convert_btn);
+      pump_events(20);
+      EXPECT_TRUE(w->controls().cancel_btn->IsShown());
+      EXPECT_FALSE(w->controls().log_button->IsShown());
+      std::vector<wxRect> during = aim_points(w);
+      EXPECT_EQ(std::vector<wxRect>(during.begin(), during.end() - 1),
+                std::vector<wxRect>(before.begin(), before.end() - 1));
+      EXPECT_EQ(during.back().GetTopLeft(), before.back().GetTopLeft());
+      EXPECT_EQ(screen_rect(w->controls().cancel_btn),
+                screen_rect(w->controls().cancel_btn->GetParent()));
+      EXPECT_EQ(log_gap(), gap);
+
+      ASSERT_TRUE(pump_until([&] { return run_over(w, boxes); }, 60000));
+      pump_events(50);
+      // The status line now holds the five lines of the completion text;
+      // everything above it is where it was.
+      std::vector<wxRect> after = aim_points(w);
+      EXPECT_EQ(std::vector<wxRect>(after.begin(), after.end() - 1),
+                std::vector<wxRect>(before.begin(), before.end() - 1));
+      EXPECT_EQ(after.back().GetTopLeft(), before.back().GetTopLeft());
+    }
+  }
+}
+
+// The status line is as high as its text: five lines for the completion
+// text, one again for the next one-line text, with the rows below it back
+// in their places.
+TEST(SteadyLayout, TheStatusLineTakesTheHeightOfItsText) {
+  MessageBoxRecorder boxes;
+  WindowFixture f;
+  ImageConverter* w = f.window;
+  resize_window(w, wxSize(1200, 1020));
+  choose_folder_and_output(f, 2);
+  auto* controls = dynamic_cast<wxScrolledWindow*>(w->controls().controls_panel);
+  ASSERT_NE(controls, nullptr);
+  const int one_line = w->controls().status_label->GetSize().y;
+  const wxRect log_place = screen_rect(w->controls().log_button->GetParent());
+  const wxSize virtual_size = controls->GetVirtualSize();
+
+  click(w->controls().convert_btn);
+  ASSERT_TRUE(pump_until([&] { return run_over(w, boxes); }, 60000));
+  pump_events(50);
+  EXPECT_EQ(status_of(w).Freq('\n'), 4u);
+  EXPECT_GE(w->controls().status_label->GetSize().y, 4 * one_line);
+  EXPECT_GT(screen_rect(w->controls().log_button).y, log_place.y);
+
+  // One line again: choosing a file in the tree.
+  w->on_file_select(w->file_list()->front());
+  pump_events(50);
+  EXPECT_EQ(w->controls().status_label->GetSize().y, one_line);
+  EXPECT_EQ(screen_rect(w->controls().log_button->GetParent()), log_place);
+  EXPECT_EQ(controls->GetVirtualSize(), virtual_size);
+
+  // And the status texts of a scan.
+  click(w->controls().convert_btn);
+  ASSERT_TRUE(pump_until([&] { return run_over(w, boxes) && boxes.calls.size() == 2; }, 60000));
+  w->use_input_path(f.dir.path() / "in");
+  ASSERT_TRUE(pump_until([&] { return status_of(w).StartsWith("Ready - "); }));
+  pump_events(50);
+  EXPECT_EQ(w->controls().status_label->GetSize().y, one_line);
+  EXPECT_EQ(screen_rect(w->controls().log_button->GetParent()), log_place);
+}
+
+// A status text longer than the panel is wide ends in "..." inside the
+// panel instead of making it scroll sideways.
+TEST(SteadyLayout, ALongStatusTextStaysInsideThePanel) {
+  WindowFixture f;
+  ImageConverter* w = f.window;
+  resize_window(w, wxSize(1024, 640));
+  const fs::path file = f.dir.path() / (std::string(180, 'n') + ".png");
+  write_image(file);
+  w->on_file_select(file);
+  pump_events(50);
+  EXPECT_EQ(status_of(w), "Selected: " + std::string(180, 'n') + ".png");
+  EXPECT_LE(w->controls().controls_panel->GetVirtualSize().x,
+            w->controls().controls_panel->GetClientSize().x);
+  EXPECT_EQ(cut_at_the_right(w), std::vector<wxString>{});
 }
