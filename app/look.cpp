@@ -79,4 +79,33 @@ std::optional<wxIcon> load_icon_from(const ResourceFolders& folders) {
 
 std::optional<wxIcon> load_app_icon() { return load_icon_from(current_resource_folders()); }
 
+wxString wrap_to_width(const wxString& text, const wxWindow& window, int width) {
+  const auto fits = [&](const wxString& line) { return window.GetTextExtent(line).x <= width; };
+  if (!fits("W")) return text;
+  wxString out;
+  const wxArrayString paragraphs = wxSplit(text, '\n', '\0');
+  for (std::size_t p = 0; p < paragraphs.size(); ++p) {
+    if (p > 0) out += '\n';
+    wxString line;
+    const auto end_line = [&] {
+      out += line + '\n';
+      line.clear();
+    };
+    for (const wxString& word : wxSplit(paragraphs[p], ' ', '\0')) {
+      if (fits(line.empty() ? word : line + ' ' + word)) {
+        line = line.empty() ? word : line + ' ' + word;
+        continue;
+      }
+      if (!line.empty()) end_line();
+      // A word wider than the whole width is cut where the width ends.
+      for (const wxUniChar c : word) {
+        if (!line.empty() && !fits(line + c)) end_line();
+        line += c;
+      }
+    }
+    out += line;
+  }
+  return out;
+}
+
 }  // namespace velmora

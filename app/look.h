@@ -8,6 +8,8 @@
 
 #include <wx/colour.h>
 #include <wx/icon.h>
+#include <wx/string.h>
+#include <wx/window.h>
 
 namespace velmora {
 
@@ -56,5 +58,11 @@ std::optional<wxIcon> load_icon_from(const ResourceFolders& folders);
 
 // The application icon, searched afresh at every call.
 std::optional<wxIcon> load_app_icon();
+
+// `text` with line breaks added so that no line is wider than `width`
+// pixels in `window`'s font: between words where it can, inside a word (a
+// long file name) where the word alone is wider. Its own line breaks stay.
+// A width too small for a single character leaves the text as it is.
+wxString wrap_to_width(const wxString& text, const wxWindow& window, int width);
 
 }  // namespace velmora

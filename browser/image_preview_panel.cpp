@@ -53,10 +53,17 @@ ImagePreviewPanel::ImagePreviewPanel(wxWindow* parent) : wxPanel(parent) {
   preview_bitmap->SetBackgroundColour(get_system_bg_color());
   sizer->Add(preview_bitmap, 1, wxEXPAND | wxALL, 10);
 
-  label = new wxStaticText(this, wxID_ANY, "No image selected");
+  caption_ = "No image selected";
+  label = new wxStaticText(this, wxID_ANY, caption_);
   label->SetForegroundColour(get_system_text_color());
   label->SetFont(wxFont(wxFontInfo(12)));
   sizer->Add(label, 0, wxALIGN_CENTER | wxALL, 10);
+
+  // The caption wraps inside the panel, again whenever its width changes.
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    if (label->IsShown()) wrap_caption();
+    event.Skip();  // the panel is then laid out
+  });
 }
 
 void ImagePreviewPanel::show_image(const std::filesystem::path& image_path) {
@@ -79,10 +86,17 @@ void ImagePreviewPanel::show_image(const std::filesystem::path& image_path) {
 void ImagePreviewPanel::clear() { show_caption("No image selected"); }
 
 void ImagePreviewPanel::show_caption(const wxString& text) {
-  label->SetLabel(text);
+  caption_ = text;
+  wrap_caption();
   label->Show();
   preview_bitmap->SetBitmap(wxNullBitmap);
   Layout();
+}
+
+void ImagePreviewPanel::wrap_caption() {
+  const int border = 10;  // the label's border in the panel's sizer
+  const wxString wrapped = wrap_to_width(caption_, *label, GetClientSize().x - 2 * border);
+  if (wrapped != label->GetLabel()) label->SetLabel(wrapped);
 }
 
 }  // namespace velmora

@@ -28,6 +28,10 @@ class ImagePreviewPanel : public wxPanel {
 
  private:
   void show_caption(const wxString& text);
+  // Breaks the caption into lines as wide as the panel leaves it.
+  void wrap_caption();
+
+  wxString caption_;  // the caption as given, without the breaks of its wrapping
 };
 
 }  // namespace velmora

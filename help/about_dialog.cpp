@@ -96,6 +96,9 @@ AboutDialog::AboutDialog(wxWindow* parent)
   wxStaticBoxSizer* features = add_group(content, content_sizer, "Key Features");
   for (const char* line : ABOUT_FEATURES)
     features->Add(group_text(features, wxString::FromUTF8(line), 9), 0, wxLEFT | wxTOP | wxRIGHT, 8);
+  // The lines have no border below them: the last one needs room of its own
+  // above the box's frame, or its descenders are cut.
+  features->AddSpacer(8);
 
   wxStaticBoxSizer* information = add_group(content, content_sizer, "Information");
   information->Add(group_text(information, wxString::FromUTF8(CREDIT_LINE), 9), 0, wxALIGN_CENTER | wxALL, 8);

@@ -40,6 +40,8 @@ HelpDialog::HelpDialog(wxWindow* parent)
   SetSizer(sizer);
   CentreOnParent();
   Bind(wxEVT_CLOSE_WINDOW, &HelpDialog::on_close, this);
+  // The dialog has no Cancel button for the toolkit to press on Escape.
+  Bind(wxEVT_CHAR_HOOK, &HelpDialog::on_char_hook, this);
 }
 
 wxPanel* HelpDialog::create_text_tab(wxWindow* parent, const char* text_utf8, int point_size) {
@@ -79,6 +81,14 @@ wxPanel* HelpDialog::create_settings_help_tab(wxWindow* parent) {
 
 wxPanel* HelpDialog::create_features_help_tab(wxWindow* parent) {
   return create_text_tab(parent, FEATURES_TEXT, 9);
+}
+
+void HelpDialog::on_char_hook(wxKeyEvent& event) {
+  if (event.GetKeyCode() == WXK_ESCAPE) {
+    if (IsModal()) EndModal(wxID_CANCEL);
+    return;
+  }
+  event.Skip();
 }
 
 void HelpDialog::on_close(wxCloseEvent&) {

@@ -16,6 +16,8 @@ class HelpDialog : public wxDialog {
   wxPanel* create_features_help_tab(wxWindow* parent);
 
   void on_close(wxCloseEvent& event);
+  // Escape ends the dialog as its close box does; other keys go on.
+  void on_char_hook(wxKeyEvent& event);
 
   wxNotebook* notebook = nullptr;
 

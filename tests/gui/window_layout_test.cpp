@@ -441,3 +441,35 @@ TEST(SteadyLayout, ALongStatusTextStaysInsideThePanel) {
             w->controls().controls_panel->GetClientSize().x);
   EXPECT_EQ(cut_at_the_right(w), std::vector<wxString>{});
 }
+
+// The reason under "Preview not available" wraps inside the preview, also
+// a file name longer than the box is wide, and wraps again to a new width.
+TEST(PreviewCaption, WrapsInsideThePreview) {
+  WindowFixture f;
+  ImageConverter* w = f.window;
+  const std::string name = "holiday-" + std::string(90, 'x') + "-not-really-a-picture.jpg";
+  const fs::path file = f.dir.path() / name;
+  write_text(file, "this is text, not a JPEG");
+  for (const wxSize size : {wxSize(1024, 640), wxSize(1280, 800), wxSize(1024, 640)}) {
+    SCOPED_TRACE(testing::Message() << size.x << "x" << size.y);
+    resize_window(w, size);
+    w->on_file_select(file);
+    pump_events(50);
+    const velmora::ImagePreviewPanel* preview = w->controls().preview_panel;
+    ASSERT_TRUE(preview->label->IsShown());
+    const wxString text = preview->label->GetLabel();
+    EXPECT_TRUE(text.StartsWith("Preview not available\n")) << text;
+    // The name's breaks are only added: none of its letters is lost.
+    wxString joined = text;
+    joined.Replace("\n", "");
+    EXPECT_TRUE(joined.Contains(wxString::FromUTF8(name))) << text;
+    EXPECT_TRUE(client_screen_rect(preview).Contains(screen_rect(preview->label)));
+    const int room = preview->GetClientSize().x - 20;
+    std::size_t lines = 0;
+    for (const wxString& line : wxSplit(text, '\n', '\0')) {
+      EXPECT_LE(preview->label->GetTextExtent(line).x, room) << line;
+      ++lines;
+    }
+    EXPECT_GT(lines, 2u);
+  }
+}
