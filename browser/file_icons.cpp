@@ -49,7 +49,7 @@ std::vector<KeyedIcon> draw_file_icons() {
   icons.push_back({"folder", draw_folder_icon(false)});
   icons.push_back({"folder_open", draw_folder_icon(true)});
   for (const imaging::InputExtension& e : imaging::INPUT_EXTENSIONS) {
-    const imaging::IconColour c = imaging::format_info(e.format).icon;
+    const imaging::IconColour c = e.icon;
     icons.push_back({std::string(e.extension.substr(1)), draw_document_icon(c.r, c.g, c.b)});
   }
   return icons;

@@ -1,6 +1,6 @@
 // The small icons of the file tree, drawn from filled rectangles: a closed and
 // an open folder, and one document icon per image extension whose coloured
-// band (its format's icon colour, imaging/formats.h) tells the type apart.
+// band (its icon colour in imaging/formats.h) tells the type apart.
 #pragma once
 
 #include <string>
@@ -27,7 +27,7 @@ struct KeyedIcon {
 
 // The whole set in image-list order: "folder", "folder_open", then one icon
 // per entry of imaging::INPUT_EXTENSIONS, keyed by the extension without its
-// dot; extensions of one format share its colour and still get an image each.
+// dot; extensions of one type share its colour and still get an image each.
 // The "default" key is not part of it; it points at the "jpg" icon.
 std::vector<KeyedIcon> draw_file_icons();
 

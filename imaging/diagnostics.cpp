@@ -60,6 +60,15 @@ struct DecodeWarnings::State {
   int frozen = 0;
 };
 
+bool is_seek_beyond_the_end(std::string_view message) {
+  // "bad seek to 1249", or the same after the file's name and a colon.
+  static constexpr std::string_view WORDS = "bad seek to ";
+  const std::size_t at = message.rfind(WORDS);
+  if (at == std::string_view::npos || (at > 0 && message.substr(at - 2, 2) != ": ")) return false;
+  const std::string_view number = message.substr(at + WORDS.size());
+  return !number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 namespace {
 
 using State = DecodeWarnings::State;
@@ -129,11 +138,12 @@ void record_error(const char* domain, const char* format, va_list ap) {
   State* state = current_state();
   if (!state) return;
   char* message = g_strdup_vprintf(format, ap);
+  const bool seek_probe = is_seek_beyond_the_end(message ? message : "");
   std::string line = domain ? std::string(domain) + ": " + (message ? message : "") : (message ? message : "");
   g_free(message);
   std::lock_guard lock(state->mutex);
   if (state->frozen > 0) return;
-  if (state->collector) state->collector->list.push_back({one_line(line), true});
+  if (state->collector && !seek_probe) state->collector->list.push_back({one_line(line), true});
   if (state->errors.size() >= MAX_ERROR_LINES) state->errors.erase(state->errors.begin());
   state->errors.push_back(std::move(line));
 }
@@ -163,8 +173,16 @@ bool is_jpeg_warning_count(const std::string& message) {
   return false;
 }
 
+// Notes that libvips gives about sound files, which say nothing of damage:
+// the HEIF loader does not use the colour description (nclx) that AVIF and
+// many HEIC files carry in place of an ICC profile.
+bool is_note_about_a_sound_file(const std::string& text) {
+  return text.find("ignoring nclx profile") != std::string::npos;
+}
+
 void on_vips_log(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
   const std::string text = message ? message : "";
+  if (is_note_about_a_sound_file(text)) return;
   if (t_skip_buffer_copy) {
     // The shared buffer holds other threads' errors too; this file's own
     // libjpeg warning was noted when it was raised.

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "imaging/imaging.h"
@@ -63,6 +64,12 @@ std::string incomplete_file_reason(const std::filesystem::path& path, InputForma
 // The error lines that libvips raised on this thread (or for it) since the
 // last call, or since this thread's DecodeWarnings began; clears them.
 std::vector<std::string> take_thread_errors();
+
+// Whether a libvips error says only that a read position lay beyond the end
+// of the file ("bad seek to 1249"). The HEIF decoder asks for such positions
+// in every file, as it looks for more boxes after the last one: the error is
+// no sign of damage and no reason for a failure.
+bool is_seek_beyond_the_end(std::string_view message);
 
 // Drops this thread's error text: errors raised before a file is opened are
 // not that file's.

@@ -113,21 +113,29 @@ inline std::string output_extension(OutputFormat format) {
 // write "IMG_0001.JPG".
 struct InputExtension {
   std::string_view extension;  // lower case, with its dot
-  OutputFormat format;  // the format its files hold; the file tree draws them in its colour
+  IconColour icon;             // the band of its files' icon in the file tree
 };
 
+// The icon colours of the source types that are no output format: HEIC and
+// HEIF photographs, and AVIF images.
+inline constexpr IconColour HEIF_ICON = {63, 81, 181};
+inline constexpr IconColour AVIF_ICON = {121, 85, 72};
+
 // In the order in which a scan lists the files of one folder, and the file
-// tree its icons.
+// tree its icons. The extensions of an output format share its colour.
 inline constexpr auto INPUT_EXTENSIONS = std::to_array<InputExtension>({
-    {".jpg", OutputFormat::Jpeg},
-    {".jpeg", OutputFormat::Jpeg},
-    {".png", OutputFormat::Png},
-    {".bmp", OutputFormat::Bmp},
-    {".gif", OutputFormat::Gif},
-    {".tiff", OutputFormat::Tiff},
-    {".tif", OutputFormat::Tiff},
-    {".webp", OutputFormat::Webp},
-    {".ico", OutputFormat::Ico},
+    {".jpg", format_info(OutputFormat::Jpeg).icon},
+    {".jpeg", format_info(OutputFormat::Jpeg).icon},
+    {".png", format_info(OutputFormat::Png).icon},
+    {".bmp", format_info(OutputFormat::Bmp).icon},
+    {".gif", format_info(OutputFormat::Gif).icon},
+    {".tiff", format_info(OutputFormat::Tiff).icon},
+    {".tif", format_info(OutputFormat::Tiff).icon},
+    {".webp", format_info(OutputFormat::Webp).icon},
+    {".ico", format_info(OutputFormat::Ico).icon},
+    {".heic", HEIF_ICON},
+    {".heif", HEIF_ICON},
+    {".avif", AVIF_ICON},
 });
 
 // The extensions that scans take, in table order.

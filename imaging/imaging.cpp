@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <utility>
 
@@ -31,8 +32,8 @@ namespace {
 // have no native loader: they go through ImageMagick's in-memory loader, and
 // only after their first bytes have been checked.
 constexpr const char* ALLOWED_LOADERS[] = {
-    "VipsForeignLoadJpeg",  "VipsForeignLoadPng",  "VipsForeignLoadNsgif",
-    "VipsForeignLoadWebp",  "VipsForeignLoadTiff", "VipsForeignLoadMagick",
+    "VipsForeignLoadJpeg", "VipsForeignLoadPng",    "VipsForeignLoadNsgif", "VipsForeignLoadWebp",
+    "VipsForeignLoadTiff", "VipsForeignLoadMagick", "VipsForeignLoadHeif",
 };
 
 void start_library(const char* argv0) {
@@ -66,6 +67,18 @@ vips::VOption* loader_options(vips::VOption* options) {
   return options->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR);
 }
 
+// The HEIF decoder refuses, from the header, pictures of more than 16384
+// pixels a side (16384 x 16384 is also the program's own limit in pixels);
+// its report ("Security limit exceeded: Image size 20000x20000 exceeds the
+// maximum image size 16384x16384") is told in the program's own words.
+std::string with_size_limit_told(const std::string& error) {
+  static const std::regex LIMIT(R"(Image size (\d+)x(\d+) exceeds the maximum image size (\d+)x(\d+))");
+  std::smatch m;
+  if (!std::regex_search(error, m, LIMIT)) return error;
+  return "The image is too large: " + m[1].str() + " x " + m[2].str() + " pixels (the limit for HEIF images is " +
+         m[3].str() + " x " + m[4].str() + " pixels)";
+}
+
 // Opens the file with the loader that its first bytes name, and no other.
 VImage load_source(const fs::path& path, const SourceHeader& header) {
   const std::string file = path.string();
@@ -86,6 +99,11 @@ VImage load_source(const fs::path& path, const SourceHeader& header) {
         break;
       case InputFormat::Webp:
         image = VImage::webpload(file.c_str(), loader_options(VImage::option()));
+        break;
+      case InputFormat::Heif:
+        // The primary image (the one a viewer shows of a file of several),
+        // already turned and mirrored as the file's transformations say.
+        image = VImage::heifload(file.c_str(), loader_options(VImage::option()));
         break;
       case InputFormat::Bmp:
       case InputFormat::Ico: {
@@ -110,7 +128,7 @@ VImage load_source(const fs::path& path, const SourceHeader& header) {
         throw ImagingError("Unsupported image format");
     }
   } catch (const vips::VError&) {
-    throw ImagingError(take_vips_error());
+    throw ImagingError(with_size_limit_told(take_vips_error()));
   }
   check_pixel_limit(static_cast<std::uint64_t>(image.width()),
                     static_cast<std::uint64_t>(image.height()));
@@ -337,7 +355,7 @@ std::string take_vips_error() {
     std::string line;
     while (std::getline(in, line)) {
       while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-      if (line.empty()) continue;
+      if (line.empty() || is_seek_beyond_the_end(line)) continue;
       if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
     }
   }

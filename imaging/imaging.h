@@ -26,8 +26,10 @@ class ImagingError : public std::runtime_error {
 // need not, but a program may call it early to fail fast.
 void initialize(const char* argv0);
 
-// The eight accepted input types, told apart by the file's first bytes.
-enum class InputFormat { Unknown, Jpeg, Png, Bmp, Gif, Tiff, Webp, Ico };
+// The accepted input types, told apart by the file's first bytes. Heif holds
+// HEIC and HEIF photographs (HEVC) and AVIF images (AV1): one container,
+// told by the brands of its "ftyp" box.
+enum class InputFormat { Unknown, Jpeg, Png, Bmp, Gif, Tiff, Webp, Ico, Heif };
 InputFormat sniff_format(const std::uint8_t* data, std::size_t size);
 
 // Images whose header announces more pixels than this are refused before any
@@ -94,11 +96,12 @@ class Image {
   std::unique_ptr<Impl> impl_;
 };
 
-// Opens a source for conversion: refuses anything but the eight accepted
-// types and anything over MAX_IMAGE_PIXELS, reads the header and reports the
-// mode. The pixels are decoded while the image is encoded; a decode failure
-// then surfaces as an ImagingError from encode_image. ICO files open at their
-// largest entry.
+// Opens a source for conversion: refuses anything but the accepted types and
+// anything over MAX_IMAGE_PIXELS, reads the header and reports the mode. The
+// pixels are decoded while the image is encoded; a decode failure then
+// surfaces as an ImagingError from encode_image. ICO files open at their
+// largest entry, HEIF files at their primary image (turned as the file says;
+// 10 and 12 bits come as 16).
 Image open_image(const std::filesystem::path& path);
 
 // Brings the pixels into the form the target format receives:

@@ -39,6 +39,9 @@ std::uint64_t decoder_bytes(const vips::VImage& source) {
   const std::string loader = loader_of(source);
   // The GIF decoder draws into an RGBA frame, the WebP decoder likewise.
   if (starts_with(loader, "gifload") || starts_with(loader, "webpload")) return pixels * 4;
+  // libheif decodes the whole picture: its planes, and the interleaved copy
+  // that libvips reads rows from.
+  if (starts_with(loader, "heifload")) return pixels * as_u64(source.bands()) * sample * 2;
   // ImageMagick (BMP and ICO sources) keeps the picture in its own pixel
   // cache at 16 bits per sample, alpha included.
   if (starts_with(loader, "magickload")) return pixels * 8;

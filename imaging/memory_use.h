@@ -5,7 +5,7 @@
 // just those rows, and the strip is compressed and written before the next
 // one is read, so an image of any size converts in a few megabytes. Some
 // steps need the whole picture at once: GIF quantisation, WebP, ImageMagick's
-// BMP and ICO decoding, GIF and WebP decoding, interlaced PNG and progressive
+// BMP and ICO decoding, GIF, WebP and HEIF decoding, interlaced PNG and progressive
 // JPEG decoding, and the fast whole-image paths of our PNG and JPEG writers
 // for images of ordinary size. memory_needed() adds those up, so that a run
 // can hold files back until their memory is free (see conversion/memory_budget.h).

@@ -236,6 +236,28 @@ std::optional<std::array<std::uint8_t, 3>> gif_transparent_colour(const SourceFi
   return std::nullopt;
 }
 
+// Whether the bytes start with the "ftyp" box of a HEIF file: its major
+// brand or one of its compatible brands (as far as the bytes reach) names a
+// HEIF or AVIF image. Videos in the same container (MP4, QuickTime) name
+// other brands.
+bool is_heif_file_type(const std::uint8_t* d, std::size_t n) {
+  if (n < 16 || std::memcmp(d + 4, "ftyp", 4) != 0) return false;
+  const std::uint32_t box_size = be32(d);
+  if (box_size < 16 || box_size % 4 != 0) return false;
+  static constexpr const char* BRANDS[] = {"heic", "heix", "heim", "heis", "hevc", "hevx",
+                                           "mif1", "msf1", "avif", "avis"};
+  const auto is_image_brand = [&](std::size_t at) {
+    return std::any_of(std::begin(BRANDS), std::end(BRANDS),
+                       [&](const char* brand) { return std::memcmp(d + at, brand, 4) == 0; });
+  };
+  if (is_image_brand(8)) return true;
+  // Compatible brands follow the minor version, up to the end of the box.
+  const std::size_t end = std::min<std::size_t>(box_size, n);
+  for (std::size_t at = 16; at + 4 <= end; at += 4)
+    if (is_image_brand(at)) return true;
+  return false;
+}
+
 }  // namespace
 
 void check_pixel_limit(std::uint64_t width, std::uint64_t height) {
@@ -268,6 +290,7 @@ InputFormat sniff_format(const std::uint8_t* d, std::size_t n) {
   }
   if (n >= 6 && d[0] == 0 && d[1] == 0 && d[2] == 1 && d[3] == 0 && le16(d + 4) > 0)
     return InputFormat::Ico;
+  if (is_heif_file_type(d, n)) return InputFormat::Heif;
   return InputFormat::Unknown;
 }
 
@@ -278,7 +301,7 @@ SourceHeader identify(const fs::path& path) {
   switch (header.format) {
     case InputFormat::Unknown:
       throw ImagingError("Cannot identify image file " + quoted_name(path) +
-                         ": not a JPEG, PNG, BMP, GIF, TIFF, WEBP or ICO image");
+                         ": not a JPEG, PNG, BMP, GIF, TIFF, WEBP, ICO, HEIC or AVIF image");
     case InputFormat::Png:
       if (head.size() >= 26) header.png_colour_type = head[25];
       break;

@@ -93,7 +93,8 @@ if [ -f "$desktop" ]; then
   categories=$(key Categories)
   [[ ";$categories" == *";Graphics;"* && ";$categories" == *";Viewer;"* ]] ||
     fail "Categories=$categories lacks Graphics or Viewer"
-  for type in image/jpeg image/png image/bmp image/gif image/tiff image/webp image/vnd.microsoft.icon; do
+  for type in image/jpeg image/png image/bmp image/gif image/tiff image/webp image/vnd.microsoft.icon \
+    image/heic image/heif image/avif; do
     [[ ";$(key MimeType)" == *";$type;"* ]] || fail "MimeType lacks $type"
   done
   pass "desktop entry keys"

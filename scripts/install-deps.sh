@@ -23,4 +23,12 @@ PACKAGES=(
   dpkg-dev desktop-file-utils appstream man-db
 )
 
+# HEIC, HEIF and AVIF go through libheif. Debian 12's libheif1 brings its
+# HEVC and AV1 coders itself; later releases ship them as plugins, which the
+# program (decoding) and the tests and benchmarks (encoding) need.
+HEIF_PLUGINS=(libheif-plugin-libde265 libheif-plugin-dav1d libheif-plugin-aomenc libheif-plugin-x265)
+if apt-cache show "${HEIF_PLUGINS[0]}" >/dev/null 2>&1; then
+  PACKAGES+=("${HEIF_PLUGINS[@]}")
+fi
+
 bash "$(dirname "$0")/install-packages.sh" "${PACKAGES[@]}"

@@ -102,7 +102,7 @@ TEST_F(CliUsage, UsageErrorsExitTwoAndTouchNothing) {
       {{"missing", "-o", "out"}, "input not found: missing"},
       {{"notes.txt", "-o", "out"},
        "not an image file or folder: notes.txt (image files end in .jpg, .jpeg, .png, .bmp, .gif, .tiff, "
-       ".tif, .webp or .ico)"},
+       ".tif, .webp, .ico, .heic, .heif or .avif)"},
       {{"in", "missing.png", "-o", "out"}, "input not found: missing.png"},
       {{"in", "-o", "file"}, "output is not a folder: file"},
       {{"in", "-o", "out", "--log", "nowhere/log.txt"}, "folder of the log file not found"},
@@ -176,7 +176,8 @@ TEST(CliCompletion, OffersTheValuesOfTheTables) {
 // shell's own matching options are left as they were.
 TEST(CliCompletion, OffersImageFilesInAnyLetterCase) {
   TempDir dir;
-  for (const char* name : {"IMG_0001.JPG", "img_0002.jpg", "Scan.Tif", "b.PNG", "notes.TXT", "a.jpg.bak"})
+  for (const char* name : {"IMG_0001.JPG", "img_0002.jpg", "Scan.Tif", "b.PNG", "notes.TXT", "a.jpg.bak",
+                           "IMG_0003.HEIC", "c.avif", "d.mov"})
     std::ofstream(dir.path() / name) << "x";
   fs::create_directories(dir.path() / "Album");
   const fs::path script = fs::path(VELMORA_SOURCE_DIR) / "packaging" / "velmora-convert.bash-completion";
@@ -189,6 +190,6 @@ TEST(CliCompletion, OffersImageFilesInAnyLetterCase) {
   std::ifstream in(out);
   const std::string offered{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   EXPECT_EQ(offered,
-            "Album\nIMG_0001.JPG\nScan.Tif\nb.PNG\nimg_0002.jpg\n"
+            "Album\nIMG_0001.JPG\nIMG_0003.HEIC\nScan.Tif\nb.PNG\nc.avif\nimg_0002.jpg\n"
             "extglob        \toff\nnocasematch    \toff\n");
 }

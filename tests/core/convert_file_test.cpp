@@ -118,7 +118,10 @@ TEST_P(PixelForms, OutputDecodesWithTheRightSizeModeAndTransparency) {
   const imaging::Pixels px = imaging::read_pixels(decoded);
   const bool lossy = target == "JPEG" || target == "WEBP" || target == "GIF";
   const int tolerance = (kind.mode == FixtureMode::CMYK ? 64 : 0) + (lossy ? 24 : 0) + (target == "ICO" ? 48 : 0) +
-                        (kind.format == InputFormat::Jpeg || kind.format == InputFormat::Webp ? 16 : 0) +
+                        (kind.format == InputFormat::Jpeg || kind.format == InputFormat::Webp ||
+                                 kind.format == InputFormat::Heif
+                             ? 16
+                             : 0) +
                         (kind.mode == FixtureMode::P || kind.mode == FixtureMode::PA || kind.format == InputFormat::Gif ? 4 : 0);
 
   // An opaque pixel in the middle keeps its colour (ICO entries are reduced,

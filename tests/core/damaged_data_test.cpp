@@ -156,11 +156,15 @@ const std::vector<DamageCase>& damage_cases() {
       {"tiff with a damaged tag", F::Tiff, M::RGB, [](auto& b) { return tiff_tag_count(b, 296, 2); },
        Expect::KeptWithWarning, "ResolutionUnit"},
       {"tiff cut short", F::Tiff, M::RGB, [](auto& b) { return keep_fraction(b, 0.6); }, Expect::Fails,
-       "bad seek"},
+       "Seek error accessing TIFF directory"},
       {"webp cut short", F::Webp, M::RGBA, [](auto& b) { return keep_fraction(b, 0.6); }, Expect::Fails,
        "unable to parse image"},
       {"webp without its last byte", F::Webp, M::RGB, [](auto& b) { return drop_tail(b, 1); },
        Expect::Fails, "unable to parse image"},
+      {"heic cut short", F::Heif, M::RGB, [](auto& b) { return keep_fraction(b, 0.8); }, Expect::Fails,
+       "heif: "},
+      {"heic without its last byte", F::Heif, M::RGBA, [](auto& b) { return drop_tail(b, 1); }, Expect::Fails,
+       "heif: "},
   };
   return cases;
 }

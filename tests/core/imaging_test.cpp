@@ -72,7 +72,13 @@ std::string read_file(const fs::path& p) {
 
 }  // namespace
 
-TEST(Sniff, TellsTheEightTypesFromTheirFirstBytes) {
+TEST(Sniff, TellsTheTypesFromTheirFirstBytes) {
+  // An ISO media file-type box: its size, "ftyp", the major brand, a minor
+  // version and the compatible brands.
+  const auto ftyp = [](std::uint32_t size, const std::string& brands) {
+    std::string box = {char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
+    return box + "ftyp" + brands.substr(0, 4) + std::string(4, '\0') + brands.substr(4);
+  };
   struct Case {
     std::string bytes;
     InputFormat expected;
@@ -87,7 +93,18 @@ TEST(Sniff, TellsTheEightTypesFromTheirFirstBytes) {
       {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), InputFormat::Webp},
       {bmp_header(4, 4), InputFormat::Bmp},
       {std::string("\0\0\1\0\1\0", 6), InputFormat::Ico},
+      {ftyp(24, "heicmif1heic"), InputFormat::Heif},  // a phone's HEIC photograph
+      {ftyp(24, "mif1heicmiaf"), InputFormat::Heif},
+      {ftyp(28, "avifavifmif1miaf"), InputFormat::Heif},
+      {ftyp(20, "avisavis"), InputFormat::Heif},
+      {ftyp(24, "heixmif1heix"), InputFormat::Heif},  // 10 bits
+      {ftyp(24, "isomisomavif"), InputFormat::Heif},  // by a compatible brand
       // Look-alikes and foreign content.
+      {ftyp(24, "isomisommp41"), InputFormat::Unknown},  // MP4 video
+      {ftyp(20, "qt  qt  "), InputFormat::Unknown},      // QuickTime movie
+      {ftyp(16, "isom") + "heic", InputFormat::Unknown},  // a brand beyond the box
+      {ftyp(8, "heic"), InputFormat::Unknown},            // a box too short for its brand
+      {ftyp(22, "heicheic"), InputFormat::Unknown},       // a size no box of brands has
       {std::string("\0\0\1\0\0\0", 6), InputFormat::Unknown},    // ICO with no entries
       {std::string("\0\0\2\0\1\0", 6), InputFormat::Unknown},    // cursor
       {"BM" + std::string(16, 'x'), InputFormat::Unknown},       // "BM" text

@@ -65,7 +65,8 @@ TEST(ScanOrder, ByExtensionThenListingOrderThenSubfoldersDepthFirst) {
   // Enough names that the file system's listing order is not the sorted one.
   // Cameras write capitals: extensions count in any letter case.
   const std::vector<std::string> exts = {".png", ".jpg", ".jpeg", ".ico", ".gif", ".webp", ".bmp", ".tiff",
-                                         ".JPG", ".Tif", ".TIFF", ".PnG", ".tif", ".JPEG"};
+                                         ".JPG", ".Tif", ".TIFF", ".PnG", ".tif", ".JPEG", ".HEIC", ".avif",
+                                         ".heif"};
   for (std::size_t i = 0; i < 24; ++i) tree.file("n" + std::to_string(i * 7 % 24) + exts[i % exts.size()]);
   for (const char* sub : {"s1", "s2", "s3", "s4"}) {
     tree.file(std::string(sub) + "/x.png");

@@ -29,8 +29,8 @@ bool same_pixels(const wxImage& a, const wxImage& b) {
   return true;
 }
 
-const std::vector<std::string> KEY_ORDER = {"folder", "folder_open", "jpg", "jpeg", "png", "bmp",
-                                            "gif",    "tiff",        "tif", "webp", "ico"};
+const std::vector<std::string> KEY_ORDER = {"folder", "folder_open", "jpg",  "jpeg", "png",  "bmp", "gif",
+                                            "tiff",   "tif",         "webp", "ico",  "heic", "heif", "avif"};
 
 wxImage icon_for(const std::string& key) {
   for (const KeyedIcon& icon : draw_file_icons())
@@ -39,7 +39,7 @@ wxImage icon_for(const std::string& key) {
   return {};
 }
 
-TEST(FileIcons, SetHoldsElevenIconsInTableOrder) {
+TEST(FileIcons, SetHoldsTheFoldersAndOneIconPerExtensionInTableOrder) {
   const auto icons = draw_file_icons();
   std::vector<std::string> keys;
   for (const KeyedIcon& icon : icons) {
@@ -51,6 +51,8 @@ TEST(FileIcons, SetHoldsElevenIconsInTableOrder) {
   EXPECT_EQ(keys, KEY_ORDER);
   EXPECT_TRUE(same_pixels(icon_for("jpg"), icon_for("jpeg")));
   EXPECT_TRUE(same_pixels(icon_for("tiff"), icon_for("tif")));
+  EXPECT_TRUE(same_pixels(icon_for("heic"), icon_for("heif")));
+  EXPECT_FALSE(same_pixels(icon_for("heic"), icon_for("avif")));
   EXPECT_FALSE(same_pixels(icon_for("jpg"), icon_for("png")));
   EXPECT_FALSE(same_pixels(icon_for("folder"), icon_for("folder_open")));
 }
@@ -62,18 +64,35 @@ bool contains_colour(const wxImage& image, const Rgb& colour) {
   return false;
 }
 
-// Each extension's icon carries its format's colour from the format table,
-// and formats are told apart: two extensions share an image exactly when
-// they share a format.
-TEST(FileIcons, EachExtensionShowsItsFormatsColour) {
+// Each extension's icon carries its colour from the extension table, and
+// types are told apart: two extensions share an image exactly when they share
+// a colour.
+TEST(FileIcons, EachExtensionShowsItsTypesColour) {
   for (const imaging::InputExtension& a : imaging::INPUT_EXTENSIONS) {
     const std::string key_a(a.extension.substr(1));
-    const imaging::IconColour c = imaging::format_info(a.format).icon;
+    const imaging::IconColour c = a.icon;
     EXPECT_TRUE(contains_colour(icon_for(key_a), Rgb{c.r, c.g, c.b})) << key_a;
     for (const imaging::InputExtension& b : imaging::INPUT_EXTENSIONS) {
       const std::string key_b(b.extension.substr(1));
-      EXPECT_EQ(same_pixels(icon_for(key_a), icon_for(key_b)), a.format == b.format) << key_a << " / " << key_b;
+      const bool same_colour = a.icon.r == b.icon.r && a.icon.g == b.icon.g && a.icon.b == b.icon.b;
+      EXPECT_EQ(same_pixels(icon_for(key_a), icon_for(key_b)), same_colour) << key_a << " / " << key_b;
     }
+  }
+}
+
+// The types with an output format show that format's colour; those without
+// one (HEIC and HEIF) a colour that no output format has.
+TEST(FileIcons, OutputFormatsAndOtherTypesHaveTheirOwnColours) {
+  const auto colour_of = [](const std::string& extension) {
+    for (const imaging::InputExtension& e : imaging::INPUT_EXTENSIONS)
+      if (e.extension == extension) return Rgb{e.icon.r, e.icon.g, e.icon.b};
+    ADD_FAILURE() << "no extension " << extension;
+    return Rgb{};
+  };
+  for (const imaging::OutputFormatInfo& row : imaging::OUTPUT_FORMATS) {
+    const Rgb own{row.icon.r, row.icon.g, row.icon.b};
+    EXPECT_EQ(colour_of("." + std::string(row.extension)), own) << row.name;
+    EXPECT_NE(colour_of(".heic"), own) << row.name;
   }
 }
 
@@ -94,7 +113,7 @@ class PanelIcons : public ::testing::Test {
 TEST_F(PanelIcons, ImageListAndKeysMatchTheDrawnSet) {
   wxImageList* images = panel->tree()->GetImageList();
   ASSERT_NE(images, nullptr);
-  ASSERT_EQ(images->GetImageCount(), 11);
+  ASSERT_EQ(images->GetImageCount(), static_cast<int>(KEY_ORDER.size()));
   const auto icons = draw_file_icons();
   for (std::size_t i = 0; i < icons.size(); ++i)
     EXPECT_TRUE(
@@ -121,6 +140,7 @@ TEST_F(PanelIcons, IconOfAFileByItsExtension) {
       {"PHOTO.JPG", 2}, {"scan.psd", 2},   {"README", 2},      {"a.jpeg", 3},     {"b.Png", 4},
       {"c.bmp", 5},     {"d.GIF", 6},      {"e.tiff", 7},      {"f.tif", 8},      {"g.webp", 9},
       {"h.ico", 10},    {"x.png.jpg", 2},  {"x.jpg.png", 4},   {".gif", 6},       {"trailing.", 2},
+      {"IMG_0001.HEIC", 11}, {"p.heif", 12},  {"a.AVIF", 13},     {"x.heics", 2},
   };
   for (const auto& c : cases)
     EXPECT_EQ(panel->get_file_icon_index(std::filesystem::path("/some/folder.png") / c.name), c.index) << c.name;

@@ -43,6 +43,8 @@ TEST(ImageNames, CameraNamesAreImagesInAnyLetterCase) {
       {"scan.tif", true},     {"page.TIFF", true},     {"logo.PNG", true},  {"anim.GIF", true},
       {"x.WebP", true},       {"icon.ICO", true},      {"pic.BMP", true},   {"notes.TXT", false},
       {"IMG_0001.JPG.bak", false}, {".JPG", false},    {"JPG", false},      {"a.TIFF2", false},
+      {"IMG_0002.HEIC", true}, {"b.heif", true},        {"c.AVIF", true},    {"d.heics", false},
+      {"e.MOV", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -40,6 +40,7 @@ std::string input_format_name(InputFormat format) {
     case InputFormat::Tiff: return "TIFF";
     case InputFormat::Webp: return "WEBP";
     case InputFormat::Ico: return "ICO";
+    case InputFormat::Heif: return "HEIF";
     case InputFormat::Unknown: return "Unknown";
   }
   return "?";
@@ -54,6 +55,7 @@ std::string input_extension(InputFormat format) {
     case InputFormat::Tiff: return "tiff";
     case InputFormat::Webp: return "webp";
     case InputFormat::Ico: return "ico";
+    case InputFormat::Heif: return "heic";
     case InputFormat::Unknown: return "bin";
   }
   return "bin";
@@ -75,6 +77,8 @@ bool fixture_supported(InputFormat format, FixtureMode mode) {
     case InputFormat::Bmp:
     case InputFormat::Ico:
       return mode == M::RGB || mode == M::RGBA;
+    case InputFormat::Heif:
+      return mode == M::RGB || mode == M::RGBA || mode == M::RGB16;  // RGB16 as 10 bits
     case InputFormat::Unknown:
       return false;
   }
@@ -84,7 +88,7 @@ bool fixture_supported(InputFormat format, FixtureMode mode) {
 std::vector<FixtureKind> all_fixture_kinds() {
   std::vector<FixtureKind> kinds;
   for (auto f : {InputFormat::Jpeg, InputFormat::Png, InputFormat::Bmp, InputFormat::Gif,
-                 InputFormat::Tiff, InputFormat::Webp, InputFormat::Ico})
+                 InputFormat::Tiff, InputFormat::Webp, InputFormat::Ico, InputFormat::Heif})
     for (auto m : {FixtureMode::L, FixtureMode::LA, FixtureMode::P, FixtureMode::PA, FixtureMode::RGB,
                    FixtureMode::RGBA, FixtureMode::CMYK, FixtureMode::I16, FixtureMode::RGB16,
                    FixtureMode::RGBA16})
@@ -214,6 +218,14 @@ void write_test_image(const fs::path& path, InputFormat format, FixtureMode mode
         vips_area_unref(VIPS_AREA(blob));
         break;
       }
+      case InputFormat::Heif:
+        // HEVC at a quality high enough for full chroma; 16-bit layouts as
+        // a 10-bit photograph.
+        save_blob(img, ".heic",
+                  VImage::option()->set("Q", 90)->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_HEVC)
+                      ->set("bitdepth", mode == FixtureMode::RGB16 ? 10 : 8),
+                  path);
+        break;
       case InputFormat::Unknown:
         break;
     }
