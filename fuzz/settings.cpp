@@ -56,7 +56,7 @@ bool all_numbers_finite(const SettingsRecord& v) {
 void check_ranges(const velmora::Settings& s) {
   namespace k = velmora::setting;
   auto check = [](int v, const velmora::SettingSpec& spec) {
-    if (v < spec.min || v > spec.max) fail(std::string(spec.key) + " out of range");
+    if (v < spec.min || v > spec.max) fail("value out of range:", spec.key);
   };
   check(s.min_file_size, k::min_file_size);
   check(s.max_file_size, k::max_file_size);
