@@ -26,15 +26,6 @@ using vt::TempDir;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 std::set<std::string> lines_of(const std::string& text) {
   std::set<std::string> lines;
   std::istringstream in(text);
@@ -51,17 +42,17 @@ class CliDamagedData : public ::testing::Test {
     // decoder warns and fills the rest with grey), a PNG without its IEND
     // chunk, a TIFF with a damaged tag, and a whole PNG.
     vt::write_test_image(dir / "a.jpg", InputFormat::Jpeg, FixtureMode::RGB, 160, 120);
-    const std::string jpeg = slurp(dir / "a.jpg");
+    const std::string jpeg = velmora::testing::read_bytes(dir / "a.jpg");
     const std::size_t sos = jpeg.find("\xFF\xDA");
     ASSERT_NE(sos, std::string::npos);
-    spit(dir / "in" / "a.jpg", jpeg.substr(0, sos + (jpeg.size() - sos) / 3) + "\xFF\xD9");
+    velmora::testing::write_bytes(dir / "in" / "a.jpg", jpeg.substr(0, sos + (jpeg.size() - sos) / 3) + "\xFF\xD9");
 
     vt::write_test_image(dir / "cut.png", InputFormat::Png, FixtureMode::RGB, 40, 30);
-    const std::string png = slurp(dir / "cut.png");
-    spit(dir / "in" / "cut.png", png.substr(0, png.size() - 12));
+    const std::string png = velmora::testing::read_bytes(dir / "cut.png");
+    velmora::testing::write_bytes(dir / "in" / "cut.png", png.substr(0, png.size() - 12));
 
     vt::write_test_image(dir / "tag.tiff", InputFormat::Tiff, FixtureMode::RGB, 40, 30);
-    spit(dir / "in" / "tag.tiff", resolution_unit_count_two(slurp(dir / "tag.tiff")));
+    velmora::testing::write_bytes(dir / "in" / "tag.tiff", resolution_unit_count_two(velmora::testing::read_bytes(dir / "tag.tiff")));
 
     vt::write_test_image(dir / "in" / "whole.png", InputFormat::Png, FixtureMode::RGB, 40, 30);
   }
@@ -108,7 +99,7 @@ TEST_F(CliDamagedData, DamagedSourcesAreKeptWithOneLineEach) {
   EXPECT_FALSE(fs::exists(dir / "in" / "whole.png"));
   for (const char* out : {"a.png", "cut.png", "tag.png", "whole.png"}) EXPECT_TRUE(fs::exists(dir / "out" / out)) << out;
 
-  const std::string log = slurp(dir / "run.log");
+  const std::string log = velmora::testing::read_bytes(dir / "run.log");
   EXPECT_NE(log.find("Kept original a.jpg: damaged image data ("), std::string::npos) << log;
   EXPECT_NE(log.find("Kept original cut.png: damaged image data (truncated PNG file: no IEND chunk)"),
             std::string::npos)

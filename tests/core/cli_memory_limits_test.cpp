@@ -55,13 +55,6 @@ struct LimitedRun {
   std::string out, err;
 };
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Runs velmora-convert with `args` in a child whose address space is limited
 // to `address_space` bytes (0: no limit), HOME set to `home`.
 LimitedRun run_limited(const std::vector<std::string>& args, const fs::path& home, std::uint64_t address_space,
@@ -100,8 +93,8 @@ LimitedRun run_limited(const std::vector<std::string>& args, const fs::path& hom
   run.status = run.exited ? WEXITSTATUS(wstatus) : -1;
   run.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   run.peak_kib = usage.ru_maxrss;
-  run.out = slurp(out_file);
-  run.err = slurp(err_file);
+  run.out = velmora::testing::read_bytes(out_file);
+  run.err = velmora::testing::read_bytes(err_file);
   return run;
 }
 
@@ -294,7 +287,7 @@ TEST_P(SparseSource, ReadsNoMoreThanThePictureNeeds) {
       break;
   }
   if (c.source == Source::IcoEntryClaimingTheFile || c.source == Source::FarPixels) {
-    std::string bytes = slurp(source);
+    std::string bytes = velmora::testing::read_bytes(source);
     if (c.source == Source::FarPixels) {
       put_le32(bytes, 10, 512u << 20);  // pixels half a gigabyte in
     } else {

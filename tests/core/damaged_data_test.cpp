@@ -32,20 +32,10 @@ using vt::TempDir;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 std::string fixture(const TempDir& dir, InputFormat format, FixtureMode mode, int w = 160, int h = 120) {
   const fs::path p = dir / ("fixture." + vt::input_extension(format));
   vt::write_test_image(p, format, mode, w, h);
-  std::string bytes = slurp(p);
+  std::string bytes = velmora::testing::read_bytes(p);
   fs::remove(p);
   return bytes;
 }
@@ -178,12 +168,12 @@ TEST(DamagedData, EachFormatFailsOrKeepsItsSource) {
     const std::string name = "damaged." + vt::input_extension(c.format);
     const fs::path source = in / name;
     const std::string bytes = c.damage(fixture(dir, c.format, c.mode));
-    spit(source, bytes);
+    velmora::testing::write_bytes(source, bytes);
 
     std::vector<std::string> lines;
     const Outcome outcome = convert_file(source, options_into(dir / "out", in, true), lines);
     ASSERT_TRUE(fs::exists(source)) << joined(lines);
-    EXPECT_EQ(slurp(source), bytes);
+    EXPECT_EQ(velmora::testing::read_bytes(source), bytes);
     if (c.expect == Expect::Fails) {
       EXPECT_EQ(outcome, Outcome::Failed);
       ASSERT_EQ(lines.size(), 1u);
@@ -213,7 +203,7 @@ TEST(DamagedData, WithoutDeletionNothingChanges) {
     const fs::path in = dir / "in";
     fs::create_directories(in);
     const std::string name = "damaged." + vt::input_extension(c.format);
-    spit(in / name, c.damage(fixture(dir, c.format, c.mode)));
+    velmora::testing::write_bytes(in / name, c.damage(fixture(dir, c.format, c.mode)));
     std::vector<std::string> lines;
     EXPECT_EQ(convert_file(in / name, options_into(dir / "out", in, false), lines), Outcome::Converted);
     EXPECT_EQ(lines, std::vector<std::string>{"Converted: " + name + " \u2192 damaged.png"});
@@ -255,7 +245,7 @@ TEST(DamagedData, WarningsDoNotCarryOverToTheNextFile) {
   TempDir dir;
   const fs::path in = dir / "in";
   fs::create_directories(in);
-  spit(in / "a.jpg", jpeg_scan_cut_short(fixture(dir, InputFormat::Jpeg, FixtureMode::RGB)));
+  velmora::testing::write_bytes(in / "a.jpg", jpeg_scan_cut_short(fixture(dir, InputFormat::Jpeg, FixtureMode::RGB)));
   vt::write_test_image(in / "b.jpg", InputFormat::Jpeg, FixtureMode::RGB, 160, 120);
   std::vector<std::string> lines;
   EXPECT_EQ(convert_file(in / "a.jpg", options_into(dir / "out", in, true), lines), Outcome::Converted);
@@ -296,7 +286,7 @@ TEST(DamagedData, IncompleteFileReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path p = dir / "file";
-    spit(p, c.bytes);
+    velmora::testing::write_bytes(p, c.bytes);
     const std::string reason = imaging::incomplete_file_reason(p, c.format);
     EXPECT_EQ(reason.empty(), c.whole) << reason;
   }
@@ -407,7 +397,7 @@ TEST(DamagedData, ErrorLinesStayWithTheirFileUnderSeveralWorkers) {
       fs::create_directories(in);
       JobSnapshot job;
       for (const auto& [name, bytes] : corpus) {
-        spit(in / name, bytes);
+        velmora::testing::write_bytes(in / name, bytes);
         job.files.push_back(in / name);
       }
       job.input_base = in;

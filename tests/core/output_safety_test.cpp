@@ -35,11 +35,6 @@ using vt::TempDir;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
@@ -103,17 +98,17 @@ TEST(PendingOutput, NeverReplacesAnEntryItWasNotToldToReplaceAndLeavesNothingWhe
       ASSERT_EQ(::write(pending.fd(), "ours", 4), 4);
       EXPECT_FALSE(pending.place_new(dir / "taken"));
       EXPECT_FALSE(pending.place_new(dir / "dangling"));
-      EXPECT_EQ(slurp(dir / "taken"), "theirs");
+      EXPECT_EQ(velmora::testing::read_bytes(dir / "taken"), "theirs");
       EXPECT_FALSE(fs::exists(dir / "nowhere"));
       ASSERT_TRUE(pending.place_new(dir / "free"));
     }
-    EXPECT_EQ(slurp(dir / "free"), "ours");
+    EXPECT_EQ(velmora::testing::read_bytes(dir / "free"), "ours");
     {
       PendingOutput pending(dir.path(), kind);
       ASSERT_EQ(::write(pending.fd(), "new", 3), 3);
       pending.place_replacing(dir / "taken");
     }
-    EXPECT_EQ(slurp(dir / "taken"), "new");
+    EXPECT_EQ(velmora::testing::read_bytes(dir / "taken"), "new");
     {
       PendingOutput dropped(dir.path(), kind);
       ASSERT_EQ(::write(dropped.fd(), "lost", 4), 4);

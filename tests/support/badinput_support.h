@@ -51,12 +51,7 @@ inline const std::vector<std::string>& target_formats() {
   return all;
 }
 
-inline std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velmora::testing::read_bytes;
 
 // A mode every input type can hold, with alpha where the type has it.
 inline FixtureMode natural_mode(InputFormat f) {

@@ -57,6 +57,8 @@ const std::uint8_t* pixel_at(const imaging::Pixels& pixels, int x, int y);
 
 // Writes `bytes` to `path`.
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
+// The whole content of the file at `path` ("" when it cannot be read).
+std::string read_bytes(const std::filesystem::path& path);
 
 
 }  // namespace velmora::testing
