@@ -27,6 +27,7 @@ enum LongOnly {
   kDatedFolders,
   kTimestamp,
   kDeleteOriginals,
+  kStripMetadata,
   kCleanupEmpty,
   kDedupe,
   kIncludeHidden,
@@ -55,6 +56,7 @@ const option kLongOptions[] = {
     {"dated-folders", no_argument, nullptr, kDatedFolders},
     {"timestamp", no_argument, nullptr, kTimestamp},
     {"delete-originals", no_argument, nullptr, kDeleteOriginals},
+    {"strip-metadata", no_argument, nullptr, kStripMetadata},
     {"cleanup-empty", no_argument, nullptr, kCleanupEmpty},
     {"dedupe", required_argument, nullptr, kDedupe},
     {"include-hidden", no_argument, nullptr, kIncludeHidden},
@@ -173,6 +175,7 @@ CliOptions parse_command_line(int argc, char** argv) {
       case kDatedFolders: o.dated_folders = true; break;
       case kTimestamp: o.timestamped_names = true; break;
       case kDeleteOriginals: o.delete_originals = true; break;
+      case kStripMetadata: o.strip_metadata = true; break;
       case kCleanupEmpty: o.cleanup_empty = true; break;
       case kDedupe: {
         const std::string v = lower(optarg);
@@ -257,13 +260,15 @@ not given take their values from the Velmora Image Converter settings file.
 
   -o, --output DIR        folder for the converted files (required)
   -f, --format FORMAT     )" + format_words() + R"(
-  -q, --quality N         JPEG and WebP quality, 1-100
+  -q, --quality N         JPEG, WebP and AVIF quality, 1-100
       --on-exists MODE    when the output exists: )" + policy_words() + R"(
       --flat              put every output directly into DIR
       --keep-structure    mirror the input's sub-folders in DIR
       --dated-folders     add a YYYY-MM-DD sub-folder
       --timestamp         add _YYYYMMDD_HHMMSS to every output name
       --delete-originals  delete each source after converting it
+      --strip-metadata    leave EXIF and XMP (camera, date, GPS position) out of
+                          every output; the colour profile stays
       --cleanup-empty     remove empty sub-folders of DIR at the end
       --dedupe METHOD     drop duplicate sources: md5, name or size-name
       --include-hidden    include files and folders whose names begin with "."

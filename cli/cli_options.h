@@ -32,6 +32,7 @@ struct CliOptions {
   bool dated_folders = false;
   bool timestamped_names = false;
   bool delete_originals = false;
+  bool strip_metadata = false;
   bool cleanup_empty = false;
   std::optional<int> dedupe_method;  // 0 md5, 1 name, 2 size-name
   bool include_hidden = false;

@@ -139,6 +139,7 @@ JobSnapshot job_options(const cli::CliOptions& cli, const Settings& settings) {
   job.dated_folders = cli.dated_folders || settings.create_date_folders;
   job.timestamped_names = cli.timestamped_names || settings.add_timestamp;
   job.delete_sources = cli.delete_originals || settings.delete_originals;
+  job.strip_metadata = cli.strip_metadata || settings.strip_metadata;
   job.cleanup_empty_folders = cli.cleanup_empty || settings.cleanup_empty_folders;
   if (cli.log_file) {
     job.save_log_file = true;

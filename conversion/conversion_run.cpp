@@ -36,6 +36,7 @@ JobSnapshot build_job_snapshot(const std::vector<fs::path>& file_paths, const Jo
   job.dated_folders = settings.create_date_folders;
   job.timestamped_names = settings.add_timestamp;
   job.delete_sources = settings.delete_originals;
+  job.strip_metadata = settings.strip_metadata;
   job.cleanup_empty_folders = settings.cleanup_empty_folders;
   job.save_log_file = settings.save_log_file;
   job.log_path = settings.log_path;
@@ -93,6 +94,7 @@ std::vector<ConvertOptions> build_options(const JobSnapshot& job) {
   common.dated_folders = job.dated_folders;
   common.timestamped_names = job.timestamped_names;
   common.delete_sources = job.delete_sources;
+  common.strip_metadata = job.strip_metadata;
   common.collision_policy = job.collision_policy;
   std::vector<ConvertOptions> options;
   if (job.base_index.empty()) {

@@ -41,6 +41,7 @@ struct JobSnapshot {
   bool dated_folders = false;
   bool timestamped_names = false;
   bool delete_sources = false;
+  bool strip_metadata = false;  // outputs without EXIF and XMP
   bool cleanup_empty_folders = false;
   bool save_log_file = false;
   std::filesystem::path log_path;

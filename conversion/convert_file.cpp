@@ -328,7 +328,7 @@ std::optional<Outcome> write_output(const fs::path& source, imaging::OutputForma
       MemoryBudget::Reservation memory;
       if (options.memory_budget)
         memory = options.memory_budget->reserve(imaging::memory_needed(opened, format, options.quality));
-      imaging::Image image = imaging::prepare_for_target(std::move(opened), format);
+      imaging::Image image = imaging::prepare_for_target(std::move(opened), format, options.strip_metadata);
       imaging::encode_image(image, format, imaging::EncodeOptions{options.quality}, pending.fd(),
                             plan.output);
     }  // the decoded image and the source file are released here

@@ -58,6 +58,8 @@ struct ConvertOptions {
   bool dated_folders = false;
   bool timestamped_names = false;
   bool delete_sources = false;
+  // The output leaves out the source's EXIF and XMP; its colour profile stays.
+  bool strip_metadata = false;
   // A name of COLLISION_POLICIES; any other text renames.
   std::string collision_policy{policy_info(CollisionPolicy::Rename).name};
   Clock now;                   // local clock; the system clock when empty

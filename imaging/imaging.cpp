@@ -11,6 +11,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "imaging/diagnostics.h"
@@ -267,8 +268,8 @@ VImage upright(VImage image) {
 // with the orientation they state set to 1, since the pixels are upright now;
 // every other block and field is dropped. Changes go to a copy, never to the
 // source's image.
-VImage with_output_metadata(VImage image, OutputFormat target) {
-  const unsigned keeps = format_info(target).keeps;
+VImage with_output_metadata(VImage image, OutputFormat target, bool strip_metadata) {
+  const unsigned keeps = format_info(target).keeps & (strip_metadata ? unsigned{KEEPS_PROFILE} : ~0u);
   image = image.copy();
   VipsImage* im = image.get_image();
   vips_image_remove(im, VIPS_META_ORIENTATION);
@@ -286,6 +287,21 @@ VImage with_output_metadata(VImage image, OutputFormat target) {
   };
   keep_adjusted(VIPS_META_EXIF_NAME, keeps & KEEPS_EXIF, reset_exif_orientation);
   keep_adjusted(VIPS_META_XMP_NAME, keeps & KEEPS_XMP, reset_xmp_orientation);
+  if (!(keeps & KEEPS_EXIF)) {
+    // libvips' own savers (AVIF's) would rebuild an EXIF block from the
+    // "exif-ifd0-Make"-style fields that its loaders parse out of one.
+    std::vector<std::string> parsed;
+    vips_image_map(
+        im,
+        [](VipsImage*, const char* name, GValue*, void* names) -> void* {
+          if (std::string_view(name).starts_with("exif-")) static_cast<std::vector<std::string>*>(names)->push_back(name);
+          return nullptr;
+        },
+        &parsed);
+    for (const std::string& name : parsed) vips_image_remove(im, name.c_str());
+  }
+  // IPTC (captions, places) goes where EXIF goes: no output writes it.
+  vips_image_remove(im, VIPS_META_IPTC_NAME);
   return image;
 }
 
@@ -475,7 +491,7 @@ std::pair<VImage, PixelMode> target_pixels(const VImage& in, PixelMode mode, Out
 
 }  // namespace
 
-Image prepare_for_target(Image image, OutputFormat target) {
+Image prepare_for_target(Image image, OutputFormat target, bool strip_metadata) {
   const VImage& in = vips_image_of(image);
   try {
     // A palette image loses its transparency in every target.
@@ -488,7 +504,7 @@ Image prepare_for_target(Image image, OutputFormat target) {
       if (std::optional<VImage> srgb = through_profile_to_srgb(pixels)) pixels = std::move(*srgb);
     // Turned upright after the reduction to 8 bits, so that a turn holds
     // the smaller picture.
-    return make_image(with_output_metadata(upright(std::move(pixels)), target), mode);
+    return make_image(with_output_metadata(upright(std::move(pixels)), target, strip_metadata), mode);
   } catch (const vips::VError&) {
     throw ImagingError(take_vips_error());
   }

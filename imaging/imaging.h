@@ -111,8 +111,10 @@ Image open_image(const std::filesystem::path& path);
 // The pixels are then turned upright as the source's orientation (EXIF, or
 // TIFF's own tag) says, so that every output shows upright in any viewer;
 // the metadata blocks that the target keeps (`keeps` in OUTPUT_FORMATS) stay,
-// stating orientation 1, and every other block is dropped.
-Image prepare_for_target(Image image, OutputFormat target);
+// stating orientation 1, and every other block is dropped. With
+// `strip_metadata` EXIF and XMP are dropped too (the camera, the time and
+// the place of the picture); the colour profile stays.
+Image prepare_for_target(Image image, OutputFormat target, bool strip_metadata = false);
 
 struct EncodeOptions {
   int quality = 85;  // JPEG and WEBP

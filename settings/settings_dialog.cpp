@@ -212,7 +212,11 @@ wxPanel* SettingsDialog::create_conversion_tab(wxWindow* parent) {
   create_date_folders =
       new_check(page, "Create date-based subfolders (YYYY-MM-DD)", setting::create_date_folders);
   add_timestamp = new_check(page, "Add timestamp to output filenames", setting::add_timestamp);
-  for (wxCheckBox* cb : {maintain_structure, create_date_folders, add_timestamp}) output->Add(cb, 0, wxALL, 5);
+  strip_metadata = new_check(page, "Remove location and camera data", setting::strip_metadata);
+  strip_metadata->SetToolTip("Leave the EXIF and XMP data (camera, date, GPS position) out of every output; "
+                             "the colour profile stays");
+  for (wxCheckBox* cb : {maintain_structure, create_date_folders, add_timestamp, strip_metadata})
+    output->Add(cb, 0, wxALL, 5);
 
   wxStaticBoxSizer* quality = add_group(page, "Quality Settings");
   quality->Add(new_label(page, "Default JPEG/WebP Quality:"), 0, wxLEFT | wxTOP, 5);
@@ -295,6 +299,7 @@ std::vector<SettingsDialog::Binding> SettingsDialog::bindings() const {
       {&setting::log_path, log_path},
       {&setting::delete_originals, delete_originals},
       {&setting::cleanup_empty_folders, cleanup_empty_folders},
+      {&setting::strip_metadata, strip_metadata},
   };
 }
 

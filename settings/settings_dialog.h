@@ -83,6 +83,7 @@ class SettingsDialog : public wxDialog {
   wxCheckBox* maintain_structure = nullptr;
   wxCheckBox* create_date_folders = nullptr;
   wxCheckBox* add_timestamp = nullptr;
+  wxCheckBox* strip_metadata = nullptr;
   wxSlider* default_quality = nullptr;
   wxStaticText* quality_value_label = nullptr;
   wxComboBox* default_format = nullptr;

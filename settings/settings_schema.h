@@ -75,6 +75,9 @@ inline constexpr SettingSpec memory_limit_mb{"memory_limit_mb", Int, 0, 0, 1 << 
 // chooses).
 inline constexpr SettingSpec preview_sash_position{"preview_sash_position", Int, 0, 0, 100000,
                                                    nullptr, false};
+// Conversion: outputs leave out the source's EXIF and XMP (camera, time and
+// place of the picture, GPS positions); the colour profile stays.
+inline constexpr SettingSpec strip_metadata{"strip_metadata", Bool, 0};
 
 }  // namespace setting
 
@@ -87,7 +90,7 @@ inline constexpr auto SETTINGS_SCHEMA = std::to_array<const SettingSpec*>({
     &setting::default_format,     &setting::max_batch_files, &setting::enable_multithreading,
     &setting::thread_count,       &setting::save_log_file,   &setting::log_path,
     &setting::delete_originals,   &setting::cleanup_empty_folders, &setting::memory_limit_mb,
-    &setting::preview_sash_position,
+    &setting::preview_sash_position, &setting::strip_metadata,
 });
 
 // The number of keys written with the defaults.

@@ -266,6 +266,7 @@ Settings read_settings(const SettingsRecord& r, const fs::path& data_dir) {
   s.delete_originals = setting_bool(r, k::delete_originals);
   s.cleanup_empty_folders = setting_bool(r, k::cleanup_empty_folders);
   s.memory_limit_mb = setting_int(r, k::memory_limit_mb);
+  s.strip_metadata = setting_bool(r, k::strip_metadata);
   return s;
 }
 

@@ -79,6 +79,7 @@ struct Settings {
   bool delete_originals = setting::delete_originals.fallback != 0;
   bool cleanup_empty_folders = setting::cleanup_empty_folders.fallback != 0;
   int memory_limit_mb = setting::memory_limit_mb.fallback;  // 0: half the physical memory, at most 4 GiB
+  bool strip_metadata = setting::strip_metadata.fallback != 0;  // outputs without EXIF and XMP
 };
 
 Settings read_settings(const SettingsRecord& record, const std::filesystem::path& data_dir);

@@ -56,7 +56,8 @@ TEST(SettingsFile, DefaultsAreWrittenByteForByte) {
       "  \"save_log_file\": false,\n"
       "  \"log_path\": \"/home/u/.velmora-image-converter/conversion_log.txt\",\n"
       "  \"delete_originals\": false,\n"
-      "  \"cleanup_empty_folders\": false\n"
+      "  \"cleanup_empty_folders\": false,\n"
+      "  \"strip_metadata\": false\n"
       "}";
   EXPECT_EQ(read_all(dir.path() / "settings.json"), expected);
 }

@@ -121,6 +121,7 @@ TEST_F(SettingsDialogTest, RecordRoundTripsThroughTheControls) {
   in["log_path"] = "/tmp/Fotos \xC3\xA9t\xC3\xA9/\xE6\x97\xA5\xE5\xBF\x97.txt";  // non-ASCII survives
   in["delete_originals"] = true;
   in["cleanup_empty_folders"] = true;
+  in["strip_metadata"] = true;
 
   // Fed in a scrambled order with an unknown key: the result has exactly the
   // 20 keys in the fixed order.
@@ -183,11 +184,12 @@ INSTANTIATE_TEST_SUITE_P(
         EditedValue{"maintain_structure", "{}", "true"}, EditedValue{"default_quality", "true", "85"}));
 
 // A key of the schema that the dialog does not show (memory_limit_mb, set by
-// hand) comes back exactly as the record held it, in its schema place after
+// hand) comes back exactly as the record held it, in its schema place among
 // the written keys; a record without it gets none.
 TEST_F(SettingsDialogTest, KeysItDoesNotShowAreCarriedOverUnchanged) {
-  std::vector<std::string> keys = fixed_keys();
-  keys.push_back("memory_limit_mb");
+  std::vector<std::string> keys;
+  for (const velmora::SettingSpec* spec : velmora::SETTINGS_SCHEMA)
+    if (spec->written || std::string(spec->key) == "memory_limit_mb") keys.emplace_back(spec->key);
   for (const char* json : {"2048", "0", "-5", "1.5", "\"lots\"", "null"}) {
     SCOPED_TRACE(json);
     SettingsRecord in = SettingsRecord::object();
@@ -216,9 +218,14 @@ TEST_F(SettingsDialogTest, OkKeepsAHandSetMemoryLimit) {
         win->show_settings(ev);
       },
       [](wxDialog* d) { d->EndModal(wxID_OK); }));
-  SettingsRecord expected = velmora::default_settings(dir_);
+  // The defaults with the hand-set key in its schema place.
+  const SettingsRecord defaults = velmora::default_settings(dir_);
+  SettingsRecord expected = SettingsRecord::object();
+  for (const velmora::SettingSpec* spec : velmora::SETTINGS_SCHEMA) {
+    if (std::string(spec->key) == "memory_limit_mb") expected[spec->key] = 768;
+    else if (defaults.contains(spec->key)) expected[spec->key] = defaults.at(spec->key);
+  }
   expected["default_quality"] = 70;
-  expected["memory_limit_mb"] = 768;
   EXPECT_EQ(read_file(settings_file()), velmora::dump_settings(expected));
   ASSERT_TRUE(win->settings_record().has_value());
   EXPECT_EQ(velmora::read_settings(*win->settings_record(), dir_).memory_limit_mb, 768);
@@ -271,7 +278,7 @@ TEST_F(SettingsDialogTest, WindowShapeAndLists) {
   EXPECT_EQ(dlg.notebook->GetPageText(1), "Conversion");
   EXPECT_EQ(dlg.notebook->GetPageText(2), "Advanced");
   EXPECT_EQ(dlg.default_duplicate->GetCount(), 4u);
-  EXPECT_EQ(dlg.default_format->GetCount(), 7u);
+  EXPECT_EQ(dlg.default_format->GetCount(), velmora::imaging::OUTPUT_FORMATS.size());
   EXPECT_TRUE(dlg.default_format->HasFlag(wxCB_READONLY));
   EXPECT_TRUE(dlg.default_duplicate->HasFlag(wxCB_READONLY));
   EXPECT_EQ(dlg.dup_method->GetCount(), 3u);
