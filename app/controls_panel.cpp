@@ -30,6 +30,14 @@ namespace velmora {
 
 namespace {
 
+// "JPEG/WEBP/AVIF Quality:": the formats that the quality applies to.
+wxString quality_label_text() {
+  wxString names;
+  for (const imaging::OutputFormatInfo& row : imaging::OUTPUT_FORMATS)
+    if (row.lossy) names += (names.empty() ? "" : "/") + wxString::FromUTF8(row.name.data(), row.name.size());
+  return names + " Quality:";
+}
+
 wxStaticText* make_label(wxWindow* parent, const wxString& text) {
   auto* label = new wxStaticText(parent, wxID_ANY, text);
   label->SetForegroundColour(get_system_text_color());
@@ -169,7 +177,7 @@ void ImageConverter::add_output_rows(wxWindow* panel, wxGridBagSizer* grid) {
   grid->Add(ui_.target_format, wxGBPosition(2, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
 
   // Quality: slider and its value.
-  grid->Add(make_label(panel, "JPEG Quality:"), wxGBPosition(3, 0), wxDefaultSpan,
+  grid->Add(make_label(panel, quality_label_text()), wxGBPosition(3, 0), wxDefaultSpan,
             wxALIGN_CENTER_VERTICAL | wxALL, 5);
   auto* quality_row = new wxBoxSizer(wxHORIZONTAL);
   const SettingSpec& quality = setting::default_quality;

@@ -1,6 +1,7 @@
 // Prints, for a few generated photo-like images, the conversion time per
 // megapixel and the output size for every output format, the preview
-// thumbnail time, and the PNG writer beside zlib at level 9.
+// thumbnail time, the PNG writer beside zlib at level 9, and the AVIF
+// encoder's efforts beside WebP.
 //
 //   bench_imaging_bench [megapixels ...]     (default: 1 4)
 #include <vips/vips8>
@@ -113,6 +114,31 @@ int main(int argc, char** argv) {
       g_free(buf);
     }
     g_free(raw);
+
+    // AV1's effort (libvips' "effort", the encoder's speed) against size,
+    // beside WebP at the same quality, on the decoded picture.
+    std::printf("%-28s %10s %12s\n", "AVIF encoder, quality 85", "seconds", "bytes");
+    for (int effort : {0, 2, 4, 6}) {
+      const auto start = Clock::now();
+      VipsBlob* blob = rgb.heifsave_buffer(VImage::option()
+                                               ->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1)
+                                               ->set("Q", 85)
+                                               ->set("effort", effort));
+      const double s = seconds_since(start);
+      std::size_t size = 0;
+      vips_blob_get(blob, &size);
+      vips_area_unref(VIPS_AREA(blob));
+      std::printf("effort %-21d %10.3f %12zu\n", effort, s, size);
+    }
+    {
+      const auto start = Clock::now();
+      VipsBlob* blob = rgb.webpsave_buffer(VImage::option()->set("Q", 85));
+      const double s = seconds_since(start);
+      std::size_t size = 0;
+      vips_blob_get(blob, &size);
+      vips_area_unref(VIPS_AREA(blob));
+      std::printf("%-28s %10.3f %12zu\n", "WebP (libvips), quality 85", s, size);
+    }
   }
   fs::remove_all(dir);
   return 0;

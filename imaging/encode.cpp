@@ -109,6 +109,12 @@ std::vector<std::uint8_t> encode_ico(VImage image) {
   return build_ico(entries);
 }
 
+// The AV1 encoder's effort, 0 (fastest) to 9. On photographs libvips'
+// default of 4 takes about 2 s a megapixel on one core, 0 about 0.12 s, for
+// files of about the same size at the same quality (bench/imaging_bench
+// prints both): a batch of phone photos cannot wait 25 s a picture.
+constexpr int AVIF_EFFORT = 0;
+
 // libvips quantises GIF palettes with libimagequant, which parallelises with
 // OpenMP. Conversion workers already keep every core busy, and OpenMP's idle
 // threads spin while they wait for the next loop: with two workers on two
@@ -168,6 +174,17 @@ void encode_webp_file(const Image& image, const EncodeOptions& options, int fd, 
 
 void encode_ico_file(const Image& image, const EncodeOptions&, int fd, const fs::path& path) {
   write_file(fd, path, encode_ico(vips_image_of(image)));
+}
+
+void encode_avif_file(const Image& image, const EncodeOptions& options, int fd, const fs::path&) {
+  // AV1 in a HEIF container, 8 bits, alpha kept; libvips writes the colour
+  // profile, EXIF and XMP that prepare_for_target left on the image.
+  vips_image_of(image).heifsave_target(vips::VTarget::new_to_descriptor(fd),
+                                       VImage::option()
+                                           ->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1)
+                                           ->set("Q", options.quality)
+                                           ->set("bitdepth", 8)
+                                           ->set("effort", AVIF_EFFORT));
 }
 
 void encode_image(const Image& image, OutputFormat format, const EncodeOptions& options, int fd,

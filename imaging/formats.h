@@ -29,7 +29,7 @@ class Image;
 struct EncodeOptions;
 
 // The output formats, in the order of the program's format list.
-enum class OutputFormat { Png, Jpeg, Bmp, Gif, Tiff, Webp, Ico };
+enum class OutputFormat { Png, Jpeg, Bmp, Gif, Tiff, Webp, Ico, Avif };
 
 // The metadata blocks of the source that an output keeps (a bit set).
 enum MetadataKept : unsigned {
@@ -58,6 +58,7 @@ void encode_gif_file(const Image&, const EncodeOptions&, int fd, const std::file
 void encode_tiff_file(const Image&, const EncodeOptions&, int fd, const std::filesystem::path&);
 void encode_webp_file(const Image&, const EncodeOptions&, int fd, const std::filesystem::path&);
 void encode_ico_file(const Image&, const EncodeOptions&, int fd, const std::filesystem::path&);
+void encode_avif_file(const Image&, const EncodeOptions&, int fd, const std::filesystem::path&);
 
 struct OutputFormatInfo {
   OutputFormat format;
@@ -79,6 +80,8 @@ inline constexpr auto OUTPUT_FORMATS = std::to_array<OutputFormatInfo>({
     {OutputFormat::Webp, "WEBP", "webp", encode_webp_file, KEEPS_PROFILE | KEEPS_EXIF | KEEPS_XMP, true,
      {33, 150, 243}},
     {OutputFormat::Ico, "ICO", "ico", encode_ico_file, KEEPS_NOTHING, false, {255, 152, 0}},
+    {OutputFormat::Avif, "AVIF", "avif", encode_avif_file, KEEPS_PROFILE | KEEPS_EXIF | KEEPS_XMP, true,
+     {121, 85, 72}},
 });
 
 // Each row stands at the position of its OutputFormat value.
@@ -116,10 +119,9 @@ struct InputExtension {
   IconColour icon;             // the band of its files' icon in the file tree
 };
 
-// The icon colours of the source types that are no output format: HEIC and
-// HEIF photographs, and AVIF images.
+// The icon colour of the source type that is no output format: HEIC and
+// HEIF photographs.
 inline constexpr IconColour HEIF_ICON = {63, 81, 181};
-inline constexpr IconColour AVIF_ICON = {121, 85, 72};
 
 // In the order in which a scan lists the files of one folder, and the file
 // tree its icons. The extensions of an output format share its colour.
@@ -135,7 +137,7 @@ inline constexpr auto INPUT_EXTENSIONS = std::to_array<InputExtension>({
     {".ico", format_info(OutputFormat::Ico).icon},
     {".heic", HEIF_ICON},
     {".heif", HEIF_ICON},
-    {".avif", AVIF_ICON},
+    {".avif", format_info(OutputFormat::Avif).icon},
 });
 
 // The extensions that scans take, in table order.

@@ -119,6 +119,12 @@ std::uint64_t memory_needed(const Image& source, OutputFormat format, int qualit
       // The decoded pixels, libwebp's YUV and alpha planes, the compressed file.
       encoder = pixels * as_u64(bands + 3);
       break;
+    case OutputFormat::Avif:
+      // libvips hands libheif the whole picture; the AV1 encoder keeps it as
+      // YUV planes with its reference, working and analysis frames beside
+      // them: about 32 bytes a pixel at its peak, measured on photographs.
+      encoder = pixels * as_u64(bands) + pixels * 30;
+      break;
     case OutputFormat::Tiff:
     case OutputFormat::Ico:
       // TIFF strips are written as they come; the icon entries are reduced

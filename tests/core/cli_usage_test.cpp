@@ -65,7 +65,7 @@ TEST_F(CliUsage, HelpAndVersion) {
                              "--jobs", "--log", "--no-settings", "--quiet", "--version"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   // The value lists come from the format and policy tables.
-  EXPECT_NE(help.out.find("\n  -f, --format FORMAT     png, jpeg, bmp, gif, tiff, webp or ico\n"),
+  EXPECT_NE(help.out.find("\n  -f, --format FORMAT     png, jpeg, bmp, gif, tiff, webp, ico or avif\n"),
             std::string::npos);
   EXPECT_NE(help.out.find("\n      --on-exists MODE    when the output exists: skip, overwrite or rename\n"),
             std::string::npos);
@@ -88,7 +88,7 @@ TEST_F(CliUsage, UsageErrorsExitTwoAndTouchNothing) {
       {{"in", "-o", "out", "-z"}, "unknown option -z"},
       {{"in", "-o"}, "--output needs a value"},
       {{"in", "-o", "out", "-f", "jpg2"},
-       "unknown format 'jpg2' (choose png, jpeg, bmp, gif, tiff, webp or ico)"},
+       "unknown format 'jpg2' (choose png, jpeg, bmp, gif, tiff, webp, ico or avif)"},
       {{"in", "-o", "out", "-q", "0"}, "--quality takes a whole number from 1 to 100"},
       {{"in", "-o", "out", "--quality=101"}, "--quality takes a whole number from 1 to 100"},
       {{"in", "-o", "out", "-q", "8x"}, "--quality takes a whole number"},

@@ -78,7 +78,7 @@ std::string profile_space(const fs::path& file) {
 
 int tolerance_for(imaging::OutputFormat format) {
   return format == imaging::OutputFormat::Jpeg || format == imaging::OutputFormat::Webp ||
-                 format == imaging::OutputFormat::Gif
+                 format == imaging::OutputFormat::Gif || format == imaging::OutputFormat::Avif
              ? 24
              : 6;
 }

@@ -116,7 +116,7 @@ TEST_P(PixelForms, OutputDecodesWithTheRightSizeModeAndTransparency) {
   EXPECT_EQ(imaging::mode_name(decoded.mode()), expected_mode);
 
   const imaging::Pixels px = imaging::read_pixels(decoded);
-  const bool lossy = target == "JPEG" || target == "WEBP" || target == "GIF";
+  const bool lossy = target == "JPEG" || target == "WEBP" || target == "GIF" || target == "AVIF";
   const int tolerance = (kind.mode == FixtureMode::CMYK ? 64 : 0) + (lossy ? 24 : 0) + (target == "ICO" ? 48 : 0) +
                         (kind.format == InputFormat::Jpeg || kind.format == InputFormat::Webp ||
                                  kind.format == InputFormat::Heif
@@ -159,7 +159,7 @@ namespace {
 std::vector<FormCase> form_cases() {
   std::vector<FormCase> cases;
   for (const auto& kind : vt::all_fixture_kinds())
-    for (const char* t : {"PNG", "JPEG", "BMP", "GIF", "TIFF", "WEBP", "ICO"}) cases.push_back({kind, t});
+    for (const imaging::OutputFormatInfo& row : imaging::OUTPUT_FORMATS) cases.push_back({kind, std::string(row.name)});
   return cases;
 }
 

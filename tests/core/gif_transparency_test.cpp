@@ -74,14 +74,14 @@ TEST(GifTransparency, TheTransparentEntryShowsItsPaletteColour) {
     SCOPED_TRACE(c.what);
     const fs::path source = dir / ("g" + std::to_string(n++) + ".gif");
     velmora::testing::write_bytes(source, velmora::testing::gif_bytes(c.spec));
-    for (const char* target : {"PNG", "JPEG", "BMP", "TIFF", "WEBP", "GIF", "ICO"}) {
+    for (const char* target : {"PNG", "JPEG", "BMP", "TIFF", "WEBP", "GIF", "ICO", "AVIF"}) {
       SCOPED_TRACE(target);
       std::vector<std::string> log;
       const fs::path out = velmora::testing::convert_one(source, dir / target, target, log);
       ASSERT_FALSE(out.empty()) << (log.empty() ? "" : log.back());
       const imaging::Pixels pixels = velmora::testing::decode_output(out);
       const std::string t = target;
-      expect_colours(quarter_colours(pixels), c.shown, t == "JPEG" || t == "WEBP" ? 24 : 2);
+      expect_colours(quarter_colours(pixels), c.shown, t == "JPEG" || t == "WEBP" || t == "AVIF" ? 24 : 2);
     }
     // The preview shows the palette's colours too.
     const imaging::RgbImage preview = imaging::load_thumbnail_rgb(source, 400, 300);

@@ -58,6 +58,7 @@ int tolerance_for(imaging::OutputFormat format) {
     case imaging::OutputFormat::Jpeg:
     case imaging::OutputFormat::Webp:
     case imaging::OutputFormat::Gif:
+    case imaging::OutputFormat::Avif:
       return 40;
     default:
       return 12;  // the JPEG source's own coding

@@ -34,7 +34,7 @@ TEST(ControlsPanel, StartsInItsInitialStateBeforeTheSettingsAreApplied) {
   EXPECT_TRUE(w->controls().maintain_structure->GetValue());
   EXPECT_EQ(w->controls().maintain_structure->GetLabel(), "Maintain folder structure in output");
   EXPECT_EQ(w->controls().target_format->GetStringSelection(), "PNG");
-  EXPECT_EQ(w->controls().target_format->GetCount(), 7u);
+  EXPECT_EQ(w->controls().target_format->GetCount(), velmora::imaging::OUTPUT_FORMATS.size());
   EXPECT_EQ(w->controls().quality_slider->GetValue(), 85);
   EXPECT_EQ(w->controls().quality_slider->GetMin(), 1);
   EXPECT_EQ(w->controls().quality_slider->GetMax(), 100);
