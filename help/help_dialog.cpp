@@ -49,7 +49,11 @@ wxPanel* HelpDialog::create_text_tab(wxWindow* parent, const char* text_utf8, in
   panel->SetBackgroundColour(get_system_bg_color());
   auto* panel_sizer = new wxBoxSizer(wxVERTICAL);
 
-  auto* scrolled = new wxScrolledWindow(panel);
+  // Made at its minimum size, so that it is never smaller than its scroll
+  // bars (GTK refuses the negative sizes they would get) before the dialog
+  // is first laid out.
+  const wxSize scrolled_size(700, 500);
+  auto* scrolled = new wxScrolledWindow(panel, wxID_ANY, wxDefaultPosition, scrolled_size);
   scrolled->SetScrollRate(10, 10);
   auto* scrolled_sizer = new wxBoxSizer(wxVERTICAL);
 
@@ -65,7 +69,7 @@ wxPanel* HelpDialog::create_text_tab(wxWindow* parent, const char* text_utf8, in
   scrolled_sizer->Add(text, 1, wxEXPAND | wxALL, 10);
 
   scrolled->SetSizer(scrolled_sizer);
-  scrolled->SetMinSize(wxSize(700, 500));
+  scrolled->SetMinSize(scrolled_size);
   panel_sizer->Add(scrolled, 1, wxEXPAND | wxALL, 5);
   panel->SetSizer(panel_sizer);
   return panel;

@@ -15,4 +15,10 @@ void pump_events(int ms = 50);
 // whether `done` held.
 bool pump_until(const std::function<bool()>& done, int timeout_ms = 10000);
 
+// How many CRITICAL messages GTK and GLib have logged so far. Each one also
+// fails the test that was running when it came (or, outside any test, the
+// test program): a CRITICAL is a fault of the program, such as a negative
+// size handed to GTK.
+int critical_messages();
+
 }  // namespace velmora::testing

@@ -8,6 +8,11 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include <glib.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "imaging/imaging.h"
@@ -19,6 +24,34 @@ class TestApp : public wxApp {
  public:
   bool OnInit() override { return true; }
 };
+
+std::atomic<int> g_criticals{0};       // every CRITICAL message
+std::atomic<int> g_outside_a_test{0};  // those that came while no test ran
+
+std::string field_text(const GLogField& field) {
+  const char* text = static_cast<const char*>(field.value);
+  return field.length < 0 ? std::string(text)
+                          : std::string(text, static_cast<std::size_t>(field.length));
+}
+
+// Every GLib and GTK message passes here: a CRITICAL fails the running test
+// (outside a test, the program), and all messages are then written as usual.
+GLogWriterOutput fail_on_critical(GLogLevelFlags level, const GLogField* fields, gsize count,
+                                  gpointer) {
+  if (level & G_LOG_LEVEL_CRITICAL) {
+    std::string domain = "GLib", message;
+    for (gsize i = 0; i < count; ++i) {
+      if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0) domain = field_text(fields[i]);
+      if (std::strcmp(fields[i].key, "MESSAGE") == 0) message = field_text(fields[i]);
+    }
+    ++g_criticals;
+    if (::testing::UnitTest::GetInstance()->current_test_info())
+      ADD_FAILURE() << domain << "-CRITICAL: " << message;
+    else
+      ++g_outside_a_test;
+  }
+  return g_log_writer_default(level, fields, count, nullptr);
+}
 
 }  // namespace
 
@@ -35,6 +68,8 @@ void pump_events(int ms) {
   } while (std::chrono::steady_clock::now() < until);
 }
 
+int critical_messages() { return g_criticals.load(); }
+
 bool pump_until(const std::function<bool()>& done, int timeout_ms) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms) * SLOWDOWN;
   while (std::chrono::steady_clock::now() < until) {
@@ -47,6 +82,8 @@ bool pump_until(const std::function<bool()>& done, int timeout_ms) {
 }  // namespace velmora::testing
 
 int main(int argc, char** argv) {
+  // Before anything can log.
+  g_log_set_writer_func(fail_on_critical, nullptr, nullptr);
   ::testing::InitGoogleTest(&argc, argv);
   velmora::imaging::initialize(argv[0]);
   wxApp::SetInstance(new TestApp);
@@ -62,5 +99,9 @@ int main(int argc, char** argv) {
   int rc = RUN_ALL_TESTS();
   wxTheApp->OnExit();
   wxEntryCleanup();
+  if (g_outside_a_test > 0) {
+    std::fprintf(stderr, "%d CRITICAL message(s) outside the tests\n", g_outside_a_test.load());
+    return 1;
+  }
   return rc;
 }
