@@ -2,6 +2,7 @@
 // status line and the log viewer. The run's events reach the controls through
 // a JobReporter (job_reporter.h).
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <system_error>
 
@@ -95,6 +96,14 @@ void ImageConverter::convert_images(wxCommandEvent&) {
   JobSnapshot job = build_job_snapshot(
       *run_files, job_controls,
       read_settings(settings_.value_or(SettingsRecord::object()), app_data_dir()));
+  // In Single File mode every listed file is its own input (several come
+  // from a drop): each output goes straight into the output folder, and a
+  // source counts as inside its own folder.
+  if (ui_.input_type->GetSelection() == 1) {
+    job.input_bases.assign(job.files.begin(), job.files.end());
+    job.base_index.resize(job.files.size());
+    for (std::size_t i = 0; i < job.files.size(); ++i) job.base_index[i] = static_cast<std::uint32_t>(i);
+  }
   ui_.file_list_panel->release_records();
 
   show_run_in_progress();
@@ -126,17 +135,24 @@ void ImageConverter::show_run_in_progress() {
 void ImageConverter::cancel_conversion(wxCommandEvent&) {
   if (ui_.convert_btn->IsEnabled()) return;  // no run in progress
   conversion_cancelled_ = true;
+  status_held_until_ = {};
   poster_.post([this] { update_status("Cancelling..."); });
+}
+
+void ImageConverter::hold_status(const wxString& text) {
+  set_line(ui_.status_label, text);
+  status_held_until_ = std::chrono::steady_clock::now() + std::chrono::seconds(3);
 }
 
 void ImageConverter::update_status(const wxString& status_text, const wxString& current_file,
                                    int progress_value, int converted, int skipped, int failed) {
   try {
     const bool counted = converted + skipped + failed > 0;
-    set_line(ui_.status_label,
-             counted ? from_utf8(status_line_text(status_text.utf8_string(), converted, skipped,
-                                                  failed))
-                     : status_text);
+    if (std::chrono::steady_clock::now() >= status_held_until_)
+      set_line(ui_.status_label,
+               counted ? from_utf8(status_line_text(status_text.utf8_string(), converted, skipped,
+                                                    failed))
+                       : status_text);
     set_line(ui_.current_file_label,
              current_file.empty() ? wxString() : "Processing: " + current_file);
     if (progress_value > 0)

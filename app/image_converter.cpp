@@ -127,6 +127,8 @@ void ImageConverter::create_ui() {
   splitter->placement = [this](int current) { return file_list_width(current); };
   splitter->limit = [this](int position) { return file_list_width(position); };
 
+  accept_drops();
+
   Bind(wxEVT_SIZE, &ImageConverter::on_window_resize, this);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -123,6 +124,20 @@ class ImageConverter : public wxFrame {
   // A file chosen in the tree: its preview and its name on the status line.
   void on_file_select(const std::filesystem::path& path);
 
+  // ---- files and folders dropped on the window (drop_input.cpp) ----
+  // The handlers the window's drop targets call; each returns whether the
+  // drop was used, and refuses every drop while a run is in progress (the
+  // status line says so). On the window: image files are listed in Single
+  // File mode (one as Browse lists it, several side by side, each output
+  // going straight into the output folder); without any, the first folder
+  // becomes the input folder as Browse makes it. What is not used is passed
+  // over, and the status line says how many items.
+  bool drop_on_window(const std::vector<std::filesystem::path>& paths);
+  // On the output field: the first folder becomes the output folder.
+  bool drop_on_output(const std::vector<std::filesystem::path>& paths);
+  // Lists several image files in Single File mode; each is its own input.
+  void use_input_files(const std::vector<std::filesystem::path>& files);
+
   // ---- menu and dialogs (window_dialogs.cpp) ----
   void show_settings(wxCommandEvent& event);
   void show_help(wxCommandEvent& event);
@@ -197,6 +212,15 @@ class ImageConverter : public wxFrame {
   // minimum).
   int file_list_width(int current) const;
 
+  // Gives the window and the input and output fields their drop targets.
+  void accept_drops();
+  // Refuses a drop while a run is in progress, saying so on the status line.
+  bool refuse_drop_during_run();
+  // Shows `text` on the status line for a few seconds during a run: the
+  // run's progress leaves the line alone until then (the end of the run
+  // and Cancel do not wait).
+  void hold_status(const wxString& text);
+
   // ---- banner (banner.cpp) ----
   wxPanel* create_banner();
 
@@ -224,6 +248,8 @@ class ImageConverter : public wxFrame {
   // ---- conversion run and log (conversion_run_wx.cpp) ----
   void convert_images(wxCommandEvent& event);
   void cancel_conversion(wxCommandEvent& event);
+  // The status line (unless hold_status holds it), the detail line and the
+  // gauge.
   void update_status(const wxString& status_text, const wxString& current_file = "",
                      int progress_value = 0, int converted = 0, int skipped = 0, int failed = 0);
   void show_log(wxCommandEvent& event);
@@ -245,6 +271,11 @@ class ImageConverter : public wxFrame {
   std::shared_ptr<ScanGeneration> scan_generation_ = std::make_shared<ScanGeneration>();
   // A scan has started whose closing steps have not run yet.
   bool scan_in_flight_ = false;
+  // Added to the closing status line of the current scan (what a drop of
+  // a folder passed over); empty for none.
+  wxString scan_note_;
+  // Until then the run's progress leaves the status line alone (hold_status).
+  std::chrono::steady_clock::time_point status_held_until_{};
   std::optional<SettingsRecord> settings_;
   // The input named on the command line (empty for none), opened by the
   // deferred start-up step once the settings are applied.

@@ -56,6 +56,8 @@ void ImageConverter::JobReporter::run_progress(const RunProgress& p) {
 }
 
 void ImageConverter::JobReporter::run_finished(const RunResult& r) {
+  // The end of the run is shown at once, whatever the status line holds.
+  post([](ImageConverter& w) { w.status_held_until_ = {}; });
   if (!r.completion_message.empty()) {
     post([r](ImageConverter& w) {
       w.update_status(from_utf8(r.completion_message), "", r.total, r.converted, r.skipped,
@@ -129,7 +131,9 @@ void ImageConverter::JobReporter::scan_finished(const ScanResult& r) {
     post([](ImageConverter& w) { w.update_file_paths(); });
   }
   post([text = r.status](ImageConverter& w) {
-    w.set_line(w.ui_.status_label, from_utf8(text));
+    w.set_line(w.ui_.status_label,
+               from_utf8(text) + (w.scan_note_.empty() ? wxString() : "; " + w.scan_note_));
+    w.scan_note_.clear();
   });
   if (r.outcome != ScanOutcome::Cancelled)
     post([](ImageConverter& w) { w.set_line(w.ui_.current_file_label, ""); });

@@ -37,8 +37,8 @@ class ImageConverter::JobReporter final : public ConversionSink, public ScanSink
   // and the counts.
   void run_progress(const RunProgress& progress) override;
   // Unless the run was cancelled or stopped by an error: the completion
-  // message into the status line (gauge at the end) and into a "Complete"
-  // box. Then, after every run, the seven restore steps: stop the timer,
+  // message into the status line (gauge at the end, any hold of the line
+  // ended) and into a "Complete" box. Then, after every run, the seven restore steps: stop the timer,
   // enable and show Convert, hide Cancel, show "Show Conversion Log", lay the
   // window out, process pending events.
   void run_finished(const RunResult& result) override;

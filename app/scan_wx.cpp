@@ -28,6 +28,7 @@ void ImageConverter::supersede_scan() {
 
 void ImageConverter::scan_folder_with_progress(const std::filesystem::path& path) {
   supersede_scan();
+  scan_note_.clear();
   ui_.file_list_panel->clear();
   file_paths_ = std::make_shared<FileList>();
 
