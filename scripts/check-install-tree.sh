@@ -161,7 +161,7 @@ if [ -f "$completion" ] && [ -f "$WORK/velmora-convert.txt" ]; then
     ask velmora-convert -f ""
     ask velmora-convert --on-exists ""
     ask velmora-convert ""' _ "$completion" 2>&1)
-  want=$'--format\npng jpeg bmp gif tiff webp ico\nskip overwrite rename\na.png sub'
+  want=$'--format\npng jpeg bmp gif tiff webp ico avif\nskip overwrite rename\na.png sub'
   [ "$got" = "$want" ] && pass "bash completion" || fail "bash completion answered: $got"
 fi
 
