@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "imaging/bmp_reader.h"
+#include "imaging/byte_order.h"
 #include "imaging/diagnostics.h"
 #include "imaging/metadata.h"
 #include "imaging/recognise.h"
@@ -27,14 +29,13 @@ using vips::VImage;
 
 namespace {
 
-// Loader classes that may run. Every other libvips loader (SVG, PDF, the
-// ImageMagick file loader with its hundreds of coders, ...) is blocked for the
-// whole process, so that no file can reach them whatever its name. BMP and ICO
-// have no native loader: they go through ImageMagick's in-memory loader, and
-// only after their first bytes have been checked.
+// Loader classes that may run. Every other libvips loader (SVG, PDF,
+// ImageMagick with its hundreds of coders, ...) is blocked for the whole
+// process, so that no file can reach them whatever its name. BMP files and
+// the BMP entries of ICO files are read by our own decoder (bmp_reader.h).
 constexpr const char* ALLOWED_LOADERS[] = {
-    "VipsForeignLoadJpeg", "VipsForeignLoadPng",    "VipsForeignLoadNsgif", "VipsForeignLoadWebp",
-    "VipsForeignLoadTiff", "VipsForeignLoadMagick", "VipsForeignLoadHeif",
+    "VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadNsgif", "VipsForeignLoadWebp",
+    "VipsForeignLoadTiff", "VipsForeignLoadHeif",
 };
 
 void start_library(const char* argv0) {
@@ -44,8 +45,6 @@ void start_library(const char* argv0) {
     install_warning_handler();
     vips_operation_block_set("VipsForeignLoad", TRUE);
     for (const char* name : ALLOWED_LOADERS) vips_operation_block_set(name, FALSE);
-    // ImageMagick is only ever handed bytes we have already identified.
-    vips_operation_block_set("VipsForeignLoadMagickFile", TRUE);
     // The operation cache would keep decoded files alive and could hand back
     // stale pixels for a file that was rewritten in place.
     vips_cache_set_max(0);
@@ -80,6 +79,40 @@ std::string with_size_limit_told(const std::string& error) {
          m[3].str() + " x " + m[4].str() + " pixels)";
 }
 
+// An encoded picture held in memory, through libvips' loader for its type.
+// The loader reads from its own copy of the bytes, since the pixels are
+// decoded after the caller's bytes are gone.
+VImage load_from_memory(const std::uint8_t* data, std::size_t size, bool png) {
+  VipsBlob* blob = vips_blob_copy(data, size);
+  const std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob_ref(blob,
+                                                                [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); });
+  return png ? VImage::pngload_buffer(blob, loader_options(VImage::option()))
+             : VImage::jpegload_buffer(blob, loader_options(VImage::option()));
+}
+
+// A BMP file: decoded whole by our own decoder; a PNG or JPEG picture
+// embedded in one goes to that type's loader.
+VImage bmp_source_image(const std::vector<std::uint8_t>& bytes) {
+  const BmpInfo info = read_bmp_info(bytes.data(), bytes.size());
+  if (info.embedded_png || info.embedded_jpeg) {
+    if (info.pixel_offset >= bytes.size()) throw ImagingError("truncated BMP file: the pixel data is missing");
+    return load_from_memory(bytes.data() + info.pixel_offset, bytes.size() - info.pixel_offset, info.embedded_png);
+  }
+  return to_vips_image(decode_bmp(bytes.data(), bytes.size()));
+}
+
+// An ICO file of one entry (see identify): a PNG file, or a BMP without its
+// file header and with an AND mask.
+VImage ico_source_image(const std::vector<std::uint8_t>& icon) {
+  constexpr std::size_t kEntry = 6 + 16;
+  if (icon.size() <= kEntry) throw ImagingError("The ICO file is truncated");
+  const std::uint8_t* data = icon.data() + kEntry;
+  const std::size_t size = icon.size() - kEntry;
+  if (size >= PNG_SIGNATURE.size() && std::equal(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end(), data))
+    return load_from_memory(data, size, true);
+  return to_vips_image(decode_ico_bmp(data, size));
+}
+
 // Opens the file with the loader that its first bytes name, and no other.
 VImage load_source(const fs::path& path, const SourceHeader& header) {
   const std::string file = path.string();
@@ -107,24 +140,11 @@ VImage load_source(const fs::path& path, const SourceHeader& header) {
         image = VImage::heifload(file.c_str(), loader_options(VImage::option()));
         break;
       case InputFormat::Bmp:
-      case InputFormat::Ico: {
-        auto* blob = vips_blob_new(nullptr, header.source_bytes.data(), header.source_bytes.size());
-        // Released also when the loader throws.
-        const std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob_ref(
-            blob, [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); });
-        image = VImage::magickload_buffer(blob, VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR));
-        // ImageMagick decodes while it reads the header; the pixels are in
-        // memory already, and the coder it used must be the one we expect.
-        const char* coder = nullptr;
-        if (vips_image_get_typeof(image.get_image(), "magick-format") &&
-            !vips_image_get_string(image.get_image(), "magick-format", &coder)) {
-          const std::string expected = header.format == InputFormat::Bmp ? "BMP" : "ICO";
-          std::string got = coder ? coder : "";
-          if (got.rfind(expected, 0) != 0 && !(expected == "ICO" && got == "PNG"))
-            throw ImagingError("The file's content does not match its type");
-        }
+        image = bmp_source_image(header.source_bytes);
         break;
-      }
+      case InputFormat::Ico:
+        image = ico_source_image(header.source_bytes);
+        break;
       case InputFormat::Unknown:
         throw ImagingError("Unsupported image format");
     }

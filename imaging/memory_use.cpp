@@ -42,9 +42,9 @@ std::uint64_t decoder_bytes(const vips::VImage& source) {
   // libheif decodes the whole picture: its planes, and the interleaved copy
   // that libvips reads rows from.
   if (starts_with(loader, "heifload")) return pixels * as_u64(source.bands()) * sample * 2;
-  // ImageMagick (BMP and ICO sources) keeps the picture in its own pixel
-  // cache at 16 bits per sample, alpha included.
-  if (starts_with(loader, "magickload")) return pixels * 8;
+  // Our BMP decoder (BMP files and the BMP entries of ICO files) holds the
+  // whole picture, 8 bits a sample.
+  if (starts_with(loader, "bmpload")) return pixels * as_u64(source.bands());
   // Interlaced PNGs are decoded whole; progressive JPEGs keep every DCT
   // coefficient (two bytes per sample at most).
   if (interlaced(source)) {

@@ -1,0 +1,458 @@
+#include "imaging/bmp_reader.h"
+
+#include <glib.h>
+#include <vips/vips8>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <string>
+
+#include "imaging/byte_order.h"
+#include "imaging/imaging.h"
+#include "imaging/recognise.h"
+
+namespace velmora::imaging {
+
+namespace {
+
+constexpr std::uint32_t RGB = 0, RLE8 = 1, RLE4 = 2, BITFIELDS = 3, JPEG = 4, PNG = 5, ALPHABITFIELDS = 6;
+
+[[noreturn]] void damaged(const std::string& what) { throw ImagingError("damaged BMP file: " + what); }
+[[noreturn]] void truncated(const std::string& what) { throw ImagingError("truncated BMP file: " + what); }
+[[noreturn]] void unsupported(const std::string& what) { throw ImagingError("unsupported BMP file: " + what); }
+
+// One colour field of a pixel: its mask, and the table that widens a field
+// of up to 8 bits to 8 bits by repeating its bits (5 bits abcde become
+// abcdeabc), so that the field's largest value becomes 255.
+struct Field {
+  std::uint32_t mask = 0;
+  int shift = 0;
+  int bits = 0;
+  std::array<std::uint8_t, 256> table{};
+
+  explicit Field(std::uint32_t m = 0) : mask(m) {
+    if (!mask) return;
+    shift = std::countr_zero(mask);
+    bits = std::popcount(mask);
+    if ((std::uint64_t{mask} >> shift) != (std::uint64_t{1} << bits) - 1) damaged("a colour mask is not one run of bits");
+    if (bits > 8) return;
+    for (unsigned v = 0; v < (1u << bits); ++v) {
+      const unsigned top = v << (8 - bits);
+      unsigned out = top;
+      for (int k = bits; k < 8; k += bits) out |= top >> k;
+      table[v] = static_cast<std::uint8_t>(out);
+    }
+  }
+
+  std::uint8_t operator()(std::uint32_t pixel) const {
+    if (!mask) return 0;
+    const std::uint32_t v = (pixel & mask) >> shift;
+    return bits <= 8 ? table[v] : static_cast<std::uint8_t>(v >> (bits - 8));
+  }
+};
+
+// Everything the headers say that decoding needs.
+struct Layout {
+  BmpInfo info;
+  std::uint32_t header_size = 0;
+  std::uint32_t masks[4] = {};  // red, green, blue, alpha (bit fields only)
+  bool bitfields = false;
+  std::vector<std::array<std::uint8_t, 3>> palette;
+  std::uint64_t palette_end = 0;  // from the start of the DIB header
+  std::uint64_t profile_offset = 0, profile_size = 0;  // from the start of the DIB header
+};
+
+// The DIB header at `dib` (`avail` bytes from there to the end of the data).
+// `palette_limit` is the number of bytes from the DIB header's start that
+// the colour table may use (up to the pixels), or 0 for an ICO entry, whose
+// table is exactly as long as its header says.
+Layout parse_dib(const std::uint8_t* dib, std::uint64_t avail, bool ico, std::uint64_t palette_limit) {
+  Layout l;
+  BmpInfo& info = l.info;
+  if (avail < 4) truncated("the header is cut off");
+  const std::uint32_t hs = le32(dib);
+  l.header_size = hs;
+  const bool os2_v1 = hs == 12;
+  const bool windows = hs == 40 || hs == 52 || hs == 56 || hs == 108 || hs == 124;
+  const bool os2_v2 = hs >= 16 && hs <= 64 && !windows;
+  if (!os2_v1 && !windows && !os2_v2) damaged("unknown header size " + std::to_string(hs));
+  if (avail < hs) truncated("the header is cut off");
+
+  std::int64_t width = 0, height = 0;
+  unsigned planes = 0;
+  std::uint32_t colours_used = 0;
+  if (os2_v1) {
+    width = le16(dib + 4);
+    height = le16(dib + 6);
+    planes = le16(dib + 8);
+    info.bits = le16(dib + 10);
+  } else {
+    width = static_cast<std::int32_t>(le32(dib + 4));
+    height = static_cast<std::int32_t>(le32(dib + 8));
+    planes = le16(dib + 12);
+    info.bits = le16(dib + 14);
+    if (hs >= 20) info.compression = le32(dib + 16);
+    if (hs >= 36) colours_used = le32(dib + 32);
+  }
+  if (planes != 1) damaged("the header gives " + std::to_string(planes) + " colour planes instead of 1");
+  if (width <= 0 || height == 0) damaged("the header gives no valid size");
+  if (height < 0) {
+    if (ico) damaged("the icon's header gives a negative height");
+    info.top_down = true;
+    height = -height;
+  }
+  if (ico) {
+    // The height counts the colour rows and the rows of the AND mask.
+    height /= 2;
+    if (height == 0) damaged("the header gives no valid size");
+  }
+  check_pixel_limit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
+  info.width = static_cast<int>(width);
+  info.height = static_cast<int>(height);
+
+  const int bits = info.bits;
+  const std::uint32_t c = info.compression;
+  if (os2_v2 && (c == 3 || c == 4))
+    unsupported(c == 3 ? "OS/2 Huffman coding is not supported" : "OS/2 24-bit run-length coding is not supported");
+  if (c > ALPHABITFIELDS) damaged("unknown compression " + std::to_string(c));
+  if (c == JPEG || c == PNG) {
+    if (ico) damaged("an icon entry cannot embed another picture");
+    (c == PNG ? info.embedded_png : info.embedded_jpeg) = true;
+    return l;
+  }
+  if (c == RLE8 || c == RLE4) {
+    if (bits != (c == RLE8 ? 8 : 4))
+      damaged("run-length coding for " + std::to_string(c == RLE8 ? 8 : 4) + " bits with " + std::to_string(bits) +
+              " bits a pixel");
+    if (info.top_down) damaged("run-length coded rows cannot run top-down");
+    if (ico) damaged("an icon entry cannot be run-length coded");
+  }
+  l.bitfields = c == BITFIELDS || c == ALPHABITFIELDS;
+  if (bits == 64) unsupported("64 bits a pixel are not supported");
+  if (l.bitfields) {
+    if (bits != 16 && bits != 32) damaged("colour masks with " + std::to_string(bits) + " bits a pixel");
+  } else if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+    damaged(std::to_string(bits) + " bits a pixel");
+  }
+
+  std::uint64_t after_header = hs;
+  if (l.bitfields) {
+    const unsigned count = c == ALPHABITFIELDS ? 4 : 3;
+    if (hs == 40) {
+      // The masks follow the header.
+      if (avail < after_header + 4u * count) truncated("the colour masks are cut off");
+      for (unsigned i = 0; i < count; ++i) l.masks[i] = le32(dib + 40 + 4 * i);
+      after_header += 4u * count;
+    } else if (hs >= 52) {
+      for (int i = 0; i < 3; ++i) l.masks[i] = le32(dib + 40 + 4 * i);
+      if (hs >= 56) l.masks[3] = le32(dib + 52);
+    } else {
+      damaged("colour masks in an OS/2 header");
+    }
+    for (int i = 0; i < 4; ++i)
+      for (int j = i + 1; j < 4; ++j)
+        if (l.masks[i] & l.masks[j]) damaged("two colour masks overlap");
+    if (bits == 16)
+      for (std::uint32_t m : l.masks)
+        if (m > 0xFFFF) damaged("a colour mask reaches beyond 16 bits");
+    info.alpha = l.masks[3] != 0;
+  } else if (bits == 16) {
+    l.masks[0] = 0x7C00;
+    l.masks[1] = 0x03E0;
+    l.masks[2] = 0x001F;
+  }
+
+  // Version 5 headers may embed a colour profile.
+  constexpr std::uint32_t kEmbedded = 0x4D424544;  // "MBED"
+  if (hs >= 124 && le32(dib + 56) == kEmbedded && le32(dib + 116) > 0) {
+    l.profile_offset = le32(dib + 112);
+    l.profile_size = le32(dib + 116);
+  }
+
+  // Colour table.
+  const std::uint64_t entry = os2_v1 ? 3 : 4;
+  l.palette_end = after_header;
+  if (bits <= 8) {
+    info.palette = true;
+    const std::uint64_t full = std::uint64_t{1} << bits;
+    std::uint64_t count = colours_used ? colours_used : full;
+    if (count > full) damaged("the header announces " + std::to_string(colours_used) + " colours for " +
+                              std::to_string(bits) + " bits a pixel");
+    if (!ico) {
+      // A table shorter than the header says ends where the pixels begin.
+      const std::uint64_t room = palette_limit > after_header ? (palette_limit - after_header) / entry : 0;
+      count = std::min(count, room);
+      if (count == 0) damaged("the colour table is missing");
+    }
+    if (avail < after_header + count * entry) truncated("the colour table is cut off");
+    l.palette.resize(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < l.palette.size(); ++i) {
+      const std::uint8_t* p = dib + after_header + i * entry;
+      l.palette[i] = {p[2], p[1], p[0]};
+    }
+    l.palette_end = after_header + count * entry;
+  }
+  if (ico) info.alpha = true;
+  return l;
+}
+
+std::uint64_t row_stride(std::uint64_t width, int bits) { return (width * static_cast<unsigned>(bits) + 31) / 32 * 4; }
+
+BmpPixels allocate(int width, int height, int bands, bool palette) {
+  BmpPixels out;
+  out.width = width;
+  out.height = height;
+  out.bands = bands;
+  out.palette = palette;
+  const std::uint64_t bytes = std::uint64_t(width) * std::uint64_t(height) * std::uint64_t(bands);
+  if (bytes > SIZE_MAX) throw ImagingError("not enough memory for the picture");
+  auto* block = static_cast<std::uint8_t*>(g_try_malloc(static_cast<std::size_t>(bytes)));
+  if (!block) throw ImagingError("not enough memory for the picture (" + std::to_string(bytes) + " bytes)");
+  out.data.reset(block);
+  return out;
+}
+
+[[noreturn]] void bad_index(unsigned index, std::size_t colours) {
+  damaged("a pixel uses colour " + std::to_string(index) + " of a table of " + std::to_string(colours));
+}
+
+// One uncompressed row in file form into `out` (bands bytes a pixel).
+void decode_row(const Layout& l, const std::uint8_t* row, std::uint8_t* out, int bands, const Field* fields) {
+  const int w = l.info.width;
+  const int bits = l.info.bits;
+  if (bits <= 8) {
+    const unsigned per_byte = 8u / static_cast<unsigned>(bits);
+    const unsigned mask = (1u << bits) - 1;
+    const std::size_t colours = l.palette.size();
+    for (int x = 0; x < w; ++x) {
+      const unsigned at = static_cast<unsigned>(x);
+      const unsigned shift = 8 - static_cast<unsigned>(bits) * (at % per_byte + 1);
+      const unsigned index = (row[at / per_byte] >> shift) & mask;
+      if (index >= colours) bad_index(index, colours);
+      const auto& c = l.palette[index];
+      out[0] = c[0];
+      out[1] = c[1];
+      out[2] = c[2];
+      if (bands == 4) out[3] = 255;
+      out += bands;
+    }
+  } else if (bits == 24) {
+    for (int x = 0; x < w; ++x, row += 3, out += bands) {
+      out[0] = row[2];
+      out[1] = row[1];
+      out[2] = row[0];
+      if (bands == 4) out[3] = 255;
+    }
+  } else if (bits == 32 && !l.bitfields) {
+    for (int x = 0; x < w; ++x, row += 4, out += bands) {
+      out[0] = row[2];
+      out[1] = row[1];
+      out[2] = row[0];
+      if (bands == 4) out[3] = 255;
+    }
+  } else {
+    const int step = bits / 8;
+    for (int x = 0; x < w; ++x, row += step, out += bands) {
+      const std::uint32_t px = step == 2 ? le16(row) : le32(row);
+      out[0] = fields[0](px);
+      out[1] = fields[1](px);
+      out[2] = fields[2](px);
+      if (bands == 4) out[3] = fields[3].mask ? fields[3](px) : 255;
+    }
+  }
+}
+
+// Uncompressed rows from `pixels` (`avail` bytes) into a new picture.
+BmpPixels decode_rows(const Layout& l, const std::uint8_t* pixels, std::uint64_t avail, int bands) {
+  const BmpInfo& info = l.info;
+  const std::uint64_t stride = row_stride(static_cast<std::uint64_t>(info.width), info.bits);
+  const std::uint64_t last = (std::uint64_t(info.width) * static_cast<unsigned>(info.bits) + 7) / 8;
+  const std::uint64_t need = stride * std::uint64_t(info.height - 1) + last;
+  if (avail < need) {
+    const std::uint64_t rows = avail / stride;
+    truncated("the pixel data ends after " + std::to_string(rows) + " of " + std::to_string(info.height) + " rows");
+  }
+  const Field fields[4] = {Field(l.masks[0]), Field(l.masks[1]), Field(l.masks[2]), Field(l.masks[3])};
+  BmpPixels out = allocate(info.width, info.height, bands, info.palette);
+  const std::size_t out_stride = std::size_t(info.width) * std::size_t(bands);
+  for (int r = 0; r < info.height; ++r) {
+    const int y = info.top_down ? r : info.height - 1 - r;
+    decode_row(l, pixels + stride * std::uint64_t(r), out.data.get() + out_stride * std::size_t(y), bands, fields);
+  }
+  return out;
+}
+
+// Run-length coded rows (RLE8 or RLE4). Pixels that the codes skip (with a
+// jump, an early end of line or an early end of the picture) are transparent,
+// as the BMP suite's reference renderings show them; a picture with such
+// pixels is RGBA, one without is RGB.
+BmpPixels decode_rle(const Layout& l, const std::uint8_t* p, std::uint64_t avail) {
+  const int w = l.info.width, h = l.info.height;
+  const bool four = l.info.compression == RLE4;
+  const std::size_t colours = l.palette.size();
+  constexpr std::int16_t kUnset = -1;
+  std::vector<std::int16_t> index(std::size_t(w) * std::size_t(h), kUnset);
+  std::uint64_t at = 0;
+  std::int64_t x = 0, y = 0;  // y counts rows from the bottom
+  const auto put = [&](unsigned value) {
+    if (value >= colours) bad_index(value, colours);
+    index[std::size_t(h - 1 - y) * std::size_t(w) + std::size_t(x)] = static_cast<std::int16_t>(value);
+    ++x;
+  };
+  const auto room_for = [&](std::int64_t count) {
+    if (y >= h) damaged("run-length codes go on past the last row");
+    if (x + count > w) damaged("a run of pixels goes past the end of its row");
+  };
+  bool ended = false;
+  while (!ended) {
+    if (avail - at < 2) {
+      // Data that stops after the last pixel without its end code is taken
+      // as complete.
+      if (y >= h || (y == h - 1 && x == w)) break;
+      truncated("the run-length coded pixels end after " + std::to_string(y) + " of " + std::to_string(h) + " rows");
+    }
+    const unsigned count = p[at], code = p[at + 1];
+    at += 2;
+    if (count > 0) {
+      room_for(count);
+      for (unsigned i = 0; i < count; ++i) put(four ? (i % 2 ? code & 15 : code >> 4) : code);
+      continue;
+    }
+    switch (code) {
+      case 0:  // end of line
+        x = 0;
+        ++y;
+        break;
+      case 1:  // end of picture
+        ended = true;
+        break;
+      case 2: {  // jump
+        if (avail - at < 2) truncated("the run-length coded pixels end in a jump");
+        x += p[at];
+        y += p[at + 1];
+        at += 2;
+        if (x > w || y > h || (y == h && x > 0)) damaged("a jump leaves the picture");
+        break;
+      }
+      default: {  // `code` pixels written out, padded to a whole 16-bit word
+        const std::uint64_t bytes = four ? (code + 1) / 2 : code;
+        const std::uint64_t padded = (bytes + 1) / 2 * 2;
+        room_for(code);
+        if (avail - at < bytes) truncated("the run-length coded pixels end inside a run");
+        for (unsigned i = 0; i < code; ++i) put(four ? (i % 2 ? p[at + i / 2] & 15 : p[at + i / 2] >> 4) : p[at + i]);
+        at += std::min(padded, avail - at);
+        break;
+      }
+    }
+  }
+  const bool holes = std::find(index.begin(), index.end(), kUnset) != index.end();
+  const int bands = holes ? 4 : 3;
+  BmpPixels out = allocate(w, h, bands, true);
+  std::uint8_t* o = out.data.get();
+  for (const std::int16_t i : index) {
+    if (i == kUnset) {
+      o[0] = o[1] = o[2] = o[3] = 0;
+    } else {
+      const auto& c = l.palette[static_cast<std::size_t>(i)];
+      o[0] = c[0];
+      o[1] = c[1];
+      o[2] = c[2];
+      if (bands == 4) o[3] = 255;
+    }
+    o += bands;
+  }
+  return out;
+}
+
+BmpInfo checked_file_header(const std::uint8_t* data, std::size_t size, Layout* layout) {
+  if (size < 18 || data[0] != 'B' || data[1] != 'M') {
+    if (size >= 2 && data[0] == 'B' && data[1] == 'M') truncated("the header is cut off");
+    damaged("no BMP header");
+  }
+  const std::uint64_t pixel_offset = le32(data + 10);
+  Layout l = parse_dib(data + 14, size - 14, false, pixel_offset > 14 ? pixel_offset - 14 : 0);
+  if (pixel_offset < 14 + l.palette_end) damaged("the pixel data overlaps the headers");
+  l.info.pixel_offset = pixel_offset;
+  if (layout) *layout = std::move(l);
+  return layout ? layout->info : l.info;
+}
+
+}  // namespace
+
+void BmpPixels::Free::operator()(std::uint8_t* p) const { g_free(p); }
+
+BmpInfo read_bmp_info(const std::uint8_t* data, std::size_t size) { return checked_file_header(data, size, nullptr); }
+
+BmpInfo read_ico_bmp_info(const std::uint8_t* data, std::size_t size) { return parse_dib(data, size, true, 0).info; }
+
+BmpPixels decode_bmp(const std::uint8_t* data, std::size_t size) {
+  Layout l;
+  checked_file_header(data, size, &l);
+  const BmpInfo& info = l.info;
+  if (info.embedded_png || info.embedded_jpeg)
+    throw ImagingError(std::string("BMP file with an embedded ") + (info.embedded_png ? "PNG" : "JPEG") +
+                       " picture: read it with that type's decoder");
+  if (info.pixel_offset > size) truncated("the pixel data is missing");
+  const std::uint8_t* pixels = data + info.pixel_offset;
+  const std::uint64_t avail = size - info.pixel_offset;
+  BmpPixels out = info.compression == RLE8 || info.compression == RLE4 ? decode_rle(l, pixels, avail)
+                                                                       : decode_rows(l, pixels, avail, info.alpha ? 4 : 3);
+  return out;
+}
+
+BmpPixels decode_ico_bmp(const std::uint8_t* data, std::size_t size) {
+  const Layout l = parse_dib(data, size, true, 0);
+  const BmpInfo& info = l.info;
+  const std::uint64_t avail = size - l.palette_end;
+  const std::uint64_t stride = row_stride(static_cast<std::uint64_t>(info.width), info.bits);
+  const std::uint64_t colour_bytes = stride * std::uint64_t(info.height);
+  BmpPixels out = decode_rows(l, data + l.palette_end, avail, 4);
+  std::uint8_t* o = out.data.get();
+
+  // A 32-bit entry whose fourth bytes are used carries its own alpha.
+  if (info.bits == 32 && !l.bitfields) {
+    const std::uint8_t* src = data + l.palette_end;
+    bool any = false;
+    for (int r = 0; r < info.height && !any; ++r)
+      for (int x = 0; x < info.width && !any; ++x) any = src[stride * std::uint64_t(r) + 4u * unsigned(x) + 3] != 0;
+    if (any) {
+      for (int r = 0; r < info.height; ++r) {
+        const std::uint8_t* row = src + stride * std::uint64_t(r);
+        std::uint8_t* dst = o + std::size_t(info.height - 1 - r) * std::size_t(info.width) * 4;
+        for (int x = 0; x < info.width; ++x) dst[4 * x + 3] = row[4 * x + 3];
+      }
+      return out;
+    }
+  }
+  // Otherwise the AND mask: a set bit is a transparent pixel. An entry
+  // without any mask rows is opaque.
+  const std::uint64_t mask_stride = row_stride(static_cast<std::uint64_t>(info.width), 1);
+  const std::uint64_t mask_bytes = mask_stride * std::uint64_t(info.height);
+  if (avail <= colour_bytes) return out;
+  if (avail - colour_bytes < mask_bytes) truncated("the icon's transparency mask is cut off");
+  const std::uint8_t* mask = data + l.palette_end + colour_bytes;
+  for (int r = 0; r < info.height; ++r) {
+    const std::uint8_t* row = mask + mask_stride * std::uint64_t(r);
+    std::uint8_t* dst = o + std::size_t(info.height - 1 - r) * std::size_t(info.width) * 4;
+    for (int x = 0; x < info.width; ++x)
+      if ((row[x / 8] >> (7 - x % 8)) & 1) dst[4 * x + 3] = 0;
+  }
+  return out;
+}
+
+vips::VImage to_vips_image(BmpPixels pixels) {
+  const std::size_t bytes = std::size_t(pixels.width) * std::size_t(pixels.height) * std::size_t(pixels.bands);
+  VipsImage* image = vips_image_new_from_memory(pixels.data.get(), bytes, pixels.width, pixels.height, pixels.bands,
+                                                VIPS_FORMAT_UCHAR);
+  if (!image) throw ImagingError("The image could not be decoded");
+  // The image frees the pixels when it closes.
+  std::uint8_t* block = pixels.data.release();
+  g_signal_connect(image, "postclose", G_CALLBACK(+[](VipsImage*, gpointer data) { g_free(data); }), block);
+  image->Type = VIPS_INTERPRETATION_sRGB;
+  vips_image_set_string(image, VIPS_META_LOADER, "bmpload");
+  return vips::VImage(image);
+}
+
+}  // namespace velmora::imaging
