@@ -43,6 +43,10 @@ enum LongOnly {
   kVersion,
   kOutput,
   kMemoryLimit,
+  kFilesFrom,
+  kBase,
+  kShard,
+  kJson,
 };
 
 const option kLongOptions[] = {
@@ -66,6 +70,11 @@ const option kLongOptions[] = {
     {"follow-symlinks", no_argument, nullptr, kFollowSymlinks},
     {"max-files", required_argument, nullptr, kMaxFiles},
     {"memory-limit", required_argument, nullptr, kMemoryLimit},
+    {"files-from", required_argument, nullptr, kFilesFrom},
+    {"null", no_argument, nullptr, '0'},
+    {"base", required_argument, nullptr, kBase},
+    {"shard", required_argument, nullptr, kShard},
+    {"json", no_argument, nullptr, kJson},
     {"log", required_argument, nullptr, kLog},
     {"no-settings", no_argument, nullptr, kNoSettings},
     {"quiet", no_argument, nullptr, kQuiet},
@@ -144,7 +153,7 @@ CliOptions parse_command_line(int argc, char** argv) {
     int index = 0;
     // The leading '-' keeps operands in place (code 1), so that inputs and
     // options may be mixed while "--" still ends the options.
-    const int c = getopt_long(argc, argv, "-:f:q:j:o:", kLongOptions, &index);
+    const int c = getopt_long(argc, argv, "-:f:q:j:o:0", kLongOptions, &index);
     if (c == -1) break;
     switch (c) {
       case 1: o.inputs.push_back(without_trailing_separator(optarg)); break;
@@ -207,6 +216,22 @@ CliOptions parse_command_line(int argc, char** argv) {
         if (*optarg == '\0') throw UsageError("--log needs a file");
         o.log_file = fs::path(optarg);
         break;
+      case kFilesFrom:
+        if (*optarg == '\0') throw UsageError("--files-from needs a file (- for standard input)");
+        o.files_from = fs::path(optarg);
+        break;
+      case '0': o.null_separated = true; break;
+      case kBase:
+        if (*optarg == '\0') throw UsageError("--base needs a folder");
+        o.base = without_trailing_separator(optarg);
+        break;
+      case kShard:
+        o.shard = parse_shard(optarg);
+        if (!o.shard)
+          throw UsageError(std::string("--shard takes K/N, whole numbers with K from 1 to N, not '") +
+                           optarg + "'");
+        break;
+      case kJson: o.json = true; break;
       case kNoSettings: o.no_settings = true; break;
       case kQuiet: o.quiet = true; break;
       case kHelp: o.help = true; break;
@@ -223,7 +248,12 @@ CliOptions parse_command_line(int argc, char** argv) {
   }
   for (int i = optind; i < argc; ++i) o.inputs.push_back(without_trailing_separator(argv[i]));
   if (o.help || o.version) return o;
-  if (o.inputs.empty()) throw UsageError("no input given");
+  if (o.files_from && !o.inputs.empty())
+    throw UsageError("--files-from takes the place of input paths: give one or the other");
+  if (o.null_separated && !o.files_from) throw UsageError("-0 goes with --files-from");
+  if (o.base && !o.files_from)
+    throw UsageError("--base goes with --files-from (an input folder is its files' own base)");
+  if (o.inputs.empty() && !o.files_from) throw UsageError("no input given");
   if (!o.output_given) throw UsageError("no output folder given (--output DIR)");
   return o;
 }
@@ -239,6 +269,14 @@ void check_paths(const CliOptions& options) {
                        one_of({image_extensions.begin(), image_extensions.end()}) + ")");
   }
   std::error_code ec;
+  if (options.files_from && *options.files_from != "-") {
+    if (!fs::exists(*options.files_from, ec))
+      throw UsageError("input list not found: " + options.files_from->string());
+    if (fs::is_directory(*options.files_from, ec))
+      throw UsageError("input list is a folder: " + options.files_from->string());
+  }
+  if (options.base && !fs::is_directory(*options.base, ec))
+    throw UsageError("base folder not found: " + options.base->string());
   const fs::file_status out = fs::status(options.output, ec);
   if (fs::exists(out) && !fs::is_directory(out))
     throw UsageError("output is not a folder: " + options.output.string());
@@ -253,6 +291,7 @@ void check_paths(const CliOptions& options) {
 
 std::string usage_text(const char* program) {
   return std::string("Usage: ") + program + " [options] INPUT... --output DIR\n" +
+         "   or: " + program + " [options] --files-from LIST --output DIR\n" +
          R"(
 Converts image files, and the images found in folders, into one format.
 INPUT is an image file or a folder (scanned with its sub-folders). Options
@@ -276,7 +315,19 @@ not given take their values from the Velmora Image Converter settings file.
       --max-mb N          skip files larger than N megabytes (0: no limit)
       --no-recursive      scan only the folders given, not their sub-folders
       --follow-symlinks   enter links to folders while scanning
-      --max-files N       convert at most N files (default: no limit)
+      --max-files N       convert at most N files (default: no limit); with
+                          --shard, at most N of the shard's files
+      --files-from LIST   convert the files listed in LIST, one path a line
+                          (- reads standard input), instead of INPUT
+  -0, --null              the paths in LIST end in NUL characters, not lines
+      --base DIR          listed files' outputs mirror their folders below DIR
+                          (without it they all go directly into the output)
+      --shard K/N         convert only shard K of N (K from 1 to N): the files
+                          whose path below their input folder (or --base)
+                          hashes to K; N runs with the same inputs convert
+                          every file exactly once
+      --json              report each finished file and the summary as one JSON
+                          object a line on standard output, no progress bar
   -j, --jobs N            convert with N workers (default: number of processors)
       --memory-limit SIZE memory that the files in hand may hold at once, e.g.
                           512M or 2G (default: half the memory, at most 4G);

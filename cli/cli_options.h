@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/batch.h"
+
 namespace velmora::cli {
 
 // A command line that cannot be run; the message says why.
@@ -22,6 +24,14 @@ class UsageError : public std::runtime_error {
 // values from the settings file (or the built-in defaults).
 struct CliOptions {
   std::vector<std::filesystem::path> inputs;
+  // --files-from: the file listing the inputs ("-" for standard input),
+  // one a line or, with null_separated, NUL-separated.
+  std::optional<std::filesystem::path> files_from;
+  bool null_separated = false;
+  // --base: the folder that listed files' outputs mirror theirs from.
+  std::optional<std::filesystem::path> base;
+  std::optional<Shard> shard;  // --shard K/N
+  bool json = false;           // --json
   std::filesystem::path output;
   bool output_given = false;
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@
 #include <vector>
 
 #include "settings/program_info.h"
+#include <nlohmann/json.hpp>
+
+#include "cli/batch.h"
 #include "cli/cli_options.h"
 #include "conversion/conversion_log.h"
 #include "conversion/conversion_run.h"
@@ -53,12 +57,84 @@ void install_interrupt_handler() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+// The word --json gives a finished file's outcome: the run's outcome, with a
+// converted file's output placement told apart as the log tells it
+// ("Renamed: ...", "Overwriting: ...").
+const char* outcome_word(Outcome outcome, const FileReport& report) {
+  switch (outcome) {
+    case Outcome::Converted:
+      if (report.renamed) return "renamed";
+      if (report.replaced) return "overwritten";
+      return "converted";
+    case Outcome::Skipped: return "skipped";
+    case Outcome::Failed: return "failed";
+  }
+  return "failed";
+}
+
+// One JSON object on one line, built up field by field. Strings may hold any
+// bytes (see cli::json_string); everything else is written by the JSON
+// library.
+class JsonLine {
+ public:
+  JsonLine& text(const char* key, std::string_view bytes) {
+    return raw(key, cli::json_string(bytes));
+  }
+  JsonLine& value(const char* key, const nlohmann::json& value) { return raw(key, value.dump()); }
+  JsonLine& texts(const char* key, const std::vector<std::string>& items) {
+    std::string list = "[";
+    for (const std::string& item : items) {
+      if (list.size() > 1) list += ',';
+      list += cli::json_string(item);
+    }
+    list += ']';
+    return raw(key, list);
+  }
+  // Writes the object and its line end to standard output at once.
+  void print() {
+    line_ += "}\n";
+    std::fwrite(line_.data(), 1, line_.size(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  JsonLine& raw(const char* key, const std::string& json) {
+    line_ += line_.size() > 1 ? "," : "";
+    line_ += nlohmann::json(key).dump();
+    line_ += ':';
+    line_ += json;
+    return *this;
+  }
+  std::string line_ = "{";
+};
+
 // Reports a run on the terminal: a progress bar on standard error when it is
-// a terminal, and one line per failed file on standard error always.
+// a terminal, and one line per failed file on standard error always; with
+// --json one object per finished file on standard output.
 class TerminalSink : public ConversionSink {
  public:
-  TerminalSink(bool show_progress, std::size_t total)
-      : show_progress_(show_progress), total_(total), start_(std::chrono::steady_clock::now()) {}
+  TerminalSink(bool show_progress, bool json, std::size_t total)
+      : show_progress_(show_progress), json_(json), total_(total),
+        start_(std::chrono::steady_clock::now()) {}
+
+  void file_finished_with_report(std::size_t index, const fs::path& file, Outcome outcome,
+                                 const std::vector<std::string>& lines,
+                                 const FileReport& report) override {
+    if (json_) {
+      JsonLine line;
+      line.value("type", "file").text("source", file.native());
+      if (report.output.empty()) line.value("output", nullptr);
+      else line.text("output", report.output.native());
+      line.value("outcome", outcome_word(outcome, report));
+      if (outcome == Outcome::Failed) line.text("error", lines.empty() ? "conversion failed" : lines.back());
+      else line.value("error", nullptr);
+      line.value("bytes", report.bytes)
+          .value("milliseconds", static_cast<double>(report.elapsed.count()) / 1000.0)
+          .texts("log", lines)
+          .print();
+    }
+    file_finished(index, file, outcome, lines);
+  }
 
   void file_finished(std::size_t, const fs::path& file, Outcome outcome,
                      const std::vector<std::string>& lines) override {
@@ -117,6 +193,7 @@ class TerminalSink : public ConversionSink {
   }
 
   bool show_progress_;
+  bool json_;
   std::size_t total_;
   std::size_t done_ = 0, converted_ = 0, skipped_ = 0, failed_ = 0;
   std::chrono::steady_clock::time_point start_;
@@ -205,6 +282,87 @@ bool collect_inputs(const std::vector<fs::path>& inputs, const ScanOptions& scan
   return true;
 }
 
+// The files of a list (--files-from) that the scan's filters let through, in
+// list order: image names, not hidden (nor in a hidden folder below --base),
+// in this process's shard, regular files within the size limits, and not
+// under the output folder. A listed file that does not exist is passed over
+// with a line on standard error; folders and other names are passed over as
+// a scan passes them over. The shard is chosen before anything on disk is
+// looked at, so a process reads only its own files' details. Throws
+// UsageError for a list that cannot be read or a file outside --base.
+void collect_listed(const cli::CliOptions& cli, const ScanOptions& scan, FoundInputs& found) {
+  std::vector<fs::path> listed;
+  if (*cli.files_from == "-") {
+    listed = cli::read_path_list(std::cin, cli.null_separated);
+  } else {
+    std::ifstream in(*cli.files_from, std::ios::binary);
+    if (!in) throw cli::UsageError("cannot read the input list " + cli.files_from->string());
+    listed = cli::read_path_list(in, cli.null_separated);
+  }
+  const fs::path base = cli.base ? fs::absolute(*cli.base).lexically_normal() : fs::path();
+  const std::uint64_t min_bytes = scan.min_file_size > 0 ? std::uint64_t(scan.min_file_size) << 10 : 0;
+  const std::uint64_t max_bytes = scan.max_file_size > 0 ? std::uint64_t(scan.max_file_size) << 20 : 0;
+  // Every entry's place below the base is checked before any is converted,
+  // so that a wrong --base stops every shard alike.
+  std::vector<fs::path> relative(listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (!cli.base) {
+      relative[i] = listed[i].lexically_normal();
+      continue;
+    }
+    relative[i] = fs::absolute(listed[i]).lexically_normal().lexically_relative(base);
+    if (relative[i].empty() || *relative[i].begin() == "..")
+      throw cli::UsageError("listed file outside the base folder " + cli.base->string() + ": " +
+                            listed[i].string());
+  }
+  std::vector<fs::path> kept;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const fs::path& path = listed[i];
+    if (image_extension_index(path.filename().string()) < 0) continue;
+    if (!scan.include_hidden) {
+      // Without --base only the file's own name counts.
+      const fs::path& named = cli.base ? relative[i] : path.filename();
+      bool hidden = false;
+      for (const fs::path& part : named) {
+        const std::string& name = part.native();
+        if (name.size() > 1 && name.front() == '.' && name != "..") hidden = true;
+      }
+      if (hidden) continue;
+    }
+    if (cli.shard && cli::shard_of(relative[i], cli.shard->count) != cli.shard->number) continue;
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (!fs::exists(st)) {
+      std::fprintf(stderr, "%s: listed file not found: %s\n", kProgram, path.c_str());
+      continue;
+    }
+    if (!fs::is_regular_file(st)) continue;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec || (min_bytes > 0 && size < min_bytes) || (max_bytes > 0 && size > max_bytes)) continue;
+    kept.push_back(path);
+  }
+  for (fs::path& path : without_files_under(kept, base, scan.excluded_folder)) {
+    found.files.push_back(FoundFile{std::move(path), ""});
+    found.input_of.push_back(0);
+  }
+}
+
+// Keeps the files of this process's shard: those whose path below their
+// input folder (their name, for a file given as an input) falls in it.
+void keep_shard(FoundInputs& found, const cli::Shard& shard) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < found.files.size(); ++i) {
+    const FoundFile& f = found.files[i];
+    const fs::path relative = fs::path(f.relative_folder) / f.path.filename();
+    if (cli::shard_of(relative, shard.count) != shard.number) continue;
+    found.files[kept] = std::move(found.files[i]);
+    found.input_of[kept] = found.input_of[i];
+    ++kept;
+  }
+  found.files.resize(kept);
+  found.input_of.resize(kept);
+}
+
 // Drops the duplicates among all inputs' files together. False when Ctrl+C
 // interrupted it.
 bool drop_duplicates(FoundInputs& found, int method) {
@@ -233,7 +391,17 @@ void take_files(FoundInputs& found, const cli::CliOptions& cli, JobSnapshot& job
   if (cli.max_files && *cli.max_files < n) n = *cli.max_files;
   job.files.reserve(n);
   for (std::size_t i = 0; i < n; ++i) job.files.push_back(std::move(found.files[i].path));
-  if (cli.inputs.size() == 1) {
+  if (cli.files_from) {
+    if (cli.base) {
+      job.input_base = *cli.base;
+    } else {
+      // Without a base there are no folders to mirror: every output goes
+      // directly into the output folder, and a file's own folder is its
+      // input folder (the root stands for all of them).
+      job.input_base = fs::path("/");
+      job.mirror_folders = false;
+    }
+  } else if (cli.inputs.size() == 1) {
     job.input_base = cli.inputs.front();
   } else {
     job.input_bases = cli.inputs;
@@ -254,7 +422,18 @@ Plan plan_run(const cli::CliOptions& cli, const Settings& settings) {
   const ScanOptions scan = scan_options(cli, settings);
   const std::optional<int> method = duplicate_method(cli, settings);
   FoundInputs found;
-  if (!collect_inputs(cli.inputs, scan, found) || (method && !drop_duplicates(found, *method))) {
+  if (cli.files_from) {
+    collect_listed(cli, scan, found);
+  } else {
+    if (!collect_inputs(cli.inputs, scan, found)) {
+      plan.interrupted = true;
+      return plan;
+    }
+    if (cli.shard) keep_shard(found, *cli.shard);
+  }
+  // Duplicates are looked for among this shard's files only, and the batch
+  // limit counts them: each process converts at most --max-files of its own.
+  if (method && !drop_duplicates(found, *method)) {
     plan.interrupted = true;
     return plan;
   }
@@ -289,7 +468,14 @@ int run(int argc, char** argv) {
   const Settings settings = read_settings(record, data_dir);
 
   install_interrupt_handler();
-  Plan plan = plan_run(options, settings);
+  Plan plan;
+  try {
+    plan = plan_run(options, settings);
+  } catch (const cli::UsageError& e) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, e.what(),
+                 kProgram);
+    return kExitUsage;
+  }
   if (plan.interrupted) {
     std::fprintf(stderr, "%s: interrupted\n", kProgram);
     return kExitInterrupted;
@@ -297,8 +483,8 @@ int run(int argc, char** argv) {
   const std::size_t total = plan.job.files.size();
   if (total == 0 && !options.quiet) std::fprintf(stderr, "%s: no image files found\n", kProgram);
 
-  const bool show_progress = !options.quiet && isatty(STDERR_FILENO);
-  TerminalSink sink(show_progress, total);
+  const bool show_progress = !options.quiet && !options.json && isatty(STDERR_FILENO);
+  TerminalSink sink(show_progress, options.json, total);
   ConversionLog log;
   // Pauses exist for a window's event queue; here they would only cost time.
   const Sleeper no_pauses = [](std::chrono::milliseconds) {};
@@ -307,7 +493,16 @@ int run(int argc, char** argv) {
   if (!result.log_file_error.empty())
     std::fprintf(stderr, "%s: %s\n", kProgram, result.log_file_error.c_str());
 
-  if (!options.quiet) {
+  if (options.json) {
+    JsonLine summary;
+    summary.value("type", "summary")
+        .value("total", result.total)
+        .value("converted", result.converted)
+        .value("skipped", result.skipped)
+        .value("failed", result.failed)
+        .value("cancelled", result.cancelled)
+        .print();
+  } else if (!options.quiet) {
     std::printf("Converted: %d, Skipped: %d, Failed: %d\n", result.converted, result.skipped,
                 result.failed);
   }

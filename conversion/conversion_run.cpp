@@ -116,10 +116,19 @@ const ConvertOptions& options_for(const JobSnapshot& job, const std::vector<Conv
   return all[job.base_index[i]];
 }
 
+// A worker's own copy of the options, whose converter reports each file's
+// output into `report`.
+std::vector<ConvertOptions> reporting_into(const std::vector<ConvertOptions>& options,
+                                           FileReport& report) {
+  std::vector<ConvertOptions> mine = options;
+  for (ConvertOptions& o : mine) o.report = &report;
+  return mine;
+}
+
 // Runs the converter for one file; a converter that throws after all still
 // leaves one failure line instead of ending the run.
-Outcome convert_one(const FileConverter& convert, const fs::path& file,
-                    const ConvertOptions& options, std::vector<std::string>& lines) {
+Outcome convert_guarded(const FileConverter& convert, const fs::path& file,
+                        const ConvertOptions& options, std::vector<std::string>& lines) {
   try {
     return convert(file, options, lines);
   } catch (const std::bad_alloc&) {
@@ -130,6 +139,19 @@ Outcome convert_one(const FileConverter& convert, const fs::path& file,
     lines.push_back("Error: " + file.filename().string() + " - unknown error");
   }
   return Outcome::Failed;
+}
+
+// Converts one file with options from reporting_into(..., report), which ends
+// up describing this file alone, with its conversion time.
+Outcome convert_one(const FileConverter& convert, const fs::path& file,
+                    const ConvertOptions& options, std::vector<std::string>& lines,
+                    FileReport& report) {
+  report = FileReport{};
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome outcome = convert_guarded(convert, file, options, lines);
+  report.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  return outcome;
 }
 
 // Counters and reports shared by the single- and multi-worker loops, so that
@@ -151,14 +173,14 @@ class RunReporter {
 
   // Step c: file i is done; its lines go to the log in list order.
   void record(std::size_t i, const fs::path& file, Outcome outcome,
-              const std::vector<std::string>& lines) {
+              const std::vector<std::string>& lines, const FileReport& report) {
     log_.append_all(lines);
     switch (outcome) {
       case Outcome::Converted: ++result.converted; break;
       case Outcome::Skipped: ++result.skipped; break;
       case Outcome::Failed: ++result.failed; break;
     }
-    sink_.file_finished(i, file, outcome, lines);
+    sink_.file_finished_with_report(i, file, outcome, lines, report);
   }
 
   // Steps d and e, which a skipped file bypasses.
@@ -222,6 +244,8 @@ void run_single(const JobSnapshot& job, const std::vector<ConvertOptions>& optio
                 const FileConverter& convert) {
   const std::size_t total = job.files.size();
   std::vector<std::string> lines;
+  FileReport report;
+  const std::vector<ConvertOptions> mine = reporting_into(options, report);
   for (std::size_t i = 0; i < total; ++i) {
     if (cancelled.load()) {
       reporter.cancelled_at(i);
@@ -230,8 +254,8 @@ void run_single(const JobSnapshot& job, const std::vector<ConvertOptions>& optio
     const fs::path& file = job.files[i];
     reporter.before_file(i, file);
     lines.clear();
-    const Outcome outcome = convert_one(convert, file, options_for(job, options, i), lines);
-    reporter.record(i, file, outcome, lines);
+    const Outcome outcome = convert_one(convert, file, options_for(job, mine, i), lines, report);
+    reporter.record(i, file, outcome, lines, report);
     reporter.after_file(i, outcome);
   }
 }
@@ -340,16 +364,19 @@ class ParallelRun {
   struct Slot {
     Outcome outcome = Outcome::Failed;
     std::vector<std::string> lines;
+    FileReport report;
   };
 
   // A worker: takes the next chain until none is left or the run is
   // cancelled.
   void work() {
     std::vector<std::string> lines;
+    FileReport report;
+    const std::vector<ConvertOptions> mine = reporting_into(options_, report);
     while (!cancelled_.load()) {
       const std::size_t h = next_head_.fetch_add(1);
       if (h >= plan_.heads.size()) break;
-      convert_chain(plan_.heads[h], lines);
+      convert_chain(plan_.heads[h], mine, lines, report);
     }
     {
       std::lock_guard lock(mutex_);
@@ -360,7 +387,8 @@ class ParallelRun {
 
   // Converts the files of one chain in order; a cancellation stops it before
   // its next file.
-  void convert_chain(std::size_t head, std::vector<std::string>& lines) {
+  void convert_chain(std::size_t head, const std::vector<ConvertOptions>& options,
+                     std::vector<std::string>& lines, FileReport& report) {
     for (std::size_t i = head; i != WorkPlan::kNone; i = plan_.next[i]) {
       if (i != head && cancelled_.load()) break;
       {
@@ -370,11 +398,12 @@ class ParallelRun {
       changed_.notify_one();
       lines.clear();
       const Outcome outcome =
-          convert_one(convert_, job_.files[i], options_for(job_, options_, i), lines);
+          convert_one(convert_, job_.files[i], options_for(job_, options, i), lines, report);
       {
         std::lock_guard lock(mutex_);
         slots_[i].outcome = outcome;
         slots_[i].lines.swap(lines);
+        slots_[i].report = std::move(report);
         state_[i] = kDone;
       }
       changed_.notify_one();
@@ -394,7 +423,7 @@ class ParallelRun {
     changed_.wait(lock, [&] { return state_[i] == kDone; });
     Slot slot = std::move(slots_[i]);
     lock.unlock();
-    reporter.record(i, job_.files[i], slot.outcome, slot.lines);
+    reporter.record(i, job_.files[i], slot.outcome, slot.lines, slot.report);
     reporter.after_file(i, slot.outcome);
     lock.lock();
     return true;
@@ -408,7 +437,7 @@ class ParallelRun {
     for (std::size_t j = first + 1; j < job_.files.size(); ++j) {
       if (state_[j] != kDone) continue;
       lock.unlock();
-      reporter.record(j, job_.files[j], slots_[j].outcome, slots_[j].lines);
+      reporter.record(j, job_.files[j], slots_[j].outcome, slots_[j].lines, slots_[j].report);
       lock.lock();
       ++finished;
     }

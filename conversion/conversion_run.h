@@ -130,6 +130,14 @@ class ConversionSink {
   // (also those the capped log dropped).
   virtual void file_finished(std::size_t /*index*/, const std::filesystem::path& /*file*/,
                              Outcome /*outcome*/, const std::vector<std::string>& /*lines*/) {}
+  // The same event with where the file's output went and how long the file
+  // took; the run calls this one. Unless overridden it passes the event on to
+  // file_finished.
+  virtual void file_finished_with_report(std::size_t index, const std::filesystem::path& file,
+                                         Outcome outcome, const std::vector<std::string>& lines,
+                                         const FileReport& /*report*/) {
+    file_finished(index, file, outcome, lines);
+  }
   // The last event of every run: finished, cancelled or stopped by an error.
   virtual void run_finished(const RunResult& /*result*/) {}
 };

@@ -375,11 +375,25 @@ void delete_source(const fs::path& source, const Plan& plan, const ConvertOption
   }
 }
 
+// Fills in options.report, if any, for a file that ended with `outcome`.
+void report_output(const ConvertOptions& options, const Plan& plan, Outcome outcome) {
+  if (!options.report || outcome == Outcome::Failed) return;
+  FileReport& report = *options.report;
+  report.output = plan.output;
+  if (outcome != Outcome::Converted) return;
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(plan.output, ec);
+  report.bytes = ec ? 0 : size;
+  report.renamed = plan.renamed != nullptr;
+  report.replaced = plan.replace;
+}
+
 }  // namespace
 
 Outcome convert_file(const fs::path& source, const ConvertOptions& options, std::vector<std::string>& log_lines) {
   const std::string source_name = source.filename().string();
   const LogLine log = [&](std::string line) { log_lines.push_back(std::move(line)); };
+  if (options.report) *options.report = FileReport{};
 
   const std::optional<imaging::OutputFormat> format = imaging::parse_output_format(options.target_format);
   if (!format) {
@@ -393,8 +407,10 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options, std:
 
   Plan plan;
   try {
-    if (auto outcome = plan_output(source, relative, imaging::output_extension(*format), options, plan, log))
+    if (auto outcome = plan_output(source, relative, imaging::output_extension(*format), options, plan, log)) {
+      report_output(options, plan, *outcome);
       return *outcome;
+    }
   } catch (const std::exception& e) {
     log("Error processing " + source_name + ": " + error_text(e));
     return Outcome::Failed;
@@ -405,7 +421,11 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options, std:
   // decoded image is released: libvips reports some when it closes the file.
   imaging::DecodeWarnings decode_warnings;
 
-  if (auto outcome = write_output(source, *format, plan, options, log)) return *outcome;
+  if (auto outcome = write_output(source, *format, plan, options, log)) {
+    report_output(options, plan, *outcome);
+    return *outcome;
+  }
+  report_output(options, plan, Outcome::Converted);
   if (plan.renamed) log(plan.renamed + source_name + ARROW + plan.output.filename().string());
 
   if (options.delete_sources) delete_source(source, plan, options, decode_warnings, log);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -49,6 +50,19 @@ class OutputClaims {
   std::set<std::string> visited_;
 };
 
+// Where one file's output went, for reports that show more than the log
+// lines (velmora-convert --json): filled in by convert_file when
+// ConvertOptions::report points to one.
+struct FileReport {
+  // The output written, or the existing file that made a skip; empty when the
+  // file failed.
+  std::filesystem::path output;
+  std::uintmax_t bytes = 0;  // size of the output written; 0 when none was
+  bool renamed = false;      // the output took another name than the source's
+  bool replaced = false;     // the output replaced a file from before the run
+  std::chrono::microseconds elapsed{0};  // the file's conversion time (set by the run)
+};
+
 struct ConvertOptions {
   std::filesystem::path output_folder;
   std::string target_format;  // a name of imaging::OUTPUT_FORMATS ("PNG", "JPEG", ...)
@@ -67,6 +81,8 @@ struct ConvertOptions {
   // The run's memory budget, which a file that holds its whole picture
   // reserves from before it is decoded; none when null.
   MemoryBudget* memory_budget = nullptr;
+  // Receives where the output went; nothing is reported when null.
+  FileReport* report = nullptr;
 };
 
 // Converts one file. Never throws: every failure becomes Outcome::Failed with

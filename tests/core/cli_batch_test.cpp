@@ -1,0 +1,433 @@
+// velmora-convert for batches split over several processes: --files-from
+// lists, --shard K/N, --json reports, and re-runs that convert only what is
+// missing.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/cli_runner.h"
+#include "support/image_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using velmora::testing::CliRun;
+using velmora::testing::run_cli;
+using velmora::testing::TempDir;
+using velmora::testing::write_test_image;
+
+namespace {
+
+// Files under `root` as relative paths ("sub/a.png"), folders left out.
+std::set<std::string> files_under(const fs::path& root) {
+  std::set<std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out.insert(e.path().lexically_relative(root).string());
+  return out;
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+void write_png(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  write_test_image(path, velmora::imaging::InputFormat::Png, velmora::testing::FixtureMode::RGB, 4, 4);
+}
+
+// Parses one line of --json output. The JSON library refuses the lone
+// surrogate escapes \udc80..\udcff that stand for bytes that are not UTF-8,
+// so each is first turned into \u0001 and its two hex digits, and those back
+// into the byte once parsed.
+nlohmann::json parse_json_line(const std::string& line) {
+  std::string text;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\\' || i + 1 >= line.size()) {
+      text += line[i];
+      continue;
+    }
+    if (line.compare(i, 4, "\\udc") == 0 && i + 6 <= line.size()) {
+      text += "\\u0001";
+      text.append(line, i + 4, 2);
+      i += 5;
+    } else {
+      text.append(line, i, 2);  // any other escape stays whole
+      ++i;
+    }
+  }
+  nlohmann::json parsed = nlohmann::json::parse(text);
+  auto restore = [](std::string s) {
+    std::string bytes;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '\x01' && i + 2 < s.size()) {
+        bytes += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        bytes += s[i];
+      }
+    }
+    return bytes;
+  };
+  for (const char* key : {"source", "output", "error"})
+    if (parsed.contains(key) && parsed[key].is_string()) parsed[key] = restore(parsed[key].get<std::string>());
+  return parsed;
+}
+
+// The objects of a --json run: the files' in order, then the summary.
+struct JsonRun {
+  std::vector<nlohmann::json> files;
+  nlohmann::json summary;
+};
+
+JsonRun parse_json_run(const std::string& out) {
+  JsonRun run;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    nlohmann::json object = parse_json_line(line);
+    if (object.at("type") == "file") {
+      EXPECT_TRUE(run.summary.is_null()) << "a file after the summary: " << line;
+      run.files.push_back(std::move(object));
+    } else {
+      EXPECT_EQ(object.at("type"), "summary") << line;
+      EXPECT_TRUE(run.summary.is_null()) << "a second summary: " << line;
+      run.summary = std::move(object);
+    }
+  }
+  EXPECT_FALSE(run.summary.is_null()) << out;
+  return run;
+}
+
+class CliBatch : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(home()); }
+  fs::path home() const { return dir.path() / "home"; }
+  fs::path p(const std::string& rel) const { return dir.path() / rel; }
+  // A source as the report gives it (relative to the test folder, or
+  // absolute) as a path below in/.
+  std::string below_in(const std::string& source) const {
+    const fs::path path = fs::path(source).is_absolute() ? fs::path(source) : dir.path() / source;
+    return path.lexically_normal().lexically_relative(dir.path() / "in").string();
+  }
+  CliRun run(std::vector<std::string> args) {
+    args.insert(args.begin(), "--no-settings");
+    return run_cli(args, home(), dir.path());
+  }
+  // A tree of 24 images in nested folders (names with spaces among them),
+  // as paths relative to in/.
+  std::vector<std::string> make_tree() {
+    std::vector<std::string> names;
+    for (int i = 0; i < 24; ++i) {
+      const std::string folder = i % 3 == 0 ? "" : i % 3 == 1 ? "sub/" : "sub/deep folder/";
+      names.push_back(folder + (i % 4 == 0 ? "photo " : "img") + std::to_string(i) + ".png");
+      write_png(p("in/" + names.back()));
+    }
+    return names;
+  }
+  TempDir dir;
+};
+
+}  // namespace
+
+// N shards of one tree convert every file exactly once, and each file lands in
+// the same shard whether the tree is scanned as a folder or listed in any
+// order.
+TEST_F(CliBatch, ShardsPartitionTheTreeWhateverTheListingOrder) {
+  const std::vector<std::string> names = make_tree();
+  const std::set<std::string> all(names.begin(), names.end());
+
+  std::vector<std::string> shuffled = names;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(19));
+  std::string in_order, shuffled_list;
+  for (const std::string& n : names) in_order += "in/" + n + "\n";
+  // The same files spelled another way: through "./", from an absolute path.
+  for (const std::string& n : shuffled) shuffled_list += (p("in") / "." / n).string() + "\n";
+  write_text(p("list.txt"), in_order);
+  write_text(p("shuffled.txt"), shuffled_list);
+
+  struct Listing {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const std::vector<Listing> listings = {
+      {"folder", {"in"}},
+      {"list", {"--files-from", "list.txt", "--base", "in"}},
+      {"shuffled", {"--files-from", "shuffled.txt", "--base", p("in").string()}},
+  };
+  for (const int n : {1, 2, 3, 7}) {
+    std::map<std::string, std::string> first_shard_of;  // file -> shard, by the first listing
+    for (const Listing& listing : listings) {
+      SCOPED_TRACE(std::string(listing.name) + " in " + std::to_string(n));
+      const std::string out = std::string("out-") + listing.name + "-" + std::to_string(n);
+      std::map<std::string, std::string> shard_of;
+      for (int k = 1; k <= n; ++k) {
+        const std::string shard = std::to_string(k) + "/" + std::to_string(n);
+        std::vector<std::string> args = listing.args;
+        args.insert(args.end(), {"-o", out, "--shard", shard, "--json", "-j", "2"});
+        const CliRun r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const JsonRun report = parse_json_run(r.out);
+        for (const nlohmann::json& file : report.files) {
+          EXPECT_EQ(file.at("outcome"), "converted") << file.dump();
+          const std::string source_in_run = below_in(file.at("source").get<std::string>());
+          EXPECT_TRUE(shard_of.emplace(source_in_run, shard).second)
+              << source_in_run << " in shard " << shard << " and " << shard_of[source_in_run];
+        }
+        EXPECT_EQ(report.summary.at("converted"), report.files.size());
+      }
+      std::set<std::string> covered;
+      for (const auto& [file, shard] : shard_of) covered.insert(file);
+      EXPECT_EQ(covered, all);
+      // Each file was written once, into its mirrored folder: a second
+      // conversion of one file would have left a renamed copy.
+      EXPECT_EQ(files_under(p(out)), all);
+      if (first_shard_of.empty()) first_shard_of = shard_of;
+      else EXPECT_EQ(shard_of, first_shard_of);
+    }
+    if (n > 1) {
+      std::set<std::string> used;
+      for (const auto& [file, shard] : first_shard_of) used.insert(shard);
+      EXPECT_GT(used.size(), 1u) << "every file in one shard of " << n;
+    }
+  }
+}
+
+// Odd names through a NUL-separated list and the JSON report: spaces, a line
+// break, quotes and backslashes, non-ASCII UTF-8 and bytes that are no UTF-8
+// at all, which come back byte for byte.
+TEST_F(CliBatch, OddNamesThroughNulSeparatedListsAndJson) {
+  const std::vector<std::string> names = {
+      "with space.png", "new\nline.png", "quo\"te and back\\slash.png", "sub/\xc3\xbcml\xc3\xa4ut.png",
+      "sub/latin1 \xff\xe9.png", "tab\there.PNG",
+  };
+  std::string list;
+  for (const std::string& n : names) {
+    write_png(p("in/" + n));
+    list += "in/" + n;
+    list += '\0';
+  }
+  write_text(p("list0"), list);
+
+  const CliRun r = run({"--files-from", "list0", "-0", "--base", "in", "-o", "out", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The invalid bytes are written as lone surrogate escapes; nothing else in
+  // the output is anything but ASCII or valid UTF-8.
+  EXPECT_NE(r.out.find("latin1 \\udcff\\udce9.png"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("new\\nline.png"), std::string::npos);
+
+  const JsonRun report = parse_json_run(r.out);
+  ASSERT_EQ(report.files.size(), names.size());
+  std::set<std::string> sources, expected;
+  for (const std::string& n : names) expected.insert("in/" + n);
+  for (const nlohmann::json& file : report.files) {
+    SCOPED_TRACE(file.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    sources.insert(file.at("source").get<std::string>());
+    EXPECT_EQ(file.at("outcome"), "converted");
+    EXPECT_TRUE(file.at("error").is_null());
+    const fs::path output = file.at("output").get<std::string>();
+    ASSERT_TRUE(fs::is_regular_file(p(output.string())));
+    EXPECT_EQ(file.at("bytes"), fs::file_size(p(output.string())));
+    EXPECT_GE(file.at("milliseconds").get<double>(), 0.0);
+    // The output mirrors the source's place below --base.
+    const fs::path source = file.at("source").get<std::string>();
+    EXPECT_EQ(output.lexically_relative("out").parent_path(),
+              source.lexically_relative("in").parent_path());
+  }
+  EXPECT_EQ(sources, expected);
+  EXPECT_EQ(report.summary.at("converted"), names.size());
+  EXPECT_EQ(report.summary.at("failed"), 0);
+}
+
+// Line lists as people write them: CR LF ends, empty lines, "./" spellings,
+// names that are no images, hidden names, folders and a file that is not
+// there; from a file and from standard input.
+TEST_F(CliBatch, LineListsTakeWhatAScanWould) {
+  write_png(p("in/a b.png"));
+  write_png(p("in/sub/c.JPG.png"));
+  write_png(p("in/.hidden.png"));
+  write_png(p("in/.cache/d.png"));
+  write_text(p("in/notes.txt"), "text");
+  const std::string list =
+      "in/a b.png\r\n\r\n./in/sub/c.JPG.png\n\nin/missing.png\nin/notes.txt\nin/.hidden.png\n"
+      "in/.cache/d.png\nin/sub\n";
+  write_text(p("list.txt"), list);
+
+  struct Case {
+    const char* out;
+    std::string options;  // given to the program by the shell in the test folder
+    std::set<std::string> outputs;
+  };
+  const std::vector<Case> cases = {
+      {"out-file", "--files-from list.txt --base in", {"a b.png", "sub/c.JPG.png"}},
+      {"out-stdin", "--files-from - --base in < list.txt", {"a b.png", "sub/c.JPG.png"}},
+      // Without a base there are no folders to mirror, and only the file's
+      // own name can be hidden.
+      {"out-flat", "--files-from list.txt", {"a b.png", "c.JPG.png", "d.png"}},
+      {"out-hidden", "--files-from list.txt --base in --include-hidden",
+       {"a b.png", "sub/c.JPG.png", ".hidden.png", ".cache/d.png"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string command = "cd '" + dir.path().string() + "' && HOME='" + home().string() +
+                                "' '" + velmora::testing::cli_program().string() +
+                                "' --no-settings -o " + c.out + " " + c.options +
+                                " > out.txt 2> err.txt";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream out(p("out.txt")), err(p("err.txt"));
+    const std::string out_text{std::istreambuf_iterator<char>(out), {}};
+    const std::string err_text{std::istreambuf_iterator<char>(err), {}};
+    EXPECT_EQ(out_text, "Converted: " + std::to_string(c.outputs.size()) + ", Skipped: 0, Failed: 0\n");
+    EXPECT_EQ(err_text, "velmora-convert: listed file not found: in/missing.png\n");
+    EXPECT_EQ(files_under(p(c.out)), c.outputs);
+  }
+}
+
+// Every outcome in the JSON report, with the summary's counts equal to the
+// text summary's and the exit status unchanged.
+TEST_F(CliBatch, JsonReportsEachOutcome) {
+  write_png(p("in/a.png"));
+  write_text(p("in/broken.png"), "this is no image");
+  struct Case {
+    const char* policy;
+    const char* outcome;  // of a.png, whose output exists already
+    bool output_of_a_is_new_name;
+  };
+  const std::vector<Case> cases = {
+      {"rename", "renamed", true},
+      {"overwrite", "overwritten", false},
+      {"skip", "skipped", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.policy);
+    const std::string out = std::string("out-") + c.policy;
+    fs::create_directories(p(out));
+    write_text(p(out + "/a.png"), "an older file");
+    const CliRun json = run({"in", "-o", out, "--on-exists", c.policy, "--json", "-j", "1"});
+    EXPECT_EQ(json.status, 1);
+    const JsonRun report = parse_json_run(json.out);
+    ASSERT_EQ(report.files.size(), 2u) << json.out;
+    std::map<std::string, nlohmann::json> by_name;
+    for (const nlohmann::json& f : report.files)
+      by_name[fs::path(f.at("source").get<std::string>()).filename().string()] = f;
+    const nlohmann::json& a = by_name.at("a.png");
+    EXPECT_EQ(a.at("outcome"), c.outcome);
+    EXPECT_TRUE(a.at("error").is_null());
+    const fs::path a_output = a.at("output").get<std::string>();
+    EXPECT_EQ(a_output.filename() != "a.png", c.output_of_a_is_new_name) << a_output;
+    EXPECT_EQ(a.at("bytes"),
+              std::string(c.outcome) == "skipped" ? 0 : fs::file_size(p(a_output.string())));
+
+    const nlohmann::json& broken = by_name.at("broken.png");
+    EXPECT_EQ(broken.at("outcome"), "failed");
+    EXPECT_TRUE(broken.at("output").is_null());
+    EXPECT_NE(broken.at("error").get<std::string>().find("broken.png"), std::string::npos);
+    EXPECT_EQ(broken.at("bytes"), 0);
+    // The failure's line still goes to standard error as without --json.
+    EXPECT_NE(json.err.find("in/broken.png: Error"), std::string::npos) << json.err;
+
+    // The text summary of the same run, on a fresh copy of the output.
+    const std::string text_out = out + "-text";
+    fs::create_directories(p(text_out));
+    write_text(p(text_out + "/a.png"), "an older file");
+    const CliRun text = run({"in", "-o", text_out, "--on-exists", c.policy, "-j", "1"});
+    EXPECT_EQ(text.status, json.status);
+    const nlohmann::json& s = report.summary;
+    EXPECT_EQ(text.out, "Converted: " + s.at("converted").dump() + ", Skipped: " + s.at("skipped").dump() +
+                            ", Failed: " + s.at("failed").dump() + "\n");
+    EXPECT_EQ(s.at("total"), 2);
+    EXPECT_EQ(s.at("cancelled"), false);
+  }
+}
+
+// A shard run again after some of its outputs were lost converts exactly
+// those, skips the rest, and touches no other shard's files.
+TEST_F(CliBatch, ReRunningAShardWithSkipConvertsOnlyTheMissing) {
+  const std::vector<std::string> names = make_tree();
+  std::string list;
+  for (const std::string& n : names) list += "in/" + n + "\n";
+  write_text(p("list.txt"), list);
+  const std::vector<std::string> args = {"--files-from", "list.txt", "--base", "in", "-o", "out",
+                                         "--shard", "2/3", "--on-exists", "skip", "--json"};
+  const CliRun first = run(args);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::set<std::string> shard = files_under(p("out"));
+  ASSERT_GE(shard.size(), 3u);
+  ASSERT_LT(shard.size(), names.size());
+
+  // Two outputs lost; another kept with a mark that a rewrite would remove.
+  std::vector<std::string> outputs(shard.begin(), shard.end());
+  const std::set<std::string> lost = {outputs[0], outputs[2]};
+  for (const std::string& o : lost) fs::remove(p("out/" + o));
+  write_text(p("out/" + outputs[1]), "kept as it was");
+
+  const CliRun again = run(args);
+  ASSERT_EQ(again.status, 0) << again.err;
+  const JsonRun report = parse_json_run(again.out);
+  std::set<std::string> converted;
+  for (const nlohmann::json& f : report.files) {
+    const std::string relative = below_in(f.at("source").get<std::string>());
+    if (f.at("outcome") == "converted") converted.insert(relative);
+    else EXPECT_EQ(f.at("outcome"), "skipped") << relative;
+  }
+  EXPECT_EQ(converted, lost);
+  EXPECT_EQ(report.summary.at("skipped"), shard.size() - lost.size());
+  EXPECT_EQ(files_under(p("out")), shard);
+  std::ifstream kept(p("out/" + outputs[1]));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept as it was");
+}
+
+// Command lines that cannot be run exit with status 2, say why and write
+// nothing.
+TEST_F(CliBatch, UsageErrors) {
+  write_png(p("in/a.png"));
+  write_png(p("elsewhere/b.png"));
+  write_text(p("list.txt"), "in/a.png\n");
+  write_text(p("outside.txt"), "in/a.png\nelsewhere/b.png\n");
+  const std::string kShardError = "--shard takes K/N, whole numbers with K from 1 to N, not ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"in", "-o", "out", "--shard", "0/3"}, kShardError + "'0/3'"},
+      {{"in", "-o", "out", "--shard", "4/3"}, kShardError + "'4/3'"},
+      {{"in", "-o", "out", "--shard", "x/y"}, kShardError + "'x/y'"},
+      {{"in", "-o", "out", "--shard", "3"}, kShardError + "'3'"},
+      {{"in", "-o", "out", "--shard", "1/0"}, kShardError + "'1/0'"},
+      {{"in", "-o", "out", "--shard", "-1/3"}, kShardError + "'-1/3'"},
+      {{"in", "-o", "out", "--shard", "1/3/5"}, kShardError + "'1/3/5'"},
+      {{"in", "-o", "out", "--shard", " 1/3"}, kShardError + "' 1/3'"},
+      {{"in", "-o", "out", "--shard"}, "--shard needs a value"},
+      {{"in", "--files-from", "list.txt", "-o", "out"}, "--files-from takes the place of input paths"},
+      {{"-o", "out", "--files-from", "list.txt", "in/a.png"}, "--files-from takes the place of input paths"},
+      {{"in", "-o", "out", "-0"}, "-0 goes with --files-from"},
+      {{"in", "-o", "out", "--base", "in"}, "--base goes with --files-from"},
+      {{"--files-from", "missing.txt", "-o", "out"}, "input list not found: missing.txt"},
+      {{"--files-from", "in", "-o", "out"}, "input list is a folder: in"},
+      {{"--files-from", "list.txt", "--base", "nowhere", "-o", "out"}, "base folder not found: nowhere"},
+      {{"--files-from", "outside.txt", "--base", "in", "-o", "out"},
+       "listed file outside the base folder in: elsewhere/b.png"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const CliRun r = run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("velmora-convert: " + c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(p("out")));
+  }
+}
