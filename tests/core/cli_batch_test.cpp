@@ -388,6 +388,39 @@ TEST_F(CliBatch, ReRunningAShardWithSkipConvertsOnlyTheMissing) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept as it was");
 }
 
+// Two attempts of the same shard at once (a job runner that retried a task
+// it wrongly thought lost) convert each file once between them and leave no
+// copies and no temporary files behind.
+TEST_F(CliBatch, TwoAttemptsOfOneShardAtOnceConvertEachFileOnce) {
+  const std::vector<std::string> names = make_tree();
+  const std::string program = velmora::testing::cli_program().string();
+  const std::string attempt = "'" + program +
+                              "' --no-settings in -o out --shard 1/2 --on-exists skip --json -j 2 > ";
+  const std::string command = "cd '" + dir.path().string() + "' && export HOME='" + home().string() +
+                              "' && { " + attempt + "a.json & " + attempt + "b.json & wait; }";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::map<std::string, int> converted;  // file -> conversions over both attempts
+  std::size_t shard_size = 0;
+  for (const char* name : {"a.json", "b.json"}) {
+    std::ifstream in(p(name));
+    const JsonRun report = parse_json_run(std::string(std::istreambuf_iterator<char>(in), {}));
+    shard_size = report.files.size();
+    for (const nlohmann::json& f : report.files) {
+      const std::string relative = below_in(f.at("source").get<std::string>());
+      converted[relative] += f.at("outcome") == "converted" ? 1 : 0;
+      if (f.at("outcome") != "converted") EXPECT_EQ(f.at("outcome"), "skipped") << relative;
+    }
+  }
+  ASSERT_GT(shard_size, 0u);
+  EXPECT_EQ(converted.size(), shard_size);
+  for (const auto& [file, times] : converted) EXPECT_EQ(times, 1) << file;
+  std::set<std::string> expected;
+  for (const auto& [file, times] : converted) expected.insert(file);
+  // Every output under its own name, nothing else: no "(Copy 1)", no
+  // leftover temporary file (hidden names are listed too).
+  EXPECT_EQ(files_under(p("out")), expected);
+}
+
 // Command lines that cannot be run exit with status 2, say why and write
 // nothing.
 TEST_F(CliBatch, UsageErrors) {
