@@ -391,11 +391,17 @@ class ParallelRun {
                      std::vector<std::string>& lines, FileReport& report) {
     for (std::size_t i = head; i != WorkPlan::kNone; i = plan_.next[i]) {
       if (i != head && cancelled_.load()) break;
+      // The reporting thread is woken only when it waits for this very file:
+      // waking it for every change cost each small file two context
+      // switches, and on a machine with as many cores as workers the woken
+      // thread took a worker's core.
+      bool wake = false;
       {
         std::lock_guard lock(mutex_);
         state_[i] = kStarted;
+        wake = awaited_ == i;
       }
-      changed_.notify_one();
+      if (wake) changed_.notify_one();
       lines.clear();
       const Outcome outcome =
           convert_one(convert_, job_.files[i], options_for(job_, options, i), lines, report);
@@ -405,8 +411,9 @@ class ParallelRun {
         slots_[i].lines.swap(lines);
         slots_[i].report = std::move(report);
         state_[i] = kDone;
+        wake = awaited_ == i;
       }
-      changed_.notify_one();
+      if (wake) changed_.notify_one();
     }
   }
 
@@ -415,6 +422,7 @@ class ParallelRun {
   // stopped without taking it: every file is handed out unless the run is
   // cancelled, so that marks the cancellation.
   bool report_file(std::unique_lock<std::mutex>& lock, std::size_t i, RunReporter& reporter) {
+    awaited_ = i;
     changed_.wait(lock, [&] { return state_[i] != kWaiting || running_ == 0; });
     if (state_[i] == kWaiting) return false;
     lock.unlock();
@@ -461,6 +469,8 @@ class ParallelRun {
   std::mutex mutex_;                  // guards slots_, state_ and running_
   std::condition_variable changed_;
   std::size_t running_ = 0;  // workers that have not ended
+  // The file the reporting thread waits for (guarded by mutex_).
+  std::size_t awaited_ = 0;
   std::atomic<std::size_t> next_head_{0};
   std::vector<std::thread> threads_;
 };
