@@ -288,9 +288,10 @@ bool collect_inputs(const std::vector<fs::path>& inputs, const ScanOptions& scan
 // under the output folder. A listed file that does not exist is passed over
 // with a line on standard error; folders and other names are passed over as
 // a scan passes them over. The shard is chosen before anything on disk is
-// looked at, so a process reads only its own files' details. Throws
-// UsageError for a list that cannot be read or a file outside --base.
-void collect_listed(const cli::CliOptions& cli, const ScanOptions& scan, FoundInputs& found) {
+// looked at, so a process reads only its own files' details. False when
+// Ctrl+C interrupted it. Throws UsageError for a list that cannot be read or
+// a file outside --base.
+bool collect_listed(const cli::CliOptions& cli, const ScanOptions& scan, FoundInputs& found) {
   std::vector<fs::path> listed;
   if (*cli.files_from == "-") {
     listed = cli::read_path_list(std::cin, cli.null_separated);
@@ -317,6 +318,7 @@ void collect_listed(const cli::CliOptions& cli, const ScanOptions& scan, FoundIn
   }
   std::vector<fs::path> kept;
   for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (g_cancelled.load()) return false;
     const fs::path& path = listed[i];
     if (image_extension_index(path.filename().string()) < 0) continue;
     if (!scan.include_hidden) {
@@ -345,6 +347,7 @@ void collect_listed(const cli::CliOptions& cli, const ScanOptions& scan, FoundIn
     found.files.push_back(FoundFile{std::move(path), ""});
     found.input_of.push_back(0);
   }
+  return true;
 }
 
 // Keeps the files of this process's shard: those whose path below their
@@ -422,15 +425,13 @@ Plan plan_run(const cli::CliOptions& cli, const Settings& settings) {
   const ScanOptions scan = scan_options(cli, settings);
   const std::optional<int> method = duplicate_method(cli, settings);
   FoundInputs found;
-  if (cli.files_from) {
-    collect_listed(cli, scan, found);
-  } else {
-    if (!collect_inputs(cli.inputs, scan, found)) {
-      plan.interrupted = true;
-      return plan;
-    }
-    if (cli.shard) keep_shard(found, *cli.shard);
+  const bool collected =
+      cli.files_from ? collect_listed(cli, scan, found) : collect_inputs(cli.inputs, scan, found);
+  if (!collected) {
+    plan.interrupted = true;
+    return plan;
   }
+  if (cli.shard && !cli.files_from) keep_shard(found, *cli.shard);
   // Duplicates are looked for among this shard's files only, and the batch
   // limit counts them: each process converts at most --max-files of its own.
   if (method && !drop_duplicates(found, *method)) {

@@ -191,8 +191,11 @@ TEST_F(CliBatch, ShardsPartitionTheTreeWhateverTheListingOrder) {
       // Each file was written once, into its mirrored folder: a second
       // conversion of one file would have left a renamed copy.
       EXPECT_EQ(files_under(p(out)), all);
-      if (first_shard_of.empty()) first_shard_of = shard_of;
-      else EXPECT_EQ(shard_of, first_shard_of);
+      if (first_shard_of.empty()) {
+        first_shard_of = shard_of;
+      } else {
+        EXPECT_EQ(shard_of, first_shard_of);
+      }
     }
     if (n > 1) {
       std::set<std::string> used;
@@ -378,8 +381,11 @@ TEST_F(CliBatch, ReRunningAShardWithSkipConvertsOnlyTheMissing) {
   std::set<std::string> converted;
   for (const nlohmann::json& f : report.files) {
     const std::string relative = below_in(f.at("source").get<std::string>());
-    if (f.at("outcome") == "converted") converted.insert(relative);
-    else EXPECT_EQ(f.at("outcome"), "skipped") << relative;
+    if (f.at("outcome") == "converted") {
+      converted.insert(relative);
+    } else {
+      EXPECT_EQ(f.at("outcome"), "skipped") << relative;
+    }
   }
   EXPECT_EQ(converted, lost);
   EXPECT_EQ(report.summary.at("skipped"), shard.size() - lost.size());
@@ -408,7 +414,9 @@ TEST_F(CliBatch, TwoAttemptsOfOneShardAtOnceConvertEachFileOnce) {
     for (const nlohmann::json& f : report.files) {
       const std::string relative = below_in(f.at("source").get<std::string>());
       converted[relative] += f.at("outcome") == "converted" ? 1 : 0;
-      if (f.at("outcome") != "converted") EXPECT_EQ(f.at("outcome"), "skipped") << relative;
+      if (f.at("outcome") != "converted") {
+        EXPECT_EQ(f.at("outcome"), "skipped") << relative;
+      }
     }
   }
   ASSERT_GT(shard_size, 0u);
