@@ -297,6 +297,25 @@ TEST_F(CliBatch, LineListsTakeWhatAScanWould) {
   }
 }
 
+// A list made after a run (find over the whole tree) names that run's
+// outputs too when the output folder lies inside the listed one: they are
+// passed over as a scan passes over the output folder.
+TEST_F(CliBatch, ListedFilesInTheOutputFolderAreNotConvertedAgain) {
+  write_png(p("in/a.png"));
+  write_png(p("in/out/old.png"));
+  write_text(p("list.txt"), "in/a.png\nin/out/old.png\n");
+  for (const std::vector<std::string>& base : {std::vector<std::string>{"--base", "in"}, {}}) {
+    SCOPED_TRACE(base.empty() ? "without --base" : "with --base");
+    std::vector<std::string> args = {"--files-from", "list.txt", "-o", "in/out"};
+    args.insert(args.end(), base.begin(), base.end());
+    const CliRun r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Converted: 1, Skipped: 0, Failed: 0\n");
+    EXPECT_EQ(files_under(p("in/out")), (std::set<std::string>{"a.png", "old.png"}));
+    fs::remove(p("in/out/a.png"));
+  }
+}
+
 // Every outcome in the JSON report, with the summary's counts equal to the
 // text summary's and the exit status unchanged.
 TEST_F(CliBatch, JsonReportsEachOutcome) {
