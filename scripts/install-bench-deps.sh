@@ -12,6 +12,7 @@ PACKAGES=(
   graphicsmagick
   time
   xvfb xauth
+  plasma-workspace-wallpapers  # camera photographs of 2560 x 1600 (the "real" set)
 )
 
 bash "$(dirname "$0")/install-packages.sh" "${PACKAGES[@]}"

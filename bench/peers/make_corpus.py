@@ -7,8 +7,15 @@ random.Random(seed), so the same seed gives the same files byte for byte with
 the same Pillow version.
 
 Usage: make_corpus.py FOLDER [--seed N] [--photos N] [--smalls N] [--big]
+                        [--real N] [--mixed N] [--tiny N]
   FOLDER/photos/pNN.jpg    N photos of 2560 x 1664 (4.26 MP), JPEG quality 92
   FOLDER/smalls/sNNN.jpg|png  N images of 256 x 256, two in three JPEG, one PNG
+  FOLDER/real/NAME.jpg     up to N camera photographs of 2560 x 1600 as Debian's
+                           plasma-workspace-wallpapers ships them (copied as they are)
+  FOLDER/mixed/mNNN.png|jpg|bmp  N crops of 256 x 256 from those photographs,
+                           saved as PNG, JPEG (quality 90) and BMP in turn
+  FOLDER/tiny/dNN/tNNNNN.png  N pictures of 32 x 32 (reduced crops of the
+                           photographs) in 100 folders
   FOLDER/big/big.jpg       one JPEG of about 100 MP (with --big; needs the p00 photo
                            and libvips' command line)
 """
@@ -17,6 +24,7 @@ import argparse
 import math
 import os
 import random
+import shutil
 import subprocess
 import sys
 
@@ -112,6 +120,35 @@ def photo(rng, size, shapes):
     return ImageChops.add(img, grain, 1.0, -128)
 
 
+# Debian's plasma-workspace-wallpapers: its 2560 x 1600 JPEGs are camera
+# photographs, all but Autumn (a painting).
+WALLPAPERS = "/usr/share/wallpapers"
+NOT_PHOTOGRAPHS = {"Autumn"}
+MIXED_SIZE = (256, 256)
+TINY_SIZE = (32, 32)
+TINY_FOLDERS = 100
+
+
+def real_photographs():
+    """The wallpaper package's photographs, sorted by name: [(name, path)]."""
+    found = []
+    if os.path.isdir(WALLPAPERS):
+        for name in sorted(os.listdir(WALLPAPERS)):
+            path = os.path.join(WALLPAPERS, name, "contents", "images", "2560x1600.jpg")
+            if name not in NOT_PHOTOGRAPHS and os.path.isfile(path):
+                found.append((name, path))
+    return found
+
+
+def random_crop(rng, sources, size):
+    """A crop of `size` at a random place of a random photograph (opened
+    images, cached in `sources`)."""
+    name, im = rng.choice(sources)
+    x = rng.randrange(0, im.width - size[0] + 1)
+    y = rng.randrange(0, im.height - size[1] + 1)
+    return im.crop((x, y, x + size[0], y + size[1]))
+
+
 def write_atomically(img, path, **params):
     tmp = path + ".part"
     img.save(tmp, **params)
@@ -125,6 +162,9 @@ def main():
     ap.add_argument("--photos", type=int, default=16)
     ap.add_argument("--smalls", type=int, default=500)
     ap.add_argument("--big", action="store_true")
+    ap.add_argument("--real", type=int, default=0)
+    ap.add_argument("--mixed", type=int, default=0)
+    ap.add_argument("--tiny", type=int, default=0)
     a = ap.parse_args()
 
     photos = os.path.join(a.folder, "photos")
@@ -150,6 +190,9 @@ def main():
             else:
                 write_atomically(img, path, format="JPEG", quality=90)
 
+    if a.real or a.mixed or a.tiny:
+        make_real_sets(a)
+
     if a.big:
         big_dir = os.path.join(a.folder, "big")
         os.makedirs(big_dir, exist_ok=True)
@@ -162,6 +205,52 @@ def main():
                             "%.6f" % scale], check=True)
             os.replace(path + ".part.jpg", path)
             print("corpus: " + path, file=sys.stderr)
+
+
+def make_real_sets(a):
+    found = real_photographs()
+    if not found:
+        sys.exit("make_corpus: no photographs in %s (install plasma-workspace-wallpapers)" % WALLPAPERS)
+    real = os.path.join(a.folder, "real")
+    os.makedirs(real, exist_ok=True)
+    for name, src in found[:a.real]:
+        path = os.path.join(real, name + ".jpg")
+        if not os.path.exists(path):
+            shutil.copyfile(src, path + ".part")
+            os.replace(path + ".part", path)
+
+    sources = None
+
+    def opened():
+        nonlocal sources
+        if sources is None:
+            sources = []
+            for name, src in found:
+                with Image.open(src) as im:
+                    sources.append((name, im.convert("RGB")))
+        return sources
+
+    mixed = os.path.join(a.folder, "mixed")
+    os.makedirs(mixed, exist_ok=True)
+    kinds = (("png", {"format": "PNG"}), ("jpg", {"format": "JPEG", "quality": 90}),
+             ("bmp", {"format": "BMP"}))
+    for i in range(a.mixed):
+        ext, params = kinds[i % 3]
+        path = os.path.join(mixed, "m%03d.%s" % (i, ext))
+        if not os.path.exists(path):
+            rng = random.Random(a.seed * 1000 + 700000 + i)
+            write_atomically(random_crop(rng, opened(), MIXED_SIZE), path, **params)
+
+    tiny = os.path.join(a.folder, "tiny")
+    for i in range(a.tiny):
+        folder = os.path.join(tiny, "d%02d" % (i % TINY_FOLDERS))
+        path = os.path.join(folder, "t%05d.png" % i)
+        if not os.path.exists(path):
+            os.makedirs(folder, exist_ok=True)
+            rng = random.Random(a.seed * 1000 + 800000 + i)
+            side = rng.choice((32, 64, 128, 256))
+            crop = random_crop(rng, opened(), (side, side)).resize(TINY_SIZE, Image.BILINEAR)
+            write_atomically(crop, path, format="PNG")
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 after another, the same pixel rules and encoder parameters as velmora-convert.
 
 Usage: pillow_batch.py FORMAT QUALITY OUTPUT_FOLDER FILE...
+An argument @LIST stands for the paths in the file LIST, one a line.
 """
 
 import os
@@ -36,8 +37,15 @@ def convert(src, fmt, quality, out_dir):
 
 def main():
     fmt, quality, out_dir = sys.argv[1].upper(), int(sys.argv[2]), sys.argv[3]
+    sources = []
+    for arg in sys.argv[4:]:
+        if arg.startswith("@"):
+            with open(arg[1:]) as f:
+                sources += [line.rstrip("\n") for line in f if line.strip()]
+        else:
+            sources.append(arg)
     failed = 0
-    for src in sys.argv[4:]:
+    for src in sources:
         try:
             convert(src, fmt, quality, out_dir)
         except Exception as e:  # one bad file does not stop the batch
