@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "imaging/byte_order.h"
@@ -453,6 +454,74 @@ vips::VImage to_vips_image(BmpPixels pixels) {
   image->Type = VIPS_INTERPRETATION_sRGB;
   vips_image_set_string(image, VIPS_META_LOADER, "bmpload");
   return vips::VImage(image);
+}
+
+namespace {
+
+// The bytes of a BMP waiting to be decoded, then its pixels.
+struct PendingBmp {
+  std::vector<std::uint8_t> bytes;
+  std::size_t offset = 0;
+  bool ico = false;
+  std::once_flag decoded;
+  BmpPixels pixels;
+  std::string error;
+};
+
+int generate_bmp(VipsRegion* out, void*, void* a, void*, gboolean*) {
+  auto* pending = static_cast<PendingBmp*>(a);
+  std::call_once(pending->decoded, [pending] {
+    const std::uint8_t* data = pending->bytes.data() + pending->offset;
+    const std::size_t size = pending->bytes.size() - pending->offset;
+    try {
+      pending->pixels = pending->ico ? decode_ico_bmp(data, size) : decode_bmp(data, size);
+    } catch (const std::exception& e) {
+      pending->error = e.what();
+    }
+    // The file's bytes are not needed any more.
+    std::vector<std::uint8_t>().swap(pending->bytes);
+  });
+  if (!pending->error.empty()) {
+    vips_error(nullptr, "%s", pending->error.c_str());
+    return -1;
+  }
+  const BmpPixels& p = pending->pixels;
+  const VipsRect& r = out->valid;
+  const std::size_t row_bytes = std::size_t(r.width) * std::size_t(p.bands);
+  for (int y = r.top; y < r.top + r.height; ++y) {
+    const std::uint8_t* from =
+        p.data.get() + (std::size_t(y) * std::size_t(p.width) + std::size_t(r.left)) * std::size_t(p.bands);
+    std::memcpy(VIPS_REGION_ADDR_TOPLEFT(out) + std::size_t(y - r.top) * VIPS_REGION_LSKIP(out), from, row_bytes);
+  }
+  return 0;
+}
+
+}  // namespace
+
+vips::VImage open_bmp_image(std::vector<std::uint8_t> bytes, std::size_t offset, bool ico) {
+  if (offset > bytes.size()) truncated("the header is cut off");
+  const std::uint8_t* data = bytes.data() + offset;
+  const std::size_t size = bytes.size() - offset;
+  const BmpInfo info = ico ? read_ico_bmp_info(data, size) : read_bmp_info(data, size);
+  if (info.compression == RLE8 || info.compression == RLE4) return to_vips_image(decode_bmp(data, size));
+  const int bands = ico || info.alpha ? 4 : 3;
+
+  auto pending = std::make_unique<PendingBmp>();
+  pending->bytes = std::move(bytes);
+  pending->offset = offset;
+  pending->ico = ico;
+  VipsImage* image = vips_image_new();
+  vips_image_init_fields(image, info.width, info.height, bands, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
+                         VIPS_INTERPRETATION_sRGB, 1.0, 1.0);
+  vips::VImage owned(image);
+  if (vips_image_pipelinev(image, VIPS_DEMAND_STYLE_ANY, nullptr) ||
+      vips_image_generate(image, nullptr, generate_bmp, nullptr, pending.get(), nullptr))
+    throw ImagingError("The image could not be decoded");
+  g_signal_connect(image, "postclose",
+                   G_CALLBACK(+[](VipsImage*, gpointer p) { delete static_cast<PendingBmp*>(p); }),
+                   pending.release());
+  vips_image_set_string(image, VIPS_META_LOADER, "bmpload");
+  return owned;
 }
 
 }  // namespace velmora::imaging

@@ -68,4 +68,12 @@ BmpInfo read_ico_bmp_info(const std::uint8_t* data, std::size_t size);
 // The pixels as a libvips image (8-bit sRGB, 3 or 4 bands) that owns them.
 vips::VImage to_vips_image(BmpPixels pixels);
 
+// A libvips image of the BMP file in `bytes` (or, with `ico`, of the icon
+// entry that starts at byte `offset`), whose headers are checked now and
+// whose pixels are decoded when they are first asked for, so that a caller
+// can wait for memory between the two. Run-length coded files (whose band
+// count depends on their pixels) are decoded at once. A decoding error then
+// reaches libvips' error list and fails the pipeline that asked.
+vips::VImage open_bmp_image(std::vector<std::uint8_t> bytes, std::size_t offset, bool ico);
+
 }  // namespace velmora::imaging

@@ -90,31 +90,51 @@ VImage load_from_memory(const std::uint8_t* data, std::size_t size, bool png) {
              : VImage::jpegload_buffer(blob, loader_options(VImage::option()));
 }
 
-// A BMP file: decoded whole by our own decoder; a PNG or JPEG picture
-// embedded in one goes to that type's loader.
-VImage bmp_source_image(const std::vector<std::uint8_t>& bytes) {
+// A BMP file, taken over from `bytes`: its headers are checked now, its
+// pixels decoded by our own decoder when the encoder first asks for them; a
+// PNG or JPEG picture embedded in one goes to that type's loader.
+VImage bmp_source_image(std::vector<std::uint8_t>& bytes) {
   const BmpInfo info = read_bmp_info(bytes.data(), bytes.size());
   if (info.embedded_png || info.embedded_jpeg) {
     if (info.pixel_offset >= bytes.size()) throw ImagingError("truncated BMP file: the pixel data is missing");
     return load_from_memory(bytes.data() + info.pixel_offset, bytes.size() - info.pixel_offset, info.embedded_png);
   }
-  return to_vips_image(decode_bmp(bytes.data(), bytes.size()));
+  return open_bmp_image(std::move(bytes), 0, false);
 }
 
-// An ICO file of one entry (see identify): a PNG file, or a BMP without its
-// file header and with an AND mask.
-VImage ico_source_image(const std::vector<std::uint8_t>& icon) {
+// An ICO file of one entry (see identify), taken over from `icon`: a PNG
+// file, or a BMP without its file header and with an AND mask.
+VImage ico_source_image(std::vector<std::uint8_t>& icon) {
   constexpr std::size_t kEntry = 6 + 16;
   if (icon.size() <= kEntry) throw ImagingError("The ICO file is truncated");
   const std::uint8_t* data = icon.data() + kEntry;
   const std::size_t size = icon.size() - kEntry;
   if (size >= PNG_SIGNATURE.size() && std::equal(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end(), data))
     return load_from_memory(data, size, true);
-  return to_vips_image(decode_ico_bmp(data, size));
+  return open_bmp_image(std::move(icon), kEntry, true);
+}
+
+// The size of a BMP or ICO source, once its headers (for ICO, those of the
+// chosen BMP entry) have passed the checks that the decoder makes of them.
+ImageSize checked_bmp_size(const SourceHeader& header) {
+  const std::vector<std::uint8_t>& bytes = header.source_bytes;
+  if (header.format == InputFormat::Bmp) {
+    const BmpInfo info = read_bmp_info(bytes.data(), bytes.size());
+    return {info.width, info.height};
+  }
+  constexpr std::size_t kEntry = 6 + 16;
+  if (bytes.size() > kEntry && bytes.size() - kEntry >= PNG_SIGNATURE.size() &&
+      !std::equal(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end(), bytes.data() + kEntry)) {
+    const BmpInfo info = read_ico_bmp_info(bytes.data() + kEntry, bytes.size() - kEntry);
+    return {info.width, info.height};
+  }
+  return header.size;
 }
 
 // Opens the file with the loader that its first bytes name, and no other.
-VImage load_source(const fs::path& path, const SourceHeader& header) {
+// The bytes that identify read of a BMP or ICO source are handed on to the
+// image (and so are gone from `header`).
+VImage load_source(const fs::path& path, SourceHeader& header) {
   const std::string file = path.string();
   VImage image;
   try {
@@ -409,8 +429,8 @@ void initialize(const char* argv0) { start_library(argv0); }
 ImageSize read_image_size(const fs::path& path) {
   start_library(nullptr);
   forget_thread_errors();
-  const SourceHeader header = identify(path);
-  if (header.format == InputFormat::Bmp || header.format == InputFormat::Ico) return header.size;
+  SourceHeader header = identify(path);
+  if (header.format == InputFormat::Bmp || header.format == InputFormat::Ico) return checked_bmp_size(header);
   return upright_size(load_source(path, header));
 }
 
@@ -420,7 +440,7 @@ RgbImage load_thumbnail_rgb(const fs::path& path, int target_width, int target_h
     throw ImagingError("Cannot reduce the image to " + std::to_string(target_width) + " x " +
                        std::to_string(target_height) + " pixels");
   start_library(nullptr);
-  const SourceHeader header = identify(path);
+  SourceHeader header = identify(path);
   VImage thumb;
   try {
     auto options = [&] {
@@ -478,7 +498,7 @@ const char* mode_name(PixelMode mode) {
 Image open_image(const fs::path& path) {
   start_library(nullptr);
   forget_thread_errors();
-  const SourceHeader header = identify(path);
+  SourceHeader header = identify(path);
   VImage image = load_source(path, header);
   // libvips decodes a PNG or GIF whose closing marker is cut off without a
   // word; a file being converted is checked for it here.
