@@ -376,6 +376,10 @@ BmpInfo checked_file_header(const std::uint8_t* data, std::size_t size, Layout* 
   Layout l = parse_dib(data + 14, size - 14, false, pixel_offset > 14 ? pixel_offset - 14 : 0);
   if (pixel_offset < 14 + l.palette_end) damaged("the pixel data overlaps the headers");
   l.info.pixel_offset = pixel_offset;
+  if (l.profile_size) {
+    l.info.profile_offset = 14 + l.profile_offset;
+    l.info.profile_size = l.profile_size;
+  }
   if (layout) *layout = std::move(l);
   return layout ? layout->info : l.info;
 }
@@ -503,7 +507,17 @@ vips::VImage open_bmp_image(std::vector<std::uint8_t> bytes, std::size_t offset,
   const std::uint8_t* data = bytes.data() + offset;
   const std::size_t size = bytes.size() - offset;
   const BmpInfo info = ico ? read_ico_bmp_info(data, size) : read_bmp_info(data, size);
-  if (info.compression == RLE8 || info.compression == RLE4) return to_vips_image(decode_bmp(data, size));
+  // The embedded colour profile goes with the pixels, when the file holds
+  // all of it (the same bound as the bytes that identify reads).
+  std::vector<std::uint8_t> profile;
+  if (info.profile_size && info.profile_size <= (16u << 20) && info.profile_offset <= size &&
+      info.profile_size <= size - info.profile_offset)
+    profile.assign(data + info.profile_offset, data + info.profile_offset + info.profile_size);
+  const auto with_profile = [&profile](vips::VImage image) {
+    if (!profile.empty()) vips_image_set_blob_copy(image.get_image(), VIPS_META_ICC_NAME, profile.data(), profile.size());
+    return image;
+  };
+  if (info.compression == RLE8 || info.compression == RLE4) return with_profile(to_vips_image(decode_bmp(data, size)));
   const int bands = ico || info.alpha ? 4 : 3;
 
   auto pending = std::make_unique<PendingBmp>();
@@ -521,7 +535,7 @@ vips::VImage open_bmp_image(std::vector<std::uint8_t> bytes, std::size_t offset,
                    G_CALLBACK(+[](VipsImage*, gpointer p) { delete static_cast<PendingBmp*>(p); }),
                    pending.release());
   vips_image_set_string(image, VIPS_META_LOADER, "bmpload");
-  return owned;
+  return with_profile(owned);
 }
 
 }  // namespace velmora::imaging

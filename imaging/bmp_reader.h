@@ -33,6 +33,10 @@ struct BmpInfo {
   bool embedded_png = false;
   bool embedded_jpeg = false;
   std::uint64_t pixel_offset = 0;  // from the start of the bytes given
+  // A colour profile embedded by a version 5 header (none when size is 0),
+  // from the start of the bytes given.
+  std::uint64_t profile_offset = 0;
+  std::uint64_t profile_size = 0;
 };
 
 // The headers of a BMP file (starting with "BM"). Checks the size against the

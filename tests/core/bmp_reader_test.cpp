@@ -10,11 +10,14 @@
 #include <map>
 #include <set>
 
+#include <vips/vips8>
+
 #include "conversion/convert_file.h"
 #include "imaging/bmp_reader.h"
 #include "imaging/byte_order.h"
 #include "imaging/ico_format.h"
 #include "imaging/imaging.h"
+#include "imaging/vips_support.h"
 #include "support/image_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -416,6 +419,53 @@ TEST(BmpRules, HandMadeFilesDecodeAsTheirHeadersSay) {
     ASSERT_EQ(error, "") << c.what;
     ASSERT_EQ(got.width, static_cast<int>(c.top_row.size())) << c.what;
     for (int x = 0; x < got.width; ++x) EXPECT_EQ(rgba_at(got, x, 0), c.top_row[std::size_t(x)]) << c.what << " x=" << x;
+  }
+}
+
+TEST(BmpRules, AnEmbeddedColourProfileComesWithThePixels) {
+  // A version 5 header naming an embedded profile placed after the pixels
+  // (its offset counts from the start of that header).
+  std::vector<std::uint8_t> profile(132, 0);
+  std::memcpy(&profile[16], "RGB ", 4);
+  std::memcpy(&profile[36], "acsp", 4);
+  const auto with_profile = [&](std::uint32_t offset_shift, std::uint32_t size) {
+    BmpSpec s;
+    s.header_size = 124;
+    s.width = 1;
+    s.pixels = {1, 2, 3, 0};
+    s.pixels.insert(s.pixels.end(), profile.begin(), profile.end());
+    s.fields = {{56, 0x4D424544}, {112, 124 + 4 + offset_shift}, {116, size}};
+    return s;
+  };
+  struct Case {
+    const char* what;
+    BmpSpec spec;
+    bool attached;
+  };
+  const Case cases[] = {
+      {"a whole profile", with_profile(0, 132), true},
+      {"a profile running past the end of the file", with_profile(8, 132), false},
+      {"an empty profile", with_profile(0, 0), false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    write_file(dir / "p.bmp", bmp(c.spec));
+    const Image image = open_image(dir / "p.bmp");
+    const VipsImage* im = vips_image_of(image).get_image();
+    ASSERT_EQ(vips_image_get_typeof(im, VIPS_META_ICC_NAME) != 0, c.attached) << c.what;
+    if (!c.attached) continue;
+    const void* data = nullptr;
+    std::size_t length = 0;
+    ASSERT_EQ(vips_image_get_blob(const_cast<VipsImage*>(im), VIPS_META_ICC_NAME, &data, &length), 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(static_cast<const std::uint8_t*>(data),
+                                        static_cast<const std::uint8_t*>(data) + length),
+              profile);
+  }
+  // The suite's files that name a profile carry none (rgb24prof.bmp gives it
+  // no bytes) or only a file name (rgb24lprof.bmp), which is not looked for.
+  for (const char* name : {"rgb24prof.bmp", "rgb24lprof.bmp"}) {
+    const Image image = open_image(suite_dir() / "q" / name);
+    EXPECT_EQ(vips_image_get_typeof(vips_image_of(image).get_image(), VIPS_META_ICC_NAME), 0u) << name;
   }
 }
 
