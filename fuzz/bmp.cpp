@@ -7,10 +7,13 @@
 // picture has 3 or 4 bands, 4 whenever the header announces alpha and
 // always for an icon entry; its every byte can be read (a MemorySanitizer
 // build would report bytes the decoder left unwritten); and the pixels hand
-// over to libvips as an image of that size.
+// over to libvips as an image of that size. The image that decodes rows
+// as they are asked for gives the same pixels, and refuses the same files.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include <vips/vips8>
 
@@ -60,6 +63,29 @@ void check_file(const std::uint8_t* data, std::size_t size) {
     const vips::VImage image = img::to_vips_image(std::move(pixels));
     if (image.width() != info.width || image.height() != info.height) fail("libvips image of another size");
   } catch (const img::ImagingError&) {
+  }
+  // The image that decodes its rows as they are asked for gives the same
+  // pixels as the decoder, or an error where the decoder refuses.
+  std::vector<std::uint8_t> whole;
+  bool decoded = false;
+  try {
+    const img::BmpPixels pixels = img::decode_bmp(data, size);
+    whole.assign(pixels.data.get(), pixels.data.get() + std::size_t(pixels.width) * pixels.height * pixels.bands);
+    decoded = true;
+  } catch (const img::ImagingError&) {
+  }
+  try {
+    const vips::VImage image = img::open_bmp_image(std::vector<std::uint8_t>(data, data + size), 0, false);
+    std::size_t length = 0;
+    void* mem = vips_image_write_to_memory(image.get_image(), &length);
+    if (mem && !decoded) fail("rows decoded where the decoder refuses");
+    if (!mem && decoded) fail("rows refused where the decoder decodes");
+    if (mem && (length != whole.size() || std::memcmp(mem, whole.data(), length) != 0))
+      fail("rows decoded as asked for differ from the whole picture");
+    g_free(mem);
+    vips_error_clear();
+  } catch (const img::ImagingError&) {
+    if (decoded) fail("opening refuses what the decoder decodes");
   }
 }
 

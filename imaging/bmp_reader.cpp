@@ -266,7 +266,9 @@ void decode_row(const Layout& l, const std::uint8_t* row, std::uint8_t* out, int
 }
 
 // Uncompressed rows from `pixels` (`avail` bytes) into a new picture.
-BmpPixels decode_rows(const Layout& l, const std::uint8_t* pixels, std::uint64_t avail, int bands) {
+// Refuses uncompressed rows that `avail` bytes cannot hold (the last row
+// may lack its padding).
+void check_rows_present(const Layout& l, std::uint64_t avail) {
   const BmpInfo& info = l.info;
   const std::uint64_t stride = row_stride(static_cast<std::uint64_t>(info.width), info.bits);
   const std::uint64_t last = (std::uint64_t(info.width) * static_cast<unsigned>(info.bits) + 7) / 8;
@@ -275,6 +277,12 @@ BmpPixels decode_rows(const Layout& l, const std::uint8_t* pixels, std::uint64_t
     const std::uint64_t rows = avail / stride;
     truncated("the pixel data ends after " + std::to_string(rows) + " of " + std::to_string(info.height) + " rows");
   }
+}
+
+BmpPixels decode_rows(const Layout& l, const std::uint8_t* pixels, std::uint64_t avail, int bands) {
+  const BmpInfo& info = l.info;
+  const std::uint64_t stride = row_stride(static_cast<std::uint64_t>(info.width), info.bits);
+  check_rows_present(l, avail);
   const Field fields[4] = {Field(l.masks[0]), Field(l.masks[1]), Field(l.masks[2]), Field(l.masks[3])};
   BmpPixels out = allocate(info.width, info.height, bands, info.palette);
   const std::size_t out_stride = std::size_t(info.width) * std::size_t(bands);
@@ -462,7 +470,9 @@ vips::VImage to_vips_image(BmpPixels pixels) {
 
 namespace {
 
-// The bytes of a BMP waiting to be decoded, then its pixels.
+// The bytes of a BMP waiting to be decoded: an icon entry, decoded whole
+// when its pixels are first asked for, or the uncompressed rows of a BMP
+// file, decoded as they are asked for.
 struct PendingBmp {
   std::vector<std::uint8_t> bytes;
   std::size_t offset = 0;
@@ -470,10 +480,41 @@ struct PendingBmp {
   std::once_flag decoded;
   BmpPixels pixels;
   std::string error;
+  // BMP files: their headers, and the widening of their colour masks.
+  Layout layout;
+  Field fields[4];
 };
+
+// The rows of `out` straight from the file's rows.
+int generate_bmp_rows(VipsRegion* out, PendingBmp* pending) {
+  const Layout& l = pending->layout;
+  const int w = l.info.width, h = l.info.height, bands = out->im->Bands;
+  const std::uint8_t* rows = pending->bytes.data() + pending->offset + l.info.pixel_offset;
+  const std::uint64_t stride = row_stride(static_cast<std::uint64_t>(w), l.info.bits);
+  const VipsRect& r = out->valid;
+  const bool whole_rows = r.left == 0 && r.width == w;
+  std::vector<std::uint8_t> row(whole_rows ? 0 : std::size_t(w) * std::size_t(bands));
+  try {
+    for (int y = r.top; y < r.top + r.height; ++y) {
+      const std::uint8_t* from = rows + stride * std::uint64_t(l.info.top_down ? y : h - 1 - y);
+      std::uint8_t* to = VIPS_REGION_ADDR_TOPLEFT(out) + std::size_t(y - r.top) * VIPS_REGION_LSKIP(out);
+      if (whole_rows) {
+        decode_row(l, from, to, bands, pending->fields);
+      } else {
+        decode_row(l, from, row.data(), bands, pending->fields);
+        std::memcpy(to, row.data() + std::size_t(r.left) * std::size_t(bands), std::size_t(r.width) * std::size_t(bands));
+      }
+    }
+  } catch (const std::exception& e) {
+    vips_error(nullptr, "%s", e.what());
+    return -1;
+  }
+  return 0;
+}
 
 int generate_bmp(VipsRegion* out, void*, void* a, void*, gboolean*) {
   auto* pending = static_cast<PendingBmp*>(a);
+  if (!pending->ico) return generate_bmp_rows(out, pending);
   std::call_once(pending->decoded, [pending] {
     const std::uint8_t* data = pending->bytes.data() + pending->offset;
     const std::size_t size = pending->bytes.size() - pending->offset;
@@ -521,6 +562,14 @@ vips::VImage open_bmp_image(std::vector<std::uint8_t> bytes, std::size_t offset,
   const int bands = ico || info.alpha ? 4 : 3;
 
   auto pending = std::make_unique<PendingBmp>();
+  if (!ico) {
+    checked_file_header(data, size, &pending->layout);
+    const Layout& l = pending->layout;
+    if (l.info.embedded_png || l.info.embedded_jpeg) unsupported("a BMP file with an embedded PNG or JPEG picture");
+    if (l.info.pixel_offset > size) truncated("the pixel data is missing");
+    check_rows_present(l, size - l.info.pixel_offset);
+    for (int i = 0; i < 4; ++i) pending->fields[i] = Field(l.masks[i]);
+  }
   pending->bytes = std::move(bytes);
   pending->offset = offset;
   pending->ico = ico;

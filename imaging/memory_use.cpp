@@ -42,8 +42,10 @@ std::uint64_t decoder_bytes(const vips::VImage& source) {
   // libheif decodes the whole picture: its planes, and the interleaved copy
   // that libvips reads rows from.
   if (starts_with(loader, "heifload")) return pixels * as_u64(source.bands()) * sample * 2;
-  // Our BMP decoder (BMP files and the BMP entries of ICO files) holds the
-  // whole picture, 8 bits a sample.
+  // Our BMP decoder holds the file's bytes while it turns uncompressed rows
+  // into pixels as they are asked for (one byte a sample for 24 and 32
+  // bits, less for fewer), and the whole decoded picture, 8 bits a sample,
+  // for run-length coded files and icon entries.
   if (starts_with(loader, "bmpload")) return pixels * as_u64(source.bands());
   // Interlaced PNGs are decoded whole; progressive JPEGs keep every DCT
   // coefficient (two bytes per sample at most).
