@@ -97,7 +97,13 @@ VImage bmp_source_image(std::vector<std::uint8_t>& bytes) {
   const BmpInfo info = read_bmp_info(bytes.data(), bytes.size());
   if (info.embedded_png || info.embedded_jpeg) {
     if (info.pixel_offset >= bytes.size()) throw ImagingError("truncated BMP file: the pixel data is missing");
-    return load_from_memory(bytes.data() + info.pixel_offset, bytes.size() - info.pixel_offset, info.embedded_png);
+    const std::uint8_t* picture = bytes.data() + info.pixel_offset;
+    const std::size_t size = bytes.size() - info.pixel_offset;
+    const InputFormat expected = info.embedded_png ? InputFormat::Png : InputFormat::Jpeg;
+    if (sniff_format(picture, size) != expected)
+      throw ImagingError(std::string("damaged BMP file: the embedded picture is not a ") +
+                         (info.embedded_png ? "PNG" : "JPEG") + " file");
+    return load_from_memory(picture, size, info.embedded_png);
   }
   return open_bmp_image(std::move(bytes), 0, false);
 }

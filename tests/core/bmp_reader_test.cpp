@@ -580,6 +580,45 @@ TEST(IcoEntries, BmpAndPngEntriesDecodeAndDamagedOnesAreRefused) {
   }
 }
 
+TEST(BmpEmbedded, PngAndJpegPicturesInsideABmpGoToTheirOwnDecoders) {
+  TempDir dir;
+  vt::write_test_image(dir / "e.png", InputFormat::Png, vt::FixtureMode::RGB, 12, 8);
+  vt::write_test_image(dir / "e.jpg", InputFormat::Jpeg, vt::FixtureMode::RGB, 12, 8);
+  struct Case {
+    const char* what;
+    std::uint32_t compression;
+    std::vector<std::uint8_t> picture;
+    std::string refusal;
+  };
+  std::vector<std::uint8_t> cut_png = file_bytes(dir / "e.png");
+  cut_png.resize(cut_png.size() / 2);
+  const Case cases[] = {
+      {"PNG", 5, file_bytes(dir / "e.png"), ""},
+      {"JPEG", 4, file_bytes(dir / "e.jpg"), ""},
+      {"a PNG cut in half", 5, cut_png, "png"},
+      {"a JPEG marked as PNG", 5, file_bytes(dir / "e.jpg"), "damaged BMP file: the embedded picture is not a PNG file"},
+      {"a PNG marked as JPEG", 4, file_bytes(dir / "e.png"), "damaged BMP file: the embedded picture is not a JPEG file"},
+  };
+  for (const Case& c : cases) {
+    BmpSpec s;
+    s.width = 12;
+    s.height = 8;
+    s.bits = 0;
+    s.compression = c.compression;
+    s.pixels = c.picture;
+    write_file(dir / "embedded.bmp", bmp(s));
+    Pixels got;
+    const std::string error = open_error(dir / "embedded.bmp", &got);
+    if (!c.refusal.empty()) {
+      EXPECT_NE(error.find(c.refusal), std::string::npos) << c.what << ": " << error;
+      continue;
+    }
+    ASSERT_EQ(error, "") << c.what;
+    EXPECT_EQ(got.width, 12) << c.what;
+    EXPECT_EQ(got.height, 8) << c.what;
+  }
+}
+
 TEST(BmpConversion, BmpBecomesAPngWithTheSamePixels) {
   TempDir dir;
   const fs::path source = suite_dir() / "g" / "pal8.bmp";
