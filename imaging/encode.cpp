@@ -1,6 +1,7 @@
 // The encoders of the output formats (imaging/formats.h) and their dispatch.
 #include <algorithm>
 #include <dlfcn.h>
+#include <unordered_set>
 
 #include "imaging/pixel_sizes.h"
 #include "imaging/bmp_writer.h"
@@ -127,6 +128,31 @@ void quantise_on_this_thread() {
   if (set_threads) set_threads(1);
 }
 
+// A picture of more than 256 colours loses colour in a GIF's palette anyway;
+// with 128 colours (and libvips' dithering) its file is about a tenth smaller
+// than with 256, and still a third closer to the source than GraphicsMagick's
+// GIF of the same picture. Pictures of 256 colours or fewer keep every colour.
+// The colours are counted on pictures of up to 4 MP, held in memory for it
+// (the GIF saver holds the whole frame anyway); larger ones keep 256.
+constexpr int GIF_PHOTO_BITS = 7;
+constexpr int GIF_COUNT_LIMIT = 4 << 20;
+
+bool more_than_256_colours(const VImage& image) {
+  if (image.format() != VIPS_FORMAT_UCHAR || image.bands() < 1 || image.bands() > 4) return false;
+  const auto* pixels = static_cast<const std::uint8_t*>(vips_image_get_data(image.get_image()));
+  if (!pixels) return false;
+  const std::size_t bands = as_size(image.bands());
+  const std::size_t count = as_size(image.width()) * as_size(image.height());
+  std::unordered_set<std::uint32_t> seen;
+  seen.reserve(512);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t colour = 0;
+    for (std::size_t b = 0; b < bands; ++b) colour = colour << 8 | pixels[i * bands + b];
+    if (seen.insert(colour).second && seen.size() > 256) return true;
+  }
+  return false;
+}
+
 std::vector<std::uint8_t> blob_bytes(VipsBlob* blob) {
   std::size_t size = 0;
   const auto* data = static_cast<const std::uint8_t*>(vips_blob_get(blob, &size));
@@ -161,7 +187,15 @@ void encode_bmp_file(const Image& image, const EncodeOptions&, int fd, const fs:
 
 void encode_gif_file(const Image& image, const EncodeOptions&, int fd, const fs::path&) {
   quantise_on_this_thread();
-  vips_image_of(image).gifsave_target(vips::VTarget::new_to_descriptor(fd));
+  VImage in = vips_image_of(image);
+  bool photograph = false;
+  if (in.width() <= GIF_COUNT_LIMIT / std::max(in.height(), 1)) {
+    in = in.copy_memory();
+    photograph = more_than_256_colours(in);
+  }
+  vips::VOption* options = VImage::option();
+  if (photograph) options->set("bitdepth", GIF_PHOTO_BITS);
+  in.gifsave_target(vips::VTarget::new_to_descriptor(fd), options);
 }
 
 void encode_tiff_file(const Image& image, const EncodeOptions&, int fd, const fs::path&) {

@@ -15,6 +15,7 @@
 #include "conversion/convert_file.h"
 #include "discovery/folder_scan.h"
 #include "imaging/imaging.h"
+#include "imaging/png_writer.h"
 #include "support/image_fixtures.h"
 #include "support/test_data.h"
 
@@ -498,4 +499,51 @@ TEST(PngSuite, ValidImagesConvertToTheirRgbOrRgbaFormAndDamagedOnesFail) {
     ++checked;
   }
   EXPECT_GT(checked, 100);
+}
+
+// A GIF holds 256 colours, of which libvips' saver keeps one for
+// transparency. A picture of up to 255 colours must come back exactly, one of
+// 256 with two colours at most sharing an entry (a palette of fewer entries
+// would move some colours by 26 or more here); one of more colours (a
+// photograph) gets fewer, with dithering, and comes back close.
+TEST(GifPalette, UpTo255ColoursComeBackExactlyAndMoreComeBackClose) {
+  struct Case {
+    int colours;
+    int tolerance;  // per channel, for every pixel
+  };
+  const Case cases[] = {{2, 0}, {255, 0}, {256, 16}, {257, 96}, {1024, 96}};
+  constexpr int SIDE = 32;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("colours " + std::to_string(c.colours));
+    TempDir dir;
+    const fs::path in = dir.path() / "in", out = dir.path() / "out";
+    fs::create_directories(in);
+    // Colour k, spread over the whole cube so that no two lie close (merging
+    // any two shows): red is a permutation of its low byte, blue's top bits
+    // are its high bits, so every k below 1024 is a colour of its own. Pixel
+    // p shows colour p mod n.
+    std::vector<std::uint8_t> rgb;
+    for (int p = 0; p < SIDE * SIDE; ++p) {
+      const int k = p % c.colours;
+      rgb.push_back(static_cast<std::uint8_t>((k * 167) & 0xFF));
+      rgb.push_back(static_cast<std::uint8_t>((k * 59 + 31) & 0xFF));
+      rgb.push_back(static_cast<std::uint8_t>((k >> 8) * 64 + ((k * 13) & 63)));
+    }
+    const std::vector<std::uint8_t> png = imaging::encode_png(rgb.data(), SIDE, SIDE, 3);
+    vt::write_bytes(in / "colours.png", std::string(png.begin(), png.end()));
+
+    std::vector<std::string> log;
+    ASSERT_EQ(convert_file(in / "colours.png", options_for(out, "GIF", in), log), Outcome::Converted)
+        << (log.empty() ? "" : log.back());
+    const imaging::Pixels px = imaging::read_pixels(imaging::open_image(out / "colours.gif"));
+    ASSERT_EQ(px.width, SIDE);
+    ASSERT_EQ(px.height, SIDE);
+    int worst = 0;
+    for (int p = 0; p < SIDE * SIDE; ++p) {
+      const std::uint8_t* got = pixel_at(px, p % SIDE, p / SIDE);
+      for (int b = 0; b < 3; ++b)
+        worst = std::max(worst, std::abs(int{got[b]} - int{rgb[static_cast<std::size_t>(p * 3 + b)]}));
+    }
+    EXPECT_LE(worst, c.tolerance);
+  }
 }
