@@ -293,22 +293,24 @@ BmpPixels decode_rows(const Layout& l, const std::uint8_t* pixels, std::uint64_t
   return out;
 }
 
-// Run-length coded rows (RLE8 or RLE4). Pixels that the codes skip (with a
-// jump, an early end of line or an early end of the picture) are transparent,
-// as the BMP suite's reference renderings show them; a picture with such
-// pixels is RGBA, one without is RGB.
-BmpPixels decode_rle(const Layout& l, const std::uint8_t* p, std::uint64_t avail) {
+// Walks run-length coded rows (RLE8 or RLE4), checking every code, and hands
+// each pixel they write to put(x, y, index) with y counted from the top.
+// Returns how many pixels were written: the codes move only forwards, so no
+// pixel is written twice, and fewer than width x height means that some
+// were skipped (with a jump, an early end of line or an early end of the
+// picture).
+template <typename Put>
+std::uint64_t walk_rle(const Layout& l, const std::uint8_t* p, std::uint64_t avail, Put&& put) {
   const int w = l.info.width, h = l.info.height;
   const bool four = l.info.compression == RLE4;
   const std::size_t colours = l.palette.size();
-  constexpr std::int16_t kUnset = -1;
-  std::vector<std::int16_t> index(std::size_t(w) * std::size_t(h), kUnset);
-  std::uint64_t at = 0;
+  std::uint64_t at = 0, written = 0;
   std::int64_t x = 0, y = 0;  // y counts rows from the bottom
-  const auto put = [&](unsigned value) {
+  const auto pixel = [&](unsigned value) {
     if (value >= colours) bad_index(value, colours);
-    index[std::size_t(h - 1 - y) * std::size_t(w) + std::size_t(x)] = static_cast<std::int16_t>(value);
+    put(static_cast<int>(x), static_cast<int>(h - 1 - y), value);
     ++x;
+    ++written;
   };
   const auto room_for = [&](std::int64_t count) {
     if (y >= h) damaged("run-length codes go on past the last row");
@@ -326,7 +328,7 @@ BmpPixels decode_rle(const Layout& l, const std::uint8_t* p, std::uint64_t avail
     at += 2;
     if (count > 0) {
       room_for(count);
-      for (unsigned i = 0; i < count; ++i) put(four ? (i % 2 ? code & 15 : code >> 4) : code);
+      for (unsigned i = 0; i < count; ++i) pixel(four ? (i % 2 ? code & 15 : code >> 4) : code);
       continue;
     }
     switch (code) {
@@ -350,28 +352,38 @@ BmpPixels decode_rle(const Layout& l, const std::uint8_t* p, std::uint64_t avail
         const std::uint64_t padded = (bytes + 1) / 2 * 2;
         room_for(code);
         if (avail - at < bytes) truncated("the run-length coded pixels end inside a run");
-        for (unsigned i = 0; i < code; ++i) put(four ? (i % 2 ? p[at + i / 2] & 15 : p[at + i / 2] >> 4) : p[at + i]);
+        for (unsigned i = 0; i < code; ++i) pixel(four ? (i % 2 ? p[at + i / 2] & 15 : p[at + i / 2] >> 4) : p[at + i]);
         at += std::min(padded, avail - at);
         break;
       }
     }
   }
-  const bool holes = std::find(index.begin(), index.end(), kUnset) != index.end();
-  const int bands = holes ? 4 : 3;
-  BmpPixels out = allocate(w, h, bands, true);
+  return written;
+}
+
+// The bands that run-length coded rows decode to: RGBA when their codes
+// skip pixels (which are then transparent, as the BMP suite's reference
+// renderings show them), RGB otherwise. Checks every code.
+int rle_bands(const Layout& l, const std::uint8_t* p, std::uint64_t avail) {
+  const std::uint64_t written = walk_rle(l, p, avail, [](int, int, unsigned) {});
+  return written < std::uint64_t(l.info.width) * std::uint64_t(l.info.height) ? 4 : 3;
+}
+
+BmpPixels decode_rle(const Layout& l, const std::uint8_t* p, std::uint64_t avail) {
+  const int bands = rle_bands(l, p, avail);
+  BmpPixels out = allocate(l.info.width, l.info.height, bands, true);
   std::uint8_t* o = out.data.get();
-  for (const std::int16_t i : index) {
-    if (i == kUnset) {
-      o[0] = o[1] = o[2] = o[3] = 0;
-    } else {
-      const auto& c = l.palette[static_cast<std::size_t>(i)];
-      o[0] = c[0];
-      o[1] = c[1];
-      o[2] = c[2];
-      if (bands == 4) o[3] = 255;
-    }
-    o += bands;
-  }
+  // Skipped pixels stay transparent black.
+  if (bands == 4) std::memset(o, 0, std::size_t(l.info.width) * std::size_t(l.info.height) * 4);
+  const std::size_t w = std::size_t(l.info.width);
+  walk_rle(l, p, avail, [&](int x, int y, unsigned index) {
+    std::uint8_t* px = o + (std::size_t(y) * w + std::size_t(x)) * std::size_t(bands);
+    const auto& c = l.palette[index];
+    px[0] = c[0];
+    px[1] = c[1];
+    px[2] = c[2];
+    if (bands == 4) px[3] = 255;
+  });
   return out;
 }
 
@@ -477,6 +489,7 @@ struct PendingBmp {
   std::vector<std::uint8_t> bytes;
   std::size_t offset = 0;
   bool ico = false;
+  bool whole = false;  // decoded whole: icon entries and run-length coded files
   std::once_flag decoded;
   BmpPixels pixels;
   std::string error;
@@ -514,7 +527,7 @@ int generate_bmp_rows(VipsRegion* out, PendingBmp* pending) {
 
 int generate_bmp(VipsRegion* out, void*, void* a, void*, gboolean*) {
   auto* pending = static_cast<PendingBmp*>(a);
-  if (!pending->ico) return generate_bmp_rows(out, pending);
+  if (!pending->whole) return generate_bmp_rows(out, pending);
   std::call_once(pending->decoded, [pending] {
     const std::uint8_t* data = pending->bytes.data() + pending->offset;
     const std::size_t size = pending->bytes.size() - pending->offset;
@@ -526,6 +539,8 @@ int generate_bmp(VipsRegion* out, void*, void* a, void*, gboolean*) {
     // The file's bytes are not needed any more.
     std::vector<std::uint8_t>().swap(pending->bytes);
   });
+  if (pending->error.empty() && pending->pixels.bands != out->im->Bands)
+    pending->error = "The image could not be decoded";
   if (!pending->error.empty()) {
     vips_error(nullptr, "%s", pending->error.c_str());
     return -1;
@@ -558,17 +573,23 @@ vips::VImage open_bmp_image(std::vector<std::uint8_t> bytes, std::size_t offset,
     if (!profile.empty()) vips_image_set_blob_copy(image.get_image(), VIPS_META_ICC_NAME, profile.data(), profile.size());
     return image;
   };
-  if (info.compression == RLE8 || info.compression == RLE4) return with_profile(to_vips_image(decode_bmp(data, size)));
-  const int bands = ico || info.alpha ? 4 : 3;
+  int bands = ico || info.alpha ? 4 : 3;
 
   auto pending = std::make_unique<PendingBmp>();
+  pending->whole = ico;
   if (!ico) {
     checked_file_header(data, size, &pending->layout);
     const Layout& l = pending->layout;
     if (l.info.embedded_png || l.info.embedded_jpeg) unsupported("a BMP file with an embedded PNG or JPEG picture");
     if (l.info.pixel_offset > size) truncated("the pixel data is missing");
-    check_rows_present(l, size - l.info.pixel_offset);
-    for (int i = 0; i < 4; ++i) pending->fields[i] = Field(l.masks[i]);
+    if (info.compression == RLE8 || info.compression == RLE4) {
+      // The codes are checked now, and tell whether pixels are skipped.
+      bands = rle_bands(l, data + l.info.pixel_offset, size - l.info.pixel_offset);
+      pending->whole = true;
+    } else {
+      check_rows_present(l, size - l.info.pixel_offset);
+      for (int i = 0; i < 4; ++i) pending->fields[i] = Field(l.masks[i]);
+    }
   }
   pending->bytes = std::move(bytes);
   pending->offset = offset;

@@ -75,9 +75,12 @@ vips::VImage to_vips_image(BmpPixels pixels);
 // A libvips image of the BMP file in `bytes` (or, with `ico`, of the icon
 // entry that starts at byte `offset`), whose headers are checked now and
 // whose pixels are decoded when they are first asked for, so that a caller
-// can wait for memory between the two. Run-length coded files (whose band
-// count depends on their pixels) are decoded at once. A decoding error then
-// reaches libvips' error list and fails the pipeline that asked.
+// can wait for memory between the two: uncompressed rows straight from the
+// file's bytes as they are asked for; run-length coded files and icon
+// entries whole, at the first request (the codes of a run-length coded file
+// are checked at once: they tell whether pixels are skipped, and so the
+// band count). A decoding error then reaches libvips' error list and fails
+// the pipeline that asked.
 vips::VImage open_bmp_image(std::vector<std::uint8_t> bytes, std::size_t offset, bool ico);
 
 }  // namespace velmora::imaging
