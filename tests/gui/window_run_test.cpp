@@ -5,6 +5,7 @@
 
 #include <wx/textctrl.h>
 
+#include <cmath>
 #include <set>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "browser/image_preview_panel.h"
 #include "conversion/log_viewer_dialog.h"
 #include "support/cli_runner.h"
+#include "support/slowdown.h"
 
 namespace fs = std::filesystem;
 using namespace velmora::testing;
@@ -360,6 +362,7 @@ TEST(ConversionRun, AConverterWritingIntoTheSameFolderAtOnceLosesNoPicture) {
   // into one folder, renaming on a clash and deleting their sources.
   SettingsRecord record = SettingsRecord::object();
   record["delete_originals"] = true;
+  const int noise_side = static_cast<int>(600 / std::sqrt(double(SLOWDOWN)));
   for (int attempt = 0; attempt < 3; ++attempt) {
     SCOPED_TRACE(testing::Message() << "attempt " << attempt);
     MessageBoxRecorder boxes;
@@ -372,8 +375,9 @@ TEST(ConversionRun, AConverterWritingIntoTheSameFolderAtOnceLosesNoPicture) {
         const int level = 10 + run * 100 + i * 10;
         const fs::path file = f.dir.path() / ("in" + std::to_string(run)) / ("p" + std::to_string(i) + ".png");
         fs::create_directories(file.parent_path());
-        // A noisy area that takes a while to encode, so that the runs overlap.
-        const vips::VImage noise = vips::VImage::gaussnoise(600, 600);
+        // A noisy area that takes a while to encode, so that the runs overlap;
+        // smaller in slower builds, where both runs slow down alike.
+        const vips::VImage noise = vips::VImage::gaussnoise(noise_side, noise_side);
         vips::VImage::bandjoin({noise, noise, noise})
             .insert(vips::VImage::black(24, 24, vips::VImage::option()->set("bands", 3)) + level, 0, 0)
             .cast(VIPS_FORMAT_UCHAR)
