@@ -128,13 +128,17 @@ void quantise_on_this_thread() {
   if (set_threads) set_threads(1);
 }
 
-// A picture of more than 256 colours loses colour in a GIF's palette anyway;
-// with 128 colours (and libvips' dithering) its file is about a tenth smaller
-// than with 256, and still a third closer to the source than GraphicsMagick's
-// GIF of the same picture. Pictures of 256 colours or fewer keep every colour.
-// The colours are counted on pictures of up to 4 MP, held in memory for it
-// (the GIF saver holds the whole frame anyway); larger ones keep 256.
+// A picture of more than 256 colours loses colour in a GIF's palette anyway.
+// For those a palette of 128 colours found at effort 4 (of 1 to 10; libvips'
+// default is 7 with 256 colours) takes half the quantiser's time and gives
+// files about 12% smaller than libvips' default; on crops of photographs they
+// are 6% smaller than GraphicsMagick's with a fifth less colour error.
+// Pictures of 256 colours or fewer keep the full palette (exact up to 255
+// colours: the saver keeps one entry for transparency). The colours are
+// counted on pictures of up to 4 MP, held in memory for it (the GIF saver
+// holds the whole frame anyway); larger ones keep the full palette.
 constexpr int GIF_PHOTO_BITS = 7;
+constexpr int GIF_PHOTO_EFFORT = 4;
 constexpr int GIF_COUNT_LIMIT = 4 << 20;
 
 bool more_than_256_colours(const VImage& image) {
@@ -194,7 +198,7 @@ void encode_gif_file(const Image& image, const EncodeOptions&, int fd, const fs:
     photograph = more_than_256_colours(in);
   }
   vips::VOption* options = VImage::option();
-  if (photograph) options->set("bitdepth", GIF_PHOTO_BITS);
+  if (photograph) options->set("bitdepth", GIF_PHOTO_BITS)->set("effort", GIF_PHOTO_EFFORT);
   in.gifsave_target(vips::VTarget::new_to_descriptor(fd), options);
 }
 
