@@ -5,7 +5,6 @@
 
 #include <wx/textctrl.h>
 
-#include <cmath>
 #include <set>
 #include <thread>
 
@@ -362,7 +361,7 @@ TEST(ConversionRun, AConverterWritingIntoTheSameFolderAtOnceLosesNoPicture) {
   // into one folder, renaming on a clash and deleting their sources.
   SettingsRecord record = SettingsRecord::object();
   record["delete_originals"] = true;
-  const int noise_side = static_cast<int>(600 / std::sqrt(double(SLOWDOWN)));
+  const int noise_side = 600 / SLOWDOWN;
   for (int attempt = 0; attempt < 3; ++attempt) {
     SCOPED_TRACE(testing::Message() << "attempt " << attempt);
     MessageBoxRecorder boxes;

@@ -38,8 +38,9 @@ run_tsan() {
   local targets
   targets=$(test_targets | grep -E "${TSAN_LABELS}" || true)
   if [ -z "$targets" ]; then echo "no threaded tests found"; return 1; fi
+  # The window's run test starts velmora-convert beside the window's run.
   # shellcheck disable=SC2086
-  cmake --build build-tsan -j "$JOBS" --target $targets
+  cmake --build build-tsan -j "$JOBS" --target $targets velmora-convert
   (cd build-tsan && ctest --output-on-failure -j "$JOBS" -L "$TSAN_LABELS")
 }
 
