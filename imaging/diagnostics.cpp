@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <istream>
+#include <streambuf>
 #include <mutex>
 
 #include "imaging/byte_order.h"
@@ -256,7 +258,7 @@ int routed_write(VipsRegion* region, VipsRect* area, void* a) {
 // ---------------------------------------------------------------------------
 // Whether a PNG or GIF file reaches its closing marker.
 
-std::string png_end_reason(std::ifstream& in, std::uint64_t size) {
+std::string png_end_reason(std::istream& in, std::uint64_t size) {
   const std::string truncated = "truncated PNG file: no IEND chunk";
   std::uint64_t offset = 8;  // after the signature
   while (offset + 8 <= size) {
@@ -272,7 +274,7 @@ std::string png_end_reason(std::ifstream& in, std::uint64_t size) {
   return truncated;
 }
 
-std::string gif_end_reason(std::ifstream& in) {
+std::string gif_end_reason(std::istream& in) {
   const std::string truncated = "truncated GIF file: no trailer";
   auto byte = [&in]() -> int { return in.get(); };
   auto skip = [&in](std::streamsize n) { return static_cast<bool>(in.ignore(n)) && in.gcount() == n; };
@@ -303,6 +305,38 @@ std::string gif_end_reason(std::ifstream& in) {
       return "damaged GIF file: unknown block after the image data";
     }
   }
+}
+
+// Bytes in memory read as a stream, without a copy.
+class MemoryStreamBuffer : public std::streambuf {
+ public:
+  MemoryStreamBuffer(const std::uint8_t* data, std::size_t size) {
+    char* begin = const_cast<char*>(reinterpret_cast<const char*>(data));
+    setg(begin, begin, begin + size);
+  }
+
+ protected:
+  pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+    const off_type base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? gptr() - eback() : egptr() - eback();
+    return seekpos(pos_type(base + offset), std::ios_base::in);
+  }
+  pos_type seekpos(pos_type position, std::ios_base::openmode) override {
+    const off_type at = off_type(position);
+    if (at < 0 || at > egptr() - eback()) return pos_type(off_type(-1));
+    setg(eback(), eback() + at, egptr());
+    return position;
+  }
+};
+
+std::string incomplete_reason(std::istream& in, std::uint64_t size, InputFormat format) {
+  return format == InputFormat::Png ? png_end_reason(in, size) : gif_end_reason(in);
+}
+
+bool collecting() {
+  State* state = current_state();
+  if (!state) return false;
+  std::lock_guard lock(state->mutex);
+  return state->collector != nullptr;
 }
 
 }  // namespace
@@ -362,17 +396,25 @@ std::string incomplete_file_reason(const fs::path& path, InputFormat format) {
   const std::uint64_t size = fs::file_size(path, ec);
   std::ifstream in(path, std::ios::binary);
   if (ec || !in) return {};  // the loader has reported what it could not read
-  return format == InputFormat::Png ? png_end_reason(in, size) : gif_end_reason(in);
+  return incomplete_reason(in, size, format);
+}
+
+std::string incomplete_bytes_reason(const std::uint8_t* data, std::size_t size, InputFormat format) {
+  if (format != InputFormat::Png && format != InputFormat::Gif) return {};
+  MemoryStreamBuffer buffer(data, size);
+  std::istream in(&buffer);
+  return incomplete_reason(in, size, format);
 }
 
 void note_incomplete_file(const fs::path& path, InputFormat format) {
-  State* state = current_state();
-  if (!state) return;
-  {
-    std::lock_guard lock(state->mutex);
-    if (!state->collector) return;
-  }
+  if (!collecting()) return;
   std::string reason = incomplete_file_reason(path, format);
+  if (!reason.empty()) DecodeWarnings::add(std::move(reason));
+}
+
+void note_incomplete_bytes(const std::uint8_t* data, std::size_t size, InputFormat format) {
+  if (!collecting()) return;
+  std::string reason = incomplete_bytes_reason(data, size, format);
   if (!reason.empty()) DecodeWarnings::add(std::move(reason));
 }
 

@@ -11,6 +11,7 @@
 // compute.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -57,9 +58,13 @@ class DecodeWarnings {
 // the file itself. Does nothing when no collector is active.
 void note_incomplete_file(const std::filesystem::path& path, InputFormat format);
 
-// The reason `path` is incomplete, or empty when it is whole (or not a PNG
-// or GIF file). For tests and tools.
+// The same for a file whose bytes are in memory already.
+void note_incomplete_bytes(const std::uint8_t* data, std::size_t size, InputFormat format);
+
+// The reason `path` (or the file of `size` bytes at `data`) is incomplete,
+// or empty when it is whole (or not a PNG or GIF file). For tests and tools.
 std::string incomplete_file_reason(const std::filesystem::path& path, InputFormat format);
+std::string incomplete_bytes_reason(const std::uint8_t* data, std::size_t size, InputFormat format);
 
 // The error lines that libvips raised on this thread (or for it) since the
 // last call, or since this thread's DecodeWarnings began; clears them.

@@ -82,12 +82,19 @@ std::string with_size_limit_told(const std::string& error) {
 // An encoded picture held in memory, through libvips' loader for its type.
 // The loader reads from its own copy of the bytes, since the pixels are
 // decoded after the caller's bytes are gone.
-VImage load_from_memory(const std::uint8_t* data, std::size_t size, bool png) {
+VImage load_from_memory(const std::uint8_t* data, std::size_t size, InputFormat format) {
   VipsBlob* blob = vips_blob_copy(data, size);
   const std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob_ref(blob,
                                                                 [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); });
-  return png ? VImage::pngload_buffer(blob, loader_options(VImage::option()))
-             : VImage::jpegload_buffer(blob, loader_options(VImage::option()));
+  switch (format) {
+    case InputFormat::Jpeg: return VImage::jpegload_buffer(blob, loader_options(VImage::option()));
+    case InputFormat::Png: return VImage::pngload_buffer(blob, loader_options(VImage::option()));
+    case InputFormat::Gif: return VImage::gifload_buffer(blob, loader_options(VImage::option()));
+    case InputFormat::Tiff: return VImage::tiffload_buffer(blob, loader_options(VImage::option()));
+    case InputFormat::Webp: return VImage::webpload_buffer(blob, loader_options(VImage::option()));
+    case InputFormat::Heif: return VImage::heifload_buffer(blob, loader_options(VImage::option()));
+    default: throw ImagingError("Unsupported image format");
+  }
 }
 
 // A BMP file, taken over from `bytes`: its headers are checked now, its
@@ -103,7 +110,7 @@ VImage bmp_source_image(std::vector<std::uint8_t>& bytes) {
     if (sniff_format(picture, size) != expected)
       throw ImagingError(std::string("damaged BMP file: the embedded picture is not a ") +
                          (info.embedded_png ? "PNG" : "JPEG") + " file");
-    return load_from_memory(picture, size, info.embedded_png);
+    return load_from_memory(picture, size, expected);
   }
   return open_bmp_image(std::move(bytes), 0, false);
 }
@@ -116,7 +123,7 @@ VImage ico_source_image(std::vector<std::uint8_t>& icon) {
   const std::uint8_t* data = icon.data() + kEntry;
   const std::size_t size = icon.size() - kEntry;
   if (size >= PNG_SIGNATURE.size() && std::equal(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end(), data))
-    return load_from_memory(data, size, true);
+    return load_from_memory(data, size, InputFormat::Png);
   return open_bmp_image(std::move(icon), kEntry, true);
 }
 
@@ -139,12 +146,17 @@ ImageSize checked_bmp_size(const SourceHeader& header) {
 
 // Opens the file with the loader that its first bytes name, and no other.
 // The bytes that identify read of a BMP or ICO source are handed on to the
-// image (and so are gone from `header`).
+// image (and so are gone from `header`); a small file of another type that
+// identify read whole is decoded from those bytes, not read again.
 VImage load_source(const fs::path& path, SourceHeader& header) {
   const std::string file = path.string();
   VImage image;
   try {
-    switch (header.format) {
+    const bool from_bytes = !header.file_bytes.empty() && header.format != InputFormat::Bmp &&
+                            header.format != InputFormat::Ico && header.format != InputFormat::Unknown;
+    if (from_bytes) {
+      image = load_from_memory(header.file_bytes.data(), header.file_bytes.size(), header.format);
+    } else switch (header.format) {
       case InputFormat::Jpeg:
         image = VImage::jpegload(file.c_str(), loader_options(VImage::option()));
         break;
@@ -314,8 +326,41 @@ VImage upright(VImage image) {
 // with the orientation they state set to 1, since the pixels are upright now;
 // every other block and field is dropped. Changes go to a copy, never to the
 // source's image.
+// Whether with_output_metadata would change anything on `image`.
+bool metadata_to_adjust(const VImage& image, unsigned keeps) {
+  VipsImage* im = image.get_image();
+  const auto has = [im](const char* name) { return vips_image_get_typeof(im, name) != 0; };
+  if (has(VIPS_META_ORIENTATION) || has(VIPS_META_IPTC_NAME)) return true;
+  if (has(VIPS_META_ICC_NAME) &&
+      (!(keeps & KEEPS_PROFILE) || icc_colour_space(metadata_blob(image, VIPS_META_ICC_NAME)) != "RGB "))
+    return true;
+  const auto adjusted = [&](const char* name, bool keep, bool (*reset)(std::vector<std::uint8_t>&)) {
+    if (!has(name)) return false;
+    if (!keep) return true;
+    std::vector<std::uint8_t> block = metadata_blob(image, name);
+    return !block.empty() && reset(block);
+  };
+  if (adjusted(VIPS_META_EXIF_NAME, keeps & KEEPS_EXIF, reset_exif_orientation) ||
+      adjusted(VIPS_META_XMP_NAME, keeps & KEEPS_XMP, reset_xmp_orientation))
+    return true;
+  if (keeps & KEEPS_EXIF) return false;
+  bool parsed = false;
+  vips_image_map(
+      im,
+      [](VipsImage*, const char* name, GValue*, void* found) -> void* {
+        if (!std::string_view(name).starts_with("exif-")) return nullptr;
+        *static_cast<bool*>(found) = true;
+        return found;  // stops the walk
+      },
+      &parsed);
+  return parsed;
+}
+
 VImage with_output_metadata(VImage image, OutputFormat target, bool strip_metadata) {
   const unsigned keeps = format_info(target).keeps & (strip_metadata ? unsigned{KEEPS_PROFILE} : ~0u);
+  // Most small files carry nothing to adjust: they go on without a copy,
+  // which costs as much as decoding a tiny picture.
+  if (!metadata_to_adjust(image, keeps)) return image;
   image = image.copy();
   VipsImage* im = image.get_image();
   vips_image_remove(im, VIPS_META_ORIENTATION);
@@ -508,7 +553,10 @@ Image open_image(const fs::path& path) {
   VImage image = load_source(path, header);
   // libvips decodes a PNG or GIF whose closing marker is cut off without a
   // word; a file being converted is checked for it here.
-  note_incomplete_file(path, header.format);
+  if (!header.file_bytes.empty())
+    note_incomplete_bytes(header.file_bytes.data(), header.file_bytes.size(), header.format);
+  else
+    note_incomplete_file(path, header.format);
   const PixelMode mode = detect_mode(image, header);
   Image opened = make_image(std::move(image), mode);
   opened.impl().transparent_colour = header.transparent_colour;

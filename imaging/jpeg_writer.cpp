@@ -166,3 +166,101 @@ void write_jpeg(const vips::VImage& image, int quality, int fd, const std::files
 }
 
 }  // namespace velmora::imaging
+
+// ---------------------------------------------------------------------------
+// Optimised Huffman tables, built in O(n log n).
+//
+// libjpeg builds each optimised table by scanning all 257 symbols twice for
+// every merge of the two rarest ones: about 75,000 steps a table and four
+// tables a picture, which on a picture of 32 x 32 pixels is a sixth of its
+// whole conversion. libjpeg calls this function through its own exported
+// name, so the definition here takes its place in the process (as
+// diagnostics.cpp does for libvips' error functions). It gives the very same
+// tables: the rarest symbol comes first and of equal counts the larger symbol
+// (libjpeg's order), counts above 10^9 are never merged, and the counts are
+// left as libjpeg leaves them. The rest is libjpeg's own code.
+
+// Declared in libjpeg's private header jchuff.h, which is not installed.
+extern "C" void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, long freq[]);
+
+extern "C" void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, long freq[]) {
+  constexpr int MAX_CLEN = 32;  // the longest code before the lengths are limited to 16
+  constexpr long NEVER_MERGED = 1000000000L;
+  // Nothing here may have a destructor: ERREXIT leaves with longjmp.
+  UINT8 bits[MAX_CLEN + 1] = {};
+  int codesize[257] = {};
+  int others[257];
+  for (int& other : others) other = -1;
+  freq[256] = 1;  // the reserved symbol keeps any code from being all ones
+
+  // A heap of the symbols still to merge: on top the rarest, and of equal
+  // counts the larger symbol.
+  const auto below = [freq](int a, int b) { return freq[a] != freq[b] ? freq[a] > freq[b] : a < b; };
+  int heap[257];
+  int count = 0;
+  for (int i = 0; i <= 256; ++i)
+    if (freq[i]) heap[count++] = i;
+  std::make_heap(heap, heap + count, below);
+  const auto take = [&]() -> int {
+    if (count == 0 || freq[heap[0]] > NEVER_MERGED) return -1;
+    std::pop_heap(heap, heap + count, below);
+    return heap[--count];
+  };
+
+  for (;;) {
+    int c1 = take();
+    if (c1 < 0) break;
+    int c2 = take();
+    if (c2 < 0) break;
+    freq[c1] += freq[c2];
+    freq[c2] = 0;
+    heap[count++] = c1;
+    std::push_heap(heap, heap + count, below);
+
+    // Every symbol in both branches gets one bit longer.
+    codesize[c1]++;
+    while (others[c1] >= 0) {
+      c1 = others[c1];
+      codesize[c1]++;
+    }
+    others[c1] = c2;
+    codesize[c2]++;
+    while (others[c2] >= 0) {
+      c2 = others[c2];
+      codesize[c2]++;
+    }
+  }
+
+  for (int i = 0; i <= 256; ++i) {
+    if (codesize[i]) {
+      if (codesize[i] > MAX_CLEN) ERREXIT(cinfo, JERR_HUFF_CLEN_OVERFLOW);
+      bits[codesize[i]]++;
+    }
+  }
+  // JPEG allows codes of at most 16 bits: longer ones are moved up the tree.
+  int i = MAX_CLEN;
+  for (; i > 16; --i) {
+    while (bits[i] > 0) {
+      int j = i - 2;
+      while (bits[j] == 0) --j;
+      bits[i] = static_cast<UINT8>(bits[i] - 2);
+      bits[i - 1]++;
+      bits[j + 1] = static_cast<UINT8>(bits[j + 1] + 2);
+      bits[j]--;
+    }
+  }
+  // The reserved symbol's code goes away with the longest length.
+  while (bits[i] == 0) --i;
+  bits[i]--;
+  std::memcpy(htbl->bits, bits, sizeof(htbl->bits));
+
+  // The symbols by the length of their code before the limit, each length
+  // in the symbols' order: a counting sort.
+  int next[MAX_CLEN + 2] = {};
+  for (int symbol = 0; symbol <= 255; ++symbol)
+    if (codesize[symbol]) next[codesize[symbol] + 1]++;
+  for (int length = 1; length <= MAX_CLEN + 1; ++length) next[length] += next[length - 1];
+  for (int symbol = 0; symbol <= 255; ++symbol)
+    if (codesize[symbol]) htbl->huffval[next[codesize[symbol]]++] = static_cast<UINT8>(symbol);
+  htbl->sent_table = FALSE;
+}

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "imaging/byte_order.h"
@@ -25,43 +24,62 @@ namespace {
 
 std::string quoted_name(const fs::path& path) { return "\"" + path.filename().string() + "\""; }
 
-std::vector<std::uint8_t> read_prefix(const fs::path& path, std::size_t count) {
-  // Opening a pipe would wait for a writer for ever, and a device could be
-  // read for ever: only regular files (or links to them) are opened.
-  std::error_code status_error;
-  const fs::file_status status = fs::status(path, status_error);
-  if (fs::is_directory(status)) throw ImagingError(quoted_name(path) + " is a folder");
-  if (fs::exists(status) && !fs::is_regular_file(status))
-    throw ImagingError(quoted_name(path) + " is not a regular file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    if (!fs::exists(path, ec)) throw ImagingError("No such file: " + quoted_name(path));
-    throw ImagingError("Cannot open " + quoted_name(path));
-  }
-  std::vector<std::uint8_t> bytes(count);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
-}
-
-// A source file opened for reading parts of it.
+// A source file opened for reading parts of it. A file of up to
+// WHOLE_READ_LIMIT bytes is read whole when it is opened, with one read, and
+// every part is then served from memory: recognising it, its header, the
+// loader and the check of its end all use the same bytes instead of opening
+// and seeking the file again each.
 class SourceFile {
  public:
-  explicit SourceFile(const fs::path& path)
-      : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) {
-    if (!fd_) throw ImagingError("Cannot open " + quoted_name(path));
+  explicit SourceFile(const fs::path& path) : path_(path) {
+    // Opening a pipe would wait for a writer for ever, and a device could be
+    // read for ever: only regular files (or links to them) are opened.
+    std::error_code status_error;
+    const fs::file_status status = fs::status(path, status_error);
+    if (fs::is_directory(status)) throw ImagingError(quoted_name(path) + " is a folder");
+    if (fs::exists(status) && !fs::is_regular_file(status))
+      throw ImagingError(quoted_name(path) + " is not a regular file");
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd_) {
+      if (errno == ENOENT) throw ImagingError("No such file: " + quoted_name(path));
+      throw ImagingError("Cannot open " + quoted_name(path));
+    }
     struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw ImagingError("Cannot read " + quoted_name(path));
+    if (::fstat(fd_.get(), &st) != 0) throw ImagingError("Cannot read " + quoted_name(path));
+    // Replaced by something else since the test above.
+    if (!S_ISREG(st.st_mode)) throw ImagingError(quoted_name(path) + " is not a regular file");
     size_ = static_cast<std::uint64_t>(st.st_size);
+    if (size_ <= WHOLE_READ_LIMIT) {
+      whole_ = read_from_file(0, size_);
+      // The file shrank or grew meanwhile: what was read is what it holds.
+      size_ = whole_.size();
+      in_memory_ = true;
+    }
   }
 
   std::uint64_t size() const { return size_; }
+  bool in_memory() const { return in_memory_; }
 
   // Up to `count` bytes from `offset`: fewer where the file ends first.
   std::vector<std::uint8_t> read(std::uint64_t offset, std::uint64_t count) const {
     if (offset >= size_) return {};
     count = std::min(count, size_ - offset);
+    if (in_memory_) {
+      const auto from = whole_.begin() + static_cast<std::ptrdiff_t>(offset);
+      return std::vector<std::uint8_t>(from, from + static_cast<std::ptrdiff_t>(count));
+    }
+    return read_from_file(offset, count);
+  }
+
+  // The whole file, when it was read whole; the file is read no more.
+  std::vector<std::uint8_t> take_whole() {
+    in_memory_ = false;
+    size_ = 0;
+    return std::move(whole_);
+  }
+
+ private:
+  std::vector<std::uint8_t> read_from_file(std::uint64_t offset, std::uint64_t count) const {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -76,10 +94,11 @@ class SourceFile {
     return bytes;
   }
 
- private:
   fs::path path_;
   UniqueFd fd_;
   std::uint64_t size_ = 0;
+  std::vector<std::uint8_t> whole_;
+  bool in_memory_ = false;
 };
 
 // Width and height from a BMP header (Windows and OS/2 variants).
@@ -200,19 +219,19 @@ std::optional<std::array<std::uint8_t, 3>> gif_transparent_colour(const SourceFi
   const std::uint64_t global_table_at = 13;
   const std::uint64_t global_size = table_bytes(screen[10]);
   std::uint64_t at = global_table_at + global_size;
-  std::optional<std::uint8_t> transparent;
+  int transparent = -1;  // the entry named, or none
   for (int blocks = 0; blocks < 4096; ++blocks) {
     const std::vector<std::uint8_t> intro = file.read(at, 2);
     if (intro.size() < 2) return std::nullopt;
     if (intro[0] == 0x2C) {  // the first image: its descriptor and colour table
-      if (!transparent) return std::nullopt;
+      if (transparent < 0) return std::nullopt;
       const std::vector<std::uint8_t> descriptor = file.read(at, 10);
       if (descriptor.size() < 10) return std::nullopt;
       const std::uint64_t local_size = table_bytes(descriptor[9]);
       const std::uint64_t table_at = local_size ? at + 10 : global_table_at;
       const std::uint64_t table_size = local_size ? local_size : global_size;
-      if (std::uint64_t{*transparent} * 3 + 3 > table_size) return std::nullopt;
-      const std::vector<std::uint8_t> rgb = file.read(table_at + std::uint64_t{*transparent} * 3, 3);
+      if (static_cast<std::uint64_t>(transparent) * 3 + 3 > table_size) return std::nullopt;
+      const std::vector<std::uint8_t> rgb = file.read(table_at + static_cast<std::uint64_t>(transparent) * 3, 3);
       if (rgb.size() < 3) return std::nullopt;
       return std::array<std::uint8_t, 3>{rgb[0], rgb[1], rgb[2]};
     }
@@ -222,7 +241,7 @@ std::optional<std::array<std::uint8_t, 3>> gif_transparent_colour(const SourceFi
     if (intro[1] == 0xF9) {
       const std::vector<std::uint8_t> control = file.read(sub, 5);
       if (control.size() < 5) return std::nullopt;
-      transparent.reset();
+      transparent = -1;
       if (control[0] >= 4 && (control[1] & 1)) transparent = control[4];
     }
     for (;;) {
@@ -296,7 +315,8 @@ InputFormat sniff_format(const std::uint8_t* d, std::size_t n) {
 
 SourceHeader identify(const fs::path& path) {
   SourceHeader header;
-  const auto head = read_prefix(path, 64);
+  SourceFile file(path);
+  const auto head = file.read(0, 64);
   header.format = sniff_format(head.data(), head.size());
   switch (header.format) {
     case InputFormat::Unknown:
@@ -307,20 +327,22 @@ SourceHeader identify(const fs::path& path) {
       break;
     case InputFormat::Bmp:
       header.size = bmp_header_size(head);
-      header.source_bytes = read_bmp(SourceFile(path), header.size);
+      header.source_bytes = read_bmp(file, header.size);
       break;
     case InputFormat::Gif:
-      header.transparent_colour = gif_transparent_colour(SourceFile(path));
+      header.transparent_colour = gif_transparent_colour(file);
       break;
     case InputFormat::Ico: {
       IcoEntryInfo entry;
-      header.source_bytes = read_largest_ico_entry(SourceFile(path), entry);
+      header.source_bytes = read_largest_ico_entry(file, entry);
       header.size = {static_cast<int>(entry.width), static_cast<int>(entry.height)};
       break;
     }
     default:
       break;
   }
+  // The loaders of the other types take the bytes read already.
+  if (file.in_memory() && header.source_bytes.empty()) header.file_bytes = file.take_whole();
   return header;
 }
 

@@ -289,6 +289,9 @@ TEST(DamagedData, IncompleteFileReason) {
     velmora::testing::write_bytes(p, c.bytes);
     const std::string reason = imaging::incomplete_file_reason(p, c.format);
     EXPECT_EQ(reason.empty(), c.whole) << reason;
+    // Small sources are checked on the bytes read when they were opened.
+    const auto* data = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
+    EXPECT_EQ(imaging::incomplete_bytes_reason(data, c.bytes.size(), c.format), reason);
   }
 }
 

@@ -1,9 +1,12 @@
 // Tests of the JPEG and WebP writers through a whole conversion: what the
 // output keeps of its source and how the quality setting shapes it; and of
 // what the format table (imaging/formats.h) says of every output format.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#include <csetjmp>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -14,6 +17,12 @@
 #include "imaging/imaging.h"
 #include "imaging/vips_support.h"
 #include "support/temp_dir.h"
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+// The program's own definition, which takes libjpeg's place (jpeg_writer.cpp).
+extern "C" void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, long freq[]);
 
 namespace fs = std::filesystem;
 using velmora::ConvertOptions;
@@ -153,5 +162,101 @@ TEST(FormatTable, QualityShapesExactlyTheLossyOutputs) {
     const std::string high = file_bytes(convert_to(name, source, dir.path() / (name + "95"), 95));
     ASSERT_FALSE(low.empty());
     EXPECT_EQ(low != high, row.lossy);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Optimised Huffman tables: the program builds them in its own, faster way,
+// and must give exactly the tables that libjpeg's own code gives, for every
+// shape of symbol counts (libjpeg asks only for tables of at least one
+// symbol: its own code reads outside its array for none).
+
+namespace {
+
+struct ErrorExit {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
+extern "C" void exit_by_jump(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ErrorExit*>(cinfo->err)->jump, 1); }
+
+using TableBuilder = void (*)(j_compress_ptr, JHUFF_TBL*, long[]);
+
+struct TableResult {
+  bool refused = false;
+  int error = 0;
+  std::vector<int> bits, huffval;
+  std::vector<long> counts;  // as the builder leaves them
+};
+
+TableResult build_table(TableBuilder build, std::vector<long> counts) {
+  TableResult result;
+  counts.resize(257);
+  jpeg_compress_struct cinfo{};
+  ErrorExit errors{};
+  cinfo.err = jpeg_std_error(&errors.pub);
+  errors.pub.error_exit = exit_by_jump;
+  JHUFF_TBL table{};
+  if (setjmp(errors.jump)) {
+    result.refused = true;
+    result.error = errors.pub.msg_code;
+    return result;
+  }
+  build(&cinfo, &table, counts.data());
+  result.bits.assign(table.bits, table.bits + 17);
+  int symbols = 0;
+  for (int length = 1; length <= 16; ++length) symbols += table.bits[length];
+  result.huffval.assign(table.huffval, table.huffval + symbols);
+  result.counts = counts;
+  return result;
+}
+
+}  // namespace
+
+TEST(JpegHuffmanTables, EqualLibjpegsOwn) {
+  const auto libjpeg = reinterpret_cast<TableBuilder>(dlsym(RTLD_NEXT, "jpeg_gen_optimal_table"));
+  ASSERT_NE(libjpeg, nullptr);
+  ASSERT_NE(libjpeg, &jpeg_gen_optimal_table);
+
+  std::vector<long> fibonacci(40);  // codes far longer than 16 bits
+  fibonacci[0] = fibonacci[1] = 1;
+  for (std::size_t i = 2; i < fibonacci.size(); ++i) fibonacci[i] = fibonacci[i - 1] + fibonacci[i - 2];
+  std::vector<long> fibonacci_24(fibonacci.begin(), fibonacci.begin() + 24);  // lengths 17 to 24, limited to 16
+  std::vector<long> equal(256, 7);
+  std::vector<long> spread(256);
+  std::uint32_t seed = 12345;
+  for (long& count : spread) {
+    seed = seed * 1664525u + 1013904223u;
+    count = (seed >> 24) % 4 == 0 ? 0 : static_cast<long>(seed >> 16) % 5000;
+  }
+  std::vector<long> huge = spread;
+  huge[3] = 2000000000L;  // above the counts libjpeg ever merges
+  huge[200] = 999999999L;
+  std::vector<long> gaps(256, 0);
+  for (int i = 0; i < 256; i += 17) gaps[static_cast<std::size_t>(i)] = 1 + i % 3;
+
+  struct Case {
+    const char* name;
+    std::vector<long> counts;
+  };
+  const std::vector<Case> cases = {
+      {"one symbol", {0, 0, 5}},
+      {"two symbols", {9, 1}},
+      {"equal counts everywhere", equal},
+      {"equal counts in gaps", gaps},
+      {"counts of a picture", spread},
+      {"counts of 10^9 and above", huge},
+      {"lengths beyond 16 bits", fibonacci_24},
+      {"lengths beyond 32 bits", fibonacci},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TableResult theirs = build_table(libjpeg, c.counts);
+    const TableResult ours = build_table(&jpeg_gen_optimal_table, c.counts);
+    EXPECT_EQ(ours.refused, theirs.refused);
+    EXPECT_EQ(ours.error, theirs.error);
+    EXPECT_EQ(ours.bits, theirs.bits);
+    EXPECT_EQ(ours.huffval, theirs.huffval);
+    EXPECT_EQ(ours.counts, theirs.counts);
   }
 }
