@@ -19,6 +19,7 @@
 #include "conversion/convert_file.h"
 #include "imaging/diagnostics.h"
 #include "imaging/imaging.h"
+#include "imaging/recognise.h"
 #include "imaging/vips_support.h"
 #include "support/image_fixtures.h"
 #include "support/run_support.h"
@@ -191,6 +192,83 @@ TEST(DamagedData, EachFormatFailsOrKeepsItsSource) {
       EXPECT_EQ(lines[1], "Converted: " + name + " \u2192 damaged.png");
       EXPECT_TRUE(fs::exists(dir / "out" / "damaged.png"));
     }
+  }
+}
+
+// Sources above the size that is read whole in one go are read by their
+// loaders from the file, and their end is checked on the file: the same
+// damage gives the same outcome there. The files are made that large with a
+// private PNG chunk or a GIF comment, which decoders pass over.
+
+std::string png_chunk(const std::string& type, const std::string& data) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char c : type + data) {
+    crc ^= std::uint8_t(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  crc = ~crc;
+  std::string chunk;
+  for (const std::uint32_t v : {std::uint32_t(data.size())})
+    for (int k = 3; k >= 0; --k) chunk += char((v >> (8 * k)) & 0xFF);
+  chunk += type + data;
+  for (int k = 3; k >= 0; --k) chunk += char((crc >> (8 * k)) & 0xFF);
+  return chunk;
+}
+
+std::string png_padded_to(const std::string& b, std::size_t size) {
+  const std::size_t after_ihdr = 8 + 12 + 13;
+  return b.substr(0, after_ihdr) + png_chunk("vlPd", std::string(size, 'v')) + b.substr(after_ihdr);
+}
+
+std::string gif_padded_to(const std::string& b, std::size_t size) {
+  const std::uint8_t flags = std::uint8_t(b[10]);
+  const std::size_t after_table = 13 + ((flags & 0x80) ? 3u * (2u << (flags & 7)) : 0u);
+  std::string comment = "\x21\xFE";
+  for (std::size_t done = 0; done < size; done += 255) comment += '\xFF' + std::string(255, 'v');
+  comment += '\0';
+  return b.substr(0, after_table) + comment + b.substr(after_table);
+}
+
+TEST(DamagedData, LargeSourcesAreCheckedAsSmallOnes) {
+  const std::size_t beyond = imaging::WHOLE_READ_LIMIT + 1;
+  const auto large_png = [beyond](const std::string& b) { return png_padded_to(b, beyond); };
+  const auto large_gif = [beyond](const std::string& b) { return gif_padded_to(b, beyond); };
+  struct Case {
+    const char* name;
+    InputFormat format;
+    std::function<std::string(const std::string&)> make;
+    Outcome outcome;
+    const char* text;  // part of the single line before "Converted", or of the error
+  };
+  const std::vector<Case> cases = {
+      {"whole png", InputFormat::Png, large_png, Outcome::Converted, nullptr},
+      {"png without its IEND chunk", InputFormat::Png, [&](auto& b) { return drop_tail(large_png(b), 12); },
+       Outcome::Converted, "truncated PNG file: no IEND chunk"},
+      {"png with a changed byte of image data", InputFormat::Png,
+       [&](auto& b) { return png_flip_in_idat(large_png(b)); }, Outcome::Failed, "libpng read error"},
+      {"whole gif", InputFormat::Gif, large_gif, Outcome::Converted, nullptr},
+      {"gif without its trailer", InputFormat::Gif, [&](auto& b) { return drop_tail(large_gif(b), 1); },
+       Outcome::Converted, "truncated GIF file: no trailer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path in = dir / "in";
+    fs::create_directories(in);
+    const std::string name = "large." + vt::input_extension(c.format);
+    const FixtureMode mode = c.format == InputFormat::Gif ? FixtureMode::P : FixtureMode::RGB;
+    const std::string bytes = c.make(fixture(dir, c.format, mode, 40, 30));
+    ASSERT_GT(bytes.size(), imaging::WHOLE_READ_LIMIT);
+    velmora::testing::write_bytes(in / name, bytes);
+    std::vector<std::string> lines;
+    EXPECT_EQ(convert_file(in / name, options_into(dir / "out", in, true), lines), c.outcome) << joined(lines);
+    if (c.outcome == Outcome::Converted && !c.text) {
+      EXPECT_FALSE(fs::exists(in / name)) << joined(lines);
+      continue;
+    }
+    EXPECT_TRUE(fs::exists(in / name));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find(c.text), std::string::npos) << lines[0];
   }
 }
 
