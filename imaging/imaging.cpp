@@ -144,6 +144,16 @@ ImageSize checked_bmp_size(const SourceHeader& header) {
   return header.size;
 }
 
+// libvips' loaders of bytes in memory name themselves "gifload_buffer" and
+// so on in their errors: they are named as the loaders of files, so that a
+// file gets the same message whatever its size.
+std::string with_file_loader_names(std::string text) {
+  static constexpr std::string_view BUFFER = "load_buffer: ";
+  for (std::size_t at = text.find(BUFFER); at != std::string::npos; at = text.find(BUFFER, at))
+    text.erase(at + 4, 7);  // "_buffer"
+  return text;
+}
+
 // Opens the file with the loader that its first bytes name, and no other.
 // The bytes that identify read of a BMP or ICO source are handed on to the
 // image (and so are gone from `header`); a small file of another type that
@@ -187,7 +197,7 @@ VImage load_source(const fs::path& path, SourceHeader& header) {
         throw ImagingError("Unsupported image format");
     }
   } catch (const vips::VError&) {
-    throw ImagingError(with_size_limit_told(take_vips_error()));
+    throw ImagingError(with_size_limit_told(with_file_loader_names(take_vips_error())));
   }
   check_pixel_limit(static_cast<std::uint64_t>(image.width()),
                     static_cast<std::uint64_t>(image.height()));

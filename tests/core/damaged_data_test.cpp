@@ -180,6 +180,8 @@ TEST(DamagedData, EachFormatFailsOrKeepsItsSource) {
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_TRUE(starts_with(lines[0], "Error: " + name + " - ")) << lines[0];
       EXPECT_NE(lines[0].find(c.text), std::string::npos) << lines[0];
+      // Small files are decoded from memory; the loader is named as for a file.
+      EXPECT_EQ(lines[0].find("load_buffer"), std::string::npos) << lines[0];
       EXPECT_FALSE(fs::exists(dir / "out" / "damaged.png"));
     } else {
       EXPECT_EQ(outcome, Outcome::Converted);
