@@ -317,7 +317,9 @@ class MemoryStreamBuffer : public std::streambuf {
 
  protected:
   pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode) override {
-    const off_type base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? gptr() - eback() : egptr() - eback();
+    const off_type base = dir == std::ios_base::beg   ? 0
+                          : dir == std::ios_base::cur ? gptr() - eback()
+                                                      : egptr() - eback();
     return seekpos(pos_type(base + offset), std::ios_base::in);
   }
   pos_type seekpos(pos_type position, std::ios_base::openmode) override {

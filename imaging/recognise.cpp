@@ -231,7 +231,8 @@ std::optional<std::array<std::uint8_t, 3>> gif_transparent_colour(const SourceFi
       const std::uint64_t table_at = local_size ? at + 10 : global_table_at;
       const std::uint64_t table_size = local_size ? local_size : global_size;
       if (static_cast<std::uint64_t>(transparent) * 3 + 3 > table_size) return std::nullopt;
-      const std::vector<std::uint8_t> rgb = file.read(table_at + static_cast<std::uint64_t>(transparent) * 3, 3);
+      const std::uint64_t entry_at = table_at + static_cast<std::uint64_t>(transparent) * 3;
+      const std::vector<std::uint8_t> rgb = file.read(entry_at, 3);
       if (rgb.size() < 3) return std::nullopt;
       return std::array<std::uint8_t, 3>{rgb[0], rgb[1], rgb[2]};
     }

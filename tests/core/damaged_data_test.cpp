@@ -263,7 +263,8 @@ TEST(DamagedData, LargeSourcesAreCheckedAsSmallOnes) {
     ASSERT_GT(bytes.size(), imaging::WHOLE_READ_LIMIT);
     velmora::testing::write_bytes(in / name, bytes);
     std::vector<std::string> lines;
-    EXPECT_EQ(convert_file(in / name, options_into(dir / "out", in, true), lines), c.outcome) << joined(lines);
+    const Outcome outcome = convert_file(in / name, options_into(dir / "out", in, true), lines);
+    EXPECT_EQ(outcome, c.outcome) << joined(lines);
     if (c.outcome == Outcome::Converted && !c.text) {
       EXPECT_FALSE(fs::exists(in / name)) << joined(lines);
       continue;

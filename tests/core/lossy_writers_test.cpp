@@ -178,7 +178,9 @@ struct ErrorExit {
   std::jmp_buf jump;
 };
 
-extern "C" void exit_by_jump(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ErrorExit*>(cinfo->err)->jump, 1); }
+extern "C" void exit_by_jump(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<ErrorExit*>(cinfo->err)->jump, 1);
+}
 
 using TableBuilder = void (*)(j_compress_ptr, JHUFF_TBL*, long[]);
 
@@ -221,7 +223,8 @@ TEST(JpegHuffmanTables, EqualLibjpegsOwn) {
   std::vector<long> fibonacci(40);  // codes far longer than 16 bits
   fibonacci[0] = fibonacci[1] = 1;
   for (std::size_t i = 2; i < fibonacci.size(); ++i) fibonacci[i] = fibonacci[i - 1] + fibonacci[i - 2];
-  std::vector<long> fibonacci_24(fibonacci.begin(), fibonacci.begin() + 24);  // lengths 17 to 24, limited to 16
+  // Lengths of 17 to 24 bits, which are limited to 16.
+  std::vector<long> fibonacci_24(fibonacci.begin(), fibonacci.begin() + 24);
   std::vector<long> equal(256, 7);
   std::vector<long> spread(256);
   std::uint32_t seed = 12345;
