@@ -8,6 +8,7 @@
 #include <wx/frame.h>
 
 #include "gui_support/gui_test.h"
+#include "gui_support/preview_fixture.h"
 #include "support/image_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -20,18 +21,8 @@ using testing::FixtureMode;
 
 constexpr const char* FAILURE_PREFIX = "Preview not available\n";
 
-class PreviewPanelTest : public ::testing::Test {
+class PreviewPanelTest : public testing::PreviewFrameTest {
  protected:
-  void SetUp() override {
-    frame = new wxFrame(nullptr, wxID_ANY, "preview", wxDefaultPosition, wxSize(500, 450));
-    panel = new ImagePreviewPanel(frame);
-    frame->Show();
-    testing::pump_events(20);
-  }
-  void TearDown() override {
-    frame->Destroy();
-    testing::pump_events(10);
-  }
 
   fs::path image(const std::string& name, int w, int h, InputFormat format = InputFormat::Png,
                  FixtureMode mode = FixtureMode::RGB) {
@@ -60,8 +51,6 @@ class PreviewPanelTest : public ::testing::Test {
   }
 
   testing::TempDir tmp;
-  wxFrame* frame = nullptr;
-  ImagePreviewPanel* panel = nullptr;
 };
 
 TEST_F(PreviewPanelTest, StartsEmpty) { expect_empty(); }

@@ -7,6 +7,7 @@
 #include <wx/frame.h>
 
 #include "gui_support/gui_test.h"
+#include "gui_support/preview_fixture.h"
 #include "support/photo_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -17,18 +18,8 @@ namespace {
 
 constexpr int COLS = 3, ROWS = 2, BLOCK = 40;
 
-class PhotoPreview : public ::testing::Test {
+class PhotoPreview : public testing::PreviewFrameTest {
  protected:
-  void SetUp() override {
-    frame = new wxFrame(nullptr, wxID_ANY, "preview", wxDefaultPosition, wxSize(500, 450));
-    panel = new ImagePreviewPanel(frame);
-    frame->Show();
-    testing::pump_events(20);
-  }
-  void TearDown() override {
-    frame->Destroy();
-    testing::pump_events(10);
-  }
   // The colour of the shown picture at the fractions (x, y) of its width
   // and height.
   wxColour shown_at(double x, double y) {
@@ -37,8 +28,6 @@ class PhotoPreview : public ::testing::Test {
     return wxColour(image.GetRed(px, py), image.GetGreen(px, py), image.GetBlue(px, py));
   }
   testing::TempDir dir;
-  wxFrame* frame = nullptr;
-  ImagePreviewPanel* panel = nullptr;
 };
 
 void expect_near(const wxColour& got, const std::array<std::uint8_t, 3>& want, int tolerance) {
