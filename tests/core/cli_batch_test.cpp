@@ -17,25 +17,18 @@
 #include <vector>
 
 #include "support/cli_runner.h"
+#include "support/file_tree.h"
 #include "support/image_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using velmora::testing::CliRun;
+using velmora::testing::files_under;
 using velmora::testing::run_cli;
 using velmora::testing::TempDir;
 using velmora::testing::write_test_image;
 
 namespace {
-
-// Files under `root` as relative paths ("sub/a.png"), folders left out.
-std::set<std::string> files_under(const fs::path& root) {
-  std::set<std::string> out;
-  if (!fs::exists(root)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) out.insert(e.path().lexically_relative(root).string());
-  return out;
-}
 
 void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;

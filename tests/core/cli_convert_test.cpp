@@ -13,12 +13,14 @@
 
 #include "imaging/imaging.h"
 #include "support/cli_runner.h"
+#include "support/file_tree.h"
 #include "support/image_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
 namespace fs = std::filesystem;
 using velmora::testing::CliRun;
+using velmora::testing::files_under;
 using velmora::testing::run_cli;
 using velmora::testing::test_data_present;
 using velmora::testing::TempDir;
@@ -26,15 +28,6 @@ using velmora::testing::TempDir;
 namespace {
 
 const fs::path kPngSuite = velmora::testing::pngsuite_dir();
-
-// Files under `root` as relative paths ("sub/a.png"), folders left out.
-std::set<std::string> files_under(const fs::path& root) {
-  std::set<std::string> out;
-  if (!fs::exists(root)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) out.insert(e.path().lexically_relative(root).string());
-  return out;
-}
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
