@@ -5,6 +5,7 @@
 
 #include "imaging/pixel_sizes.h"
 #include "imaging/bmp_writer.h"
+#include "imaging/direct_decode.h"
 #include "imaging/ico_format.h"
 #include "imaging/jpeg_writer.h"
 #include "imaging/imaging.h"
@@ -169,15 +170,31 @@ std::vector<std::uint8_t> blob_bytes(VipsBlob* blob) {
 
 // The encoders of the rows of OUTPUT_FORMATS.
 
+// Pictures decoded without libvips (direct_decode.h) go to our own encoders
+// from memory; the encoders of libvips get a libvips image made from them.
+
 void encode_png_file(const Image& image, const EncodeOptions&, int fd, const fs::path& path) {
+  if (const PlainPicture* plain = plain_picture_of(image); plain && (plain->bands == 3 || plain->bands == 4)) {
+    write_file(fd, path, encode_png(plain->pixels.data(), plain->width, plain->height, plain->bands,
+                                    PNG_OPTIMIZE_LEVEL, plain->icc));
+    return;
+  }
   write_png(vips_image_of(image), fd, path);
 }
 
 void encode_jpeg_file(const Image& image, const EncodeOptions& options, int fd, const fs::path& path) {
+  if (const PlainPicture* plain = plain_picture_of(image); plain && plain->bands == 3) {
+    write_jpeg(*plain, options.quality, fd, path);
+    return;
+  }
   write_jpeg(vips_image_of(image), options.quality, fd, path);
 }
 
 void encode_bmp_file(const Image& image, const EncodeOptions&, int fd, const fs::path& path) {
+  if (const PlainPicture* plain = plain_picture_of(image); plain && plain->bands == 3) {
+    write_file(fd, path, encode_bmp_rgb(plain->pixels.data(), plain->width, plain->height));
+    return;
+  }
   const VImage& in = vips_image_of(image);
   if (in.bands() == 3 && in.format() == VIPS_FORMAT_UCHAR) {
     // Plain 24-bit files are written here, strip by strip: ImageMagick
@@ -207,6 +224,10 @@ void encode_tiff_file(const Image& image, const EncodeOptions&, int fd, const fs
 }
 
 void encode_webp_file(const Image& image, const EncodeOptions& options, int fd, const fs::path& path) {
+  if (const PlainPicture* plain = plain_picture_of(image); plain && (plain->bands == 3 || plain->bands == 4)) {
+    write_webp(*plain, options.quality, fd, path);
+    return;
+  }
   write_webp(vips_image_of(image), options.quality, fd, path);
 }
 
@@ -227,13 +248,12 @@ void encode_avif_file(const Image& image, const EncodeOptions& options, int fd, 
 
 void encode_image(const Image& image, OutputFormat format, const EncodeOptions& options, int fd,
                   const fs::path& destination) {
-  const VImage& in = vips_image_of(image);
   EncodeOptions bounded = options;
   bounded.quality = std::clamp(options.quality, 1, 100);
   // GLib ends the process when one of its allocations fails, and the GIF
   // coders allocate whole frames through it: the memory must be there first.
   ensure_memory_available(glib_memory_needed(image, format),
-                          "for " + std::to_string(in.width()) + " x " + std::to_string(in.height()) +
+                          "for " + std::to_string(image.width()) + " x " + std::to_string(image.height()) +
                               " pixels as " + output_extension(format) + ",");
   try {
     format_info(format).encode(image, bounded, fd, destination);

@@ -17,6 +17,7 @@
 #include "imaging/bmp_reader.h"
 #include "imaging/byte_order.h"
 #include "imaging/diagnostics.h"
+#include "imaging/direct_decode.h"
 #include "imaging/metadata.h"
 #include "imaging/recognise.h"
 #include "imaging/vips_support.h"
@@ -431,7 +432,10 @@ ImageSize upright_size(const VImage& image) {
 // ---------------------------------------------------------------------------
 
 struct Image::Impl {
+  // A picture decoded without libvips (direct_decode.h) is held as `plain`;
+  // `image` is made from it only when a step needs libvips.
   VImage image;
+  std::optional<PlainPicture> plain;
   PixelMode mode = PixelMode::RGB;
   std::optional<std::array<std::uint8_t, 3>> transparent_colour;  // see SourceHeader
 };
@@ -441,15 +445,49 @@ Image::~Image() = default;
 Image::Image(Image&&) noexcept = default;
 Image& Image::operator=(Image&&) noexcept = default;
 Image::Image(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-int Image::width() const { return impl_ ? impl_->image.width() : 0; }
-int Image::height() const { return impl_ ? impl_->image.height() : 0; }
-int Image::bands() const { return impl_ ? impl_->image.bands() : 0; }
+int Image::width() const { return !impl_ ? 0 : impl_->plain ? impl_->plain->width : impl_->image.width(); }
+int Image::height() const { return !impl_ ? 0 : impl_->plain ? impl_->plain->height : impl_->image.height(); }
+int Image::bands() const { return !impl_ ? 0 : impl_->plain ? impl_->plain->bands : impl_->image.bands(); }
 PixelMode Image::mode() const { return impl_ ? impl_->mode : PixelMode::RGB; }
 bool Image::empty() const { return !impl_; }
 
+namespace {
+
+// A libvips image holding a copy of `picture`, with its profile and
+// resolution, as libvips' own loader would have given it.
+VImage vips_image_from(const PlainPicture& picture) {
+  VipsImage* made = vips_image_new_from_memory_copy(picture.pixels.data(), picture.pixels.size(), picture.width,
+                                                    picture.height, picture.bands, VIPS_FORMAT_UCHAR);
+  if (!made) throw ImagingError(take_vips_error());
+  VImage image(made);
+  image = image.copy(VImage::option()
+                         ->set("interpretation", picture.bands <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB)
+                         ->set("xres", picture.xres)
+                         ->set("yres", picture.yres));
+  if (!picture.icc.empty())
+    vips_image_set_blob_copy(image.get_image(), VIPS_META_ICC_NAME, picture.icc.data(), picture.icc.size());
+  if (!picture.resolution_unit.empty())
+    vips_image_set_string(image.get_image(), VIPS_META_RESOLUTION_UNIT, picture.resolution_unit.c_str());
+  return image;
+}
+
+}  // namespace
+
 const vips::VImage& vips_image_of(const Image& image) {
   if (image.empty()) throw ImagingError("No image");
-  return image.impl().image;
+  Image::Impl& impl = image.impl();
+  if (impl.plain && !impl.image.get_image()) {
+    try {
+      impl.image = vips_image_from(*impl.plain);
+    } catch (const vips::VError&) {
+      throw ImagingError(take_vips_error());
+    }
+  }
+  return impl.image;
+}
+
+const PlainPicture* plain_picture_of(const Image& image) {
+  return image.empty() || !image.impl().plain ? nullptr : &*image.impl().plain;
 }
 
 Image make_image(vips::VImage image, PixelMode mode) {
@@ -560,6 +598,13 @@ Image open_image(const fs::path& path) {
   start_library(nullptr);
   forget_thread_errors();
   SourceHeader header = identify(path);
+  const std::vector<std::uint8_t>& bytes = header.format == InputFormat::Bmp ? header.source_bytes : header.file_bytes;
+  if (std::optional<DirectDecode> direct = decode_directly(bytes.data(), bytes.size(), header.format)) {
+    auto impl = std::make_unique<Image::Impl>();
+    impl->plain = std::move(direct->picture);
+    impl->mode = direct->mode;
+    return Image(std::move(impl));
+  }
   VImage image = load_source(path, header);
   // libvips decodes a PNG or GIF whose closing marker is cut off without a
   // word; a file being converted is checked for it here.
@@ -593,9 +638,57 @@ std::pair<VImage, PixelMode> target_pixels(const VImage& in, PixelMode mode, Out
   return {drop_alpha_to_rgb(in, vips_has_alpha_band(in)), PixelMode::RGB};
 }
 
+// prepare_for_target for a picture decoded without libvips, when that takes
+// no more than dropping bands and copying grey into RGB; nothing when it
+// needs libvips' steps (compositing onto white, a colour transform).
+std::optional<Image> prepare_plain(PlainPicture& in, PixelMode mode, OutputFormat target) {
+  const unsigned keeps = format_info(target).keeps;
+  const bool rgb_profile = !in.icc.empty() && icc_colour_space(in.icc) == "RGB ";
+  if (rgb_profile && !(keeps & KEEPS_PROFILE)) return std::nullopt;
+  const bool alpha = mode == PixelMode::LA || mode == PixelMode::RGBA;
+  if (alpha && target == OutputFormat::Jpeg) return std::nullopt;
+  auto impl = std::make_unique<Image::Impl>();
+  PlainPicture& out = impl->plain.emplace();
+  out.width = in.width;
+  out.height = in.height;
+  out.xres = in.xres;
+  out.yres = in.yres;
+  out.resolution_unit = in.resolution_unit;
+  if (rgb_profile) out.icc = in.icc;
+  if (mode == PixelMode::RGBA && in.bands == 4) {
+    out.bands = 4;
+    out.pixels = std::move(in.pixels);
+    impl->mode = PixelMode::RGBA;
+    return Image(std::move(impl));
+  }
+  // RGB, with any alpha dropped and grey copied into all three.
+  out.bands = 3;
+  impl->mode = PixelMode::RGB;
+  if (in.bands == 3) {
+    out.pixels = std::move(in.pixels);
+    return Image(std::move(impl));
+  }
+  const std::size_t count = as_size(in.width) * as_size(in.height);
+  const std::size_t step = as_size(in.bands);
+  out.pixels.resize(count * 3);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* p = in.pixels.data() + i * step;
+    std::uint8_t* q = out.pixels.data() + i * 3;
+    if (step >= 3) {
+      q[0] = p[0], q[1] = p[1], q[2] = p[2];
+    } else {
+      q[0] = q[1] = q[2] = p[0];
+    }
+  }
+  return Image(std::move(impl));
+}
+
 }  // namespace
 
 Image prepare_for_target(Image image, OutputFormat target, bool strip_metadata) {
+  if (!image.empty() && image.impl().plain)
+    if (std::optional<Image> prepared = prepare_plain(*image.impl().plain, image.mode(), target))
+      return std::move(*prepared);
   const VImage& in = vips_image_of(image);
   try {
     // A palette image loses its transparency in every target.

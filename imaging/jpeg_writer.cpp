@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "imaging/direct_decode.h"
 #include "imaging/imaging.h"
 #include "imaging/memory_use.h"
 #include "imaging/vips_support.h"
@@ -62,33 +64,40 @@ Metadata metadata_of(const vips::VImage& image) {
   return m;
 }
 
+// Where the encoder's rows come from: strips of `strip_height` rows; row i
+// of a strip is at strip + i * stride, the stride given with the strip.
+struct RowStrips {
+  int width = 0;
+  int height = 0;
+  int strip_height = 1;
+  double xres = 0, yres = 0;  // pixels per millimetre
+  std::function<const std::uint8_t*(int top, int count, std::size_t& stride)> rows;
+};
+
 // The part of the encoder that libjpeg may leave with longjmp: it holds no
 // object with a destructor. Returns false with `errors.message` set.
-bool compress(jpeg_compress_struct& cinfo, ErrorManager& errors, std::FILE* file, RowPuller& rows,
-              const vips::VImage& image, int quality, const Metadata& metadata,
-              std::string& pull_error) {
+bool compress(jpeg_compress_struct& cinfo, ErrorManager& errors, std::FILE* file, const RowStrips& rows,
+              int quality, const Metadata& metadata, std::string& pull_error) {
   if (setjmp(errors.jump)) return false;
   jpeg_create_compress(&cinfo);
   jpeg_stdio_dest(&cinfo, file);
-  cinfo.image_width = static_cast<JDIMENSION>(image.width());
-  cinfo.image_height = static_cast<JDIMENSION>(image.height());
+  cinfo.image_width = static_cast<JDIMENSION>(rows.width);
+  cinfo.image_height = static_cast<JDIMENSION>(rows.height);
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
   // Optimised tables need every coefficient of the picture in memory.
-  cinfo.optimize_coding =
-      jpeg_coefficient_bytes(image.width(), image.height(), quality) <= WHOLE_IMAGE_BUFFER_LIMIT;
+  cinfo.optimize_coding = jpeg_coefficient_bytes(rows.width, rows.height, quality) <= WHOLE_IMAGE_BUFFER_LIMIT;
   if (quality >= 90) {
     for (int c = 0; c < cinfo.num_components; ++c)
       cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
   }
-  // libvips keeps the resolution in pixels per millimetre.
-  const double dpi = image.xres() * 25.4;
+  const double dpi = rows.xres * 25.4;
   if (dpi >= 1 && dpi <= 65535) {
     cinfo.density_unit = 1;
     cinfo.X_density = static_cast<UINT16>(dpi + 0.5);
-    cinfo.Y_density = static_cast<UINT16>(image.yres() * 25.4 + 0.5);
+    cinfo.Y_density = static_cast<UINT16>(rows.yres * 25.4 + 0.5);
     if (cinfo.Y_density == 0) cinfo.Y_density = cinfo.X_density;
   }
   jpeg_start_compress(&cinfo, TRUE);
@@ -100,26 +109,53 @@ bool compress(jpeg_compress_struct& cinfo, ErrorManager& errors, std::FILE* file
     jpeg_write_icc_profile(&cinfo, metadata.icc.data(), static_cast<unsigned>(metadata.icc.size()));
 
   JSAMPROW pointers[4096];
-  const int height = image.height();
-  const int strip = std::min(rows.strip_height(), 4096);
-  for (int top = 0; top < height; top += strip) {
-    const int count = std::min(strip, height - top);
+  const int strip = std::min(rows.strip_height, 4096);
+  for (int top = 0; top < rows.height; top += strip) {
+    const int count = std::min(strip, rows.height - top);
     const std::uint8_t* first = nullptr;
+    std::size_t stride = 0;
     try {
-      first = rows.rows(top, count);
+      first = rows.rows(top, count, stride);
     } catch (const std::exception& e) {
       // Nothing with a destructor is left behind in this frame.
       pull_error = e.what();
       return false;
     }
     for (int i = 0; i < count; ++i)
-      pointers[i] = const_cast<JSAMPROW>(first + static_cast<std::size_t>(i) * rows.stride());
+      pointers[i] = const_cast<JSAMPROW>(first + static_cast<std::size_t>(i) * stride);
     JDIMENSION done = 0;
     while (done < static_cast<JDIMENSION>(count))
       done += jpeg_write_scanlines(&cinfo, pointers + done, static_cast<JDIMENSION>(count) - done);
   }
   jpeg_finish_compress(&cinfo);
   return true;
+}
+
+void write_strips(const RowStrips& rows, int quality, const Metadata& metadata, int fd,
+                  const std::filesystem::path& destination) {
+  // A stream of its own on a copy of the descriptor: closing it leaves `fd`
+  // open for the caller.
+  UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  std::FILE* file = copy ? ::fdopen(copy.get(), "wb") : nullptr;
+  if (!file) throw write_error(destination, errno);
+  copy.release();  // closed with the stream from now on
+
+  jpeg_compress_struct cinfo{};
+  ErrorManager errors{};
+  cinfo.err = jpeg_std_error(&errors.pub);
+  errors.pub.error_exit = on_jpeg_error;
+  errors.pub.emit_message = ignore_jpeg_message;
+  std::string pull_error;
+  const bool ok = compress(cinfo, errors, file, rows, std::clamp(quality, 1, 100), metadata, pull_error);
+  jpeg_destroy_compress(&cinfo);
+  const bool written = std::fflush(file) == 0 && !std::ferror(file);
+  const int write_errno = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!ok && pull_error.empty() && errors.pub.msg_code == JERR_OUT_OF_MEMORY)
+    throw OutOfMemoryError("(libjpeg: " + std::string(errors.message) + ")");
+  if (!ok) throw ImagingError(pull_error.empty() ? std::string(errors.message) : pull_error);
+  if (!written || !closed)
+    throw write_error(destination, written ? errno : write_errno);
 }
 
 }  // namespace
@@ -137,32 +173,37 @@ std::uint64_t jpeg_coefficient_bytes(int width, int height, int quality) {
 void write_jpeg(const vips::VImage& image, int quality, int fd, const std::filesystem::path& destination) {
   if (image.bands() != 3 || image.format() != VIPS_FORMAT_UCHAR)
     throw ImagingError("The image is not 8-bit RGB");
-  const Metadata metadata = metadata_of(image);
-  RowPuller rows(image);
+  RowPuller puller(image);
+  RowStrips rows;
+  rows.width = image.width();
+  rows.height = image.height();
+  rows.strip_height = puller.strip_height();
+  // libvips keeps the resolution in pixels per millimetre.
+  rows.xres = image.xres();
+  rows.yres = image.yres();
+  rows.rows = [&puller](int top, int count, std::size_t& stride) {
+    const std::uint8_t* first = puller.rows(top, count);
+    stride = puller.stride();  // known once the strip is computed
+    return first;
+  };
+  write_strips(rows, quality, metadata_of(image), fd, destination);
+}
 
-  // A stream of its own on a copy of the descriptor: closing it leaves `fd`
-  // open for the caller.
-  UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  std::FILE* file = copy ? ::fdopen(copy.get(), "wb") : nullptr;
-  if (!file) throw write_error(destination, errno);
-  copy.release();  // closed with the stream from now on
-
-  jpeg_compress_struct cinfo{};
-  ErrorManager errors{};
-  cinfo.err = jpeg_std_error(&errors.pub);
-  errors.pub.error_exit = on_jpeg_error;
-  errors.pub.emit_message = ignore_jpeg_message;
-  std::string pull_error;
-  const bool ok = compress(cinfo, errors, file, rows, image, std::clamp(quality, 1, 100), metadata, pull_error);
-  jpeg_destroy_compress(&cinfo);
-  const bool written = std::fflush(file) == 0 && !std::ferror(file);
-  const int write_errno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!ok && pull_error.empty() && errors.pub.msg_code == JERR_OUT_OF_MEMORY)
-    throw OutOfMemoryError("(libjpeg: " + std::string(errors.message) + ")");
-  if (!ok) throw ImagingError(pull_error.empty() ? std::string(errors.message) : pull_error);
-  if (!written || !closed)
-    throw write_error(destination, written ? errno : write_errno);
+void write_jpeg(const PlainPicture& picture, int quality, int fd, const std::filesystem::path& destination) {
+  if (picture.bands != 3) throw ImagingError("The image is not 8-bit RGB");
+  RowStrips rows;
+  rows.width = picture.width;
+  rows.height = picture.height;
+  rows.strip_height = std::max(picture.height, 1);
+  rows.xres = picture.xres;
+  rows.yres = picture.yres;
+  rows.rows = [&picture](int top, int, std::size_t& stride) {
+    stride = as_size(picture.width) * 3;
+    return picture.pixels.data() + as_size(top) * stride;
+  };
+  Metadata metadata;
+  metadata.icc = picture.icc;
+  write_strips(rows, quality, metadata, fd, destination);
 }
 
 }  // namespace velmora::imaging

@@ -25,4 +25,9 @@ std::uint64_t jpeg_coefficient_bytes(int width, int height, int quality);
 // runs out of memory); the file may then hold a partial image.
 void write_jpeg(const vips::VImage& image, int quality, int fd, const std::filesystem::path& path);
 
+// The same for 8-bit RGB pixels held in memory (3 bands), with their colour
+// profile and resolution.
+struct PlainPicture;
+void write_jpeg(const PlainPicture& picture, int quality, int fd, const std::filesystem::path& path);
+
 }  // namespace velmora::imaging

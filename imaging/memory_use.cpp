@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "imaging/direct_decode.h"
 #include "imaging/jpeg_writer.h"
 #include "imaging/png_writer.h"
 #include "imaging/vips_support.h"
@@ -92,8 +93,8 @@ std::string format_bytes(std::uint64_t bytes) {
 
 std::uint64_t memory_needed(const Image& source, OutputFormat format, int quality) {
   if (source.empty()) return 0;
-  const vips::VImage& in = vips_image_of(source);
-  const int width = in.width(), height = in.height();
+  const PlainPicture* plain = plain_picture_of(source);
+  const int width = source.width(), height = source.height();
   const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
   const int bands = encoder_bands(source, format);
   std::uint64_t encoder = 0;
@@ -135,16 +136,19 @@ std::uint64_t memory_needed(const Image& source, OutputFormat format, int qualit
   }
   // A picture turned upright by a quarter or a half (orientation 3 to 8) is
   // held whole in the form the encoder receives, 8 bits a sample.
+  // A picture decoded without libvips is held whole, and its copy for the
+  // encoder beside it (upright already).
+  if (plain) return pixels * as_u64(plain->bands) + pixels * as_u64(bands) + encoder;
+  const vips::VImage& in = vips_image_of(source);
   const std::uint64_t turned = orientation_of(in) >= 3 ? pixels * as_u64(bands) : 0;
   return decoder_bytes(in) + turned + encoder;
 }
 
 std::uint64_t glib_memory_needed(const Image& prepared, OutputFormat format) {
   if (prepared.empty()) return 0;
-  const vips::VImage& in = vips_image_of(prepared);
-  const std::uint64_t pixels = std::uint64_t(in.width()) * std::uint64_t(in.height());
+  const std::uint64_t pixels = std::uint64_t(prepared.width()) * std::uint64_t(prepared.height());
   std::uint64_t bytes = 0;
-  if (starts_with(loader_of(in), "gifload")) bytes += pixels * 4;
+  if (!plain_picture_of(prepared) && starts_with(loader_of(vips_image_of(prepared)), "gifload")) bytes += pixels * 4;
   if (format == OutputFormat::Gif) bytes += gif_encoder_bytes(pixels);
   return bytes;
 }

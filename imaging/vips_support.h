@@ -14,7 +14,13 @@
 
 namespace velmora::imaging {
 
+// The image's libvips image; a picture decoded without libvips gets one (a
+// copy of its pixels) on first use.
 const vips::VImage& vips_image_of(const Image& image);
+// The image's pixels when it was decoded without libvips (direct_decode.h),
+// otherwise null.
+struct PlainPicture;
+const PlainPicture* plain_picture_of(const Image& image);
 Image make_image(vips::VImage image, PixelMode mode);
 
 // One line of text from the errors that libvips raised for this thread's work

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "imaging/direct_decode.h"
 #include "imaging/imaging.h"
 #include "imaging/vips_support.h"
 #include "imaging/pixel_sizes.h"
@@ -40,11 +42,15 @@ struct WriterGuard {
   ~WriterGuard() { WebPMemoryWriterClear(writer); }
 };
 
+struct WebpMetadata {
+  std::vector<std::uint8_t> icc, exif, xmp;
+};
+
 // The file with the ICC, EXIF and XMP chunks added, when the image has any.
-std::vector<std::uint8_t> with_metadata(const vips::VImage& image, const std::uint8_t* data, std::size_t size) {
-  std::vector<std::uint8_t> icc = metadata_blob(image, VIPS_META_ICC_NAME);
-  std::vector<std::uint8_t> exif = metadata_blob(image, VIPS_META_EXIF_NAME);
-  std::vector<std::uint8_t> xmp = metadata_blob(image, VIPS_META_XMP_NAME);
+std::vector<std::uint8_t> with_metadata(WebpMetadata meta, const std::uint8_t* data, std::size_t size) {
+  std::vector<std::uint8_t>& icc = meta.icc;
+  std::vector<std::uint8_t>& exif = meta.exif;
+  std::vector<std::uint8_t>& xmp = meta.xmp;
   // libvips keeps EXIF with the "Exif\0\0" header of JPEG's APP1; a WebP
   // EXIF chunk starts at the TIFF header.
   if (exif.size() >= 6 && std::memcmp(exif.data(), "Exif\0\0", 6) == 0) exif.erase(exif.begin(), exif.begin() + 6);
@@ -71,13 +77,13 @@ std::vector<std::uint8_t> with_metadata(const vips::VImage& image, const std::ui
   return out;
 }
 
-}  // namespace
-
-void write_webp(const vips::VImage& image, int quality, int fd, const std::filesystem::path& path) {
-  const int bands = image.bands();
-  if ((bands != 3 && bands != 4) || image.format() != VIPS_FORMAT_UCHAR)
-    throw ImagingError("The image is not 8-bit RGB or RGBA");
-  if (image.width() > WEBP_MAX_DIMENSION || image.height() > WEBP_MAX_DIMENSION)
+// Encodes width x height pixels of `bands` (3 or 4) samples that `pixels`
+// supplies, into `scratch` if it needs room; they are released before the
+// compression starts.
+void encode_webp(int width, int height, int bands,
+                 const std::function<const std::uint8_t*(std::vector<std::uint8_t>& scratch)>& pixels, int quality,
+                 WebpMetadata metadata, int fd, const std::filesystem::path& path) {
+  if (width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION)
     throw ImagingError(std::string("Cannot write WebP: ") + encode_error_text(VP8_ENC_ERROR_BAD_DIMENSION));
 
   WebPConfig config;
@@ -90,17 +96,17 @@ void write_webp(const vips::VImage& image, int quality, int fd, const std::files
   WebPPicture picture;
   if (!WebPPictureInit(&picture)) throw ImagingError("Cannot write WebP: the encoder library does not match");
   const PictureGuard picture_guard{&picture};
-  picture.width = image.width();
-  picture.height = image.height();
+  picture.width = width;
+  picture.height = height;
   picture.use_argb = 0;  // lossy: the import converts straight to YUV
   {
-    std::vector<std::uint8_t> pixels(picture_bytes(image.width(), image.height(), bands));
-    write_into(image, pixels.data(), pixels.size());
-    const int stride = image.width() * bands;
-    const int imported = bands == 4 ? WebPPictureImportRGBA(&picture, pixels.data(), stride)
-                                    : WebPPictureImportRGB(&picture, pixels.data(), stride);
+    std::vector<std::uint8_t> scratch;
+    const std::uint8_t* data = pixels(scratch);
+    const int stride = width * bands;
+    const int imported = bands == 4 ? WebPPictureImportRGBA(&picture, data, stride)
+                                    : WebPPictureImportRGB(&picture, data, stride);
     if (!imported) throw ImagingError("Cannot write WebP: not enough memory");
-  }  // the decoded pixels are freed before the compression
+  }  // decoded pixels of our own are freed before the compression
 
   WebPMemoryWriter writer;
   WebPMemoryWriterInit(&writer);
@@ -111,8 +117,33 @@ void write_webp(const vips::VImage& image, int quality, int fd, const std::files
     throw ImagingError(std::string("Cannot write WebP: ") + encode_error_text(picture.error_code));
   WebPPictureFree(&picture);
 
-  const std::vector<std::uint8_t> file = with_metadata(image, writer.mem, writer.size);
+  const std::vector<std::uint8_t> file = with_metadata(std::move(metadata), writer.mem, writer.size);
   write_all(fd, path, file.data(), file.size());
+}
+
+}  // namespace
+
+void write_webp(const vips::VImage& image, int quality, int fd, const std::filesystem::path& path) {
+  const int bands = image.bands();
+  if ((bands != 3 && bands != 4) || image.format() != VIPS_FORMAT_UCHAR)
+    throw ImagingError("The image is not 8-bit RGB or RGBA");
+  WebpMetadata metadata{metadata_blob(image, VIPS_META_ICC_NAME), metadata_blob(image, VIPS_META_EXIF_NAME),
+                        metadata_blob(image, VIPS_META_XMP_NAME)};
+  encode_webp(
+      image.width(), image.height(), bands,
+      [&](std::vector<std::uint8_t>& scratch) {
+        scratch.resize(picture_bytes(image.width(), image.height(), bands));
+        write_into(image, scratch.data(), scratch.size());
+        return scratch.data();
+      },
+      quality, std::move(metadata), fd, path);
+}
+
+void write_webp(const PlainPicture& picture, int quality, int fd, const std::filesystem::path& path) {
+  if (picture.bands != 3 && picture.bands != 4) throw ImagingError("The image is not 8-bit RGB or RGBA");
+  encode_webp(
+      picture.width, picture.height, picture.bands, [&](std::vector<std::uint8_t>&) { return picture.pixels.data(); },
+      quality, WebpMetadata{picture.icc, {}, {}}, fd, path);
 }
 
 }  // namespace velmora::imaging

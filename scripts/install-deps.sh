@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake pkg-config
   libwxgtk3.2-dev
   libvips-dev libvips-tools
-  libdeflate-dev zlib1g-dev libjpeg62-turbo-dev libwebp-dev
+  libdeflate-dev zlib1g-dev libjpeg62-turbo-dev libpng-dev libwebp-dev
   liblcms2-dev
   nlohmann-json3-dev
   libglib2.0-dev

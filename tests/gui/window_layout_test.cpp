@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "browser/image_preview_panel.h"
+#include "support/slowdown.h"
 
 namespace fs = std::filesystem;
 using namespace velmora::testing;
@@ -317,9 +318,22 @@ std::vector<wxRect> aim_points(ImageConverter* w) {
 }
 
 // A folder of `count` small images and an output folder, chosen in the window.
-void choose_folder_and_output(WindowFixture& f, int count) {
+// With `busy`, the pictures are noise that takes a while to encode, so that
+// a run over them lasts long enough to be looked at (smaller in slower
+// builds, which convert them slower alike).
+void choose_folder_and_output(WindowFixture& f, int count, bool busy = false) {
   const fs::path in = f.dir.path() / "in";
-  for (int i = 0; i < count; ++i) write_image(in / ("p" + std::to_string(i) + ".png"), 64, 48);
+  for (int i = 0; i < count; ++i) {
+    const fs::path file = in / ("p" + std::to_string(i) + ".png");
+    if (!busy) {
+      write_image(file, 64, 48);
+      continue;
+    }
+    fs::create_directories(in);
+    const int side = 400 / SLOWDOWN;
+    const vips::VImage noise = vips::VImage::gaussnoise(side, side);
+    vips::VImage::bandjoin({noise, noise, noise}).cast(VIPS_FORMAT_UCHAR).write_to_file(file.c_str());
+  }
   choose_input_type(f.window, 0);
   f.window->use_input_path(in);
   ASSERT_TRUE(pump_until([&] { return status_of(f.window).StartsWith("Ready - "); }));
@@ -344,7 +358,7 @@ TEST(SteadyLayout, TheControlsStayPutAcrossARun) {
     WindowFixture f;
     ImageConverter* w = f.window;
     resize_window(w, wxSize(1024, 640));
-    choose_folder_and_output(f, 40);
+    choose_folder_and_output(f, 40, true);
     auto* controls = dynamic_cast<wxScrolledWindow*>(w->controls().controls_panel);
     ASSERT_NE(controls, nullptr);
     // The second run starts with the log button of the first one shown.

@@ -1,0 +1,220 @@
+// Small PNG and JPEG files decoded without libvips: which files take that
+// path, and that every file converts to the very same bytes (or fails with
+// the same error, and warns of the same damage) whichever path it takes, in
+// every output format.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "imaging/diagnostics.h"
+#include "imaging/direct_decode.h"
+#include "imaging/formats.h"
+#include "imaging/imaging.h"
+#include "imaging/vips_support.h"
+#include "support/temp_dir.h"
+#include "support/test_data.h"
+
+namespace fs = std::filesystem;
+using namespace velmora::imaging;
+namespace vt = velmora::testing;
+
+namespace {
+
+fs::path fixture(const std::string& name) { return vt::test_data_dir() / "direct" / name; }
+
+// Switches the direct path for the test's scope and back on after it.
+class DirectDecoding {
+ public:
+  explicit DirectDecoding(bool on) { set_direct_decoding(on); }
+  ~DirectDecoding() { set_direct_decoding(true); }
+};
+
+struct Conversion {
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  std::string warnings;
+  bool direct = false;
+};
+
+// Converts `source` as a conversion does: open, prepare, encode.
+Conversion convert(const fs::path& source, OutputFormat format, bool direct, const fs::path& out) {
+  const DirectDecoding switched(direct);
+  Conversion result;
+  DecodeWarnings warnings;
+  try {
+    Image opened = open_image(source);
+    result.direct = plain_picture_of(opened) != nullptr;
+    const Image prepared = prepare_for_target(std::move(opened), format);
+    const int fd = ::open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot create " + out.string());
+    try {
+      encode_image(prepared, format, EncodeOptions{85}, fd, out);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    ::close(fd);
+    std::ifstream in(out, std::ios::binary);
+    result.bytes.assign(std::istreambuf_iterator<char>(in), {});
+  } catch (const ImagingError& e) {
+    result.error = e.what();
+  }
+  result.warnings = warnings.text();
+  return result;
+}
+
+struct Case {
+  const char* file;
+  bool direct;  // whether this path takes it
+};
+
+const Case CASES[] = {
+    {"rgb.png", true},
+    {"rgba.png", true},
+    {"grey.png", true},
+    {"grey_alpha.png", true},
+    {"palette.png", true},
+    {"palette_transparent.png", true},
+    {"rgb_transparent_colour.png", true},
+    {"grey_transparent_colour.png", true},
+    {"rgb_profile.png", true},
+    {"rgba_profile.png", true},
+    {"rgb_dpi.png", true},
+    {"rgb_gamma.png", true},
+    {"rgb_interlaced.png", true},
+    {"rgb.jpg", true},
+    {"rgb_444_progressive.jpg", true},
+    {"grey.jpg", true},
+    {"rgb_profile.jpg", true},
+    {"rgb_dpi.jpg", true},
+    {"rgb_dpcm.jpg", true},
+    // What libvips reads otherwise, carries along, or turns.
+    {"rgb_aspect.png", false},
+    {"grey_1bit.png", false},
+    {"rgb_16bit.png", false},
+    {"rgb_exif.png", false},
+    {"rgb_xmp.png", false},
+    {"rgb_cmyk.jpg", false},
+    {"rgb_exif.jpg", false},
+    {"rgb_aspect.jpg", false},
+    // Damage is left to libvips, which reports it.
+    {"damaged_cut_in_pixels.png", false},
+    {"damaged_cut_before_end.png", false},
+    {"damaged_checksum.png", false},
+    {"damaged_cut.jpg", false},
+    {"damaged_data.jpg", false},
+};
+
+void expect_same_conversions(const fs::path& source, const vt::TempDir& dir, bool expect_direct) {
+  for (const OutputFormatInfo& format : OUTPUT_FORMATS) {
+    SCOPED_TRACE(source.filename().string() + " -> " + std::string(format.name));
+    const Conversion direct = convert(source, format.format, true, dir / "direct");
+    const Conversion through_vips = convert(source, format.format, false, dir / "vips");
+    EXPECT_EQ(direct.direct, expect_direct);
+    EXPECT_FALSE(through_vips.direct);
+    EXPECT_EQ(direct.error, through_vips.error);
+    EXPECT_EQ(direct.warnings, through_vips.warnings);
+    EXPECT_TRUE(direct.bytes == through_vips.bytes)
+        << direct.bytes.size() << " bytes against " << through_vips.bytes.size();
+    if (direct.error.empty()) {
+      EXPECT_FALSE(direct.bytes.empty());
+    }
+  }
+}
+
+TEST(DirectDecode, EveryFixtureConvertsToTheSameBytesEitherWay) {
+  initialize(nullptr);
+  const vt::TempDir dir;
+  for (const Case& c : CASES) {
+    ASSERT_TRUE(vt::test_data_present(fixture(c.file)));
+    expect_same_conversions(fixture(c.file), dir, c.direct);
+  }
+}
+
+TEST(DirectDecode, DamagedFixturesStillFailOrWarnAsBefore) {
+  initialize(nullptr);
+  const vt::TempDir dir;
+  // The damage is seen: either as an error or as a warning that keeps the
+  // source from being deleted.
+  for (const char* name : {"damaged_cut_in_pixels.png", "damaged_cut_before_end.png", "damaged_checksum.png",
+                           "damaged_cut.jpg", "damaged_data.jpg"}) {
+    SCOPED_TRACE(name);
+    const Conversion result = convert(fixture(name), OutputFormat::Jpeg, true, dir / "out");
+    EXPECT_FALSE(result.error.empty() && result.warnings.empty());
+  }
+}
+
+// Every picture of the PNG suite that this path takes gives the same file.
+TEST(DirectDecode, PngSuiteConvertsToTheSameBytesEitherWay) {
+  initialize(nullptr);
+  ASSERT_TRUE(vt::test_data_present(vt::pngsuite_dir()));
+  const vt::TempDir dir;
+  int taken = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(vt::pngsuite_dir())) {
+    if (entry.path().extension() != ".png") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    for (OutputFormat format : {OutputFormat::Jpeg, OutputFormat::Png, OutputFormat::Webp, OutputFormat::Tiff}) {
+      const Conversion direct = convert(entry.path(), format, true, dir / "direct");
+      const Conversion through_vips = convert(entry.path(), format, false, dir / "vips");
+      EXPECT_EQ(direct.error, through_vips.error);
+      EXPECT_EQ(direct.warnings, through_vips.warnings);
+      EXPECT_TRUE(direct.bytes == through_vips.bytes);
+      taken += direct.direct;
+    }
+  }
+  // The suite's 8-bit and palette files are taken; its 16-bit and low-depth
+  // grey ones are not.
+  EXPECT_GT(taken, 0);
+}
+
+// The BMP suite's good and questionable pictures, through our BMP decoder
+// whole or as libvips pulls their rows.
+TEST(DirectDecode, BmpSuiteConvertsToTheSameBytesEitherWay) {
+  initialize(nullptr);
+  const vt::TempDir dir;
+  int taken = 0;
+  for (const char* part : {"g", "q"}) {
+    const fs::path folder = vt::test_data_dir() / "bmpsuite" / part;
+    ASSERT_TRUE(vt::test_data_present(folder));
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() != ".bmp") continue;
+      SCOPED_TRACE(entry.path().filename().string());
+      for (OutputFormat format : {OutputFormat::Jpeg, OutputFormat::Png, OutputFormat::Tiff}) {
+        const Conversion direct = convert(entry.path(), format, true, dir / "direct");
+        const Conversion through_vips = convert(entry.path(), format, false, dir / "vips");
+        EXPECT_EQ(direct.error, through_vips.error);
+        EXPECT_EQ(direct.warnings, through_vips.warnings);
+        EXPECT_TRUE(direct.bytes == through_vips.bytes);
+        taken += direct.direct;
+      }
+    }
+  }
+  EXPECT_GT(taken, 0);
+}
+
+TEST(DirectDecode, OpensWithTheModeAndSizeOfLibvips) {
+  initialize(nullptr);
+  for (const Case& c : CASES) {
+    if (!c.direct) continue;
+    SCOPED_TRACE(c.file);
+    const Image direct = [&] {
+      const DirectDecoding on(true);
+      return open_image(fixture(c.file));
+    }();
+    const Image through_vips = [&] {
+      const DirectDecoding off(false);
+      return open_image(fixture(c.file));
+    }();
+    EXPECT_EQ(mode_name(direct.mode()), std::string(mode_name(through_vips.mode())));
+    EXPECT_EQ(direct.width(), through_vips.width());
+    EXPECT_EQ(direct.height(), through_vips.height());
+  }
+}
+
+}  // namespace
