@@ -52,8 +52,20 @@ std::array<std::uint8_t, HEADER_SIZE> header_of(int width, int height, const Lay
 }
 
 // One row in the file's byte order (blue, green, red), padding left alone.
-void put_row(const std::uint8_t* src, int width, std::uint8_t* dst) {
-  for (int x = 0; x < width; ++x, src += 3, dst += 3) {
+void put_row(const std::uint8_t* __restrict src, int width, std::uint8_t* __restrict dst) {
+  // Four pixels at a time where the row allows: the compiler turns this into
+  // wide loads and byte shuffles.
+  int x = 0;
+  for (; x + 4 <= width; x += 4, src += 12, dst += 12) {
+    std::uint8_t block[12];
+    std::memcpy(block, src, 12);
+    for (int i = 0; i < 12; i += 3) {
+      dst[i] = block[i + 2];
+      dst[i + 1] = block[i + 1];
+      dst[i + 2] = block[i];
+    }
+  }
+  for (; x < width; ++x, src += 3, dst += 3) {
     dst[0] = src[2];
     dst[1] = src[1];
     dst[2] = src[0];

@@ -2,6 +2,9 @@
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +13,9 @@
 #include <string_view>
 
 #include <jpeglib.h>
+#include <lcms2.h>
 #include <png.h>
+#include <vips/vips.h>
 
 #include "imaging/bmp_reader.h"
 #include "imaging/pixel_sizes.h"
@@ -319,7 +324,97 @@ std::optional<DirectDecode> decode_bmp_file(const std::uint8_t* data, std::size_
   }
 }
 
+// ---------------------------------------------------------------------------
+// Colour profiles
+
+// lcms reports what it cannot read through this; such a profile is left to
+// libvips, which gives its own warning.
+void ignore_lcms_error(cmsContext, cmsUInt32Number, const char*) {}
+
+struct TransformCache {
+  std::mutex mutex;
+  cmsContext context = nullptr;
+  cmsHPROFILE srgb = nullptr;
+  bool started = false;
+  // Transforms by their input profile's bytes (null: unusable), kept for
+  // the process; a run sees few distinct profiles, and the cache is bounded.
+  std::unordered_map<std::string, cmsHTRANSFORM> transforms;
+};
+constexpr std::size_t TRANSFORM_CACHE_LIMIT = 64;
+
+TransformCache& transform_cache() {
+  static TransformCache* cache = new TransformCache;  // lives as long as the process
+  return *cache;
+}
+
+// The transform from `profile` to libvips' sRGB, or null. Call with the
+// cache's mutex held.
+cmsHTRANSFORM make_transform(TransformCache& cache, const std::vector<std::uint8_t>& profile) {
+  if (!cache.started) {
+    cache.started = true;
+    cache.context = cmsCreateContext(nullptr, nullptr);
+    if (cache.context) cmsSetLogErrorHandlerTHR(cache.context, ignore_lcms_error);
+    VipsBlob* blob = nullptr;
+    if (cache.context && vips_profile_load("srgb", &blob, nullptr) == 0 && blob) {
+      std::size_t size = 0;
+      const void* data = vips_blob_get(blob, &size);
+      cache.srgb = cmsOpenProfileFromMemTHR(cache.context, data, static_cast<cmsUInt32Number>(size));
+      vips_area_unref(VIPS_AREA(blob));
+    } else {
+      vips_error_clear();
+    }
+  }
+  if (!cache.srgb || profile.size() > (64u << 20)) return nullptr;
+  cmsHPROFILE input =
+      cmsOpenProfileFromMemTHR(cache.context, profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+  if (!input) return nullptr;
+  cmsHTRANSFORM transform = nullptr;
+  // libvips' checks of an input profile, and of sRGB as output.
+  if (cmsGetColorSpace(input) == cmsSigRgbData &&
+      cmsIsIntentSupported(input, INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_INPUT) &&
+      cmsIsIntentSupported(cache.srgb, INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_OUTPUT))
+    transform = cmsCreateTransformTHR(cache.context, input, TYPE_RGB_8, cache.srgb, TYPE_RGB_8,
+                                      INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+  cmsCloseProfile(input);
+  return transform;
+}
+
 }  // namespace
+
+bool profile_to_srgb(PlainPicture& picture) {
+  if (picture.bands != 3 || picture.icc.empty()) return false;
+  TransformCache& cache = transform_cache();
+  cmsHTRANSFORM transform = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(cache.mutex);
+    const std::string key(picture.icc.begin(), picture.icc.end());
+    if (auto found = cache.transforms.find(key); found != cache.transforms.end()) {
+      transform = found->second;
+    } else {
+      transform = make_transform(cache, picture.icc);
+      if (cache.transforms.size() < TRANSFORM_CACHE_LIMIT) {
+        cache.transforms.emplace(key, transform);
+      } else if (transform) {
+        // Beyond the bound: used once, like libvips does.
+        const std::size_t count = as_size(picture.width) * as_size(picture.height);
+        cmsDoTransform(transform, picture.pixels.data(), picture.pixels.data(), static_cast<cmsUInt32Number>(count));
+        cmsDeleteTransform(transform);
+        picture.icc.clear();
+        return true;
+      }
+    }
+  }
+  if (!transform) return false;
+  // Transforms made without lcms' one-pixel cache may run on several
+  // threads at once.
+  const std::size_t row = as_size(picture.width) * 3;
+  for (int y = 0; y < picture.height; ++y) {
+    std::uint8_t* line = picture.pixels.data() + row * as_size(y);
+    cmsDoTransform(transform, line, line, static_cast<cmsUInt32Number>(picture.width));
+  }
+  picture.icc.clear();
+  return true;
+}
 
 std::optional<DirectDecode> decode_directly(const std::uint8_t* data, std::size_t size, InputFormat format) {
   if (!direct_decoding() || !data) return std::nullopt;

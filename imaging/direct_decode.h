@@ -54,6 +54,15 @@ struct DirectDecode {
 // error of the decoder) or `format` is another type.
 std::optional<DirectDecode> decode_directly(const std::uint8_t* data, std::size_t size, InputFormat format);
 
+// Takes the pixels of 8-bit RGB `picture` (3 bands) through its RGB colour
+// profile into sRGB exactly as libvips' icc_transform does (relative
+// colorimetric, to libvips' own sRGB profile), and drops the profile. The
+// colour transform of each distinct profile is made once per process: a
+// batch of photographs mostly shares one. False, with the picture untouched,
+// when libvips would treat the profile otherwise (damaged, of another colour
+// space, without that intent).
+bool profile_to_srgb(PlainPicture& picture);
+
 // Whether open_image tries decode_directly first (process-wide; on unless
 // switched off). Switching it off gives the libvips path for every file, to
 // compare the two.

@@ -643,8 +643,12 @@ std::pair<VImage, PixelMode> target_pixels(const VImage& in, PixelMode mode, Out
 // needs libvips' steps (compositing onto white, a colour transform).
 std::optional<Image> prepare_plain(PlainPicture& in, PixelMode mode, OutputFormat target) {
   const unsigned keeps = format_info(target).keeps;
-  const bool rgb_profile = !in.icc.empty() && icc_colour_space(in.icc) == "RGB ";
-  if (rgb_profile && !(keeps & KEEPS_PROFILE)) return std::nullopt;
+  bool rgb_profile = !in.icc.empty() && icc_colour_space(in.icc) == "RGB ";
+  if (rgb_profile && !(keeps & KEEPS_PROFILE)) {
+    // The colours the profile means, in sRGB, as through_profile_to_srgb.
+    if (in.bands != 3 || !profile_to_srgb(in)) return std::nullopt;
+    rgb_profile = false;
+  }
   const bool alpha = mode == PixelMode::LA || mode == PixelMode::RGBA;
   if (alpha && target == OutputFormat::Jpeg) return std::nullopt;
   auto impl = std::make_unique<Image::Impl>();

@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,11 +78,21 @@ struct RowStrips {
 
 // The part of the encoder that libjpeg may leave with longjmp: it holds no
 // object with a destructor. Returns false with `errors.message` set.
-bool compress(jpeg_compress_struct& cinfo, ErrorManager& errors, std::FILE* file, const RowStrips& rows,
-              int quality, const Metadata& metadata, std::string& pull_error) {
+// The compressed file goes to `file`, or with none into memory (`memory`,
+// allocated by libjpeg with malloc).
+struct MemoryOutput {
+  unsigned char* data = nullptr;
+  unsigned long size = 0;
+};
+
+bool compress(jpeg_compress_struct& cinfo, ErrorManager& errors, std::FILE* file, MemoryOutput& memory,
+              const RowStrips& rows, int quality, const Metadata& metadata, std::string& pull_error) {
   if (setjmp(errors.jump)) return false;
   jpeg_create_compress(&cinfo);
-  jpeg_stdio_dest(&cinfo, file);
+  if (file)
+    jpeg_stdio_dest(&cinfo, file);
+  else
+    jpeg_mem_dest(&cinfo, &memory.data, &memory.size);
   cinfo.image_width = static_cast<JDIMENSION>(rows.width);
   cinfo.image_height = static_cast<JDIMENSION>(rows.height);
   cinfo.input_components = 3;
@@ -132,13 +144,17 @@ bool compress(jpeg_compress_struct& cinfo, ErrorManager& errors, std::FILE* file
 }
 
 void write_strips(const RowStrips& rows, int quality, const Metadata& metadata, int fd,
-                  const std::filesystem::path& destination) {
+                  const std::filesystem::path& destination, bool in_memory) {
   // A stream of its own on a copy of the descriptor: closing it leaves `fd`
-  // open for the caller.
-  UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  std::FILE* file = copy ? ::fdopen(copy.get(), "wb") : nullptr;
-  if (!file) throw write_error(destination, errno);
-  copy.release();  // closed with the stream from now on
+  // open for the caller. A small picture is compressed into memory and
+  // written at once, without the stream's set-up.
+  std::FILE* file = nullptr;
+  if (!in_memory) {
+    UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    file = copy ? ::fdopen(copy.get(), "wb") : nullptr;
+    if (!file) throw write_error(destination, errno);
+    copy.release();  // closed with the stream from now on
+  }
 
   jpeg_compress_struct cinfo{};
   ErrorManager errors{};
@@ -146,16 +162,24 @@ void write_strips(const RowStrips& rows, int quality, const Metadata& metadata, 
   errors.pub.error_exit = on_jpeg_error;
   errors.pub.emit_message = ignore_jpeg_message;
   std::string pull_error;
-  const bool ok = compress(cinfo, errors, file, rows, std::clamp(quality, 1, 100), metadata, pull_error);
+  MemoryOutput memory;
+  const bool ok =
+      compress(cinfo, errors, file, memory, rows, std::clamp(quality, 1, 100), metadata, pull_error);
   jpeg_destroy_compress(&cinfo);
-  const bool written = std::fflush(file) == 0 && !std::ferror(file);
-  const int write_errno = errno;
-  const bool closed = std::fclose(file) == 0;
+  const std::unique_ptr<unsigned char, void (*)(void*)> compressed(memory.data, std::free);
+  bool written = true, closed = true;
+  int write_errno = 0;
+  if (file) {
+    written = std::fflush(file) == 0 && !std::ferror(file);
+    write_errno = errno;
+    closed = std::fclose(file) == 0;
+  }
   if (!ok && pull_error.empty() && errors.pub.msg_code == JERR_OUT_OF_MEMORY)
     throw OutOfMemoryError("(libjpeg: " + std::string(errors.message) + ")");
   if (!ok) throw ImagingError(pull_error.empty() ? std::string(errors.message) : pull_error);
   if (!written || !closed)
     throw write_error(destination, written ? errno : write_errno);
+  if (in_memory) write_all(fd, destination, compressed.get(), memory.size);
 }
 
 }  // namespace
@@ -186,7 +210,7 @@ void write_jpeg(const vips::VImage& image, int quality, int fd, const std::files
     stride = puller.stride();  // known once the strip is computed
     return first;
   };
-  write_strips(rows, quality, metadata_of(image), fd, destination);
+  write_strips(rows, quality, metadata_of(image), fd, destination, false);
 }
 
 void write_jpeg(const PlainPicture& picture, int quality, int fd, const std::filesystem::path& destination) {
@@ -203,7 +227,7 @@ void write_jpeg(const PlainPicture& picture, int quality, int fd, const std::fil
   };
   Metadata metadata;
   metadata.icc = picture.icc;
-  write_strips(rows, quality, metadata, fd, destination);
+  write_strips(rows, quality, metadata, fd, destination, true);
 }
 
 }  // namespace velmora::imaging

@@ -113,8 +113,9 @@ PendingOutput::PendingOutput(const fs::path& folder, Kind kind) : folder_(folder
     if (!fd_) fail("cannot create a temporary file", folder, EEXIST);
   }
   // Held until the descriptor closes, also by a killed process: a later run
-  // that finds the lock free knows the writer is gone.
-  ::flock(fd_.get(), LOCK_EX | LOCK_NB);
+  // that finds the lock free knows the writer is gone. An unnamed file is
+  // locked when it gets a temporary name (link_to_temporary_name).
+  if (!temporary_.empty()) ::flock(fd_.get(), LOCK_EX | LOCK_NB);
 }
 
 PendingOutput::~PendingOutput() {
@@ -126,6 +127,8 @@ void PendingOutput::sync(const fs::path& shown_as) {
 }
 
 void PendingOutput::link_to_temporary_name() {
+  // Locked before it has a name that a clean-up could find.
+  ::flock(fd_.get(), LOCK_EX | LOCK_NB);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const fs::path candidate = temporary_name_in(folder_);
     int error = 0;

@@ -17,6 +17,7 @@
 #include "imaging/formats.h"
 #include "imaging/imaging.h"
 #include "imaging/vips_support.h"
+#include "support/photo_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
@@ -134,6 +135,22 @@ TEST(DirectDecode, EveryFixtureConvertsToTheSameBytesEitherWay) {
   for (const Case& c : CASES) {
     ASSERT_TRUE(vt::test_data_present(fixture(c.file)));
     expect_same_conversions(fixture(c.file), dir, c.direct);
+  }
+}
+
+// A wide-gamut profile (Display P3) moves every colour on its way to sRGB,
+// for the targets that keep no profile; the transforms are made once per
+// profile and shared by the files and threads of a run.
+TEST(DirectDecode, WideGamutPicturesConvertToTheSameBytesEitherWay) {
+  initialize(nullptr);
+  const vt::TempDir dir;
+  const vips::VImage p3 = vt::in_profile(vt::block_picture(4, 3, 9), "p3");
+  // libvips' JPEG saver adds an EXIF block, which leaves that file to libvips.
+  for (const auto& [suffix, direct] : {std::pair{".png", true}, std::pair{".jpg[Q=95]", false}}) {
+    const fs::path file = dir / (std::string("p3") + (direct ? ".png" : ".jpg"));
+    vt::save_with_vips(p3, suffix, file);
+    // Twice: the second time with the transform already made.
+    for (int round = 0; round < 2; ++round) expect_same_conversions(file, dir, direct);
   }
 }
 
