@@ -1,6 +1,7 @@
 #include "conversion/conversion_run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -391,17 +392,12 @@ class ParallelRun {
                      std::vector<std::string>& lines, FileReport& report) {
     for (std::size_t i = head; i != WorkPlan::kNone; i = plan_.next[i]) {
       if (i != head && cancelled_.load()) break;
-      // The reporting thread is woken only when it waits for this very file:
-      // waking it for every change cost each small file two context
-      // switches, and on a machine with as many cores as workers the woken
-      // thread took a worker's core.
-      bool wake = false;
+      // The reporting thread is not woken here: it looks for finished files
+      // every REPORT_INTERVAL (see report_file).
       {
         std::lock_guard lock(mutex_);
         state_[i] = kStarted;
-        wake = awaited_ == i;
       }
-      if (wake) changed_.notify_one();
       lines.clear();
       const Outcome outcome =
           convert_one(convert_, job_.files[i], options_for(job_, options, i), lines, report);
@@ -411,9 +407,7 @@ class ParallelRun {
         slots_[i].lines.swap(lines);
         slots_[i].report = std::move(report);
         state_[i] = kDone;
-        wake = awaited_ == i;
       }
-      if (wake) changed_.notify_one();
     }
   }
 
@@ -422,13 +416,17 @@ class ParallelRun {
   // stopped without taking it: every file is handed out unless the run is
   // cancelled, so that marks the cancellation.
   bool report_file(std::unique_lock<std::mutex>& lock, std::size_t i, RunReporter& reporter) {
-    awaited_ = i;
-    changed_.wait(lock, [&] { return state_[i] != kWaiting || running_ == 0; });
+    // Waking the reporting thread for every file that starts or ends cost
+    // each small file two context switches, and on a machine with as many
+    // cores as workers the woken thread took a worker's core. It looks now
+    // and then instead, and reports every file finished since in one go; a
+    // worker that ends wakes it at once.
+    while (state_[i] == kWaiting && running_ != 0) changed_.wait_for(lock, REPORT_INTERVAL);
     if (state_[i] == kWaiting) return false;
     lock.unlock();
     reporter.before_file(i, job_.files[i]);
     lock.lock();
-    changed_.wait(lock, [&] { return state_[i] == kDone; });
+    while (state_[i] != kDone) changed_.wait_for(lock, REPORT_INTERVAL);
     Slot slot = std::move(slots_[i]);
     lock.unlock();
     reporter.record(i, job_.files[i], slot.outcome, slot.lines, slot.report);
@@ -469,8 +467,8 @@ class ParallelRun {
   std::mutex mutex_;                  // guards slots_, state_ and running_
   std::condition_variable changed_;
   std::size_t running_ = 0;  // workers that have not ended
-  // The file the reporting thread waits for (guarded by mutex_).
-  std::size_t awaited_ = 0;
+  // How long the reporting thread leaves finished files unreported at most.
+  static constexpr std::chrono::milliseconds REPORT_INTERVAL{10};
   std::atomic<std::size_t> next_head_{0};
   std::vector<std::thread> threads_;
 };

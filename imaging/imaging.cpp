@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 #include <vips/vips8>
+// After vips8: the vector header needs libvips' own definitions first.
+#include <vips/vector.h>
 
 #include <algorithm>
 #include <array>
@@ -55,6 +57,13 @@ void start_library(const char* argv0) {
     // run of fifty, and its source could be deleted after a bad conversion).
     // One worker per pipeline reports every decode error.
     vips_concurrency_set(1);
+    // libvips compiles run-time vector code with liborc for resizing and
+    // convolution. With several workers resizing at once (icon entries,
+    // previews) liborc's code memory is freed twice now and then: about one
+    // run in twelve of 400 icons with three workers ended in a segmentation
+    // fault or "double free or corruption", none in 24 without it. libvips'
+    // plain C paths take its place.
+    vips_vector_set_enabled(FALSE);
     // Every file of a batch allocates and frees the same buffers again. By
     // default glibc hands freed memory at the top of the heap back to the
     // system and serves blocks over 128 KiB with fresh mappings, so each file
