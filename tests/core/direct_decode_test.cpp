@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -167,16 +168,17 @@ TEST(DirectDecode, DamagedFixturesStillFailOrWarnAsBefore) {
   }
 }
 
-// Every picture of the PNG suite that this path takes gives the same file.
-TEST(DirectDecode, PngSuiteConvertsToTheSameBytesEitherWay) {
-  initialize(nullptr);
-  ASSERT_TRUE(vt::test_data_present(vt::pngsuite_dir()));
-  const vt::TempDir dir;
+// Converts every `extension` file of `folder` into each of `formats` both
+// ways and expects the same results; returns how many of the conversions
+// took the direct path.
+int expect_same_for_folder(const fs::path& folder, const char* extension,
+                           std::initializer_list<OutputFormat> formats, const vt::TempDir& dir) {
+  EXPECT_TRUE(vt::test_data_present(folder));
   int taken = 0;
-  for (const fs::directory_entry& entry : fs::directory_iterator(vt::pngsuite_dir())) {
-    if (entry.path().extension() != ".png") continue;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() != extension) continue;
     SCOPED_TRACE(entry.path().filename().string());
-    for (OutputFormat format : {OutputFormat::Jpeg, OutputFormat::Png, OutputFormat::Webp, OutputFormat::Tiff}) {
+    for (OutputFormat format : formats) {
       const Conversion direct = convert(entry.path(), format, true, dir / "direct");
       const Conversion through_vips = convert(entry.path(), format, false, dir / "vips");
       EXPECT_EQ(direct.error, through_vips.error);
@@ -185,9 +187,18 @@ TEST(DirectDecode, PngSuiteConvertsToTheSameBytesEitherWay) {
       taken += direct.direct;
     }
   }
-  // The suite's 8-bit and palette files are taken; its 16-bit and low-depth
-  // grey ones are not.
-  EXPECT_GT(taken, 0);
+  return taken;
+}
+
+// Every picture of the PNG suite that this path takes gives the same file.
+// The suite's 8-bit and palette files are taken; its 16-bit and low-depth
+// grey ones are not.
+TEST(DirectDecode, PngSuiteConvertsToTheSameBytesEitherWay) {
+  initialize(nullptr);
+  const vt::TempDir dir;
+  EXPECT_GT(expect_same_for_folder(vt::pngsuite_dir(), ".png",
+                                   {OutputFormat::Jpeg, OutputFormat::Png, OutputFormat::Webp, OutputFormat::Tiff}, dir),
+            0);
 }
 
 // The BMP suite's good and questionable pictures, through our BMP decoder
@@ -196,22 +207,9 @@ TEST(DirectDecode, BmpSuiteConvertsToTheSameBytesEitherWay) {
   initialize(nullptr);
   const vt::TempDir dir;
   int taken = 0;
-  for (const char* part : {"g", "q"}) {
-    const fs::path folder = vt::test_data_dir() / "bmpsuite" / part;
-    ASSERT_TRUE(vt::test_data_present(folder));
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-      if (entry.path().extension() != ".bmp") continue;
-      SCOPED_TRACE(entry.path().filename().string());
-      for (OutputFormat format : {OutputFormat::Jpeg, OutputFormat::Png, OutputFormat::Tiff}) {
-        const Conversion direct = convert(entry.path(), format, true, dir / "direct");
-        const Conversion through_vips = convert(entry.path(), format, false, dir / "vips");
-        EXPECT_EQ(direct.error, through_vips.error);
-        EXPECT_EQ(direct.warnings, through_vips.warnings);
-        EXPECT_TRUE(direct.bytes == through_vips.bytes);
-        taken += direct.direct;
-      }
-    }
-  }
+  for (const char* part : {"g", "q"})
+    taken += expect_same_for_folder(vt::test_data_dir() / "bmpsuite" / part, ".bmp",
+                                    {OutputFormat::Jpeg, OutputFormat::Png, OutputFormat::Tiff}, dir);
   EXPECT_GT(taken, 0);
 }
 
