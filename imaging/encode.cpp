@@ -1,5 +1,6 @@
 // The encoders of the output formats (imaging/formats.h) and their dispatch.
 #include <algorithm>
+#include <cmath>
 #include <dlfcn.h>
 #include <unordered_set>
 
@@ -89,24 +90,46 @@ std::vector<std::uint8_t> encode_ico(VImage image) {
                                                       ->set("size", VIPS_SIZE_DOWN)
                                                       ->set("no_rotate", true));  // upright already
   largest = largest.copy_memory();
-  // The smaller entries are reduced from that entry with Lanczos. With an
-  // alpha channel that happens through premultiplied alpha, so that
-  // transparent pixels lend no colour; an opaque picture is reduced as it is
-  // and made opaque RGBA afterwards.
+  // The smaller entries are reduced with Lanczos, each from the smallest
+  // entry already made that is at least twice its size (256 to 128 to 64 to
+  // 32 to 16; 128 to 48 to 24): a reduction by at most about two reads a
+  // few pixels for each it makes, where 256 to 16 in one step read a wide
+  // window for every pixel and took most of an icon's time. With an alpha
+  // channel that happens through premultiplied alpha, so that transparent
+  // pixels lend no colour; an opaque picture is reduced as it is and made
+  // opaque RGBA afterwards. Each entry keeps the size that one reduction of
+  // the largest would give it.
   const bool opaque = largest.bands() == 3;
   const int longest = std::max(largest.width(), largest.height());
-  const VImage reducible = opaque ? largest : largest.premultiply().copy_memory();
-  std::vector<IcoImage> entries;
-  for (int side : sides) {
+  struct Made {
+    int longest;
+    VImage reducible;  // premultiplied when the picture has alpha
+  };
+  std::vector<Made> made{{longest, opaque ? largest : largest.premultiply().copy_memory()}};
+  std::vector<IcoImage> entries(sides.size());
+  for (std::size_t k = sides.size(); k-- > 0;) {
+    const int side = sides[k];
     VImage entry = largest;
     if (side != longest) {
+      const Made* from = &made.front();  // the largest
+      for (const Made& m : made)
+        if (m.longest >= 2 * side && m.longest < from->longest) from = &m;
       const double scale = static_cast<double>(side) / longest;
-      entry = reducible.resize(scale, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
-      if (!opaque) entry = entry.unpremultiply();
+      const int width = std::max(1, static_cast<int>(std::lround(largest.width() * scale)));
+      const int height = std::max(1, static_cast<int>(std::lround(largest.height() * scale)));
+      const VImage reduced =
+          from->reducible
+              .resize(static_cast<double>(width) / from->reducible.width(),
+                      VImage::option()
+                          ->set("vscale", static_cast<double>(height) / from->reducible.height())
+                          ->set("kernel", VIPS_KERNEL_LANCZOS3))
+              .copy_memory();
+      made.push_back({std::max(reduced.width(), reduced.height()), reduced});
+      entry = opaque ? reduced : reduced.unpremultiply();
     }
     if (opaque) entry = entry.bandjoin_const({255.0});
     entry = entry.cast(VIPS_FORMAT_UCHAR);
-    entries.push_back({entry.width(), entry.height(), encode_png_of(entry, ICO_PNG_LEVEL)});
+    entries[k] = {entry.width(), entry.height(), encode_png_of(entry, ICO_PNG_LEVEL)};
   }
   return build_ico(entries);
 }
