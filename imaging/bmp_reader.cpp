@@ -467,6 +467,13 @@ BmpPixels decode_ico_bmp(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
+std::vector<std::uint8_t> bmp_profile(const BmpInfo& info, const std::uint8_t* data, std::size_t size) {
+  if (!info.profile_size || info.profile_size > (16u << 20) || info.profile_offset > size ||
+      info.profile_size > size - info.profile_offset)
+    return {};
+  return {data + info.profile_offset, data + info.profile_offset + info.profile_size};
+}
+
 vips::VImage to_vips_image(BmpPixels pixels) {
   const std::size_t bytes = std::size_t(pixels.width) * std::size_t(pixels.height) * std::size_t(pixels.bands);
   VipsImage* image = vips_image_new_from_memory(pixels.data.get(), bytes, pixels.width, pixels.height, pixels.bands,
@@ -563,12 +570,8 @@ vips::VImage open_bmp_image(std::vector<std::uint8_t> bytes, std::size_t offset,
   const std::uint8_t* data = bytes.data() + offset;
   const std::size_t size = bytes.size() - offset;
   const BmpInfo info = ico ? read_ico_bmp_info(data, size) : read_bmp_info(data, size);
-  // The embedded colour profile goes with the pixels, when the file holds
-  // all of it (the same bound as the bytes that identify reads).
-  std::vector<std::uint8_t> profile;
-  if (info.profile_size && info.profile_size <= (16u << 20) && info.profile_offset <= size &&
-      info.profile_size <= size - info.profile_offset)
-    profile.assign(data + info.profile_offset, data + info.profile_offset + info.profile_size);
+  // The embedded colour profile goes with the pixels.
+  const std::vector<std::uint8_t> profile = bmp_profile(info, data, size);
   const auto with_profile = [&profile](vips::VImage image) {
     if (!profile.empty()) vips_image_set_blob_copy(image.get_image(), VIPS_META_ICC_NAME, profile.data(), profile.size());
     return image;

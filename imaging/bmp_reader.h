@@ -43,6 +43,11 @@ struct BmpInfo {
 // program's pixel limit. Throws ImagingError.
 BmpInfo read_bmp_info(const std::uint8_t* data, std::size_t size);
 
+// The colour profile that a version 5 header embeds, when the `size` bytes
+// at `data` hold all of it (and it is no larger than the bytes that identify
+// reads); empty otherwise.
+std::vector<std::uint8_t> bmp_profile(const BmpInfo& info, const std::uint8_t* data, std::size_t size);
+
 // Decoded pixels: 8-bit RGB or RGBA, rows top to bottom without gaps, in a
 // block allocated with g_malloc (so that libvips can take it over).
 struct BmpPixels {

@@ -311,9 +311,7 @@ std::optional<DirectDecode> decode_bmp_file(const std::uint8_t* data, std::size_
     picture.height = pixels.height;
     picture.bands = pixels.bands;
     picture.pixels.assign(pixels.data.get(), pixels.data.get() + picture_bytes(pixels.width, pixels.height, pixels.bands));
-    if (info.profile_size && info.profile_size <= (16u << 20) && info.profile_offset <= size &&
-        info.profile_size <= size - info.profile_offset)
-      picture.icc.assign(data + info.profile_offset, data + info.profile_offset + info.profile_size);
+    picture.icc = bmp_profile(info, data, size);
     out.mode = pixels.bands == 4 ? PixelMode::RGBA : PixelMode::RGB;
     return out;
   } catch (const ImagingError&) {
@@ -385,6 +383,7 @@ bool profile_to_srgb(PlainPicture& picture) {
   if (picture.bands != 3 || picture.icc.empty()) return false;
   TransformCache& cache = transform_cache();
   cmsHTRANSFORM transform = nullptr;
+  bool cached = true;
   {
     const std::lock_guard<std::mutex> lock(cache.mutex);
     const std::string key(picture.icc.begin(), picture.icc.end());
@@ -392,26 +391,18 @@ bool profile_to_srgb(PlainPicture& picture) {
       transform = found->second;
     } else {
       transform = make_transform(cache, picture.icc);
-      if (cache.transforms.size() < TRANSFORM_CACHE_LIMIT) {
-        cache.transforms.emplace(key, transform);
-      } else if (transform) {
-        // Beyond the bound: used once, like libvips does.
-        const std::size_t count = as_size(picture.width) * as_size(picture.height);
-        cmsDoTransform(transform, picture.pixels.data(), picture.pixels.data(), static_cast<cmsUInt32Number>(count));
-        cmsDeleteTransform(transform);
-        picture.icc.clear();
-        return true;
-      }
+      // Beyond the bound a transform is made for its one picture, as
+      // libvips does for each.
+      cached = cache.transforms.size() < TRANSFORM_CACHE_LIMIT;
+      if (cached) cache.transforms.emplace(key, transform);
     }
   }
   if (!transform) return false;
   // Transforms made without lcms' one-pixel cache may run on several
-  // threads at once.
-  const std::size_t row = as_size(picture.width) * 3;
-  for (int y = 0; y < picture.height; ++y) {
-    std::uint8_t* line = picture.pixels.data() + row * as_size(y);
-    cmsDoTransform(transform, line, line, static_cast<cmsUInt32Number>(picture.width));
-  }
+  // threads at once. The rows lie without gaps: one call takes them all.
+  cmsDoTransform(transform, picture.pixels.data(), picture.pixels.data(),
+                 static_cast<cmsUInt32Number>(as_size(picture.width) * as_size(picture.height)));
+  if (!cached) cmsDeleteTransform(transform);
   picture.icc.clear();
   return true;
 }
