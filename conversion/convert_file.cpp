@@ -56,10 +56,26 @@ bool entry_exists(const fs::path& path) {
 
 bool OutputClaims::try_claim(const fs::path& path) {
   const std::string k = key(path);
-  std::lock_guard lock(mutex_);
-  if (claimed_.count(k) || entry_exists(path)) return false;
-  claimed_.insert(k);
-  return true;
+  // Claimed first and looked for on disk after, outside the lock: no other
+  // worker can claim the name in between, and the others' claims do not
+  // wait for this one's file-system call.
+  {
+    std::lock_guard lock(mutex_);
+    if (!claimed_.insert(k).second) return false;
+  }
+  bool exists = true;
+  try {
+    exists = entry_exists(path);
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    claimed_.erase(k);
+    throw;
+  }
+  if (exists) {
+    std::lock_guard lock(mutex_);
+    claimed_.erase(k);
+  }
+  return !exists;
 }
 
 void OutputClaims::claim(const fs::path& path) {
@@ -90,6 +106,12 @@ bool OutputClaims::first_visit(const fs::path& folder) {
   const std::string k = key(folder);
   std::lock_guard lock(mutex_);
   return visited_.insert(k).second;
+}
+
+void OutputClaims::forget_visit(const fs::path& folder) {
+  const std::string k = key(folder);
+  std::lock_guard lock(mutex_);
+  visited_.erase(k);
 }
 
 // ---------------------------------------------------------------------------
@@ -189,6 +211,7 @@ struct Plan {
   bool replace = false;      // "Overwrite existing" on a file from before the run
   int next_candidate = 1;    // the next rename candidate to try
   const char* renamed = nullptr;  // the rename line's first word, once renamed
+  std::uint64_t bytes = 0;   // the output's size, once written (when reported)
 };
 
 // The n-th rename candidate: "stem (Copy 1)" .. "(Copy 9)", "stem (10)" ..
@@ -236,9 +259,18 @@ std::optional<Outcome> plan_output(const fs::path& source, const fs::path& relat
     if (!sub.empty() && sub != ".") plan.folder /= sub;
   }
   if (options.dated_folders) plan.folder /= format_time(planned_at, "%Y-%m-%d");
-  fs::create_directories(plan.folder);
-  // Leftovers of runs that were killed while writing here.
-  if (!claims || claims->first_visit(plan.folder)) remove_stale_temporaries(plan.folder);
+  // A run makes each folder once, and clears it of the leftovers of runs that
+  // were killed while writing there. A folder removed after that is made
+  // again when its next output is opened (open_pending).
+  if (!claims || claims->first_visit(plan.folder)) {
+    try {
+      fs::create_directories(plan.folder);
+    } catch (...) {
+      if (claims) claims->forget_visit(plan.folder);
+      throw;
+    }
+    remove_stale_temporaries(plan.folder);
+  }
 
   plan.stem = source.stem().string();
   if (options.timestamped_names) plan.stem.append("_").append(format_time(planned_at, "%Y%m%d_%H%M%S"));
@@ -309,6 +341,19 @@ std::string error_text(const std::exception& e) {
   return text;
 }
 
+// Opens the pending output in `folder`. The run made the folder when it
+// first planned an output there; one that has gone since (removed by hand
+// while the run goes on) is made again.
+void open_pending(std::optional<PendingOutput>& pending, const fs::path& folder) {
+  try {
+    pending.emplace(folder);
+  } catch (const fs::filesystem_error& e) {
+    if (e.code() != std::errc::no_such_file_or_directory) throw;
+    fs::create_directories(folder);
+    pending.emplace(folder);
+  }
+}
+
 // Decodes the source, brings it into the target's form and encodes it into a
 // file that has no name yet, then puts it in place (place_output). Returns
 // the file's outcome when it ends here (failed, or skipped at placing), and
@@ -319,7 +364,9 @@ std::optional<Outcome> write_output(const fs::path& source, imaging::OutputForma
   // so that a crash or power cut can never leave neither.
   const std::string source_name = source.filename().string();
   try {
-    PendingOutput pending(plan.folder);
+    std::optional<PendingOutput> opened_output;
+    open_pending(opened_output, plan.folder);
+    PendingOutput& pending = *opened_output;
     {
       imaging::Image opened = imaging::open_image(source);
       // Only the header is read so far. A file that holds its whole picture
@@ -333,6 +380,7 @@ std::optional<Outcome> write_output(const fs::path& source, imaging::OutputForma
                             plan.output);
     }  // the decoded image and the source file are released here
     if (options.delete_sources) pending.sync(plan.output);
+    if (options.report) plan.bytes = pending.size();
     if (auto outcome = place_output(pending, source, plan, options, log)) return outcome;
     if (options.claims) options.claims->mark_written(plan.output);
     if (options.delete_sources) sync_folder(plan.folder);
@@ -381,9 +429,7 @@ void report_output(const ConvertOptions& options, const Plan& plan, Outcome outc
   FileReport& report = *options.report;
   report.output = plan.output;
   if (outcome != Outcome::Converted) return;
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(plan.output, ec);
-  report.bytes = ec ? 0 : size;
+  report.bytes = plan.bytes;
   report.renamed = plan.renamed != nullptr;
   report.replaced = plan.replace;
 }

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "settings/settings_schema.h"
@@ -29,7 +29,8 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 class OutputClaims {
  public:
   // Claims `path` when nothing exists there on disk and no worker holds it;
-  // returns whether it was claimed. The test and the claim are one step.
+  // returns whether it was claimed. Of two workers asking for one name, at
+  // most one gets it.
   bool try_claim(const std::filesystem::path& path);
   // Claims `path` whatever exists there (for overwriting).
   void claim(const std::filesystem::path& path);
@@ -41,13 +42,16 @@ class OutputClaims {
   bool written(const std::filesystem::path& path) const;
   // True the first time it is asked about `folder`, false after that.
   bool first_visit(const std::filesystem::path& folder);
+  // Makes the next first_visit(folder) true again (the folder could not be
+  // made, so the next file there tries again).
+  void forget_visit(const std::filesystem::path& folder);
 
  private:
   static std::string key(const std::filesystem::path& path);
   mutable std::mutex mutex_;
-  std::set<std::string> claimed_;
-  std::set<std::string> written_;
-  std::set<std::string> visited_;
+  std::unordered_set<std::string> claimed_;
+  std::unordered_set<std::string> written_;
+  std::unordered_set<std::string> visited_;
 };
 
 // Where one file's output went, for reports that show more than the log

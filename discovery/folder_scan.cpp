@@ -178,15 +178,21 @@ void collect_folder_files(const std::vector<fs::directory_entry>& entries,
 
   for (const auto& [ext, index] : matches) {
     const fs::path& path = entries[index].path();
-    // file_size follows links and fails for anything but a regular file, so
-    // folders named like images and broken links drop out here.
+    // Only regular files (links followed) are kept, so folders named like
+    // images and broken links drop out here. Without size limits the type
+    // the listing gave is enough; only links and file systems that list no
+    // types cost a look at the file itself.
     std::error_code ec;
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec) continue;
-    // The limits are whole kilobytes/megabytes compared with the exact size:
-    // a file of exactly the limit stays.
-    if (min_bytes > 0 && size < min_bytes) continue;
-    if (max_bytes > 0 && size > max_bytes) continue;
+    if (min_bytes == 0 && max_bytes == 0) {
+      if (!entries[index].is_regular_file(ec) || ec) continue;
+    } else {
+      const std::uintmax_t size = fs::file_size(path, ec);
+      if (ec) continue;
+      // The limits are whole kilobytes/megabytes compared with the exact
+      // size: a file of exactly the limit stays.
+      if (min_bytes > 0 && size < min_bytes) continue;
+      if (max_bytes > 0 && size > max_bytes) continue;
+    }
     out.push_back(FoundFile{path, relative_folder});
   }
 }

@@ -32,21 +32,25 @@ std::string quoted_name(const fs::path& path) { return "\"" + path.filename().st
 class SourceFile {
  public:
   explicit SourceFile(const fs::path& path) : path_(path) {
-    // Opening a pipe would wait for a writer for ever, and a device could be
-    // read for ever: only regular files (or links to them) are opened.
-    std::error_code status_error;
-    const fs::file_status status = fs::status(path, status_error);
-    if (fs::is_directory(status)) throw ImagingError(quoted_name(path) + " is a folder");
-    if (fs::exists(status) && !fs::is_regular_file(status))
-      throw ImagingError(quoted_name(path) + " is not a regular file");
-    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // A pipe would wait for a writer for ever, and a device could be read for
+    // ever: only regular files (or links to them) are read. Opening without
+    // blocking returns at once for a pipe too; what was opened is then
+    // checked on the descriptor itself, so nothing can be swapped in between.
+    // (Reading a regular file is not affected by O_NONBLOCK.)
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd_) {
-      if (errno == ENOENT) throw ImagingError("No such file: " + quoted_name(path));
+      const int error = errno;
+      if (error == ENOENT) throw ImagingError("No such file: " + quoted_name(path));
+      std::error_code status_error;
+      const fs::file_status status = fs::status(path, status_error);
+      if (fs::is_directory(status)) throw ImagingError(quoted_name(path) + " is a folder");
+      if (fs::exists(status) && !fs::is_regular_file(status))
+        throw ImagingError(quoted_name(path) + " is not a regular file");  // a socket
       throw ImagingError("Cannot open " + quoted_name(path));
     }
     struct stat st {};
     if (::fstat(fd_.get(), &st) != 0) throw ImagingError("Cannot read " + quoted_name(path));
-    // Replaced by something else since the test above.
+    if (S_ISDIR(st.st_mode)) throw ImagingError(quoted_name(path) + " is a folder");
     if (!S_ISREG(st.st_mode)) throw ImagingError(quoted_name(path) + " is not a regular file");
     size_ = static_cast<std::uint64_t>(st.st_size);
     if (size_ <= WHOLE_READ_LIMIT) {

@@ -122,6 +122,12 @@ PendingOutput::~PendingOutput() {
   if (!placed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
+std::uint64_t PendingOutput::size() const {
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0) fail("cannot read the output file", folder_, errno);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 void PendingOutput::sync(const fs::path& shown_as) {
   if (::fsync(fd_.get()) != 0) fail("cannot write to the disk", shown_as, errno);
 }

@@ -30,6 +30,9 @@ class PendingOutput {
   // Whether the file has a temporary name (the fallback) rather than none.
   bool named() const { return !temporary_.empty(); }
 
+  // The number of bytes written so far. Throws filesystem_error.
+  std::uint64_t size() const;
+
   // Forces the file's data to the disk. Throws filesystem_error.
   void sync(const std::filesystem::path& shown_as);
 

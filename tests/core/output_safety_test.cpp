@@ -236,6 +236,46 @@ TEST(OneRun, NamesUpToTheFileSystemLimitConvert) {
   }
 }
 
+// A run makes each output folder once. One removed while the run goes on is
+// made again for its next file; one that cannot be made fails each of its
+// files with the same error, not only the first.
+TEST(OneRun, OutputFoldersAreMadeOnceAndAgainWhenRemoved) {
+  TempDir dir;
+  const fs::path in = dir / "in";
+  fs::create_directories(in / "sub");
+  fs::create_directories(in / "blocked");
+  for (const char* name : {"sub/a.png", "sub/b.png", "blocked/c.png", "blocked/d.png"})
+    write_picture(in / name, 70);
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  // A file where the mirrored folder "blocked" would go.
+  std::ofstream(out / "blocked") << "not a folder";
+
+  OutputClaims claims;
+  ConvertOptions o = options_for(out, in);
+  o.mirror_folders = true;
+  o.claims = &claims;
+  auto convert = [&](const char* name, std::string& last_line) {
+    std::vector<std::string> log;
+    const Outcome outcome = convert_file(in / name, o, log);
+    last_line = log.empty() ? "" : log.back();
+    return outcome;
+  };
+  std::string line;
+  ASSERT_EQ(convert("sub/a.png", line), Outcome::Converted) << line;
+  fs::remove_all(out / "sub");
+  ASSERT_EQ(convert("sub/b.png", line), Outcome::Converted) << line;
+  EXPECT_EQ(names_in(out / "sub"), (std::set<std::string>{"b.png"}));
+
+  std::string first_error, second_error;
+  EXPECT_EQ(convert("blocked/c.png", first_error), Outcome::Failed);
+  EXPECT_EQ(convert("blocked/d.png", second_error), Outcome::Failed);
+  const std::string prefix = "Error processing c.png: ";
+  ASSERT_EQ(first_error.rfind(prefix, 0), 0u) << first_error;
+  EXPECT_EQ(second_error, "Error processing d.png: " + first_error.substr(prefix.size()));
+  EXPECT_EQ(fs::file_size(out / "blocked"), 12u);
+}
+
 // ---------------------------------------------------------------------------
 // Two runs into one folder at once (two real processes)
 
