@@ -331,13 +331,14 @@ class ParallelRun {
   std::size_t start(std::size_t workers) {
     workers = std::min(workers, plan_.heads.size());
     threads_.reserve(workers);
+    reported_.resize(workers);
     {
       std::lock_guard lock(mutex_);
       running_ = workers;
     }
     for (std::size_t w = 0; w < workers; ++w) {
       try {
-        threads_.emplace_back([this] { work(); });
+        threads_.emplace_back([this, w] { work(w); });
       } catch (const std::exception&) {
         std::lock_guard lock(mutex_);
         running_ -= workers - w;
@@ -366,18 +367,19 @@ class ParallelRun {
     Outcome outcome = Outcome::Failed;
     std::vector<std::string> lines;
     FileReport report;
+    std::size_t worker = 0;  // who filled it, and so who frees it
   };
 
   // A worker: takes the next chain until none is left or the run is
   // cancelled.
-  void work() {
+  void work(std::size_t w) {
     std::vector<std::string> lines;
     FileReport report;
     const std::vector<ConvertOptions> mine = reporting_into(options_, report);
     while (!cancelled_.load()) {
       const std::size_t h = next_head_.fetch_add(1);
       if (h >= plan_.heads.size()) break;
-      convert_chain(plan_.heads[h], mine, lines, report);
+      convert_chain(w, plan_.heads[h], mine, lines, report);
     }
     {
       std::lock_guard lock(mutex_);
@@ -388,7 +390,7 @@ class ParallelRun {
 
   // Converts the files of one chain in order; a cancellation stops it before
   // its next file.
-  void convert_chain(std::size_t head, const std::vector<ConvertOptions>& options,
+  void convert_chain(std::size_t w, std::size_t head, const std::vector<ConvertOptions>& options,
                      std::vector<std::string>& lines, FileReport& report) {
     for (std::size_t i = head; i != WorkPlan::kNone; i = plan_.next[i]) {
       if (i != head && cancelled_.load()) break;
@@ -401,13 +403,18 @@ class ParallelRun {
       lines.clear();
       const Outcome outcome =
           convert_one(convert_, job_.files[i], options_for(job_, options, i), lines, report);
+      std::vector<Slot> reported;
       {
         std::lock_guard lock(mutex_);
         slots_[i].outcome = outcome;
         slots_[i].lines.swap(lines);
         slots_[i].report = std::move(report);
+        slots_[i].worker = w;
         state_[i] = kDone;
+        reported.swap(reported_[w]);
       }
+      // Freed here, outside the lock, by the thread that allocated them.
+      reported.clear();
     }
   }
 
@@ -432,6 +439,11 @@ class ParallelRun {
     reporter.record(i, job_.files[i], slot.outcome, slot.lines, slot.report);
     reporter.after_file(i, slot.outcome);
     lock.lock();
+    // The worker frees what it allocated: memory freed by another thread
+    // waits for the lock of the allocating thread's heap, which that thread
+    // takes for nearly every allocation, and the two would stall each other
+    // for every file.
+    reported_[slot.worker].push_back(std::move(slot));
     return true;
   }
 
@@ -464,7 +476,8 @@ class ParallelRun {
   const WorkPlan plan_;
   std::vector<Slot> slots_;
   std::vector<unsigned char> state_;  // per file: kWaiting, kStarted or kDone
-  std::mutex mutex_;                  // guards slots_, state_ and running_
+  std::vector<std::vector<Slot>> reported_;  // per worker: reported slots it is to free
+  std::mutex mutex_;                  // guards slots_, state_, reported_ and running_
   std::condition_variable changed_;
   std::size_t running_ = 0;  // workers that have not ended
   // How long the reporting thread leaves finished files unreported at most.
