@@ -54,7 +54,7 @@ bool entry_exists(const fs::path& path) {
 
 }  // namespace
 
-bool OutputClaims::try_claim(const fs::path& path) {
+bool OutputClaims::try_claim(const fs::path& path, bool look_on_disk) {
   const std::string k = key(path);
   // Claimed first and looked for on disk after, outside the lock: no other
   // worker can claim the name in between, and the others' claims do not
@@ -63,6 +63,7 @@ bool OutputClaims::try_claim(const fs::path& path) {
     std::lock_guard lock(mutex_);
     if (!claimed_.insert(k).second) return false;
   }
+  if (!look_on_disk) return true;
   bool exists = true;
   try {
     exists = entry_exists(path);
@@ -102,10 +103,18 @@ bool OutputClaims::written(const fs::path& path) const {
   return written_.count(k) != 0;
 }
 
-bool OutputClaims::first_visit(const fs::path& folder) {
+OutputClaims::Visit OutputClaims::visit(const fs::path& folder) {
   const std::string k = key(folder);
   std::lock_guard lock(mutex_);
-  return visited_.insert(k).second;
+  const auto [it, first] = visited_.try_emplace(k, false);
+  if (first) return Visit::First;
+  return it->second ? Visit::AgainMadeByRun : Visit::Again;
+}
+
+void OutputClaims::mark_made(const fs::path& folder) {
+  const std::string k = key(folder);
+  std::lock_guard lock(mutex_);
+  visited_[k] = true;
 }
 
 void OutputClaims::forget_visit(const fs::path& folder) {
@@ -209,6 +218,7 @@ struct Plan {
   std::string extension;
   bool claimed = false;
   bool replace = false;      // "Overwrite existing" on a file from before the run
+  bool made_by_run = false;  // the folder is one this run created
   int next_candidate = 1;    // the next rename candidate to try
   const char* renamed = nullptr;  // the rename line's first word, once renamed
   std::uint64_t bytes = 0;   // the output's size, once written (when reported)
@@ -230,7 +240,7 @@ bool take_next_free_name(Plan& plan, const ConvertOptions& options) {
     const int n = plan.next_candidate++;
     const fs::path candidate =
         plan.folder / (rename_candidate(plan.stem, n, options.now) + "." + plan.extension);
-    if (claims ? claims->try_claim(candidate) : !entry_exists(candidate)) {
+    if (claims ? claims->try_claim(candidate, !plan.made_by_run) : !entry_exists(candidate)) {
       plan.output = candidate;
       plan.claimed = claims != nullptr;
       return true;
@@ -262,14 +272,20 @@ std::optional<Outcome> plan_output(const fs::path& source, const fs::path& relat
   // A run makes each folder once, and clears it of the leftovers of runs that
   // were killed while writing there. A folder removed after that is made
   // again when its next output is opened (open_pending).
-  if (!claims || claims->first_visit(plan.folder)) {
+  const OutputClaims::Visit visit = claims ? claims->visit(plan.folder) : OutputClaims::Visit::First;
+  if (visit == OutputClaims::Visit::First) {
+    bool made = false;
     try {
-      fs::create_directories(plan.folder);
+      made = fs::create_directories(plan.folder);
     } catch (...) {
       if (claims) claims->forget_visit(plan.folder);
       throw;
     }
-    remove_stale_temporaries(plan.folder);
+    if (!made) remove_stale_temporaries(plan.folder);
+    if (made && claims) claims->mark_made(plan.folder);
+    plan.made_by_run = made && claims;
+  } else {
+    plan.made_by_run = visit == OutputClaims::Visit::AgainMadeByRun;
   }
 
   plan.stem = source.stem().string();
@@ -277,7 +293,10 @@ std::optional<Outcome> plan_output(const fs::path& source, const fs::path& relat
   plan.extension = extension;
   plan.output = plan.folder / (plan.stem + "." + extension);
 
-  if (claims ? claims->try_claim(plan.output) : !entry_exists(plan.output)) {
+  // In a folder this run made, a name is free unless a worker of the run
+  // holds it: nobody else's file can have been there before, and one that
+  // another program puts there meanwhile keeps its name (place_output).
+  if (claims ? claims->try_claim(plan.output, !plan.made_by_run) : !entry_exists(plan.output)) {
     plan.claimed = claims != nullptr;
     return std::nullopt;
   }
@@ -318,9 +337,22 @@ std::optional<Outcome> place_output(PendingOutput& pending, const fs::path& sour
   while (!pending.place_new(plan.output)) {
     if (plan.claimed) options.claims->release(plan.output);
     plan.claimed = false;
-    if (collision_policy_named(options.collision_policy) == CollisionPolicy::Skip) {
+    const CollisionPolicy policy = collision_policy_named(options.collision_policy);
+    if (policy == CollisionPolicy::Skip) {
       log("Skipped: " + source_name + " (File already exists)");
       return Outcome::Skipped;
+    }
+    // "Overwrite existing" replaces a file that appeared since as it would
+    // have replaced it had it been there before; never one of this run's
+    // own outputs, and never once the output was renamed for that reason.
+    if (policy == CollisionPolicy::Overwrite && !plan.renamed &&
+        !(options.claims && options.claims->written(plan.output))) {
+      if (options.claims) options.claims->claim(plan.output);
+      plan.claimed = options.claims != nullptr;
+      plan.replace = true;
+      log("Overwriting: " + plan.output.string());
+      pending.place_replacing(plan.output);
+      return std::nullopt;
     }
     if (!plan.renamed) plan.renamed = rename_word(options);
     if (!take_next_free_name(plan, options)) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -30,8 +31,10 @@ class OutputClaims {
  public:
   // Claims `path` when nothing exists there on disk and no worker holds it;
   // returns whether it was claimed. Of two workers asking for one name, at
-  // most one gets it.
-  bool try_claim(const std::filesystem::path& path);
+  // most one gets it. Without `look_on_disk` only the claims are asked (for a
+  // folder this run made: whatever another program puts there meanwhile is
+  // found when the output is linked under its name).
+  bool try_claim(const std::filesystem::path& path, bool look_on_disk = true);
   // Claims `path` whatever exists there (for overwriting).
   void claim(const std::filesystem::path& path);
   // Gives `path` up again (its conversion failed and wrote nothing).
@@ -40,18 +43,23 @@ class OutputClaims {
   void mark_written(const std::filesystem::path& path);
   // Whether this run has put an output at `path`.
   bool written(const std::filesystem::path& path) const;
-  // True the first time it is asked about `folder`, false after that.
-  bool first_visit(const std::filesystem::path& folder);
-  // Makes the next first_visit(folder) true again (the folder could not be
-  // made, so the next file there tries again).
+  enum class Visit { First, Again, AgainMadeByRun };
+  // First the first time it is asked about `folder`; after that Again, or
+  // AgainMadeByRun once mark_made(folder) has been said.
+  Visit visit(const std::filesystem::path& folder);
+  // Makes the next visit(folder) First again (the folder could not be made,
+  // so the next file there tries again).
   void forget_visit(const std::filesystem::path& folder);
+  // Records that this run created `folder`, which therefore held nothing of
+  // anyone else's when it was made.
+  void mark_made(const std::filesystem::path& folder);
 
  private:
   static std::string key(const std::filesystem::path& path);
   mutable std::mutex mutex_;
   std::unordered_set<std::string> claimed_;
   std::unordered_set<std::string> written_;
-  std::unordered_set<std::string> visited_;
+  std::unordered_map<std::string, bool> visited_;  // folder -> made by this run
 };
 
 // Where one file's output went, for reports that show more than the log

@@ -276,6 +276,53 @@ TEST(OneRun, OutputFoldersAreMadeOnceAndAgainWhenRemoved) {
   EXPECT_EQ(fs::file_size(out / "blocked"), 12u);
 }
 
+// In a folder the run made itself, names are not looked up on disk before
+// converting; a file another program puts there meanwhile is still met by
+// the chosen policy when the output is put in place.
+TEST(OneRun, AFileThatAppearsInAFolderTheRunMadeMeetsThePolicy) {
+  struct Case {
+    const char* policy;
+    Outcome outcome;
+    const char* line;  // the log line that says what happened
+    std::set<std::string> names;
+    int level_of_b;  // the picture under "b.png" afterwards
+  };
+  const Case cases[] = {
+      {"Skip existing", Outcome::Skipped, "Skipped: b.png (File already exists)", {"a.png", "b.png"}, 200},
+      {"Auto-rename", Outcome::Converted, "Renamed: b.png \u2192 b (Copy 1).png",
+       {"a.png", "b.png", "b (Copy 1).png"}, 200},
+      {"Overwrite existing", Outcome::Converted, "Overwriting: ", {"a.png", "b.png"}, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.policy);
+    TempDir dir;
+    const fs::path in = dir / "in";
+    fs::create_directories(in / "sub");
+    write_picture(in / "sub/a.png", 40);
+    write_picture(in / "sub/b.png", 60);
+    const fs::path out = dir / "out";
+    OutputClaims claims;
+    ConvertOptions o = options_for(out, in);
+    o.mirror_folders = true;
+    o.claims = &claims;
+    o.collision_policy = c.policy;
+    std::vector<std::string> log;
+    ASSERT_EQ(convert_file(in / "sub/a.png", o, log), Outcome::Converted);
+    // Another program writes b.png into the folder the run has made.
+    write_picture(out / "sub/b.png", 200);
+    log.clear();
+    EXPECT_EQ(convert_file(in / "sub/b.png", o, log), c.outcome);
+    const std::string all = [&] {
+      std::string text;
+      for (const auto& l : log) text += l + "\n";
+      return text;
+    }();
+    EXPECT_NE(all.find(c.line), std::string::npos) << all;
+    EXPECT_EQ(names_in(out / "sub"), c.names);
+    EXPECT_EQ(picture_level(out / "sub/b.png"), c.level_of_b);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Two runs into one folder at once (two real processes)
 
