@@ -2,6 +2,7 @@
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 
 #include <jpeglib.h>
 #include <lcms2.h>
+#include <libdeflate.h>
 #include <png.h>
 #include <vips/vips.h>
 
@@ -25,6 +27,7 @@ namespace velmora::imaging {
 namespace {
 
 std::atomic<bool> direct_enabled{true};
+std::atomic<std::uint64_t> png_inflated{0};
 
 // libvips' resolution of a PNG file without a pHYs chunk and of a JPEG file
 // whose JFIF header gives none: 72 dots per inch, in pixels per millimetre
@@ -84,6 +87,106 @@ bool has_exif_or_xmp(png_structp png, png_infop info) {
   return false;
 }
 
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Reverses one row's filter (PNG filter types 0-4) into `out`, given the
+// row above it (already reversed; null for the first row) and the bytes per
+// pixel. False for a filter type that does not exist.
+bool unfilter_row(int type, const std::uint8_t* in, const std::uint8_t* above, std::uint8_t* out,
+                  std::size_t size, std::size_t bpp) {
+  switch (type) {
+    case 0: std::memcpy(out, in, size); return true;
+    case 1:
+      for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<std::uint8_t>(in[i] + (i >= bpp ? out[i - bpp] : 0));
+      return true;
+    case 2:
+      for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(in[i] + (above ? above[i] : 0));
+      return true;
+    case 3:
+      for (std::size_t i = 0; i < size; ++i) {
+        const unsigned left = i >= bpp ? out[i - bpp] : 0, up = above ? above[i] : 0;
+        out[i] = static_cast<std::uint8_t>(in[i] + ((left + up) >> 1));
+      }
+      return true;
+    case 4:
+      for (std::size_t i = 0; i < size; ++i) {
+        const int a = i >= bpp ? out[i - bpp] : 0, b = above ? above[i] : 0,
+                  c = (i >= bpp && above) ? above[i - bpp] : 0;
+        const int p = b - c, q = a - c;
+        const int pa = p < 0 ? -p : p, pb = q < 0 ? -q : q, pc = (p + q) < 0 ? -(p + q) : p + q;
+        const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+        out[i] = static_cast<std::uint8_t>(in[i] + predictor);
+      }
+      return true;
+    default: return false;
+  }
+}
+
+// The pixels of a non-interlaced 8-bit grey, grey+alpha, RGB or RGBA file
+// whose IDAT chunks begin at `idat` (the first chunk's start), inflated with
+// libdeflate, which takes half zlib's time. Only a file that libpng would
+// read without a word is taken: every IDAT checksum right, one zlib stream
+// that fills the picture exactly and ends with the data, and then IEND
+// alone. Anything else returns false, and libpng reads the file instead, so
+// its errors and warnings stay its own.
+bool inflate_png_pixels(const std::uint8_t* data, std::size_t size, std::size_t idat, std::size_t width,
+                        std::size_t height, std::size_t bands, std::vector<std::uint8_t>& pixels) {
+  std::vector<std::uint8_t> joined;
+  const std::uint8_t* stream = nullptr;
+  std::size_t stream_size = 0, chunks = 0;
+  std::size_t at = idat;
+  for (;; ++chunks) {
+    if (size - at < 12) return false;
+    const std::size_t length = be32(data + at);
+    if (length > 0x7fffffffu || size - at - 12 < length) return false;
+    const std::uint8_t* type = data + at + 4;
+    if (std::memcmp(type, "IDAT", 4) != 0) break;
+    if (libdeflate_crc32(0, type, length + 4) != be32(type + 4 + length)) return false;
+    if (chunks == 0) {
+      stream = type + 4;
+      stream_size = length;
+    } else {
+      if (chunks == 1) joined.assign(stream, stream + stream_size);
+      joined.insert(joined.end(), type + 4, type + 4 + length);
+    }
+    at += 12 + length;
+  }
+  if (chunks == 0) return false;
+  if (chunks > 1) {
+    stream = joined.data();
+    stream_size = joined.size();
+  }
+  // IEND, empty, with its checksum, and nothing before it after the pixels.
+  if (std::memcmp(data + at + 4, "IEND", 4) != 0 || be32(data + at) != 0 ||
+      libdeflate_crc32(0, data + at + 4, 4) != be32(data + at + 8))
+    return false;
+
+  static thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
+      libdeflate_alloc_decompressor());
+  if (!decompressor) return false;
+  const std::size_t row_bytes = width * bands;
+  std::vector<std::uint8_t> filtered(height * (row_bytes + 1));
+  std::size_t used = 0, made = 0;
+  if (libdeflate_zlib_decompress_ex(decompressor.get(), stream, stream_size, filtered.data(), filtered.size(),
+                                    &used, &made) != LIBDEFLATE_SUCCESS ||
+      used != stream_size || made != filtered.size())
+    return false;
+  pixels.resize(row_bytes * height);
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = filtered.data() + y * (row_bytes + 1);
+    std::uint8_t* out = pixels.data() + y * row_bytes;
+    if (!unfilter_row(row[0], row + 1, y ? out - row_bytes : nullptr, out, row_bytes, bands)) return false;
+  }
+  return true;
+}
+
 // The part that libpng may leave with longjmp: nothing in this frame has a
 // destructor; `rows` and `out` belong to the caller.
 bool read_png(PngReader& reader, png_structp png, png_infop info, DirectDecode& out, std::vector<png_bytep>& rows) {
@@ -131,6 +234,21 @@ bool read_png(PngReader& reader, png_structp png, png_infop info, DirectDecode& 
     if (unit != PNG_RESOLUTION_METER) return false;
     picture.xres = res_x / 1000.0;
     picture.yres = res_y / 1000.0;
+  }
+
+  // Plain 8-bit pixels, read by libpng up to the first IDAT chunk's data.
+  if (colour != PNG_COLOR_TYPE_PALETTE && interlace == PNG_INTERLACE_NONE && !reader.warned &&
+      reader.at >= 8) {
+    const std::size_t bands = colour == PNG_COLOR_TYPE_GRAY ? 1 : colour == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                              : colour == PNG_COLOR_TYPE_RGB ? 3 : 4;
+    if (inflate_png_pixels(reader.data, reader.size, reader.at - 8, width, height, bands, picture.pixels)) {
+      picture.width = static_cast<int>(width);
+      picture.height = static_cast<int>(height);
+      picture.bands = static_cast<int>(bands);
+      png_inflated.fetch_add(1, std::memory_order_relaxed);
+      return true;
+    }
+    picture.pixels.clear();
   }
 
   png_set_interlace_handling(png);
@@ -416,6 +534,8 @@ std::optional<DirectDecode> decode_directly(const std::uint8_t* data, std::size_
     default: return std::nullopt;
   }
 }
+
+std::uint64_t png_files_inflated_directly() { return png_inflated.load(std::memory_order_relaxed); }
 
 void set_direct_decoding(bool enabled) { direct_enabled.store(enabled, std::memory_order_relaxed); }
 bool direct_decoding() { return direct_enabled.load(std::memory_order_relaxed); }

@@ -63,6 +63,11 @@ std::optional<DirectDecode> decode_directly(const std::uint8_t* data, std::size_
 // space, without that intent).
 bool profile_to_srgb(PlainPicture& picture);
 
+// How many PNG files this process has decoded with libdeflate rather than
+// libpng's own inflating: plain 8-bit, not interlaced, and read by libpng
+// without a word up to their pixels (for tests and benchmarks).
+std::uint64_t png_files_inflated_directly();
+
 // Whether open_image tries decode_directly first (process-wide; on unless
 // switched off). Switching it off gives the libvips path for every file, to
 // compare the two.

@@ -10,8 +10,11 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "imaging/diagnostics.h"
 #include "imaging/direct_decode.h"
@@ -165,6 +168,121 @@ TEST(DirectDecode, DamagedFixturesStillFailOrWarnAsBefore) {
     SCOPED_TRACE(name);
     const Conversion result = convert(fixture(name), OutputFormat::Jpeg, true, dir / "out");
     EXPECT_FALSE(result.error.empty() && result.warnings.empty());
+  }
+}
+
+void be32_into(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
+}
+
+std::string chunk_bytes(const std::string& type_and_data) {
+  std::string out;
+  be32_into(out, static_cast<std::uint32_t>(type_and_data.size() - 4));
+  out += type_and_data;
+  be32_into(out, static_cast<std::uint32_t>(
+                     ::crc32(0, reinterpret_cast<const Bytef*>(type_and_data.data()),
+                             static_cast<uInt>(type_and_data.size()))));
+  return out;
+}
+
+// A PNG file built byte by byte: 8-bit samples, `bands` a pixel, in
+// rows that carry the given filter types (one a row, repeated); the zlib
+// stream cut into IDAT chunks of `chunk` bytes; and the damage asked for.
+struct BuiltPng {
+  int width = 61, height = 23, bands = 3;
+  std::vector<int> filters{0, 1, 2, 3, 4};
+  std::size_t chunk = 1 << 20;
+  std::string stream_suffix;  // bytes after the zlib stream, inside IDAT
+  int rows_short = 0;         // rows left out of the stream
+  std::string after_idat;     // chunks (type + data) between IDAT and IEND
+  bool bad_idat_crc = false, bad_adler = false, bad_iend_crc = false, empty_idat = false;
+
+  std::string bytes() const {
+    std::mt19937 random(7);
+    std::string raw;
+    const std::size_t row = static_cast<std::size_t>(width * bands);
+    for (int y = 0; y < height - rows_short; ++y) {
+      raw.push_back(static_cast<char>(filters[static_cast<std::size_t>(y) % filters.size()]));
+      // Mostly small steps, so that neighbours are often equal or evenly
+      // spaced and the Paeth filter's ties are met; now and then any value.
+      for (std::size_t i = 0; i < row; ++i)
+        raw.push_back(static_cast<char>(random() % 8 ? random() % 3 : random()));
+    }
+    uLongf size = compressBound(raw.size());
+    std::string stream(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(stream.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+              raw.size(), 6);
+    stream.resize(size);
+    if (bad_adler) stream.back() = static_cast<char>(stream.back() ^ 1);
+    stream += stream_suffix;
+
+    std::string ihdr = "IHDR";
+    be32_into(ihdr, static_cast<std::uint32_t>(width));
+    be32_into(ihdr, static_cast<std::uint32_t>(height));
+    const char colour = bands == 1 ? 0 : bands == 2 ? 4 : bands == 3 ? 2 : 6;
+    ihdr += std::string{8, colour, 0, 0, 0};
+    std::string file = "\x89PNG\r\n\x1a\n" + chunk_bytes(ihdr);
+    for (std::size_t at = 0; at < stream.size(); at += chunk) {
+      std::string idat = chunk_bytes("IDAT" + stream.substr(at, chunk));
+      if (bad_idat_crc && at > 0) idat.back() = static_cast<char>(idat.back() ^ 1);
+      file += idat;
+      if (empty_idat && at == 0) file += chunk_bytes("IDAT");
+    }
+    if (!after_idat.empty()) file += chunk_bytes(after_idat);
+    std::string iend = chunk_bytes("IEND");
+    if (bad_iend_crc) iend.back() = static_cast<char>(iend.back() ^ 1);
+    return file + iend;
+  }
+};
+
+// libdeflate inflates plain PNG files in place of libpng; each reverse
+// filter, every sample width, IDAT cut anywhere, and every way the stream or
+// chunks can be wrong: a file that this path reads gives libpng's pixels,
+// and any other is left to libpng, which reports it as before.
+TEST(DirectDecode, PngPixelsInflatedWithLibdeflateMatchLibpng) {
+  initialize(nullptr);
+  const vt::TempDir dir;
+  struct PngCase {
+    const char* name;
+    BuiltPng png;
+    bool inflated;  // whether libdeflate reads it
+  };
+  auto with = [](auto change) {
+    BuiltPng png;
+    change(png);
+    return png;
+  };
+  const PngCase cases[] = {
+      {"rgb, every filter", BuiltPng{}, true},
+      {"grey", with([](BuiltPng& p) { p.bands = 1; }), true},
+      {"grey + alpha", with([](BuiltPng& p) { p.bands = 2; }), true},
+      {"rgba", with([](BuiltPng& p) { p.bands = 4; }), true},
+      {"one pixel wide", with([](BuiltPng& p) { p.width = 1; }), true},
+      {"paeth only", with([](BuiltPng& p) { p.filters = {4}; }), true},
+      {"IDAT in 7-byte chunks", with([](BuiltPng& p) { p.chunk = 7; }), true},
+      {"an empty IDAT among them", with([](BuiltPng& p) { p.empty_idat = true; p.chunk = 500; }), true},
+      {"text after the pixels", with([](BuiltPng& p) { p.after_idat = std::string("tEXt") + "a\0b"; }), false},
+      {"unknown filter type", with([](BuiltPng& p) { p.filters = {0, 5}; }), false},
+      {"rows missing", with([](BuiltPng& p) { p.rows_short = 2; }), false},
+      {"bytes after the stream", with([](BuiltPng& p) { p.stream_suffix = "xyz"; }), false},
+      {"IDAT checksum wrong", with([](BuiltPng& p) { p.bad_idat_crc = true; p.chunk = 500; }), false},
+      {"stream checksum wrong", with([](BuiltPng& p) { p.bad_adler = true; }), false},
+      {"IEND checksum wrong", with([](BuiltPng& p) { p.bad_iend_crc = true; }), false},
+  };
+  for (const PngCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / "built.png";
+    std::ofstream(file, std::ios::binary) << c.png.bytes();
+    const std::uint64_t before = png_files_inflated_directly();
+    const Conversion direct = convert(file, OutputFormat::Png, true, dir / "direct");
+    EXPECT_EQ(png_files_inflated_directly() - before, c.inflated ? 1u : 0u);
+    const Conversion through_vips = convert(file, OutputFormat::Png, false, dir / "vips");
+    EXPECT_EQ(direct.error, through_vips.error);
+    EXPECT_EQ(direct.warnings, through_vips.warnings);
+    EXPECT_TRUE(direct.bytes == through_vips.bytes);
+    if (c.inflated) {
+      EXPECT_FALSE(direct.bytes.empty());
+    }
   }
 }
 
