@@ -20,6 +20,7 @@
 #include <vips/vips.h>
 
 #include "imaging/bmp_reader.h"
+#include "imaging/byte_order.h"
 #include "imaging/pixel_sizes.h"
 
 namespace velmora::imaging {
@@ -85,10 +86,6 @@ bool has_exif_or_xmp(png_structp png, png_infop info) {
     if (key == "XML:com.adobe.xmp" || key.starts_with("Raw profile type")) return true;
   }
   return false;
-}
-
-std::uint32_t be32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 
 struct DecompressorDeleter {
