@@ -153,16 +153,17 @@ void quantise_on_this_thread() {
 }
 
 // A picture of more than 256 colours loses colour in a GIF's palette anyway.
-// For those a palette of 128 colours found at effort 4 (of 1 to 10; libvips'
-// default is 7 with 256 colours) takes half the quantiser's time and gives
-// files about 12% smaller than libvips' default; on crops of photographs they
-// are 6% smaller than GraphicsMagick's with a fifth less colour error.
+// For those a palette of 128 colours found at effort 3 (of 1 to 10; libvips'
+// default is 7 with 256 colours) takes well under half the quantiser's time
+// and gives files about 12% smaller than libvips' default; on crops of
+// photographs they are 7% smaller than GraphicsMagick's with a seventh less
+// colour error (effort 4 cost a third more time for 4% less colour error).
 // Pictures of 256 colours or fewer keep the full palette (exact up to 255
 // colours: the saver keeps one entry for transparency). The colours are
 // counted on pictures of up to 4 MP, held in memory for it (the GIF saver
 // holds the whole frame anyway); larger ones keep the full palette.
 constexpr int GIF_PHOTO_BITS = 7;
-constexpr int GIF_PHOTO_EFFORT = 4;
+constexpr int GIF_PHOTO_EFFORT = 3;
 constexpr int GIF_COUNT_LIMIT = 4 << 20;
 
 bool more_than_256_colours(const VImage& image) {
