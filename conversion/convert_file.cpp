@@ -254,6 +254,14 @@ const char* rename_word(const ConvertOptions& options) {
                                                                                    : "Renamed: ";
 }
 
+// "Overwrite existing" on the file at plan.output, which is not this run's.
+void plan_to_replace(Plan& plan, OutputClaims* claims, const LogLine& log) {
+  if (claims) claims->claim(plan.output);
+  plan.claimed = claims != nullptr;
+  plan.replace = true;
+  log("Overwriting: " + plan.output.string());
+}
+
 // Plans the output: its folder (made here), its name, and what to do about a
 // file already there. Returns nullopt with the file's outcome when there is
 // nothing to write.
@@ -308,10 +316,7 @@ std::optional<Outcome> plan_output(const fs::path& source, const fs::path& relat
   // of the same run: that source is renamed instead.
   const bool written_by_run = claims && claims->written(plan.output);
   if (collision_policy_named(options.collision_policy) == CollisionPolicy::Overwrite && !written_by_run) {
-    if (claims) claims->claim(plan.output);
-    plan.claimed = claims != nullptr;
-    plan.replace = true;
-    log("Overwriting: " + plan.output.string());
+    plan_to_replace(plan, claims, log);
     return std::nullopt;
   }
   // Auto-rename, and "Ask each time", which renames without asking.
@@ -347,10 +352,7 @@ std::optional<Outcome> place_output(PendingOutput& pending, const fs::path& sour
     // own outputs, and never once the output was renamed for that reason.
     if (policy == CollisionPolicy::Overwrite && !plan.renamed &&
         !(options.claims && options.claims->written(plan.output))) {
-      if (options.claims) options.claims->claim(plan.output);
-      plan.claimed = options.claims != nullptr;
-      plan.replace = true;
-      log("Overwriting: " + plan.output.string());
+      plan_to_replace(plan, options.claims, log);
       pending.place_replacing(plan.output);
       return std::nullopt;
     }
