@@ -7,6 +7,7 @@
 #include "imaging/pixel_sizes.h"
 #include "imaging/bmp_writer.h"
 #include "imaging/direct_decode.h"
+#include "imaging/gif_writer.h"
 #include "imaging/ico_format.h"
 #include "imaging/jpeg_writer.h"
 #include "imaging/imaging.h"
@@ -182,6 +183,20 @@ bool more_than_256_colours(const VImage& image) {
   return false;
 }
 
+// An 8-bit RGB picture in memory, or RGBA with every pixel opaque: these
+// take our own dithering (imaging/gif_writer.h); pictures with transparency
+// keep libvips' saver, which gives the transparent pixels an entry.
+bool is_opaque_rgb(const VImage& image) {
+  if (image.format() != VIPS_FORMAT_UCHAR || (image.bands() != 3 && image.bands() != 4)) return false;
+  const auto* pixels = static_cast<const std::uint8_t*>(vips_image_get_data(image.get_image()));
+  if (!pixels) return false;
+  if (image.bands() == 3) return true;
+  const std::size_t count = as_size(image.width()) * as_size(image.height());
+  for (std::size_t i = 0; i < count; ++i)
+    if (pixels[i * 4 + 3] != 255) return false;
+  return true;
+}
+
 std::vector<std::uint8_t> blob_bytes(VipsBlob* blob) {
   std::size_t size = 0;
   const auto* data = static_cast<const std::uint8_t*>(vips_blob_get(blob, &size));
@@ -230,13 +245,19 @@ void encode_bmp_file(const Image& image, const EncodeOptions&, int fd, const fs:
   }
 }
 
-void encode_gif_file(const Image& image, const EncodeOptions&, int fd, const fs::path&) {
+void encode_gif_file(const Image& image, const EncodeOptions&, int fd, const fs::path& path) {
   quantise_on_this_thread();
   VImage in = vips_image_of(image);
   bool photograph = false;
   if (in.width() <= GIF_COUNT_LIMIT / std::max(in.height(), 1)) {
     in = in.copy_memory();
     photograph = more_than_256_colours(in);
+  }
+  if (photograph && is_opaque_rgb(in)) {
+    const auto* pixels = static_cast<const std::uint8_t*>(vips_image_get_data(in.get_image()));
+    write_file(fd, path,
+               encode_gif_dithered(pixels, in.width(), in.height(), in.bands(), 1 << GIF_PHOTO_BITS, GIF_PHOTO_EFFORT));
+    return;
   }
   vips::VOption* options = VImage::option();
   if (photograph) options->set("bitdepth", GIF_PHOTO_BITS)->set("effort", GIF_PHOTO_EFFORT);

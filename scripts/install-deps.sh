@@ -9,6 +9,7 @@ PACKAGES=(
   libwxgtk3.2-dev
   libvips-dev libvips-tools
   libdeflate-dev zlib1g-dev libjpeg62-turbo-dev libpng-dev libwebp-dev
+  libimagequant-dev libcgif-dev
   liblcms2-dev
   nlohmann-json3-dev
   libglib2.0-dev
