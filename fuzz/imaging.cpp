@@ -1,6 +1,6 @@
 // libFuzzer program for the image layer's own byte handling: format
 // identification, the PNG writer, the ICO directory reader and the ICO
-// writer, and the path
+// writer, the GIF palette search and dithering, and the path
 // from an arbitrary file through identification, the pixel limit and the
 // decoder.
 //
@@ -9,7 +9,8 @@
 // complete); the ICO reader either refuses the file or names an entry that
 // exists; a PNG written from any pixels decodes (with libvips' own PNG
 // reader) to exactly those pixels; an ICO built from entries names the
-// largest of them; opening a
+// largest of them; the palette search names the first nearest entry of any
+// palette and the dithering gives every pixel an entry of it; opening a
 // file either refuses it with an ImagingError or gives an image whose
 // decoded pixels fill exactly width x height x bands bytes.
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include <vips/vips8>
 
 #include "imaging/byte_order.h"
+#include "imaging/gif_writer.h"
 #include "imaging/ico_format.h"
 #include "imaging/imaging.h"
 #include "imaging/png_writer.h"
@@ -151,6 +153,40 @@ void check_png_writer(const std::uint8_t* data, std::size_t size) {
   if (!same) fail("a written PNG decodes to other pixels");
 }
 
+// A palette from the input's first bytes (its length from the first), then
+// colours from the rest, each searched for and checked against every entry;
+// then the rest as pixels dithered onto the palette.
+void check_gif_palette(const std::uint8_t* data, std::size_t size) {
+  if (size < 4) return;
+  const std::size_t entries = std::min<std::size_t>(1 + data[0], (size - 1) / 3);
+  if (entries == 0) return;
+  std::vector<img::PaletteColour> palette;
+  for (std::size_t i = 0; i < entries; ++i) palette.push_back({data[1 + i * 3], data[2 + i * 3], data[3 + i * 3]});
+  img::NearestColour nearest(palette);
+  const std::uint8_t* rest = data + 1 + entries * 3;
+  const std::size_t left = size - 1 - entries * 3;
+  int guess = 0;
+  for (std::size_t k = 0; k + 3 <= left; k += 3) {
+    // Channels of -32..287, as the dithering carries them beyond 0..255.
+    const int r = rest[k] + (rest[k + 1] & 64) - 32, g = rest[k + 1] + (rest[k + 2] & 64) - 32,
+              b = rest[k + 2] + (rest[k] & 64) - 32;
+    int want = 0, want_distance = 1 << 30;
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+      const int dr = r - palette[i][0], dg = g - palette[i][1], db = b - palette[i][2];
+      const int d = dr * dr + dg * dg + db * db;
+      if (d < want_distance) want_distance = d, want = static_cast<int>(i);
+    }
+    const int got = nearest.find(r, g, b, guess);
+    if (got != want) fail("the palette search names another entry than the first nearest");
+    guess = rest[k] % 2 ? got : rest[k + 2] % static_cast<int>(palette.size());
+  }
+  const int width = 1 + static_cast<int>(left % 37);
+  const int height = static_cast<int>(left / 3 / static_cast<std::size_t>(width));
+  if (height == 0) return;
+  for (std::uint8_t index : img::dither_to_palette(rest, width, height, 3, palette))
+    if (index >= palette.size()) fail("the dithering gives a pixel an entry outside the palette");
+}
+
 void check_decoding(const std::uint8_t* data, std::size_t size) {
   const fs::path file = scratch() / "input";
   {
@@ -181,6 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_ico_reader(std::vector<std::uint8_t>(data, data + size));
   check_ico_writer(data, size);
   check_png_writer(data, size);
+  check_gif_palette(data, size);
   check_decoding(data, size);
   return 0;
 }
