@@ -275,8 +275,9 @@ std::vector<PaletteColour> quantise(const std::uint8_t* pixels, int width, int h
 
 std::vector<std::uint8_t> encode_gif_dithered(const std::uint8_t* pixels, int width, int height, int channels,
                                               int max_colours, int effort) {
-  if (width < 1 || height < 1 || width > 65535 || height > 65535 || (channels != 3 && channels != 4) ||
-      max_colours < 2 || max_colours > 256)
+  if (width > 65535 || height > 65535)
+    throw ImagingError("frame too large: a GIF is at most 65535 pixels wide and 65535 high");
+  if (width < 1 || height < 1 || (channels != 3 && channels != 4) || max_colours < 2 || max_colours > 256)
     throw ImagingError("The picture cannot be written as a GIF this way");
   const std::vector<PaletteColour> palette = quantise(pixels, width, height, channels, max_colours, effort);
   std::vector<std::uint8_t> indices = dither_to_palette(pixels, width, height, channels, palette);

@@ -211,7 +211,12 @@ TEST(GifDither, WritesFilesOfEveryShapeThatDecodeToThePicture) {
 
 TEST(GifDither, RefusesWhatAGifCannotHold) {
   const std::vector<std::uint8_t> pixels(70000 * 3, 100);
-  EXPECT_THROW(imaging::encode_gif_dithered(pixels.data(), 70000, 1, 3, 128, 3), std::runtime_error);
+  try {
+    imaging::encode_gif_dithered(pixels.data(), 70000, 1, 3, 128, 3);
+    ADD_FAILURE() << "a picture 70000 pixels wide was written as a GIF";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("at most 65535 pixels wide"), std::string::npos) << e.what();
+  }
   EXPECT_THROW(imaging::encode_gif_dithered(pixels.data(), 10, 10, 2, 128, 3), std::runtime_error);
   EXPECT_THROW(imaging::encode_gif_dithered(pixels.data(), 10, 10, 3, 1, 3), std::runtime_error);
 }
