@@ -26,11 +26,14 @@ int squared_distance(const std::array<int, 3>& a, const std::array<int, 3>& b) {
 // bits, and the smallest key is the nearest entry, the first among equals.
 using Floats8 = float __attribute__((vector_size(32)));
 using Ints8 = std::int32_t __attribute__((vector_size(32)));
+using NearestInBlocks = int(const unsigned char*, int, float, float, float);
 
 // `blocks` holds `count` blocks of 128 bytes: eight red, eight green and
-// eight blue values as floats, then the eight entries' indices.
-__attribute__((target_clones("avx2", "default"))) int nearest_in_blocks(const unsigned char* blocks, int count,
-                                                                        float r, float g, float b) {
+// eight blue values as floats, then the eight entries' indices. Compiled
+// twice, below: once for any x86-64 (two SSE halves per step) and once for
+// AVX2.
+[[gnu::always_inline]] inline int nearest_in_blocks(const unsigned char* blocks, int count, float r, float g,
+                                                    float b) {
   const Floats8 vr = {r, r, r, r, r, r, r, r}, vg = {g, g, g, g, g, g, g, g}, vb = {b, b, b, b, b, b, b, b};
   constexpr std::int32_t MAX = 0x7FFFFFFF;
   Ints8 best = {MAX, MAX, MAX, MAX, MAX, MAX, MAX, MAX};
@@ -55,10 +58,31 @@ __attribute__((target_clones("avx2", "default"))) int nearest_in_blocks(const un
   return best[0] & 0xFF;
 }
 
+int nearest_in_blocks_plain(const unsigned char* blocks, int count, float r, float g, float b) {
+  return nearest_in_blocks(blocks, count, r, g, b);
+}
+
+__attribute__((target("avx2"))) int nearest_in_blocks_avx2(const unsigned char* blocks, int count, float r,
+                                                            float g, float b) {
+  return nearest_in_blocks(blocks, count, r, g, b);
+}
+
+// Chosen once by asking the CPU, not through an ifunc resolver: those run
+// while the program is being linked, before a sanitizer's runtime is ready.
+NearestInBlocks* choose_nearest_in_blocks() {
+  static NearestInBlocks* const chosen = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? &nearest_in_blocks_avx2 : &nearest_in_blocks_plain;
+  }();
+  return chosen;
+}
+
 }  // namespace
 
 NearestColour::NearestColour(std::span<const PaletteColour> palette)
-    : cell_start_(as_size(CELLS * CELLS * CELLS), -1), cell_blocks_(as_size(CELLS * CELLS * CELLS), 0) {
+    : search_(choose_nearest_in_blocks()),
+      cell_start_(as_size(CELLS * CELLS * CELLS), -1),
+      cell_blocks_(as_size(CELLS * CELLS * CELLS), 0) {
   if (palette.empty() || palette.size() > 256) throw ImagingError("A palette holds 1 to 256 colours");
   for (const PaletteColour& c : palette) entries_.push_back({c[0], c[1], c[2]});
   clear_radius_.assign(entries_.size(), 0);
@@ -143,7 +167,7 @@ int NearestColour::find(int r, int g, int b, int guess) {
   int cell = (cr * CELLS + cg) * CELLS + cb;
   if (cell_start_[as_size(cell)] < 0) cell = build_cell(cr, cg, cb);
   static_assert(sizeof(Block) == 128);
-  return nearest_in_blocks(reinterpret_cast<const unsigned char*>(blocks_.data() + cell_start_[as_size(cell)]),
+  return search_(reinterpret_cast<const unsigned char*>(blocks_.data() + cell_start_[as_size(cell)]),
                            cell_blocks_[as_size(cell)],
                            static_cast<float>(r), static_cast<float>(g), static_cast<float>(b));
 }

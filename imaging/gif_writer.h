@@ -43,6 +43,7 @@ class NearestColour {
   };
   int build_cell(int cr, int cg, int cb);
 
+  int (*search_)(const unsigned char* blocks, int count, float r, float g, float b);  // for this CPU
   std::vector<std::array<int, 3>> entries_;
   std::vector<int> clear_radius_;         // the squared distance to the nearest other entry
   std::vector<std::int32_t> cell_start_;  // first block of each cell in blocks_, or -1 before it is built
