@@ -21,7 +21,7 @@ int squared_distance(const std::array<int, 3>& a, const std::array<int, 3>& b) {
 }
 
 // Eight lanes of a cell's entries at a time. Every distance is a whole
-// number below 2^18 (channels differ by at most 319), exact in a float, so
+// number below 2^18 (channels differ by at most 287), exact in a float, so
 // all builds and instruction sets agree; the entry's index goes in the low 8
 // bits, and the smallest key is the nearest entry, the first among equals.
 using Floats8 = float __attribute__((vector_size(32)));
@@ -30,8 +30,8 @@ using NearestInBlocks = int(const unsigned char*, int, float, float, float);
 
 // `blocks` holds `count` blocks of 128 bytes: eight red, eight green and
 // eight blue values as floats, then the eight entries' indices. Compiled
-// twice, below: once for any x86-64 (two SSE halves per step) and once for
-// AVX2.
+// twice on x86-64, below: once for any such CPU (two SSE halves per step)
+// and once for AVX2.
 [[gnu::always_inline]] inline int nearest_in_blocks(const unsigned char* blocks, int count, float r, float g,
                                                     float b) {
   const Floats8 vr = {r, r, r, r, r, r, r, r}, vg = {g, g, g, g, g, g, g, g}, vb = {b, b, b, b, b, b, b, b};
@@ -62,19 +62,25 @@ int nearest_in_blocks_plain(const unsigned char* blocks, int count, float r, flo
   return nearest_in_blocks(blocks, count, r, g, b);
 }
 
+#if defined(__x86_64__)
 __attribute__((target("avx2"))) int nearest_in_blocks_avx2(const unsigned char* blocks, int count, float r,
                                                             float g, float b) {
   return nearest_in_blocks(blocks, count, r, g, b);
 }
+#endif
 
 // Chosen once by asking the CPU, not through an ifunc resolver: those run
 // while the program is being linked, before a sanitizer's runtime is ready.
 NearestInBlocks* choose_nearest_in_blocks() {
+#if defined(__x86_64__)
   static NearestInBlocks* const chosen = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") ? &nearest_in_blocks_avx2 : &nearest_in_blocks_plain;
   }();
   return chosen;
+#else
+  return &nearest_in_blocks_plain;
+#endif
 }
 
 }  // namespace
