@@ -157,8 +157,9 @@ void quantise_on_this_thread() {
 // For those a palette of 128 colours found at effort 3 (of 1 to 10; libvips'
 // default is 7 with 256 colours) takes well under half the quantiser's time
 // and gives files about 12% smaller than libvips' default; on crops of
-// photographs they are 7% smaller than GraphicsMagick's with a seventh less
-// colour error (effort 4 cost a third more time for 4% less colour error).
+// photographs, dithered by gif_writer.h, they are 8% smaller than
+// GraphicsMagick's with a sixth less colour error (effort 4 cost a third more
+// time for 4% less colour error).
 // Pictures of 256 colours or fewer keep the full palette (exact up to 255
 // colours: the saver keeps one entry for transparency). The colours are
 // counted on pictures of up to 4 MP, held in memory for it (the GIF saver
