@@ -106,8 +106,7 @@ NearestColour::NearestColour(std::span<const PaletteColour> palette)
 // entry. First, its least distance to the cell exceeds another entry's
 // greatest. Second, the whole cell lies on the far side of the plane halfway
 // between j and the entry nearest the cell's centre.
-int NearestColour::build_cell(int cr, int cg, int cb) {
-  const int cell = (cr * CELLS + cg) * CELLS + cb;
+void NearestColour::build_cell(int cell, int cr, int cg, int cb) {
   const std::array<int, 3> lo = {NEAREST_MIN + cr * CELL, NEAREST_MIN + cg * CELL, NEAREST_MIN + cb * CELL};
   const std::array<int, 3> hi = {lo[0] + CELL - 1, lo[1] + CELL - 1, lo[2] + CELL - 1};
   const std::array<int, 3> twice_centre = {lo[0] + hi[0], lo[1] + hi[1], lo[2] + hi[2]};
@@ -159,7 +158,6 @@ int NearestColour::build_cell(int cr, int cg, int cb) {
     }
     blocks_.push_back(block);
   }
-  return cell;
 }
 
 int NearestColour::find(int r, int g, int b, int guess) {
@@ -170,8 +168,8 @@ int NearestColour::find(int r, int g, int b, int guess) {
       4 * squared_distance({r, g, b}, entries_[as_size(guess)]) < clear_radius_[as_size(guess)])
     return guess;
   const int cr = (r - NEAREST_MIN) / CELL, cg = (g - NEAREST_MIN) / CELL, cb = (b - NEAREST_MIN) / CELL;
-  int cell = (cr * CELLS + cg) * CELLS + cb;
-  if (cell_start_[as_size(cell)] < 0) cell = build_cell(cr, cg, cb);
+  const int cell = (cr * CELLS + cg) * CELLS + cb;
+  if (cell_start_[as_size(cell)] < 0) build_cell(cell, cr, cg, cb);
   static_assert(sizeof(Block) == 128);
   return search_(reinterpret_cast<const unsigned char*>(blocks_.data() + cell_start_[as_size(cell)]),
                            cell_blocks_[as_size(cell)],

@@ -41,7 +41,7 @@ class NearestColour {
     float r[8], g[8], b[8];
     std::int32_t index[8];
   };
-  int build_cell(int cr, int cg, int cb);
+  void build_cell(int cell, int cr, int cg, int cb);  // cell is the index of (cr, cg, cb)
 
   int (*search_)(const unsigned char* blocks, int count, float r, float g, float b);  // for this CPU
   std::vector<std::array<int, 3>> entries_;
