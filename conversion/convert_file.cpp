@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "conversion/memory_budget.h"
+#include "conversion/source_guard.h"
 #include "imaging/diagnostics.h"
 #include "imaging/imaging.h"
 #include "imaging/memory_use.h"
@@ -429,7 +430,8 @@ std::optional<Outcome> write_output(const fs::path& source, imaging::OutputForma
 // Deletes the source of a converted file, unless the output is the source
 // itself, its data was damaged, or it lies outside the input folder.
 void delete_source(const fs::path& source, const Plan& plan, const ConvertOptions& options,
-                   const imaging::DecodeWarnings& decode_warnings, const LogLine& log) {
+                   const imaging::DecodeWarnings& decode_warnings, const std::optional<SourceSnapshot>& before,
+                   const LogLine& log) {
   // Compared once the output exists, so that a link or another name for the
   // source is recognised as the same file.
   if (same_file(source, plan.output)) return;
@@ -448,6 +450,12 @@ void delete_source(const fs::path& source, const Plan& plan, const ConvertOption
     keep_source = true;
   }
   if (keep_source) return;
+  // Damage that the decoding passed over, or a source that changed while it
+  // converted (source_guard.h).
+  if (const std::string reason = reason_to_keep(source, before); !reason.empty()) {
+    log("Kept original " + source_name + ": " + reason);
+    return;
+  }
   std::error_code ec;
   if (fs::remove(source, ec) && !ec) {
     log("Deleted original: " + source_name);
@@ -500,6 +508,8 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options, std:
   // for this file alone while other workers convert theirs. Kept until the
   // decoded image is released: libvips reports some when it closes the file.
   imaging::DecodeWarnings decode_warnings;
+  // The source as it was before it was read, to tell whether it changed.
+  const std::optional<SourceSnapshot> before = options.delete_sources ? snapshot_source(source) : std::nullopt;
 
   if (auto outcome = write_output(source, *format, plan, options, log)) {
     report_output(options, plan, *outcome);
@@ -508,7 +518,7 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options, std:
   report_output(options, plan, Outcome::Converted);
   if (plan.renamed) log(plan.renamed + source_name + ARROW + plan.output.filename().string());
 
-  if (options.delete_sources) delete_source(source, plan, options, decode_warnings, log);
+  if (options.delete_sources) delete_source(source, plan, options, decode_warnings, before, log);
 
   const std::string shown = options.mirror_folders && relative != "." && !relative.empty()
                                 ? relative.string()

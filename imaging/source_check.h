@@ -1,0 +1,31 @@
+// Damage that a conversion's decoding passes over in silence, looked for
+// again on a source before it is deleted.
+//
+// libvips reads a baseline JPEG only as far as its last row of pixels and
+// never checks the bytes before the end marker, where a picture whose coded
+// data went out of step (a few changed bytes in the middle) gives itself
+// away; the HEVC decoder behind libvips' HEIF loader notes damage as warnings
+// that libheif never passes on. These checks read the file once more with
+// the decoder's strictest status. Each is made on the file as it is now, on
+// the calling thread, and reports nothing through libvips.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace velmora::imaging {
+
+// Why the image file at `path` is damaged although it decoded, in the
+// decoder's words ("Corrupt JPEG data: 19 extraneous bytes before marker
+// 0xd9"); empty when no check finds damage, when the file is of a type that
+// has no further check, or when it cannot be read. Never throws.
+//
+// JPEG: every warning that libjpeg raises while it reads the coded data
+// through the end marker, counted in its error manager (a file of several
+// scans, such as a progressive one, is read through its end marker by the
+// conversion's own decoding, whose warnings are noted there).
+// HEIC: every warning of the HEVC decoder for the primary picture.
+// ICO: an entry of the directory that holds no picture.
+std::string concealed_damage(const std::filesystem::path& path);
+
+}  // namespace velmora::imaging

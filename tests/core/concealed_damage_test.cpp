@@ -1,0 +1,291 @@
+// Damage that the decoders pass over in silence, and sources that change
+// while they convert: converted as before, never deleted.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "conversion/convert_file.h"
+#include "conversion/memory_budget.h"
+#include "conversion/source_guard.h"
+#include "imaging/direct_decode.h"
+#include "imaging/imaging.h"
+#include "imaging/source_check.h"
+#include "support/image_fixtures.h"
+#include "support/photo_fixtures.h"
+
+namespace fs = std::filesystem;
+using namespace velmora;
+namespace vt = velmora::testing;
+using imaging::InputFormat;
+using vips::VImage;
+using vt::TempDir;
+
+namespace {
+
+ConvertOptions deleting_into(const fs::path& out, const fs::path& base) {
+  ConvertOptions o;
+  o.output_folder = out.string();
+  o.target_format = "PNG";
+  o.input_base = base;
+  o.mirror_folders = false;
+  o.delete_sources = true;
+  return o;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  return all;
+}
+
+// A picture with detail everywhere, as a photograph has: its coded data is
+// dense, so that changed bytes put the decoder out of step without a word.
+// HEVC codes a slightly smoothed one in a single unit of data, as it does a
+// photograph (sharp noise comes out in several).
+VImage textured(int width, int height, bool smoothed = false) {
+  std::vector<VImage> bands;
+  for (int seed : {7, 8, 9}) {
+    VImage noise =
+        VImage::gaussnoise(width, height, VImage::option()->set("sigma", 60.0)->set("mean", 128.0)->set("seed", seed));
+    bands.push_back((smoothed ? noise.gaussblur(1.2) : noise).cast(VIPS_FORMAT_UCHAR));
+  }
+  return VImage::bandjoin(bands).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+std::string saved(const TempDir& dir, const VImage& image, const std::string& suffix) {
+  const fs::path p = dir / "fixture";
+  vt::save_with_vips(image, suffix, p);
+  std::string bytes = vt::read_bytes(p);
+  fs::remove(p);
+  return bytes;
+}
+
+// Every 4th byte of 64, from 60 % into the JPEG's coded data, xor 0x5A.
+std::string jpeg_out_of_step(std::string b) {
+  const std::size_t sos = b.find("\xFF\xDA");
+  const std::size_t scan = sos + 2 + ((std::uint8_t(b[sos + 2]) << 8) | std::uint8_t(b[sos + 3]));
+  const std::size_t at = scan + (b.size() - 2 - scan) * 6 / 10;
+  for (std::size_t i = 0; i < 64; i += 4) b[at + i] ^= 0x5A;
+  return b;
+}
+
+// The same in the middle of a HEIF file's media data.
+[[maybe_unused]] std::string heif_changed_bytes(std::string b) {
+  const std::size_t mdat = b.find("mdat");
+  const std::size_t at = mdat + 4 + (b.size() - mdat - 4) * 6 / 10;
+  for (std::size_t i = 0; i < 64; i += 4) b[at + i] ^= 0x5A;
+  return b;
+}
+
+// A download preallocated at its full size and filled in half way.
+std::string second_half_zeros(std::string b) {
+  std::fill(b.begin() + static_cast<std::ptrdiff_t>(b.size() / 2), b.end(), '\0');
+  return b;
+}
+
+// A WebP file of the simple form (RIFF, then the picture's one chunk) that
+// holds `bytes`' picture chunk, whatever else libvips wrote around it.
+std::string simple_webp(const std::string& bytes) {
+  const auto le32 = [&](std::size_t at) {
+    return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
+           std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 | std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
+  };
+  for (std::size_t at = 12; at + 8 <= bytes.size(); at += 8 + ((le32(at + 4) + 1) & ~1u)) {
+    const std::string type = bytes.substr(at, 4);
+    if (type != "VP8 " && type != "VP8L") continue;
+    const std::string chunk = bytes.substr(at, 8 + ((le32(at + 4) + 1) & ~1u));
+    std::string riff = "RIFF0000WEBP" + chunk;
+    const std::uint32_t size = static_cast<std::uint32_t>(riff.size() - 8);
+    for (int k = 0; k < 4; ++k) riff[4 + static_cast<std::size_t>(k)] = char((size >> (8 * k)) & 0xFF);
+    return riff;
+  }
+  return bytes;
+}
+
+// ---------------------------------------------------------------------------
+
+struct ConcealedCase {
+  const char* name;
+  const char* extension;
+  std::function<std::string(const TempDir&)> make;
+  const char* kept;  // the start of what follows "Kept original {name}: "
+};
+
+const char* const DAMAGED = "damaged image data (Corrupt JPEG data: ";
+const char* const ZEROS = "the file ends in zeros and may be incomplete";
+
+std::vector<ConcealedCase> concealed_cases() {
+  const int side = static_cast<int>(std::sqrt(double(imaging::DIRECT_DECODE_PIXEL_LIMIT)));
+  return {
+      // Decoded by libvips, which never reads the bytes before the end
+      // marker, where the damage shows.
+      {"jpeg out of step, decoded by libvips", "jpg",
+       [side](const TempDir& d) { return jpeg_out_of_step(saved(d, textured(side + 200, side), ".jpg[Q=90]")); },
+       DAMAGED},
+      // Small enough for the direct decoder.
+      {"jpeg out of step, decoded directly", "jpg",
+       [](const TempDir& d) { return jpeg_out_of_step(saved(d, textured(320, 240), ".jpg[Q=90]")); }, DAMAGED},
+      {"heic with its second half zeros", "heic",
+       [](const TempDir& d) { return second_half_zeros(saved(d, textured(320, 240, true), ".heic[Q=80,compression=hevc]")); },
+       ZEROS},
+      {"avif with its second half zeros", "avif",
+       [](const TempDir& d) { return second_half_zeros(saved(d, textured(320, 240, true), ".avif[Q=80,compression=av1]")); },
+       ZEROS},
+      {"lossy webp with its second half zeros", "webp",
+       [](const TempDir& d) { return second_half_zeros(simple_webp(saved(d, textured(800, 500), ".webp[Q=80]"))); },
+       ZEROS},
+      {"lossless webp with its second half zeros", "webp",
+       [](const TempDir& d) {
+         return second_half_zeros(simple_webp(saved(d, textured(800, 500), ".webp[lossless]")));
+       },
+       ZEROS},
+      {"ico with its second half zeros", "ico",
+       [](const TempDir& d) {
+         vt::write_test_image(d / "icon", InputFormat::Ico, vt::FixtureMode::RGBA, 48, 48);
+         std::string b = vt::read_bytes(d / "icon");
+         fs::remove(d / "icon");
+         return second_half_zeros(b);
+       },
+       ZEROS},
+  };
+}
+
+TEST(ConcealedDamage, SourcesAreConvertedAndKept) {
+  for (const ConcealedCase& c : concealed_cases()) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path in = dir / "in";
+    fs::create_directories(in);
+    const std::string name = std::string("damaged.") + c.extension;
+    const std::string bytes = c.make(dir);
+    vt::write_bytes(in / name, bytes);
+
+    std::vector<std::string> lines;
+    EXPECT_EQ(convert_file(in / name, deleting_into(dir / "out", in), lines), Outcome::Converted) << joined(lines);
+    EXPECT_TRUE(fs::exists(dir / "out" / "damaged.png"));
+    EXPECT_EQ(vt::read_bytes(in / name), bytes) << joined(lines);
+    if (lines.size() != 2u) {
+      ADD_FAILURE() << joined(lines);
+      continue;
+    }
+    EXPECT_EQ(lines[0].rfind("Kept original " + name + ": " + c.kept, 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "Converted: " + name + " \u2192 damaged.png");
+  }
+}
+
+// The same pictures whole are deleted: the checks find nothing in them.
+TEST(ConcealedDamage, WholeSourcesAreDeleted) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"photo.jpg", ".jpg[Q=90]"},
+      {"progressive.jpg", ".jpg[Q=90,interlace]"},
+      {"small.jpg", ".jpg[Q=90]"},
+      {"photo.heic", ".heic[Q=80,compression=hevc]"},
+      {"photo.avif", ".avif[Q=80,compression=av1]"},
+      {"photo.webp", ".webp[Q=80]"},
+  };
+  for (const auto& [name, suffix] : files) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const fs::path in = dir / "in";
+    fs::create_directories(in);
+    // Above the direct decoder's size for the first two, as a camera's.
+    const int width = name == "small.jpg" ? 64 : name.ends_with(".jpg") ? 1300 : 320;
+    vt::save_with_vips(textured(width, width * 3 / 4, true), suffix, in / name);
+    EXPECT_EQ(imaging::concealed_damage(in / name), "");
+    std::vector<std::string> lines;
+    EXPECT_EQ(convert_file(in / name, deleting_into(dir / "out", in), lines), Outcome::Converted);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Deleted original: " + name);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A source that changes while it converts. The conversion of a WebP source
+// waits for its memory in the run's budget, after the source was first
+// looked at; the test holds the whole budget and changes the file then.
+
+struct ChangeCase {
+  const char* name;
+  std::function<void(const fs::path&)> change;
+};
+
+TEST(ConcealedDamage, SourcesChangedWhileConvertingAreKept) {
+  const std::vector<ChangeCase> cases = {
+      {"bytes added at the end",
+       [](const fs::path& p) { vt::write_bytes(p, vt::read_bytes(p) + std::string(100, 'x')); }},
+      {"the same bytes written again later",
+       [](const fs::path& p) {
+         struct stat st {};
+         ASSERT_EQ(::stat(p.c_str(), &st), 0);
+         const timespec later[2] = {st.st_atim, {st.st_mtim.tv_sec + 5, st.st_mtim.tv_nsec}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), later, 0), 0);
+       }},
+      {"another file put in its place",
+       [](const fs::path& p) {
+         const fs::path other = p.parent_path() / "other.tmp";
+         vt::write_bytes(other, vt::read_bytes(p));
+         fs::rename(other, p);
+       }},
+  };
+  for (const ChangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path in = dir / "in";
+    fs::create_directories(in);
+    vt::write_test_image(in / "a.webp", InputFormat::Webp, vt::FixtureMode::RGB, 64, 48);
+
+    MemoryBudget budget(1 << 20);
+    MemoryBudget::Reservation all = budget.reserve(budget.total());
+    ConvertOptions options = deleting_into(dir / "out", in);
+    options.memory_budget = &budget;
+    std::vector<std::string> lines;
+    Outcome outcome = Outcome::Failed;
+    std::thread worker([&] { outcome = convert_file(in / "a.webp", options, lines); });
+    budget.wait_until_waiting(1);
+    c.change(in / "a.webp");
+    all.release();
+    worker.join();
+
+    EXPECT_EQ(outcome, Outcome::Converted) << joined(lines);
+    EXPECT_TRUE(fs::exists(in / "a.webp"));
+    ASSERT_EQ(lines.size(), 2u) << joined(lines);
+    EXPECT_EQ(lines[0], "Kept original a.webp: the file changed while it was converted");
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(ConcealedDamage, EndsInZeros) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool zeros;
+  };
+  const std::string large(300000, 'v');
+  const std::vector<Case> cases = {
+      {"empty", "", false},
+      {"too short for a quarter", std::string(3, '\0'), false},
+      {"last quarter zero", std::string(75, 'v') + std::string(25, '\0'), true},
+      {"one byte of the last quarter set", std::string(76, 'v') + std::string(24, '\0'), false},
+      {"all zero", std::string(100, '\0'), true},
+      {"large, last quarter zero", large.substr(0, 225000) + std::string(75000, '\0'), true},
+      {"large, last byte set", large.substr(0, 225000) + std::string(74999, '\0') + "v", false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vt::write_bytes(dir / "f", c.bytes);
+    EXPECT_EQ(ends_in_zeros(dir / "f"), c.zeros);
+  }
+  EXPECT_FALSE(ends_in_zeros(dir / "missing"));
+}
+
+}  // namespace
