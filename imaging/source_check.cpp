@@ -8,10 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
+#include <libde265/de265.h>
+#include <libheif/heif.h>
+#include <libheif/heif_plugin.h>
 
 #include "imaging/byte_order.h"
 #include "imaging/imaging.h"
@@ -130,6 +134,174 @@ std::string ico_damage(const fs::path& path) {
   return {};
 }
 
+
+// ---------------------------------------------------------------------------
+// HEIC
+//
+// libheif decodes HEVC with libde265 but never asks it for its warnings, and
+// libde265 gives warnings, not errors, for coded data that went out of step
+// or ran into zeros ("end_of_sub_stream_one_bit not set to 1 when it should
+// be"). The check reads the primary picture through libheif, which finds its
+// parts (tiles of a grid, the alpha picture) and hands each to a decoder
+// plugin of this program's own: libde265 again, with its warnings counted.
+// The plugin is offered only on a thread that is checking a file; every
+// other decoding (libvips') goes to libheif's own plugin as before.
+
+struct HevcCheck {
+  heif_compression_format asked = heif_compression_undefined;  // the coding libheif last offered
+  long warnings = 0;
+  std::string first;  // the first warning or error
+  void note(std::string text) {
+    if (++warnings == 1) first = std::move(text);
+  }
+};
+thread_local HevcCheck* t_hevc_check = nullptr;
+
+struct HevcDecoder {
+  de265_decoder_context* context = nullptr;
+};
+
+const char* hevc_check_name() { return "velmora HEVC check"; }
+
+// On a checking thread the plugin takes every coding, so that a part that
+// is not HEVC (an AVIF file's) fails at once with NOT_CHECKED instead of
+// being decoded for nothing.
+int hevc_check_priority(heif_compression_format format) {
+  if (!t_hevc_check) return 0;
+  t_hevc_check->asked = format;
+  return 1000;
+}
+
+constexpr heif_error NOT_CHECKED = {heif_error_Unsupported_feature, heif_suberror_Unsupported_codec,
+                                    "not HEVC: not checked"};
+
+heif_error hevc_check_new(void** decoder) {
+  if (t_hevc_check->asked != heif_compression_HEVC) return NOT_CHECKED;
+  auto* made = new HevcDecoder;
+  made->context = de265_new_decoder();
+  *decoder = made;
+  return {heif_error_Ok, heif_suberror_Unspecified, "Success"};
+}
+
+void hevc_check_free(void* decoder) {
+  auto* d = static_cast<HevcDecoder*>(decoder);
+  de265_free_decoder(d->context);
+  delete d;
+}
+
+constexpr heif_error HEVC_CUT_SHORT = {heif_error_Decoder_plugin_error, heif_suberror_End_of_data,
+                                       "HEVC data cut short"};
+constexpr heif_error HEVC_NO_PICTURE = {heif_error_Decoder_plugin_error, heif_suberror_Unspecified,
+                                        "HEVC data gave no picture"};
+
+// The data is HEVC units, each after its length in four bytes.
+heif_error hevc_check_push(void* decoder, const void* data, std::size_t size) {
+  auto* d = static_cast<HevcDecoder*>(decoder);
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  for (std::size_t at = 0; at < size;) {
+    if (size - at < 4) return HEVC_CUT_SHORT;
+    const std::uint32_t length = be32(bytes + at);
+    at += 4;
+    if (length > size - at) return HEVC_CUT_SHORT;
+    de265_push_NAL(d->context, bytes + at, static_cast<int>(length), 0, nullptr);
+    at += length;
+  }
+  return {heif_error_Ok, heif_suberror_Unspecified, "Success"};
+}
+
+// The decoded planes as libheif's picture, for libheif to put together.
+heif_error picture_for_libheif(const de265_image* picture, heif_image** out) {
+  const de265_chroma chroma = de265_get_chroma_format(picture);
+  const bool grey = chroma == de265_chroma_mono;
+  const heif_chroma heif = grey ? heif_chroma_monochrome
+                           : chroma == de265_chroma_420 ? heif_chroma_420
+                           : chroma == de265_chroma_422 ? heif_chroma_422
+                                                        : heif_chroma_444;
+  heif_error error = heif_image_create(de265_get_image_width(picture, 0), de265_get_image_height(picture, 0),
+                                       grey ? heif_colorspace_monochrome : heif_colorspace_YCbCr, heif, out);
+  if (error.code != heif_error_Ok) return error;
+  const heif_channel channels[3] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
+  for (int c = 0; c < (grey ? 1 : 3); ++c) {
+    const int width = de265_get_image_width(picture, c), height = de265_get_image_height(picture, c);
+    const int bits = de265_get_bits_per_pixel(picture, c);
+    error = heif_image_add_plane(*out, channels[c], width, height, bits);
+    if (error.code != heif_error_Ok) return error;
+    int from_stride = 0, to_stride = 0;
+    const std::uint8_t* from = de265_get_image_plane(picture, c, &from_stride);
+    std::uint8_t* to = heif_image_get_plane(*out, channels[c], &to_stride);
+    const std::size_t row = std::size_t(width) * std::size_t((bits + 7) / 8);
+    for (int y = 0; y < height; ++y)
+      std::copy_n(from + std::ptrdiff_t(y) * from_stride, row, to + std::ptrdiff_t(y) * to_stride);
+  }
+  return {heif_error_Ok, heif_suberror_Unspecified, "Success"};
+}
+
+heif_error hevc_check_decode(void* decoder, heif_image** out) {
+  auto* d = static_cast<HevcDecoder*>(decoder);
+  HevcCheck& check = *t_hevc_check;
+  de265_flush_data(d->context);
+  const de265_image* picture = nullptr;
+  for (int more = 1; more && !picture;) {
+    const de265_error error = de265_decode(d->context, &more);
+    if (error != DE265_OK && error != DE265_ERROR_WAITING_FOR_INPUT_DATA && !de265_isOK(error)) {
+      check.note(de265_get_error_text(error));
+      break;
+    }
+    picture = de265_get_next_picture(d->context);
+  }
+  for (de265_error warning; (warning = de265_get_warning(d->context)) != DE265_OK;)
+    check.note(de265_get_error_text(warning));
+  if (!picture) {
+    if (check.warnings == 0) check.note(HEVC_NO_PICTURE.message);
+    return HEVC_NO_PICTURE;
+  }
+  return picture_for_libheif(picture, out);
+}
+
+const heif_decoder_plugin HEVC_CHECK_PLUGIN = {
+    3,
+    hevc_check_name,
+    nullptr,
+    nullptr,
+    hevc_check_priority,
+    hevc_check_new,
+    hevc_check_free,
+    hevc_check_push,
+    hevc_check_decode,
+    nullptr,
+    "velmora-hevc-check",
+};
+
+std::string heif_damage(const fs::path& path) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { heif_register_decoder_plugin(&HEVC_CHECK_PLUGIN); });
+  heif_context* context = heif_context_alloc();
+  if (!context) return {};
+  // Every part decoded here, on this thread, where the plugin is offered.
+  heif_context_set_max_decoding_threads(context, 0);
+  HevcCheck check;
+  heif_image_handle* handle = nullptr;
+  heif_image* picture = nullptr;
+  if (heif_context_read_from_file(context, path.c_str(), nullptr).code == heif_error_Ok &&
+      heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok) {
+    heif_decoding_options* options = heif_decoding_options_alloc();
+    options->ignore_transformations = 1;
+    t_hevc_check = &check;
+    const heif_error error = heif_decode_image(handle, &picture, heif_colorspace_undefined, heif_chroma_undefined, options);
+    t_hevc_check = nullptr;
+    const bool not_checked = error.code == NOT_CHECKED.code && error.subcode == NOT_CHECKED.subcode;
+    if (error.code != heif_error_Ok && !not_checked && check.warnings == 0) check.note(error.message ? error.message : "");
+    heif_decoding_options_free(options);
+  }
+  if (picture) heif_image_release(picture);
+  if (handle) heif_image_handle_release(handle);
+  heif_context_free(context);
+  if (check.warnings == 0) return {};
+  std::string reason = "HEVC: " + check.first;
+  if (check.warnings > 1) reason += " (" + std::to_string(check.warnings) + " warnings)";
+  return reason;
+}
+
 }  // namespace
 
 std::string concealed_damage(const fs::path& path) {
@@ -143,6 +315,7 @@ std::string concealed_damage(const fs::path& path) {
       switch (sniff_format(head.data(), static_cast<std::size_t>(in.gcount()))) {
         case InputFormat::Jpeg: break;
         case InputFormat::Ico: return ico_damage(path);
+        case InputFormat::Heif: return heif_damage(path);
         default: return {};
       }
     }

@@ -24,7 +24,8 @@ namespace velmora::imaging {
 // through the end marker, counted in its error manager (a file of several
 // scans, such as a progressive one, is read through its end marker by the
 // conversion's own decoding, whose warnings are noted there).
-// HEIC: every warning of the HEVC decoder for the primary picture.
+// HEIC: every error and warning of the HEVC decoder (libde265) for every
+// part of the primary picture; AVIF files have no further check.
 // ICO: an entry of the directory that holds no picture.
 std::string concealed_damage(const std::filesystem::path& path);
 

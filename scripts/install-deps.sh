@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config
   libwxgtk3.2-dev
-  libvips-dev libvips-tools
+  libvips-dev libvips-tools libheif-dev libde265-dev
   libdeflate-dev zlib1g-dev libjpeg62-turbo-dev libpng-dev libwebp-dev
   libimagequant-dev libcgif-dev
   liblcms2-dev

@@ -78,7 +78,7 @@ std::string jpeg_out_of_step(std::string b) {
 }
 
 // The same in the middle of a HEIF file's media data.
-[[maybe_unused]] std::string heif_changed_bytes(std::string b) {
+std::string heif_changed_bytes(std::string b) {
   const std::size_t mdat = b.find("mdat");
   const std::size_t at = mdat + 4 + (b.size() - mdat - 4) * 6 / 10;
   for (std::size_t i = 0; i < 64; i += 4) b[at + i] ^= 0x5A;
@@ -133,6 +133,9 @@ std::vector<ConcealedCase> concealed_cases() {
       // Small enough for the direct decoder.
       {"jpeg out of step, decoded directly", "jpg",
        [](const TempDir& d) { return jpeg_out_of_step(saved(d, textured(320, 240), ".jpg[Q=90]")); }, DAMAGED},
+      {"heic with changed bytes", "heic",
+       [](const TempDir& d) { return heif_changed_bytes(saved(d, textured(320, 240, true), ".heic[Q=80,compression=hevc]")); },
+       "damaged image data (HEVC: "},
       {"heic with its second half zeros", "heic",
        [](const TempDir& d) { return second_half_zeros(saved(d, textured(320, 240, true), ".heic[Q=80,compression=hevc]")); },
        ZEROS},
@@ -188,6 +191,8 @@ TEST(ConcealedDamage, WholeSourcesAreDeleted) {
       {"progressive.jpg", ".jpg[Q=90,interlace]"},
       {"small.jpg", ".jpg[Q=90]"},
       {"photo.heic", ".heic[Q=80,compression=hevc]"},
+      {"deep.heic", ".heic[Q=80,compression=hevc,bitdepth=10]"},
+      {"alpha.heic", ".heic[Q=80,compression=hevc]"},
       {"photo.avif", ".avif[Q=80,compression=av1]"},
       {"photo.webp", ".webp[Q=80]"},
   };
@@ -198,7 +203,10 @@ TEST(ConcealedDamage, WholeSourcesAreDeleted) {
     fs::create_directories(in);
     // Above the direct decoder's size for the first two, as a camera's.
     const int width = name == "small.jpg" ? 64 : name.ends_with(".jpg") ? 1300 : 320;
-    vt::save_with_vips(textured(width, width * 3 / 4, true), suffix, in / name);
+    VImage picture = textured(width, width * 3 / 4, true);
+    // An alpha band goes into a picture of its own, decoded apart.
+    if (name.starts_with("alpha")) picture = picture.bandjoin_const({200.0});
+    vt::save_with_vips(picture, suffix, in / name);
     EXPECT_EQ(imaging::concealed_damage(in / name), "");
     std::vector<std::string> lines;
     EXPECT_EQ(convert_file(in / name, deleting_into(dir / "out", in), lines), Outcome::Converted);
