@@ -209,6 +209,35 @@ std::vector<std::uint8_t> read_largest_ico_entry(const SourceFile& file, IcoEntr
   return icon;
 }
 
+// Refuses a TIFF file whose first image directory cannot be what its header
+// points at: beyond the end of the file, empty, or running past the end. A
+// file cut short, or preallocated and not yet filled in, ends that way, since
+// writers put the directory after the pixels; libtiff would report it as
+// memory it failed to allocate.
+void check_tiff_first_directory(const SourceFile& file) {
+  const std::vector<std::uint8_t> head = file.read(0, 16);
+  const bool little = head.size() >= 2 && head[0] == 'I';
+  auto number = [&](const std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i)
+      value |= std::uint64_t{bytes[at + i]} << (8 * (little ? i : width - 1 - i));
+    return value;
+  };
+  const bool big = head.size() >= 4 && number(head, 2, 2) == 43;  // BigTIFF: 8-byte offsets and counts
+  const std::size_t offset_bytes = big ? 8 : 4, count_bytes = big ? 8 : 2, entry_bytes = big ? 20 : 12;
+  const std::size_t at = big ? 8 : 4;
+  if (head.size() < at + offset_bytes) throw ImagingError("damaged TIFF file: the header is cut short");
+  const std::uint64_t directory = number(head, at, offset_bytes);
+  const std::vector<std::uint8_t> count = directory < file.size() ? file.read(directory, count_bytes)
+                                                                   : std::vector<std::uint8_t>{};
+  if (count.size() < count_bytes)
+    throw ImagingError("damaged TIFF file: the first image directory lies beyond the end of the file");
+  const std::uint64_t entries = number(count, 0, count_bytes);
+  if (entries == 0) throw ImagingError("damaged TIFF file: the first image directory is empty");
+  if (entries > (file.size() - directory - count_bytes) / entry_bytes)
+    throw ImagingError("damaged TIFF file: the first image directory runs past the end of the file");
+}
+
 // The colour of the transparent palette entry of a GIF's first frame: the
 // graphic control extension before the first image names the entry, and the
 // frame's own colour table (or else the global one) gives its colour. Only
@@ -336,6 +365,9 @@ SourceHeader identify(const fs::path& path) {
       break;
     case InputFormat::Gif:
       header.transparent_colour = gif_transparent_colour(file);
+      break;
+    case InputFormat::Tiff:
+      check_tiff_first_directory(file);
       break;
     case InputFormat::Ico: {
       IcoEntryInfo entry;

@@ -297,3 +297,62 @@ TEST(ConcealedDamage, EndsInZeros) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A TIFF file whose first image directory is missing fails as damaged.
+// libvips writes the directory after the pixels, as most writers do, so a
+// file cut short or not yet filled in has none.
+
+std::string tiff_with_directory_count(std::string b, std::uint64_t count) {
+  const bool big = std::uint8_t(b[2]) == 43;
+  std::uint64_t at = 0;
+  for (int k = (big ? 7 : 3); k >= 0; --k) at = at << 8 | std::uint8_t(b[(big ? 8 : 4) + static_cast<std::size_t>(k)]);
+  for (int k = 0; k < (big ? 8 : 2); ++k) b[at + static_cast<std::size_t>(k)] = char((count >> (8 * k)) & 0xFF);
+  return b;
+}
+
+TEST(DamagedTiff, TheFirstDirectoryIsChecked) {
+  struct Case {
+    const char* name;
+    const char* suffix;
+    std::function<std::string(const std::string&)> damage;
+    const char* error;  // empty: converts
+  };
+  const auto last_quarter_zeros = [](std::string b) {
+    std::fill(b.begin() + static_cast<std::ptrdiff_t>(b.size() - b.size() / 4), b.end(), '\0');
+    return b;
+  };
+  const std::vector<Case> cases = {
+      {"whole", ".tif", [](const std::string& b) { return b; }, ""},
+      {"whole BigTIFF", ".tif[bigtiff]", [](const std::string& b) { return b; }, ""},
+      {"last quarter zeros", ".tif", last_quarter_zeros, "the first image directory is empty"},
+      {"BigTIFF, last quarter zeros", ".tif[bigtiff]", last_quarter_zeros, "the first image directory is empty"},
+      {"cut before its directory", ".tif[compression=lzw]", [](const std::string& b) { return b.substr(0, b.size() / 2); },
+       "the first image directory lies beyond the end of the file"},
+      {"directory count beyond the end", ".tif",
+       [](const std::string& b) { return tiff_with_directory_count(b, 5000); },
+       "the first image directory runs past the end of the file"},
+      {"header cut short", ".tif", [](const std::string& b) { return b.substr(0, 6); }, "the header is cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path in = dir / "in";
+    fs::create_directories(in);
+    const std::string bytes = c.damage(saved(dir, textured(64, 48), c.suffix));
+    vt::write_bytes(in / "t.tif", bytes);
+    std::vector<std::string> lines;
+    const Outcome outcome = convert_file(in / "t.tif", deleting_into(dir / "out", in), lines);
+    if (std::string(c.error).empty()) {
+      EXPECT_EQ(outcome, Outcome::Converted) << joined(lines);
+      continue;
+    }
+    EXPECT_EQ(outcome, Outcome::Failed);
+    EXPECT_EQ(lines, std::vector<std::string>{"Error: t.tif - damaged TIFF file: " + std::string(c.error)});
+    EXPECT_EQ(vt::read_bytes(in / "t.tif"), bytes);
+  }
+}
+
+}  // namespace

@@ -147,7 +147,7 @@ const std::vector<DamageCase>& damage_cases() {
       {"tiff with a damaged tag", F::Tiff, M::RGB, [](auto& b) { return tiff_tag_count(b, 296, 2); },
        Expect::KeptWithWarning, "ResolutionUnit"},
       {"tiff cut short", F::Tiff, M::RGB, [](auto& b) { return keep_fraction(b, 0.6); }, Expect::Fails,
-       "Seek error accessing TIFF directory"},
+       "damaged TIFF file: the first image directory lies beyond the end of the file"},
       {"webp cut short", F::Webp, M::RGBA, [](auto& b) { return keep_fraction(b, 0.6); }, Expect::Fails,
        "unable to parse image"},
       {"webp without its last byte", F::Webp, M::RGB, [](auto& b) { return drop_tail(b, 1); },
