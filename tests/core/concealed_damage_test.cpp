@@ -68,9 +68,10 @@ std::string saved(const TempDir& dir, const VImage& image, const std::string& su
   return bytes;
 }
 
-// Every 4th byte of 64, from 60 % into the JPEG's coded data, xor 0x5A.
+// Every 4th byte of 64, from 60 % into the coded data of the JPEG's last
+// scan (its only one, unless progressive), xor 0x5A.
 std::string jpeg_out_of_step(std::string b) {
-  const std::size_t sos = b.find("\xFF\xDA");
+  const std::size_t sos = b.rfind("\xFF\xDA");
   const std::size_t scan = sos + 2 + ((std::uint8_t(b[sos + 2]) << 8) | std::uint8_t(b[sos + 3]));
   const std::size_t at = scan + (b.size() - 2 - scan) * 6 / 10;
   for (std::size_t i = 0; i < 64; i += 4) b[at + i] ^= 0x5A;
@@ -110,6 +111,28 @@ std::string simple_webp(const std::string& bytes) {
   return bytes;
 }
 
+// An icon of two entries: a 48 x 48 one, which is converted, and a 16 x 16
+// one whose bytes are zeros, placed before the other's.
+std::string ico_with_empty_entry(const TempDir& d) {
+  vt::write_test_image(d / "icon", InputFormat::Ico, vt::FixtureMode::RGBA, 48, 48);
+  const std::string one = vt::read_bytes(d / "icon");
+  fs::remove(d / "icon");
+  const auto le32 = [&](std::size_t at) {
+    return std::uint32_t(std::uint8_t(one[at])) | std::uint32_t(std::uint8_t(one[at + 1])) << 8 |
+           std::uint32_t(std::uint8_t(one[at + 2])) << 16 | std::uint32_t(std::uint8_t(one[at + 3])) << 24;
+  };
+  const std::string data = one.substr(le32(6 + 12), le32(6 + 8));
+  const std::uint32_t empty_size = 200, header = 6 + 2 * 16;
+  auto entry = [](int side, std::uint32_t size, std::uint32_t offset) {
+    std::string e = {char(side), char(side), 0, 0, 1, 0, 32, 0};
+    for (std::uint32_t v : {size, offset})
+      for (int k = 0; k < 4; ++k) e += char((v >> (8 * k)) & 0xFF);
+    return e;
+  };
+  return std::string("\0\0\1\0\2\0", 6) + entry(48, std::uint32_t(data.size()), header + empty_size) +
+         entry(16, empty_size, header) + std::string(empty_size, '\0') + data;
+}
+
 // ---------------------------------------------------------------------------
 
 struct ConcealedCase {
@@ -133,6 +156,11 @@ std::vector<ConcealedCase> concealed_cases() {
       // Small enough for the direct decoder.
       {"jpeg out of step, decoded directly", "jpg",
        [](const TempDir& d) { return jpeg_out_of_step(saved(d, textured(320, 240), ".jpg[Q=90]")); }, DAMAGED},
+      // Read to its end marker by libvips itself, whose warnings say so.
+      {"progressive jpeg out of step", "jpg",
+       [](const TempDir& d) { return jpeg_out_of_step(saved(d, textured(640, 480), ".jpg[Q=90,interlace]")); },
+       "damaged image data ("},
+      {"ico with an entry that holds no picture", "ico", ico_with_empty_entry, "damaged image data (damaged ICO file: entry 2 of 2 holds no picture)"},
       {"heic with changed bytes", "heic",
        [](const TempDir& d) { return heif_changed_bytes(saved(d, textured(320, 240, true), ".heic[Q=80,compression=hevc]")); },
        "damaged image data (HEVC: "},
