@@ -1,7 +1,10 @@
 // velmora-convert: the headless converter. Converts image files and folders
 // with the same scan, per-file conversion and run as the window.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <chrono>
@@ -9,7 +12,9 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,10 +261,34 @@ std::optional<int> duplicate_method(const cli::CliOptions& cli, const Settings& 
 }
 
 // The files of all inputs in order, each with the position of its input in
-// the command line.
+// the command line and, for a list, its path below --base (or as listed),
+// which chooses its shard.
 struct FoundInputs {
   std::vector<FoundFile> files;
   std::vector<std::uint32_t> input_of;
+  std::vector<fs::path> listed_key;  // lists only
+  std::vector<std::uint32_t> copies;  // the number each output name carries (BatchNames)
+
+  std::size_t size() const { return files.size(); }
+  // Keeps the entries for which keep(i) holds, in order.
+  template <typename Keep>
+  void keep_if(Keep keep) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!keep(i)) continue;
+      if (kept != i) {
+        files[kept] = std::move(files[i]);
+        input_of[kept] = input_of[i];
+        if (!listed_key.empty()) listed_key[kept] = std::move(listed_key[i]);
+        if (!copies.empty()) copies[kept] = copies[i];
+      }
+      ++kept;
+    }
+    files.resize(kept);
+    input_of.resize(kept);
+    if (!listed_key.empty()) listed_key.resize(kept);
+    if (!copies.empty()) copies.resize(kept);
+  }
 };
 
 // Scans every input folder and takes every input file as it is. False when
@@ -282,15 +311,12 @@ bool collect_inputs(const std::vector<fs::path>& inputs, const ScanOptions& scan
   return true;
 }
 
-// The files of a list (--files-from) that the scan's filters let through, in
-// list order: image names, not hidden (nor in a hidden folder below --base),
-// in this process's shard, regular files within the size limits, and not
-// under the output folder. A listed file that does not exist is passed over
-// with a line on standard error; folders and other names are passed over as
-// a scan passes them over. The shard is chosen before anything on disk is
-// looked at, so a process reads only its own files' details. False when
-// Ctrl+C interrupted it. Throws UsageError for a list that cannot be read or
-// a file outside --base.
+// The entries of a list (--files-from) whose names the scan's filters let
+// through, in list order: image names, not hidden (nor in a hidden folder
+// below --base), and not under the output folder. Nothing else on disk is
+// looked at here, so every shard given the list finds the same entries.
+// False when Ctrl+C interrupted it. Throws UsageError for a list that cannot
+// be read or a file outside --base.
 bool collect_listed(const cli::CliOptions& cli, const ScanOptions& scan, FoundInputs& found) {
   std::vector<fs::path> listed;
   if (*cli.files_from == "-") {
@@ -301,8 +327,6 @@ bool collect_listed(const cli::CliOptions& cli, const ScanOptions& scan, FoundIn
     listed = cli::read_path_list(in, cli.null_separated);
   }
   const fs::path base = cli.base ? fs::absolute(*cli.base).lexically_normal() : fs::path();
-  const std::uint64_t min_bytes = scan.min_file_size > 0 ? std::uint64_t(scan.min_file_size) << 10 : 0;
-  const std::uint64_t max_bytes = scan.max_file_size > 0 ? std::uint64_t(scan.max_file_size) << 20 : 0;
   // Every entry's place below the base is checked before any is converted,
   // so that a wrong --base stops every shard alike.
   std::vector<fs::path> relative(listed.size());
@@ -316,54 +340,100 @@ bool collect_listed(const cli::CliOptions& cli, const ScanOptions& scan, FoundIn
       throw cli::UsageError("listed file outside the base folder " + cli.base->string() + ": " +
                             listed[i].string());
   }
-  std::vector<fs::path> kept;
+  std::vector<fs::path> named;
+  std::vector<fs::path> key;
   for (std::size_t i = 0; i < listed.size(); ++i) {
     if (g_cancelled.load()) return false;
     const fs::path& path = listed[i];
     if (image_extension_index(path.filename().string()) < 0) continue;
     if (!scan.include_hidden) {
       // Without --base only the file's own name counts.
-      const fs::path& named = cli.base ? relative[i] : path.filename();
+      const fs::path& parts = cli.base ? relative[i] : path.filename();
       bool hidden = false;
-      for (const fs::path& part : named) {
+      for (const fs::path& part : parts) {
         const std::string& name = part.native();
         if (name.size() > 1 && name.front() == '.' && name != "..") hidden = true;
       }
       if (hidden) continue;
     }
-    if (cli.shard && cli::shard_of(relative[i], cli.shard->count) != cli.shard->number) continue;
-    std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    if (!fs::exists(st)) {
-      std::fprintf(stderr, "%s: listed file not found: %s\n", kProgram, path.c_str());
-      continue;
-    }
-    if (!fs::is_regular_file(st)) continue;
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec || (min_bytes > 0 && size < min_bytes) || (max_bytes > 0 && size > max_bytes)) continue;
-    kept.push_back(path);
+    named.push_back(path);
+    key.push_back(std::move(relative[i]));
   }
-  for (fs::path& path : without_files_under(kept, base, scan.excluded_folder)) {
+  // The filter keeps entries unchanged and in order: each survivor's key is
+  // found again by walking both lists together.
+  std::size_t j = 0;
+  for (fs::path& path : without_files_under(named, base, scan.excluded_folder)) {
+    while (j < named.size() && named[j] != path) ++j;
     found.files.push_back(FoundFile{std::move(path), ""});
     found.input_of.push_back(0);
+    found.listed_key.push_back(j < key.size() ? std::move(key[j]) : fs::path());
+    if (j < named.size()) ++j;
   }
   return true;
 }
 
-// Keeps the files of this process's shard: those whose path below their
-// input folder (their name, for a file given as an input) falls in it.
-void keep_shard(FoundInputs& found, const cli::Shard& shard) {
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < found.files.size(); ++i) {
-    const FoundFile& f = found.files[i];
-    const fs::path relative = fs::path(f.relative_folder) / f.path.filename();
-    if (cli::shard_of(relative, shard.count) != shard.number) continue;
-    found.files[kept] = std::move(found.files[i]);
-    found.input_of[kept] = found.input_of[i];
-    ++kept;
+// Passes over the listed files that are not there, not regular files, or
+// outside the size limits: a missing one with a line on standard error, the
+// others silently, as a scan passes them over.
+void keep_listed_files(FoundInputs& found, const ScanOptions& scan) {
+  const std::uint64_t min_bytes = scan.min_file_size > 0 ? std::uint64_t(scan.min_file_size) << 10 : 0;
+  const std::uint64_t max_bytes = scan.max_file_size > 0 ? std::uint64_t(scan.max_file_size) << 20 : 0;
+  found.keep_if([&](std::size_t i) {
+    const fs::path& path = found.files[i].path;
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (!fs::exists(st)) {
+      std::fprintf(stderr, "%s: listed file not found: %s\n", kProgram, path.c_str());
+      return false;
+    }
+    if (!fs::is_regular_file(st)) return false;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    return !ec && !(min_bytes > 0 && size < min_bytes) && !(max_bytes > 0 && size > max_bytes);
+  });
+}
+
+// Keeps one entry of each file named more than once (d/t.jpg, ./d/t.jpg and
+// its absolute path; a folder given twice): the first. Only the names are
+// compared.
+void drop_repeated_names(FoundInputs& found) {
+  auto spelled = [&](std::size_t i) {
+    std::error_code ec;
+    return fs::absolute(found.files[i].path, ec).lexically_normal();
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> by_name(found.size());  // (hash, index)
+  for (std::size_t i = 0; i < found.size(); ++i) by_name[i] = {std::hash<std::string>{}(spelled(i).native()), i};
+  std::sort(by_name.begin(), by_name.end());
+  std::vector<char> repeated(found.size(), 0);
+  for (std::size_t a = 0; a < by_name.size(); ++a) {
+    for (std::size_t b = a + 1; b < by_name.size() && by_name[b].first == by_name[a].first; ++b)
+      if (!repeated[by_name[b].second] && spelled(by_name[a].second) == spelled(by_name[b].second))
+        repeated[by_name[b].second] = 1;
   }
-  found.files.resize(kept);
-  found.input_of.resize(kept);
+  found.keep_if([&](std::size_t i) { return !repeated[i]; });
+}
+
+// Keeps one entry of each file reached under several names (links, hard
+// links): files are told apart by device and inode. An entry that cannot be
+// looked at stays, for its conversion to report.
+void drop_repeated_files(FoundInputs& found) {
+  std::set<std::pair<dev_t, ino_t>> seen;
+  found.keep_if([&](std::size_t i) {
+    struct stat st {};
+    if (::stat(found.files[i].path.c_str(), &st) != 0) return true;
+    return seen.emplace(st.st_dev, st.st_ino).second;
+  });
+}
+
+// Keeps the files of this process's shard: those whose path below their
+// input (their name, for a file given as an input; the path below --base, or
+// as listed, for a list) falls in it.
+void keep_shard(FoundInputs& found, const cli::Shard& shard) {
+  found.keep_if([&](std::size_t i) {
+    const FoundFile& f = found.files[i];
+    const fs::path key =
+        found.listed_key.empty() ? fs::path(f.relative_folder) / f.path.filename() : found.listed_key[i];
+    return cli::shard_of(key, shard.count) == shard.number;
+  });
 }
 
 // Drops the duplicates among all inputs' files together. False when Ctrl+C
@@ -372,28 +442,21 @@ bool drop_duplicates(FoundInputs& found, int method) {
   if (found.files.size() < 2) return true;
   std::vector<FoundFile> kept = remove_duplicate_files(found.files, method, &g_cancelled);
   if (g_cancelled.load()) return false;
-  // The filter keeps entries unchanged and in order, so each survivor's
-  // input is found again by walking both lists together.
-  std::vector<std::uint32_t> kept_input;
-  kept_input.reserve(kept.size());
+  // The filter keeps entries unchanged and in order, so each survivor is
+  // found again by walking both lists together.
   std::size_t j = 0;
+  std::vector<char> survives(found.size(), 0);
   for (const FoundFile& k : kept) {
     while (j < found.files.size() && !(found.files[j] == k)) ++j;
-    kept_input.push_back(j < found.files.size() ? found.input_of[j] : 0);
-    if (j < found.files.size()) ++j;
+    if (j < found.files.size()) survives[j++] = 1;
   }
-  found.files = std::move(kept);
-  found.input_of = std::move(kept_input);
+  found.keep_if([&](std::size_t i) { return survives[i] != 0; });
   return true;
 }
 
-// Hands the job the first files, as many as --max-files allows, with their
-// inputs as bases.
-void take_files(FoundInputs& found, const cli::CliOptions& cli, JobSnapshot& job) {
-  std::size_t n = found.files.size();
-  if (cli.max_files && *cli.max_files < n) n = *cli.max_files;
-  job.files.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) job.files.push_back(std::move(found.files[i].path));
+// The job's input bases: for a list, --base (or, without one, the root and
+// no mirrored folders); for one input, that input; else each file's own.
+void set_bases(const cli::CliOptions& cli, const FoundInputs& found, JobSnapshot& job) {
   if (cli.files_from) {
     if (cli.base) {
       job.input_base = *cli.base;
@@ -408,8 +471,31 @@ void take_files(FoundInputs& found, const cli::CliOptions& cli, JobSnapshot& job
     job.input_base = cli.inputs.front();
   } else {
     job.input_bases = cli.inputs;
-    job.base_index.assign(found.input_of.begin(), found.input_of.begin() + static_cast<std::ptrdiff_t>(n));
+    job.base_index = found.input_of;
   }
+}
+
+// Plans the output names over every file found (conversion/output_names.h):
+// all shards plan alike, so each names its outputs as one run would.
+void plan_names(FoundInputs& found, JobSnapshot& job) {
+  std::vector<fs::path> files;
+  files.reserve(found.size());
+  for (const FoundFile& f : found.files) files.push_back(f.path);
+  auto batch = std::make_shared<BatchNames>(plan_batch_names(job, files, job.base_index));
+  found.copies.resize(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) found.copies[i] = batch->copy_number(i);
+  job.batch = std::move(batch);
+}
+
+// Hands the job the first files, as many as --max-files allows.
+void take_files(FoundInputs& found, const cli::CliOptions& cli, JobSnapshot& job) {
+  std::size_t n = found.files.size();
+  if (cli.max_files && *cli.max_files < n) n = *cli.max_files;
+  job.files.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) job.files.push_back(std::move(found.files[i].path));
+  job.copy_numbers.assign(found.copies.begin(), found.copies.begin() + static_cast<std::ptrdiff_t>(n));
+  if (!job.base_index.empty())
+    job.base_index.assign(found.input_of.begin(), found.input_of.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 struct Plan {
@@ -431,7 +517,17 @@ Plan plan_run(const cli::CliOptions& cli, const Settings& settings) {
     plan.interrupted = true;
     return plan;
   }
-  if (cli.shard && !cli.files_from) keep_shard(found, *cli.shard);
+  // One file is one source, however often and however it is named. A shard
+  // of a list looks at its own files only (below); every other run looks at
+  // all before planning the names.
+  drop_repeated_names(found);
+  const bool shard_of_list = cli.shard && cli.files_from;
+  if (!shard_of_list) drop_repeated_files(found);
+  set_bases(cli, found, plan.job);
+  plan_names(found, plan.job);
+  if (cli.shard) keep_shard(found, *cli.shard);
+  if (cli.files_from) keep_listed_files(found, scan);
+  if (shard_of_list) drop_repeated_files(found);
   // Duplicates are looked for among this shard's files only, and the batch
   // limit counts them: each process converts at most --max-files of its own.
   if (method && !drop_duplicates(found, *method)) {

@@ -13,6 +13,7 @@
 #include "conversion/cleanup.h"
 #include "conversion/log_file.h"
 #include "conversion/memory_budget.h"
+#include "imaging/formats.h"
 
 namespace fs = std::filesystem;
 
@@ -117,6 +118,40 @@ const ConvertOptions& options_for(const JobSnapshot& job, const std::vector<Conv
   return all[job.base_index[i]];
 }
 
+}  // namespace
+
+BatchNames plan_batch_names(const JobSnapshot& job, const std::vector<fs::path>& files,
+                            const std::vector<std::uint32_t>& base_index) {
+  const std::vector<ConvertOptions> options = build_options(job);
+  const auto format = imaging::parse_output_format(job.target_format);
+  const std::string extension = format ? "." + imaging::output_extension(*format) : std::string();
+  // With dated folders or time-stamped names an output never lands where
+  // its source is.
+  const bool may_be_own_place = format && !job.dated_folders && !job.timestamped_names;
+  return BatchNames(files.size(), [&](std::size_t i) {
+    const ConvertOptions& o =
+        base_index.empty() || base_index[i] >= options.size() ? options.front() : options[base_index[i]];
+    BatchNames::File f;
+    f.path = files[i];
+    const fs::path sub = output_subfolder(files[i], o);
+    f.folder = sub.native();
+    f.stem = files[i].stem().native();
+    std::error_code ec;
+    const fs::path relative = fs::absolute(files[i], ec).lexically_normal().lexically_relative(
+        fs::absolute(o.input_base, ec).lexically_normal());
+    // Of files whose outputs share a name, the one a scan lists first keeps
+    // it: by folder, then by the extension's place in the scan's order.
+    const int extension_index = imaging::input_extension_index(files[i].filename().native());
+    f.order = (relative.empty() || relative == "." ? files[i] : relative).parent_path().native();
+    f.order.append(1, '\0').append(1, static_cast<char>('A' + extension_index + 1));
+    f.order.append(files[i].filename().native());
+    if (may_be_own_place) f.output = o.output_folder / sub / (f.stem + extension);
+    return f;
+  });
+}
+
+namespace {
+
 // A worker's own copy of the options, whose converter reports each file's
 // output into `report`.
 std::vector<ConvertOptions> reporting_into(const std::vector<ConvertOptions>& options,
@@ -143,13 +178,21 @@ Outcome convert_guarded(const FileConverter& convert, const fs::path& file,
 }
 
 // Converts one file with options from reporting_into(..., report), which ends
-// up describing this file alone, with its conversion time.
+// up describing this file alone, with its conversion time; its output name
+// carries `copy_number` (the batch's plan).
 Outcome convert_one(const FileConverter& convert, const fs::path& file,
-                    const ConvertOptions& options, std::vector<std::string>& lines,
-                    FileReport& report) {
+                    const ConvertOptions& options, std::uint32_t copy_number,
+                    std::vector<std::string>& lines, FileReport& report) {
   report = FileReport{};
   const auto start = std::chrono::steady_clock::now();
-  const Outcome outcome = convert_guarded(convert, file, options, lines);
+  Outcome outcome;
+  if (copy_number == 0) {
+    outcome = convert_guarded(convert, file, options, lines);
+  } else {
+    ConvertOptions numbered = options;
+    numbered.copy_number = copy_number;
+    outcome = convert_guarded(convert, file, numbered, lines);
+  }
   report.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - start);
   return outcome;
@@ -240,9 +283,15 @@ void note_run_stopped(ConversionLog& log, const char* reason) noexcept {
   }
 }
 
+// The number each file's output name carries; none for files beyond the
+// list (the name plan covers every file of a job).
+std::uint32_t copy_number_of(const std::vector<std::uint32_t>& copies, std::size_t i) {
+  return i < copies.size() ? copies[i] : 0;
+}
+
 void run_single(const JobSnapshot& job, const std::vector<ConvertOptions>& options,
-                RunReporter& reporter, const std::atomic<bool>& cancelled,
-                const FileConverter& convert) {
+                const std::vector<std::uint32_t>& copies, RunReporter& reporter,
+                const std::atomic<bool>& cancelled, const FileConverter& convert) {
   const std::size_t total = job.files.size();
   std::vector<std::string> lines;
   FileReport report;
@@ -255,7 +304,8 @@ void run_single(const JobSnapshot& job, const std::vector<ConvertOptions>& optio
     const fs::path& file = job.files[i];
     reporter.before_file(i, file);
     lines.clear();
-    const Outcome outcome = convert_one(convert, file, options_for(job, mine, i), lines, report);
+    const Outcome outcome =
+        convert_one(convert, file, options_for(job, mine, i), copy_number_of(copies, i), lines, report);
     reporter.record(i, file, outcome, lines, report);
     reporter.after_file(i, outcome);
   }
@@ -310,9 +360,11 @@ WorkPlan plan_chains(const JobSnapshot& job, const std::vector<ConvertOptions>& 
 class ParallelRun {
  public:
   ParallelRun(const JobSnapshot& job, const std::vector<ConvertOptions>& options,
-              const std::atomic<bool>& cancelled, const FileConverter& convert)
+              const std::vector<std::uint32_t>& copies, const std::atomic<bool>& cancelled,
+              const FileConverter& convert)
       : job_(job),
         options_(options),
+        copies_(copies),
         cancelled_(cancelled),
         convert_(convert),
         plan_(plan_chains(job, options)),
@@ -401,8 +453,8 @@ class ParallelRun {
         state_[i] = kStarted;
       }
       lines.clear();
-      const Outcome outcome =
-          convert_one(convert_, job_.files[i], options_for(job_, options, i), lines, report);
+      const Outcome outcome = convert_one(convert_, job_.files[i], options_for(job_, options, i),
+                                          copy_number_of(copies_, i), lines, report);
       std::vector<Slot> reported;
       {
         std::lock_guard lock(mutex_);
@@ -471,6 +523,7 @@ class ParallelRun {
 
   const JobSnapshot& job_;
   const std::vector<ConvertOptions>& options_;
+  const std::vector<std::uint32_t>& copies_;
   const std::atomic<bool>& cancelled_;
   const FileConverter& convert_;
   const WorkPlan plan_;
@@ -487,11 +540,12 @@ class ParallelRun {
 };
 
 void run_parallel(const JobSnapshot& job, const std::vector<ConvertOptions>& options,
-                  RunReporter& reporter, const std::atomic<bool>& cancelled,
-                  const FileConverter& convert, std::size_t workers) {
-  ParallelRun run(job, options, cancelled, convert);
+                  const std::vector<std::uint32_t>& copies, RunReporter& reporter,
+                  const std::atomic<bool>& cancelled, const FileConverter& convert,
+                  std::size_t workers) {
+  ParallelRun run(job, options, copies, cancelled, convert);
   if (run.start(workers) == 0) {
-    run_single(job, options, reporter, cancelled, convert);
+    run_single(job, options, copies, reporter, cancelled, convert);
     return;
   }
   run.report(reporter);
@@ -512,6 +566,19 @@ RunResult conversion_worker(const JobSnapshot& snapshot, ConversionSink& sink,
     // outputs are remembered, so that it never replaces one of them.
     OutputClaims claims;
     for (ConvertOptions& o : options) o.claims = &claims;
+    // Outputs are named by the batch's plan: the job's, or one made here
+    // over the job's files.
+    std::shared_ptr<const BatchNames> batch = snapshot.batch;
+    std::vector<std::uint32_t> planned_copies;
+    const std::vector<std::uint32_t>* copies = &snapshot.copy_numbers;
+    if (!batch) {
+      auto planned = std::make_shared<BatchNames>(plan_batch_names(snapshot, snapshot.files, snapshot.base_index));
+      planned_copies.resize(total);
+      for (std::size_t i = 0; i < total; ++i) planned_copies[i] = planned->copy_number(i);
+      copies = &planned_copies;
+      batch = std::move(planned);
+    }
+    for (ConvertOptions& o : options) o.batch = batch.get();
     // Files that hold their whole picture share one memory budget, so that
     // the workers wait for each other rather than overcommit the machine.
     MemoryBudget memory_budget(memory_budget_for(snapshot.memory_limit));
@@ -519,9 +586,9 @@ RunResult conversion_worker(const JobSnapshot& snapshot, ConversionSink& sink,
     const std::size_t workers =
         static_cast<std::size_t>(std::max(1, snapshot.thread_count));
     if (workers > 1 && total > 1)
-      run_parallel(snapshot, options, reporter, cancelled, convert, workers);
+      run_parallel(snapshot, options, *copies, reporter, cancelled, convert, workers);
     else
-      run_single(snapshot, options, reporter, cancelled, convert);
+      run_single(snapshot, options, *copies, reporter, cancelled, convert);
 
     if (!reporter.result.cancelled) {
       if (snapshot.cleanup_empty_folders && !snapshot.output_folder.empty())

@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "conversion/conversion_log.h"
 #include "conversion/convert_file.h"
+#include "conversion/output_names.h"
 #include "settings/settings_store.h"
 
 namespace velmora {
@@ -50,7 +52,20 @@ struct JobSnapshot {
   // Bytes that the files in hand may hold at once (see MemoryBudget); 0 for
   // the default, half the physical memory and at most 4 GiB.
   std::uint64_t memory_limit = 0;
+  // The plan of output names (conversion/output_names.h) and, per file, the
+  // number its name carries there. A run given no plan makes one over
+  // `files` when it starts; a process that converts a share of a larger
+  // batch (a shard) is given the plan of the whole batch, so that its
+  // outputs are named as one run over the whole batch would name them.
+  std::shared_ptr<const BatchNames> batch;
+  std::vector<std::uint32_t> copy_numbers;
 };
+
+// Plans the output names of `files` as the job converts them (file i with
+// the input base the job gives it): the same plan in every process given the
+// same files, whatever their order.
+BatchNames plan_batch_names(const JobSnapshot& job, const std::vector<std::filesystem::path>& files,
+                            const std::vector<std::uint32_t>& base_index);
 
 // The values the window reads from its controls when a run starts.
 struct JobControls {

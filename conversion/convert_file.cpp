@@ -1,7 +1,10 @@
 #include "conversion/convert_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <ctime>
@@ -13,11 +16,13 @@
 
 #include "conversion/memory_budget.h"
 #include "conversion/source_guard.h"
+#include "conversion/output_names.h"
 #include "imaging/diagnostics.h"
 #include "imaging/imaging.h"
 #include "imaging/memory_use.h"
 #include "io/file_io.h"
 #include "io/output_file.h"
+#include "io/source_record.h"
 #include "settings/collision_policy.h"
 
 namespace velmora {
@@ -169,6 +174,18 @@ fs::path normalised_absolute(const fs::path& path) {
   return absolute.lexically_normal();
 }
 
+// The source relative to the input base; "." in single-file mode.
+fs::path relative_to_base(const fs::path& source, const ConvertOptions& options) {
+  return normalised_absolute(source).lexically_relative(normalised_absolute(options.input_base));
+}
+
+fs::path subfolder_of(const fs::path& relative, const ConvertOptions& options) {
+  if (!options.mirror_folders || !stays_inside(relative)) return {};
+  fs::path sub = relative.parent_path();
+  if (sub == ".") sub.clear();
+  return sub;
+}
+
 bool same_file(const fs::path& a, const fs::path& b) {
   std::error_code ec1, ec2;
   const fs::path ca = fs::weakly_canonical(a, ec1);
@@ -213,16 +230,22 @@ using LogLine = std::function<void(std::string)>;
 
 // Where a file's output goes and how a clash with an existing name is met.
 struct Plan {
+  SourceRecord source;       // what the output records as its source
   fs::path folder;
+  std::string subfolder;     // the folder below the output folder, as the batch's plan names it
   fs::path output;
   std::string stem;
   std::string extension;
   bool claimed = false;
   bool replace = false;      // "Overwrite existing" on a file from before the run
   bool made_by_run = false;  // the folder is one this run created
-  int next_candidate = 1;    // the next rename candidate to try
+  std::uint32_t next_candidate = 1;  // the next rename candidate to try
+  bool moved_on = false;     // the output left its planned name for a free one
   const char* renamed = nullptr;  // the rename line's first word, once renamed
   std::uint64_t bytes = 0;   // the output's size, once written (when reported)
+  // Held from placing the output until the source is deleted, by runs that
+  // replace files or delete sources (see place_output).
+  FolderLock lock;
 };
 
 // The n-th rename candidate: "stem (Copy 1)" .. "(Copy 9)", "stem (10)" ..
@@ -234,16 +257,18 @@ std::string rename_candidate(const std::string& stem, int n, const Clock& clock)
 }
 
 // Moves plan.output to the next free rename candidate; false when there is
-// none left.
+// none left. A name the batch planned for another of its files is passed
+// over, so that the file converted later still finds its name free.
 bool take_next_free_name(Plan& plan, const ConvertOptions& options) {
   OutputClaims* claims = options.claims;
   while (plan.next_candidate < MAX_RENAME_ATTEMPTS) {
-    const int n = plan.next_candidate++;
-    const fs::path candidate =
-        plan.folder / (rename_candidate(plan.stem, n, options.now) + "." + plan.extension);
+    const std::string stem = rename_candidate(plan.stem, static_cast<int>(plan.next_candidate++), options.now);
+    if (options.batch && options.batch->planned(plan.subfolder, stem)) continue;
+    const fs::path candidate = plan.folder / (stem + "." + plan.extension);
     if (claims ? claims->try_claim(candidate, !plan.made_by_run) : !entry_exists(candidate)) {
       plan.output = candidate;
       plan.claimed = claims != nullptr;
+      plan.moved_on = true;
       return true;
     }
   }
@@ -253,6 +278,27 @@ bool take_next_free_name(Plan& plan, const ConvertOptions& options) {
 const char* rename_word(const ConvertOptions& options) {
   return collision_policy_named(options.collision_policy) == CollisionPolicy::Ask ? "Auto-renamed: "
                                                                                    : "Renamed: ";
+}
+
+// Whether "Overwrite existing" may replace the file at `target`. Never an
+// output this run wrote, never another of the batch's sources, and never an
+// output this program made of another source whose original is gone: that
+// output may be the only copy of its picture (two runs at once with
+// deletion, or a source converted and deleted before). Where the file system
+// keeps no record of an output's source, a run that deletes sources replaces
+// no file at all, as it cannot tell those outputs from others.
+bool may_replace(const fs::path& target, const fs::path& source, const Plan& plan,
+                 const ConvertOptions& options) {
+  if (options.claims && options.claims->written(target)) return false;
+  if (options.batch && options.batch->is_source(target) && !same_file(target, source)) return false;
+  const RecordLookup found = read_source_record(target);
+  switch (found.kind) {
+    case RecordLookup::Kind::Recorded:
+      return found.source.identity == plan.source.identity || original_still_there(found.source);
+    case RecordLookup::Kind::Unsupported: return !options.delete_sources;
+    case RecordLookup::Kind::None: return true;
+  }
+  return false;
 }
 
 // "Overwrite existing" on the file at plan.output, which is not this run's.
@@ -273,10 +319,9 @@ std::optional<Outcome> plan_output(const fs::path& source, const fs::path& relat
   OutputClaims* claims = options.claims;
   const std::tm planned_at = local_time(options.now);
   plan.folder = options.output_folder;
-  if (options.mirror_folders && stays_inside(relative)) {
-    const fs::path sub = relative.parent_path();
-    if (!sub.empty() && sub != ".") plan.folder /= sub;
-  }
+  const fs::path sub = subfolder_of(relative, options);
+  plan.subfolder = sub.native();
+  if (!sub.empty()) plan.folder /= sub;
   if (options.dated_folders) plan.folder /= format_time(planned_at, "%Y-%m-%d");
   // A run makes each folder once, and clears it of the leftovers of runs that
   // were killed while writing there. A folder removed after that is made
@@ -300,7 +345,11 @@ std::optional<Outcome> plan_output(const fs::path& source, const fs::path& relat
   plan.stem = source.stem().string();
   if (options.timestamped_names) plan.stem.append("_").append(format_time(planned_at, "%Y%m%d_%H%M%S"));
   plan.extension = extension;
-  plan.output = plan.folder / (plan.stem + "." + extension);
+  // The name the batch's plan gave this file: its own, or a numbered one
+  // when an earlier file of the batch has the same.
+  plan.output = plan.folder / (numbered_stem(plan.stem, options.copy_number) + "." + extension);
+  plan.next_candidate = options.copy_number + 1;
+  if (options.copy_number > 0) plan.renamed = "Renamed: ";
 
   // In a folder this run made, a name is free unless a worker of the run
   // holds it: nobody else's file can have been there before, and one that
@@ -313,15 +362,16 @@ std::optional<Outcome> plan_output(const fs::path& source, const fs::path& relat
     log("Skipped: " + source_name + " (File already exists)");
     return Outcome::Skipped;
   }
-  // An output that this run wrote itself is never replaced by a later source
-  // of the same run: that source is renamed instead.
-  const bool written_by_run = claims && claims->written(plan.output);
-  if (collision_policy_named(options.collision_policy) == CollisionPolicy::Overwrite && !written_by_run) {
+  // A file that may not be replaced (an output of this run, a source of the
+  // batch, another source's output whose original is gone) makes the output
+  // take the next free name instead. Asked again when the output is placed.
+  const bool overwrite = collision_policy_named(options.collision_policy) == CollisionPolicy::Overwrite;
+  if (overwrite && may_replace(plan.output, source, plan, options)) {
     plan_to_replace(plan, claims, log);
     return std::nullopt;
   }
   // Auto-rename, and "Ask each time", which renames without asking.
-  plan.renamed = written_by_run ? "Renamed: " : rename_word(options);
+  if (!plan.renamed) plan.renamed = overwrite ? "Renamed: " : rename_word(options);
   if (!take_next_free_name(plan, options)) {
     log("Error: Too many duplicates for " + source_name);
     return Outcome::Failed;
@@ -331,39 +381,63 @@ std::optional<Outcome> plan_output(const fs::path& source, const fs::path& relat
 
 // Puts the finished output in place. A name chosen as free can have been
 // taken since (by another run, or another program): such a name is never
-// replaced; the policy is applied again instead.
+// replaced; the policy is applied again instead. A replacement is decided
+// here, with the folder's lock held when the run replaces or deletes (see
+// write_output), so that no other run deletes the original of the file
+// replaced between the look at its record and the replacement.
 std::optional<Outcome> place_output(PendingOutput& pending, const fs::path& source, Plan& plan,
                                     const ConvertOptions& options,
                                     const LogLine& log) {
   const std::string source_name = source.filename().string();
+  const CollisionPolicy policy = collision_policy_named(options.collision_policy);
   if (plan.replace) {
-    pending.place_replacing(plan.output);
-    return std::nullopt;
+    if (may_replace(plan.output, source, plan, options)) {
+      pending.place_replacing(plan.output);
+      return std::nullopt;
+    }
+    plan.replace = false;
+    if (plan.claimed) options.claims->release(plan.output);
+    plan.claimed = false;
+    if (!plan.renamed) plan.renamed = "Renamed: ";
+    if (!take_next_free_name(plan, options)) {
+      log("Error: Too many duplicates for " + source_name);
+      return Outcome::Failed;
+    }
   }
   while (!pending.place_new(plan.output)) {
     if (plan.claimed) options.claims->release(plan.output);
     plan.claimed = false;
-    const CollisionPolicy policy = collision_policy_named(options.collision_policy);
     if (policy == CollisionPolicy::Skip) {
       log("Skipped: " + source_name + " (File already exists)");
       return Outcome::Skipped;
     }
     // "Overwrite existing" replaces a file that appeared since as it would
-    // have replaced it had it been there before; never one of this run's
-    // own outputs, and never once the output was renamed for that reason.
-    if (policy == CollisionPolicy::Overwrite && !plan.renamed &&
-        !(options.claims && options.claims->written(plan.output))) {
+    // have replaced it had it been there before; never once the output left
+    // its planned name for a free one.
+    if (policy == CollisionPolicy::Overwrite && !plan.moved_on &&
+        may_replace(plan.output, source, plan, options)) {
       plan_to_replace(plan, options.claims, log);
       pending.place_replacing(plan.output);
       return std::nullopt;
     }
-    if (!plan.renamed) plan.renamed = rename_word(options);
+    if (!plan.renamed) plan.renamed = policy == CollisionPolicy::Overwrite ? "Renamed: " : rename_word(options);
     if (!take_next_free_name(plan, options)) {
       log("Error: Too many duplicates for " + source_name);
       return Outcome::Failed;
     }
   }
   return std::nullopt;
+}
+
+// Whether `source` is no longer there: another run converted and deleted it
+// (or someone removed it) since the run listed it.
+bool source_gone(const fs::path& source) {
+  struct stat st {};
+  return ::lstat(source.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+std::string gone_line(const std::string& source_name) {
+  return "Skipped: " + source_name + " (Source no longer exists)";
 }
 
 std::string error_text(const std::exception& e) {
@@ -414,13 +488,25 @@ std::optional<Outcome> write_output(const fs::path& source, imaging::OutputForma
       imaging::encode_image(image, format, imaging::EncodeOptions{options.quality}, pending.fd(),
                             plan.output);
     }  // the decoded image and the source file are released here
+    // The output says which source it was made from before it has a name.
+    write_source_record(pending.fd(), plan.source, plan.output);
     if (options.delete_sources) pending.sync(plan.output);
     if (options.report) plan.bytes = pending.size();
+    // Runs that may replace a file, or delete the sources of what they put
+    // in place, do both under the folder's lock: another such run never
+    // sees a file as replaceable whose original this one is deleting.
+    if (options.delete_sources ||
+        collision_policy_named(options.collision_policy) == CollisionPolicy::Overwrite)
+      plan.lock = FolderLock(plan.folder);
     if (auto outcome = place_output(pending, source, plan, options, log)) return outcome;
     if (options.claims) options.claims->mark_written(plan.output);
     if (options.delete_sources) sync_folder(plan.folder);
   } catch (const std::exception& e) {
     if (plan.claimed) options.claims->release(plan.output);
+    if (source_gone(source)) {
+      log(gone_line(source_name));
+      return Outcome::Skipped;
+    }
     log("Error: " + source_name + " - " + error_text(e));
     return Outcome::Failed;
   }
@@ -478,6 +564,10 @@ void report_output(const ConvertOptions& options, const Plan& plan, Outcome outc
 
 }  // namespace
 
+fs::path output_subfolder(const fs::path& source, const ConvertOptions& options) {
+  return subfolder_of(relative_to_base(source, options), options);
+}
+
 Outcome convert_file(const fs::path& source, const ConvertOptions& options, std::vector<std::string>& log_lines) {
   const std::string source_name = source.filename().string();
   const LogLine log = [&](std::string line) { log_lines.push_back(std::move(line)); };
@@ -490,10 +580,17 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options, std:
   }
 
   // The source relative to the input base; "." in single-file mode.
-  const fs::path relative =
-      normalised_absolute(source).lexically_relative(normalised_absolute(options.input_base));
+  const fs::path relative = relative_to_base(source, options);
 
   Plan plan;
+  // A source that another run has taken meanwhile is skipped, not failed.
+  if (const auto identity = identity_of(source)) {
+    plan.source = SourceRecord{*identity, normalised_absolute(source)};
+  } else if (errno == ENOENT) {
+    log(gone_line(source_name));
+    report_output(options, plan, Outcome::Skipped);
+    return Outcome::Skipped;
+  }
   try {
     if (auto outcome = plan_output(source, relative, imaging::output_extension(*format), options, plan, log)) {
       report_output(options, plan, *outcome);

@@ -15,6 +15,7 @@
 
 namespace velmora {
 
+class BatchNames;
 class MemoryBudget;
 
 enum class Outcome { Converted, Skipped, Failed };
@@ -95,10 +96,24 @@ struct ConvertOptions {
   MemoryBudget* memory_budget = nullptr;
   // Receives where the output went; nothing is reported when null.
   FileReport* report = nullptr;
+  // The batch's plan of output names (conversion/output_names.h): the names
+  // planned for its other files, which renames pass over, and its sources,
+  // which are never overwritten. None when null.
+  const BatchNames* batch = nullptr;
+  // The number this file's output name carries in that plan (numbered_stem):
+  // 0 for the source's own name.
+  std::uint32_t copy_number = 0;
 };
 
+// The folder below the output folder that `source`'s output goes to when
+// folders are mirrored ("" when they are not, or the source lies outside its
+// input base).
+std::filesystem::path output_subfolder(const std::filesystem::path& source, const ConvertOptions& options);
+
 // Converts one file. Never throws: every failure becomes Outcome::Failed with
-// one line in `log_lines`. The lines this file produced are appended to
+// one line in `log_lines`; a source that is gone before it could be read
+// (another run took it) is Outcome::Skipped with "Skipped: {name} (Source no
+// longer exists)". The lines this file produced are appended to
 // `log_lines` in order; the caller moves them into the run's log.
 Outcome convert_file(const std::filesystem::path& source, const ConvertOptions& options,
                      std::vector<std::string>& log_lines);

@@ -216,7 +216,9 @@ TEST(OneRun, OverwriteNeverReplacesAnOutputOfTheSameRun) {
     EXPECT_EQ(names_in(out), (std::set<std::string>{"a.png", "a (Copy 1).png", "b.png"}));
     EXPECT_TRUE(fs::is_empty(in));
     const auto& lines = log.lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Renamed: a.jpg \u2192 a (Copy 1).png"), lines.end());
+    // Of the two sources that share a name, the one a scan lists first (by
+    // the extension's place in the scan's order) keeps it, whatever the list.
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Renamed: a.png \u2192 a (Copy 1).png"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Overwriting: " + (out / "b.png").string()), lines.end());
   }
 }
