@@ -538,7 +538,7 @@ void delete_source(const fs::path& source, const Plan& plan, const ConvertOption
   if (keep_source) return;
   // Damage that the decoding passed over, or a source that changed while it
   // converted (source_guard.h).
-  if (const std::string reason = reason_to_keep(source, before); !reason.empty()) {
+  if (const std::string reason = reason_to_keep(source, before, options.memory_budget); !reason.empty()) {
     log("Kept original " + source_name + ": " + reason);
     return;
   }

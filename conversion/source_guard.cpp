@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "conversion/memory_budget.h"
 #include "imaging/source_check.h"
 #include "io/file_io.h"
 
@@ -42,13 +43,16 @@ bool ends_in_zeros(const fs::path& path) {
   return true;
 }
 
-std::string reason_to_keep(const fs::path& path, const std::optional<SourceSnapshot>& before) {
+std::string reason_to_keep(const fs::path& path, const std::optional<SourceSnapshot>& before,
+                           MemoryBudget* budget) {
   const std::optional<SourceSnapshot> now = snapshot_source(path);
   if (!before || !now || now->device != before->device || now->inode != before->inode ||
       now->size != before->size || now->modified.tv_sec != before->modified.tv_sec ||
       now->modified.tv_nsec != before->modified.tv_nsec)
     return "the file changed while it was converted";
   if (ends_in_zeros(path)) return "the file ends in zeros and may be incomplete";
+  MemoryBudget::Reservation memory;
+  if (budget) memory = budget->reserve(imaging::concealed_damage_memory(path));
   if (std::string damage = imaging::concealed_damage(path); !damage.empty())
     return "damaged image data (" + damage + ")";
   return {};

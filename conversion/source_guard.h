@@ -19,6 +19,8 @@
 
 namespace velmora {
 
+class MemoryBudget;
+
 // What identifies a source's content from outside: the file, its size and
 // its modification time.
 struct SourceSnapshot {
@@ -41,6 +43,8 @@ bool ends_in_zeros(const std::filesystem::path& path);
 // ("the file changed while it was converted", "the file ends in zeros and
 // may be incomplete", "damaged image data (...)"); empty when it may be
 // deleted. A source that could not be looked at before is taken as changed.
-std::string reason_to_keep(const std::filesystem::path& path, const std::optional<SourceSnapshot>& before);
+// The decoders' checks take the memory they hold from `budget`, if any.
+std::string reason_to_keep(const std::filesystem::path& path, const std::optional<SourceSnapshot>& before,
+                           MemoryBudget* budget = nullptr);
 
 }  // namespace velmora

@@ -272,6 +272,24 @@ const heif_decoder_plugin HEVC_CHECK_PLUGIN = {
     "velmora-hevc-check",
 };
 
+std::uint64_t heif_check_memory(const fs::path& path) {
+  heif_context* context = heif_context_alloc();
+  if (!context) return 0;
+  std::uint64_t bytes = 0;
+  heif_image_handle* handle = nullptr;
+  if (heif_context_read_from_file(context, path.c_str(), nullptr).code == heif_error_Ok &&
+      heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok) {
+    const std::uint64_t sample = heif_image_handle_get_luma_bits_per_pixel(handle) > 8 ? 2 : 1;
+    // Three full planes at most (4:4:4), an alpha plane, twice.
+    const std::uint64_t planes = heif_image_handle_has_alpha_channel(handle) ? 4 : 3;
+    bytes = std::uint64_t(std::max(0, heif_image_handle_get_width(handle))) *
+            std::uint64_t(std::max(0, heif_image_handle_get_height(handle))) * planes * sample * 2;
+    heif_image_handle_release(handle);
+  }
+  heif_context_free(context);
+  return bytes;
+}
+
 std::string heif_damage(const fs::path& path) {
   static std::once_flag registered;
   std::call_once(registered, [] { heif_register_decoder_plugin(&HEVC_CHECK_PLUGIN); });
@@ -302,29 +320,34 @@ std::string heif_damage(const fs::path& path) {
   return reason;
 }
 
+InputFormat format_of(const fs::path& path) {
+  std::array<std::uint8_t, 32> head{};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return InputFormat::Unknown;
+  in.read(reinterpret_cast<char*>(head.data()), head.size());
+  if (in.gcount() <= 0) return InputFormat::Unknown;
+  return sniff_format(head.data(), static_cast<std::size_t>(in.gcount()));
+}
+
 }  // namespace
 
 std::string concealed_damage(const fs::path& path) {
   try {
-    std::array<std::uint8_t, 32> head{};
-    {
-      std::ifstream in(path, std::ios::binary);
-      if (!in) return {};
-      in.read(reinterpret_cast<char*>(head.data()), head.size());
-      if (in.gcount() <= 0) return {};
-      switch (sniff_format(head.data(), static_cast<std::size_t>(in.gcount()))) {
-        case InputFormat::Jpeg: break;
-        case InputFormat::Ico: return ico_damage(path);
-        case InputFormat::Heif: return heif_damage(path);
-        default: return {};
-      }
+    switch (format_of(path)) {
+      case InputFormat::Jpeg: return jpeg_damage(path);
+      case InputFormat::Ico: return ico_damage(path);
+      case InputFormat::Heif: return heif_damage(path);
+      default: return {};
     }
-    return jpeg_damage(path);
   } catch (const std::exception&) {
     // A check that cannot be made (no memory) reports nothing: the file
     // decoded, and the other guards still apply.
     return {};
   }
+}
+
+std::uint64_t concealed_damage_memory(const fs::path& path) {
+  return format_of(path) == InputFormat::Heif ? heif_check_memory(path) : 0;
 }
 
 }  // namespace velmora::imaging

@@ -10,6 +10,7 @@
 // the calling thread, and reports nothing through libvips.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -28,5 +29,10 @@ namespace velmora::imaging {
 // part of the primary picture; AVIF files have no further check.
 // ICO: an entry of the directory that holds no picture.
 std::string concealed_damage(const std::filesystem::path& path);
+
+// The memory that concealed_damage holds for the file at `path` at most: a
+// HEIC's decoded planes twice (the decoder's and libheif's copy); nothing
+// worth counting for the other types. 0 when the file cannot be read.
+std::uint64_t concealed_damage_memory(const std::filesystem::path& path);
 
 }  // namespace velmora::imaging

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -295,6 +296,29 @@ TEST(ConcealedDamage, SourcesChangedWhileConvertingAreKept) {
     ASSERT_EQ(lines.size(), 2u) << joined(lines);
     EXPECT_EQ(lines[0], "Kept original a.webp: the file changed while it was converted");
   }
+}
+
+// The HEVC check holds a HEIC's decoded planes (twice: the decoder's and
+// libheif's copy), which it takes from the run's budget first.
+TEST(ConcealedDamage, TheHeicCheckTakesItsMemoryFromTheBudget) {
+  TempDir dir;
+  vt::save_with_vips(textured(320, 240, true), ".heic[Q=80,compression=hevc]", dir / "a.heic");
+  vt::save_with_vips(textured(320, 240, true).bandjoin_const({200.0}), ".heic[Q=80,compression=hevc]", dir / "b.heic");
+  vt::save_with_vips(textured(320, 240, true), ".jpg[Q=90]", dir / "a.jpg");
+  EXPECT_EQ(imaging::concealed_damage_memory(dir / "a.heic"), 320u * 240 * 3 * 2);
+  EXPECT_EQ(imaging::concealed_damage_memory(dir / "b.heic"), 320u * 240 * 4 * 2);
+  EXPECT_EQ(imaging::concealed_damage_memory(dir / "a.jpg"), 0u);
+
+  const std::optional<SourceSnapshot> before = snapshot_source(dir / "a.heic");
+  MemoryBudget budget(1 << 20);
+  MemoryBudget::Reservation all = budget.reserve(budget.total());
+  std::string reason = "not checked";
+  std::thread checker([&] { reason = reason_to_keep(dir / "a.heic", before, &budget); });
+  budget.wait_until_waiting(1);
+  EXPECT_EQ(reason, "not checked");
+  all.release();
+  checker.join();
+  EXPECT_EQ(reason, "");
 }
 
 // ---------------------------------------------------------------------------
