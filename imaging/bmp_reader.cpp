@@ -299,6 +299,16 @@ BmpPixels decode_rows(const Layout& l, const std::uint8_t* pixels, std::uint64_t
 // pixel is written twice, and fewer than width x height means that some
 // were skipped (with a jump, an early end of line or an early end of the
 // picture).
+//
+// A run that crosses the end of its row keeps only its pixels inside the
+// row; the rest, and whatever the codes write before the end of the line,
+// are dropped. gdk-pixbuf reads every run so, Pillow the runs of one colour.
+// ImageMagick and GraphicsMagick write the padding bytes of each row as
+// pixels (a run of 3 after the 97 pixels of a row of 97), then end the line;
+// GIMP ends RLE4 rows of odd width with a run of 2 over the last pixel. The
+// Magicks' own readers let a run flow into the next row, which the end of
+// line then rewrites, so all these readers give such files the same pixels.
+// Codes after the last row are refused.
 template <typename Put>
 std::uint64_t walk_rle(const Layout& l, const std::uint8_t* p, std::uint64_t avail, Put&& put) {
   const int w = l.info.width, h = l.info.height;
@@ -307,14 +317,14 @@ std::uint64_t walk_rle(const Layout& l, const std::uint8_t* p, std::uint64_t ava
   std::uint64_t at = 0, written = 0;
   std::int64_t x = 0, y = 0;  // y counts rows from the bottom
   const auto pixel = [&](unsigned value) {
+    if (x == w) return;  // past the end of the row
     if (value >= colours) bad_index(value, colours);
     put(static_cast<int>(x), static_cast<int>(h - 1 - y), value);
     ++x;
     ++written;
   };
-  const auto room_for = [&](std::int64_t count) {
+  const auto in_picture = [&] {
     if (y >= h) damaged("run-length codes go on past the last row");
-    if (x + count > w) damaged("a run of pixels goes past the end of its row");
   };
   bool ended = false;
   while (!ended) {
@@ -327,7 +337,7 @@ std::uint64_t walk_rle(const Layout& l, const std::uint8_t* p, std::uint64_t ava
     const unsigned count = p[at], code = p[at + 1];
     at += 2;
     if (count > 0) {
-      room_for(count);
+      in_picture();
       for (unsigned i = 0; i < count; ++i) pixel(four ? (i % 2 ? code & 15 : code >> 4) : code);
       continue;
     }
@@ -350,7 +360,7 @@ std::uint64_t walk_rle(const Layout& l, const std::uint8_t* p, std::uint64_t ava
       default: {  // `code` pixels written out, padded to a whole 16-bit word
         const std::uint64_t bytes = four ? (code + 1) / 2 : code;
         const std::uint64_t padded = (bytes + 1) / 2 * 2;
-        room_for(code);
+        in_picture();
         if (avail - at < bytes) truncated("the run-length coded pixels end inside a run");
         for (unsigned i = 0; i < code; ++i) pixel(four ? (i % 2 ? p[at + i / 2] & 15 : p[at + i / 2] >> 4) : p[at + i]);
         at += std::min(padded, avail - at);

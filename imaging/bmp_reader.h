@@ -2,7 +2,9 @@
 // (OS/2 1.x and 2.x, Windows 3 to 5), 1 to 32 bits a pixel, RLE4 and RLE8,
 // colour masks of any width, top-down rows. Strict: a file that breaks a
 // rule is refused with an ImagingError in words fit for a user, never read
-// past its end.
+// past its end. Run-length codes are read as other readers read them where
+// common writers bend the rules: a run that goes past the end of its row
+// (as ImageMagick and GIMP write them at odd widths) is cut there.
 #pragma once
 
 #include <cstddef>

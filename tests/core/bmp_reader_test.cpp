@@ -1,7 +1,8 @@
 // Tests of the BMP decoder and of ICO entries: the BMP suite's good images
-// against their reference decodings, its questionable and bad images, files
-// beyond the old decoder's resource limits, hand-made files for the rules the
-// suite does not cover, and ICO entries of each kind.
+// against their reference decodings, its questionable and bad images,
+// run-length coded files as other programs write them against Pillow's
+// decodings, files beyond the old decoder's resource limits, hand-made files
+// for the rules the suite does not cover, and ICO entries of each kind.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -235,7 +236,9 @@ TEST(BmpSuite, BadImagesAreRefusedOrDecodedSensibly) {
   ASSERT_TRUE(vt::test_data_present(suite_dir() / "b"));
   // Files whose only fault lies in a field no decoder needs (the file size,
   // the image size, the density) or whose masks leave a colour out decode to
-  // 127 x 64; every other one is refused with these words.
+  // 127 x 64; every other one is refused with these words. The runs of
+  // badrle.bmp and badrle4.bmp that go past the end of their rows are cut
+  // there, but then a jump leaves the picture.
   const std::set<std::string> decoded = {"badbitssize.bmp", "baddens1.bmp", "baddens2.bmp", "badfilesize.bmp",
                                          "rgb16-880.bmp"};
   const std::map<std::string, std::string> refusals = {
@@ -243,8 +246,8 @@ TEST(BmpSuite, BadImagesAreRefusedOrDecodedSensibly) {
       {"badheadersize.bmp", "not a JPEG, PNG, BMP"},
       {"badpalettesize.bmp", "damaged BMP file: the header announces 305402420 colours"},
       {"badplanes.bmp", "damaged BMP file: the header gives 30000 colour planes"},
-      {"badrle.bmp", "damaged BMP file: a run of pixels goes past the end of its row"},
-      {"badrle4.bmp", "damaged BMP file: a run of pixels goes past the end of its row"},
+      {"badrle.bmp", "damaged BMP file: a jump leaves the picture"},
+      {"badrle4.bmp", "damaged BMP file: a jump leaves the picture"},
       {"badrle4bis.bmp", "damaged BMP file: a jump leaves the picture"},
       {"badrle4ter.bmp", "damaged BMP file: a jump leaves the picture"},
       {"badrlebis.bmp", "damaged BMP file: a jump leaves the picture"},
@@ -385,7 +388,6 @@ TEST(BmpRules, HandMadeFilesDecodeAsTheirHeadersSay) {
       {"RLE8 with every pixel written is opaque", rle8({3, 0, 0, 0, 3, 1, 0, 1}, 3, 2), "",
        {{200, 100, 50, 255}, {200, 100, 50, 255}, {200, 100, 50, 255}}},
       {"RLE8 cut off before its end", rle8({3, 0, 0, 0}, 3, 2), "truncated BMP file: the run-length coded pixels end", {}},
-      {"RLE8 run past the row", rle8({4, 0, 0, 1}, 3, 1), "a run of pixels goes past the end of its row", {}},
       {"RLE8 index beyond the table", rle8({1, 7, 0, 1}, 1, 1), "a pixel uses colour 7 of a table of 2", {}},
       {"plain 32 bits: the fourth byte is no alpha", rgb32(0, {}), "", {{0x30, 0x20, 0x10, 255}, {255, 255, 255, 255}}},
       {"bit fields with an alpha mask after a 40-byte header",
@@ -486,6 +488,109 @@ TEST(BmpRules, SkippedRunLengthPixelsAreTransparentBelowTheWrittenOnes) {
   EXPECT_EQ(rgba_at(got, 0, 1), (std::array<std::uint8_t, 4>{9, 9, 9, 255}));
   EXPECT_EQ(rgba_at(got, 1, 0)[3], 0);
   EXPECT_EQ(open_image(dir / "rle.bmp").mode(), PixelMode::RGBA);
+}
+
+namespace {
+
+// The picture as letters, top row first, rows split by '/': 'a' for the first
+// colour of `table`, 'b' for the second and so on, '_' for a transparent
+// pixel and '?' for any other colour.
+std::string as_letters(const Pixels& p, const std::vector<std::array<std::uint8_t, 3>>& table) {
+  std::string out;
+  for (int y = 0; y < p.height; ++y) {
+    if (y) out += '/';
+    for (int x = 0; x < p.width; ++x) {
+      const std::array<std::uint8_t, 4> px = rgba_at(p, x, y);
+      char letter = '?';
+      for (std::size_t i = 0; i < table.size(); ++i)
+        if (px[0] == table[i][0] && px[1] == table[i][1] && px[2] == table[i][2]) letter = static_cast<char>('a' + i);
+      out += px[3] == 0 ? '_' : letter;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// A run that crosses the end of its row is cut there, as gdk-pixbuf reads it
+// (ImageMagick and GraphicsMagick give the same pixels when an end of line
+// follows, as it does in the files they write); codes after the last row are
+// refused.
+TEST(BmpRules, RunsAreCutAtTheEndOfTheirRow) {
+  const std::vector<std::array<std::uint8_t, 3>> colours = {{0, 0, 0}, {200, 0, 0}, {0, 200, 0}, {0, 0, 200}};
+  struct Case {
+    const char* what;
+    int bits;  // 8: RLE8, 4: RLE4
+    int width, height;
+    std::vector<std::uint8_t> codes;
+    std::string picture;  // as_letters of the decoding, or "" when refused
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"runs past the end of their rows, each followed by an end of line (the last row's by the end of the "
+       "picture), as ImageMagick writes the rows' padding",
+       8, 4, 3, {6, 1, 0, 0, 4, 2, 0, 0, 7, 3, 0, 1}, "dddd/cccc/bbbb", ""},
+      {"a run of 10 on a row of 4", 8, 4, 1, {10, 3, 0, 0, 0, 1}, "dddd", ""},
+      {"pixels written out past the row's end: their bytes and padding are passed over", 8, 4, 2,
+       {0, 5, 1, 1, 2, 2, 3, 0, 0, 0, 4, 3, 0, 1}, "dddd/bbcc", ""},
+      {"codes after a run past the row's end write nothing until the end of the line", 8, 4, 3,
+       {6, 1, 2, 2, 0, 0, 4, 3, 0, 1}, "____/dddd/bbbb", ""},
+      {"RLE4: a run and written-out pixels (an odd count, padded) past the row's end", 4, 3, 2,
+       {4, 0x12, 0, 0, 0, 5, 0x12, 0x31, 0x20, 0, 0, 1}, "bcd/bcb", ""},
+      {"RLE4: a run of 2 that ends one pixel past a row of odd width, as GIMP writes them", 4, 3, 1,
+       {2, 0x12, 2, 0x30, 0, 1}, "bcd", ""},
+      {"a run after the last row", 8, 4, 2, {4, 1, 0, 0, 4, 2, 0, 0, 1, 3, 0, 1}, "",
+       "damaged BMP file: run-length codes go on past the last row"},
+      {"pixels written out after the last row", 8, 2, 1, {2, 1, 0, 0, 0, 3, 1, 2, 3, 0, 0, 1}, "",
+       "damaged BMP file: run-length codes go on past the last row"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    BmpSpec s;
+    s.width = c.width;
+    s.height = c.height;
+    s.bits = static_cast<std::uint16_t>(c.bits);
+    s.compression = c.bits == 8 ? 1 : 2;
+    s.table = table_of({colours[0], colours[1], colours[2], colours[3]});
+    s.colours_used = 4;
+    s.pixels = c.codes;
+    write_file(dir / "rle.bmp", bmp(s));
+    Pixels got;
+    const std::string error = open_error(dir / "rle.bmp", &got);
+    if (!c.refusal.empty()) {
+      EXPECT_NE(error.find(c.refusal), std::string::npos) << c.what << ": " << error;
+      continue;
+    }
+    ASSERT_EQ(error, "") << c.what;
+    EXPECT_EQ(as_letters(got, colours), c.picture) << c.what;
+    EXPECT_EQ(got.bands, c.picture.find('_') == std::string::npos ? 3 : 4) << c.what;
+  }
+}
+
+// Run-length coded files as ImageMagick, GraphicsMagick and GIMP write them at
+// odd widths (ImageMagick's and GraphicsMagick's rows end in a run over their
+// padding, GIMP's RLE4 rows in a run of 2 over the last pixel), each beside
+// the PNG of Pillow's decoding: see tests/data/bmp-rle/make_fixtures.py.
+TEST(BmpWriters, RunLengthFilesOfOtherProgramsDecodeAsPillowDecodesThem) {
+  const fs::path folder = vt::test_data_dir() / "bmp-rle";
+  ASSERT_TRUE(vt::test_data_present(folder / "imagemagick-rle8-97x61.bmp"));
+  std::set<std::string> kinds;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const fs::path& file = entry.path();
+    if (file.extension() != ".bmp") continue;
+    const std::string name = file.filename().string();
+    kinds.insert(name.find("-rle4-") != std::string::npos ? "RLE4" : "RLE8");
+    Pixels got, want;
+    ASSERT_EQ(open_error(file, &got), "") << name;
+    ASSERT_EQ(open_error(fs::path(file).replace_extension(".png"), &want), "") << name;
+    EXPECT_EQ(got.width, want.width) << name;
+    EXPECT_EQ(got.height, want.height) << name;
+    EXPECT_EQ(got.bands, 3) << name;
+    EXPECT_EQ(got.bands, want.bands) << name;
+    EXPECT_TRUE(got.data == want.data) << name << " differs from Pillow's decoding";
+    EXPECT_NO_THROW(load_thumbnail_rgb(file, 32, 32)) << name;
+  }
+  EXPECT_EQ(kinds, (std::set<std::string>{"RLE4", "RLE8"}));
 }
 
 namespace {
