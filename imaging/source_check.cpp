@@ -104,10 +104,10 @@ bool holds_picture(const std::array<std::uint8_t, 8>& head, std::size_t size) {
   if (size >= PNG_SIGNATURE.size() && std::equal(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end(), head.begin()))
     return true;
   if (size < 4) return false;
-  switch (le32(head.data())) {
-    case 12: case 40: case 52: case 56: case 64: case 108: case 124: return true;
-    default: return false;
-  }
+  // The sizes that the BMP decoder reads (bmp_reader.cpp): OS/2 1.x, the
+  // Windows versions, and OS/2 2.x of 16 to 64 bytes.
+  const std::uint32_t header = le32(head.data());
+  return header == 12 || header == 108 || header == 124 || (header >= 16 && header <= 64);
 }
 
 std::string ico_damage(const fs::path& path) {
@@ -176,7 +176,7 @@ constexpr heif_error NOT_CHECKED = {heif_error_Unsupported_feature, heif_suberro
                                     "not HEVC: not checked"};
 
 heif_error hevc_check_new(void** decoder) {
-  if (t_hevc_check->asked != heif_compression_HEVC) return NOT_CHECKED;
+  if (!t_hevc_check || t_hevc_check->asked != heif_compression_HEVC) return NOT_CHECKED;
   auto* made = new HevcDecoder;
   made->context = de265_new_decoder();
   *decoder = made;
@@ -238,6 +238,7 @@ heif_error picture_for_libheif(const de265_image* picture, heif_image** out) {
 
 heif_error hevc_check_decode(void* decoder, heif_image** out) {
   auto* d = static_cast<HevcDecoder*>(decoder);
+  if (!t_hevc_check) return NOT_CHECKED;
   HevcCheck& check = *t_hevc_check;
   de265_flush_data(d->context);
   const de265_image* picture = nullptr;
