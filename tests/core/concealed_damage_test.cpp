@@ -1,6 +1,7 @@
 // Damage that the decoders pass over in silence, and sources that change
 // while they convert: converted as before, never deleted.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +9,8 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +22,7 @@
 #include "imaging/direct_decode.h"
 #include "imaging/imaging.h"
 #include "imaging/source_check.h"
+#include "support/cli_runner.h"
 #include "support/image_fixtures.h"
 #include "support/photo_fixtures.h"
 
@@ -319,6 +323,49 @@ TEST(ConcealedDamage, TheHeicCheckTakesItsMemoryFromTheBudget) {
   all.release();
   checker.join();
   EXPECT_EQ(reason, "");
+}
+
+// velmora-convert reports these sources as it does other damaged ones: each
+// converted, with its "Kept original" line on standard error and in its
+// --json object, and the run succeeds.
+TEST(ConcealedDamage, TheConverterReportsKeptSources) {
+  TempDir dir;
+  fs::create_directories(dir / "home");
+  fs::create_directories(dir / "in");
+  vt::write_bytes(dir / "in" / "zeros.webp",
+                  second_half_zeros(simple_webp(saved(dir, textured(800, 500), ".webp[Q=80]"))));
+  vt::write_bytes(dir / "in" / "changed.heic",
+                  heif_changed_bytes(saved(dir, textured(320, 240, true), ".heic[Q=80,compression=hevc]")));
+  vt::write_test_image(dir / "in" / "whole.png", InputFormat::Png, vt::FixtureMode::RGB, 40, 30);
+  const vt::CliRun r = vt::run_cli({"in", "-o", "out", "-f", "png", "--no-settings", "--delete-originals", "-j", "2",
+                                    "--json"},
+                                   dir / "home", dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  std::map<std::string, nlohmann::json> files;
+  nlohmann::json summary;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);) {
+    const nlohmann::json object = nlohmann::json::parse(line);
+    if (object["type"] == "file") files[fs::path(object["source"].get<std::string>()).filename().string()] = object;
+    else summary = object;
+  }
+  EXPECT_EQ(summary["converted"], 3);
+  EXPECT_EQ(summary["failed"], 0);
+  const std::map<std::string, std::string> kept = {
+      {"zeros.webp", "Kept original zeros.webp: the file ends in zeros and may be incomplete"},
+      {"changed.heic", "Kept original changed.heic: damaged image data (HEVC: "},
+  };
+  for (const auto& [name, line] : kept) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(fs::exists(dir / "in" / name));
+    ASSERT_TRUE(files.count(name)) << r.out;
+    EXPECT_EQ(files[name]["outcome"], "converted");
+    const std::string first = files[name]["log"][0].get<std::string>();
+    EXPECT_EQ(first.rfind(line, 0), 0u) << first;
+    EXPECT_NE(r.err.find("velmora-convert: in/" + name + ": " + first + "\n"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "in" / "whole.png"));
 }
 
 // ---------------------------------------------------------------------------
