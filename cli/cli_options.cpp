@@ -264,7 +264,9 @@ void check_paths(const CliOptions& options) {
     const fs::file_status st = fs::status(input, ec);
     if (ec || !fs::exists(st)) throw UsageError("input not found: " + input.string());
     if (fs::is_directory(st)) continue;
-    if (!fs::is_regular_file(st) || image_extension_index(input.filename().string()) < 0)
+    // A pipe, device or socket named like a picture is no file to convert.
+    if (!fs::is_regular_file(st)) throw UsageError("not a regular file: " + input.string());
+    if (image_extension_index(input.filename().string()) < 0)
       throw UsageError("not an image file or folder: " + input.string() + " (image files end in " +
                        one_of({image_extensions.begin(), image_extensions.end()}) + ")");
   }
@@ -275,8 +277,11 @@ void check_paths(const CliOptions& options) {
     if (fs::is_directory(*options.files_from, ec))
       throw UsageError("input list is a folder: " + options.files_from->string());
   }
-  if (options.base && !fs::is_directory(*options.base, ec))
-    throw UsageError("base folder not found: " + options.base->string());
+  if (options.base) {
+    const fs::file_status base = fs::status(*options.base, ec);
+    if (!fs::exists(base)) throw UsageError("base folder not found: " + options.base->string());
+    if (!fs::is_directory(base)) throw UsageError("base is not a folder: " + options.base->string());
+  }
   const fs::file_status out = fs::status(options.output, ec);
   if (fs::exists(out) && !fs::is_directory(out))
     throw UsageError("output is not a folder: " + options.output.string());

@@ -65,8 +65,9 @@ struct CliOptions {
 CliOptions parse_command_line(int argc, char** argv);
 
 // Checks what the command line names on disk without changing anything:
-// every input exists and is a folder or an image file, the output is not a
-// file, the log file's folder exists. Throws UsageError.
+// every input exists and is a folder or a regular file with an image name,
+// the base (if given) is a folder, the output is not a file, the log file's
+// folder exists. Throws UsageError.
 void check_paths(const CliOptions& options);
 
 std::string usage_text(const char* program);

@@ -1,6 +1,7 @@
 // velmora-convert's command line: help, version and the usage errors, none
 // of which may touch a file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <cctype>
@@ -29,6 +30,8 @@ std::set<std::string> tree(const fs::path& root) {
     std::string entry = e.path().lexically_relative(root).string();
     if (e.is_directory()) {
       entry += '/';
+    } else if (!e.is_regular_file()) {
+      entry += " special";
     } else {
       entry += ' ';
       entry += std::to_string(e.file_size());
@@ -46,6 +49,7 @@ class CliUsage : public ::testing::Test {
     std::ofstream(dir.path() / "in" / "a.png") << "not really a png";
     std::ofstream(dir.path() / "notes.txt") << "text";
     std::ofstream(dir.path() / "file") << "x";
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe.jpg").c_str(), 0644), 0);
   }
   TempDir dir;
 };
@@ -104,6 +108,7 @@ TEST_F(CliUsage, UsageErrorsExitTwoAndTouchNothing) {
        "not an image file or folder: notes.txt (image files end in .jpg, .jpeg, .png, .bmp, .gif, .tiff, "
        ".tif, .webp, .ico, .heic, .heif or .avif)"},
       {{"in", "missing.png", "-o", "out"}, "input not found: missing.png"},
+      {{"pipe.jpg", "-o", "out"}, "not a regular file: pipe.jpg"},
       {{"in", "-o", "file"}, "output is not a folder: file"},
       {{"in", "-o", "out", "--log", "nowhere/log.txt"}, "folder of the log file not found"},
       {{"in", "-o", "out", "--log", "in"}, "log file is a folder"},
