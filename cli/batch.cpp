@@ -1,13 +1,15 @@
 #include "cli/batch.h"
 
 #include <glib.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <array>
 #include <charconv>
+#include <cerrno>
 #include <cstdio>
-#include <istream>
-#include <iterator>
 #include <memory>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -51,20 +53,76 @@ std::uint64_t shard_of(const std::filesystem::path& relative, std::uint64_t coun
   return value % count + 1;
 }
 
-std::vector<std::filesystem::path> read_path_list(std::istream& in, bool null_separated) {
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const char separator = null_separated ? '\0' : '\n';
-  std::vector<std::filesystem::path> paths;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find(separator, start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view entry(text.data() + start, end - start);
-    if (!null_separated && !entry.empty() && entry.back() == '\r') entry.remove_suffix(1);
-    if (!entry.empty()) paths.emplace_back(entry);
-    start = end + 1;
+PathListReader::PathListReader(int fd, bool null_separated, std::string name,
+                               const std::atomic<bool>* cancel)
+    : fd_(fd), null_separated_(null_separated), name_(std::move(name)), cancel_(cancel),
+      buffer_(std::size_t{1} << 16) {}
+
+int PathListReader::get() {
+  if (pos_ == end_) {
+    if (at_end_) return -1;
+    ssize_t n = 0;
+    for (;;) {
+      n = ::read(fd_, buffer_.data(), buffer_.size());
+      if (n >= 0 || errno != EINTR) break;
+      if (cancel_ && cancel_->load()) {  // Ctrl+C while the list was awaited
+        n = 0;
+        break;
+      }
+    }
+    if (n < 0)
+      throw PathListError("cannot read the input list " + name_ + ": " +
+                          std::generic_category().message(errno));
+    if (n == 0) {
+      at_end_ = true;
+      return -1;
+    }
+    pos_ = 0;
+    end_ = static_cast<std::size_t>(n);
   }
-  return paths;
+  return static_cast<unsigned char>(buffer_[pos_++]);
+}
+
+void PathListReader::refuse(const std::string& why) const {
+  throw PathListError("input list " + name_ + ": " + why);
+}
+
+std::optional<std::string> PathListReader::next() {
+  const int separator = null_separated_ ? '\0' : '\n';
+  const char* const unit = null_separated_ ? "entry " : "line ";
+  std::size_t empty_run = 0;
+  for (;;) {
+    std::string entry;
+    int c = 0;
+    while ((c = get()) >= 0 && c != separator) {
+      if (c == '\0')
+        refuse(unit + std::to_string(line_ + 1) +
+               " holds a NUL character (a list of NUL-separated paths needs -0)");
+      if (entry.size() >= PATH_MAX - 1)
+        refuse(unit + std::to_string(line_ + 1) + " is longer than any path (" +
+               std::to_string(PATH_MAX - 1) + " bytes)");
+      entry += static_cast<char>(c);
+    }
+    if (c < 0 && entry.empty()) return std::nullopt;
+    ++line_;
+    lost_cr_ = false;
+    // The last line, without a line end, is taken as it is written.
+    if (!null_separated_ && c == separator) {
+      const bool cr = !entry.empty() && entry.back() == '\r';
+      if (!crlf_) crlf_ = cr;
+      if (*crlf_ && !cr)
+        refuse("line 1 ends in CR LF but line " + std::to_string(line_) +
+               " does not (a list's lines all end alike)");
+      if (*crlf_) {
+        entry.pop_back();
+        lost_cr_ = true;
+      }
+    }
+    if (!entry.empty()) return entry;
+    if (++empty_run > kMaxEmptyRun)
+      refuse("more than " + std::to_string(kMaxEmptyRun) +
+             " empty entries in a row; is it a list of paths?");
+  }
 }
 
 std::string json_string(std::string_view bytes) {
@@ -76,8 +134,23 @@ std::string json_string(std::string_view bytes) {
     if (valid > 0) {
       // The library writes the valid run with its standard escapes; only the
       // quotes around it are left off.
+      // DEL and the C1 controls, which JSON lets through, are escaped too, so
+      // that the report is safe to show on a terminal.
       const std::string run = nlohmann::json(std::string(bytes.substr(0, valid))).dump();
-      out.append(run, 1, run.size() - 2);
+      for (std::size_t i = 1; i + 1 < run.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(run[i]);
+        const auto next = static_cast<unsigned char>(run[i + 1]);
+        char escape[8];
+        if (byte == 0x7f) {
+          out += "\\u007f";
+        } else if (byte == 0xc2 && next >= 0x80 && next < 0xa0) {
+          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(next));
+          out += escape;
+          ++i;
+        } else {
+          out += run[i];
+        }
+      }
       bytes.remove_prefix(valid);
       continue;
     }

@@ -1,5 +1,6 @@
 // velmora-convert: the headless converter. Converts image files and folders
 // with the same scan, per-file conversion and run as the window.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,14 +9,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
-#include <fstream>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -24,6 +26,7 @@
 
 #include "cli/batch.h"
 #include "cli/cli_options.h"
+#include "cli/terminal_text.h"
 #include "conversion/conversion_log.h"
 #include "conversion/conversion_run.h"
 #include "discovery/duplicate_filter.h"
@@ -31,6 +34,7 @@
 #include "imaging/diagnostics.h"
 #include "imaging/formats.h"
 #include "imaging/imaging.h"
+#include "io/file_io.h"
 #include "settings/collision_policy.h"
 #include "settings/settings_store.h"
 
@@ -50,6 +54,80 @@ constexpr const char* kProgram = "velmora-convert";
 // Ctrl+C ends the program at once (the handler is reset after one use).
 std::atomic<bool> g_cancelled{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+
+// The first error met writing standard output (an errno), 0 while none was.
+// Standard output carries the run's result, so losing any of it is a
+// failure of the run; the error is told once on standard error.
+int g_output_error = 0;
+
+bool print_line(std::FILE* stream, std::string_view line);
+
+void output_failed(int error) {
+  if (g_output_error != 0) return;
+  g_output_error = error;
+  print_line(stderr, std::string(kProgram) + ": cannot write to standard output: " +
+                         std::generic_category().message(error));
+}
+
+// Writes `text` to standard output at once. False when it, or anything
+// before it, could not be written.
+bool write_output(std::string_view text) {
+  if (g_output_error != 0) return false;
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+    return true;
+  output_failed(errno != 0 ? errno : EIO);
+  return false;
+}
+
+// Every line this program prints for people passes through here, which
+// escapes the control characters of the names in it (cli::terminal_text).
+// Only the progress bar's own cursor movements and --json's objects, whose
+// strings are escaped as JSON, are written otherwise. False when a line for
+// standard output could not be written.
+bool print_line(std::FILE* stream, std::string_view line) {
+  const std::string text = cli::terminal_text(line) + "\n";
+  if (stream == stdout) return write_output(text);
+  std::fwrite(text.data(), 1, text.size(), stream);
+  return true;
+}
+
+// A message on its own line of standard error, after the program's name.
+void complain(std::string_view message) {
+  print_line(stderr, std::string(kProgram) + ": " + std::string(message));
+}
+
+// Closes standard output, where the last write errors of some files show
+// (a full disk on NFS, say). False when anything written there was lost.
+bool close_output() {
+  if (g_output_error != 0) return false;
+  if (std::fclose(stdout) != 0) {
+    output_failed(errno);
+    return false;
+  }
+  return true;
+}
+
+// Whether the caller started this program with standard output closed.
+bool g_output_was_closed = false;
+
+// A standard stream that the caller left closed is opened on /dev/null the
+// wrong way round (standard input for writing, the others for reading):
+// otherwise the first file this program opens would take its number, and
+// the report would be written into an output picture or the list read from
+// the log. Reads and writes on it fail as on a closed one (EBADF).
+void hold_closed_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower numbers are taken, so the lowest free one is `fd`.
+    const int held = ::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY));
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+    if (fd == STDOUT_FILENO) g_output_was_closed = true;
+  }
+}
 
 extern "C" void on_interrupt(int) { g_cancelled.store(true); }
 
@@ -95,11 +173,11 @@ class JsonLine {
     list += ']';
     return raw(key, list);
   }
-  // Writes the object and its line end to standard output at once.
-  void print() {
+  // Writes the object and its line end to standard output at once; false
+  // when it could not be written.
+  bool print() {
     line_ += "}\n";
-    std::fwrite(line_.data(), 1, line_.size(), stdout);
-    std::fflush(stdout);
+    return write_output(line_);
   }
 
  private:
@@ -135,8 +213,10 @@ class TerminalSink : public ConversionSink {
       else line.value("error", nullptr);
       line.value("bytes", report.bytes)
           .value("milliseconds", static_cast<double>(report.elapsed.count()) / 1000.0)
-          .texts("log", lines)
-          .print();
+          .texts("log", lines);
+      // Whoever reads the report is gone (a full disk, a closed pipe): the
+      // run stops as after Ctrl+C, letting the files in hand finish.
+      if (!line.print()) g_cancelled.store(true);
     }
     file_finished(index, file, outcome, lines);
   }
@@ -151,7 +231,7 @@ class TerminalSink : public ConversionSink {
         ++failed_;
         clear_bar();
         const std::string reason = lines.empty() ? "conversion failed" : lines.back();
-        std::fprintf(stderr, "%s: %s: %s\n", kProgram, file.c_str(), reason.c_str());
+        complain(file.native() + ": " + reason);
         break;
       }
     }
@@ -161,7 +241,7 @@ class TerminalSink : public ConversionSink {
       for (const std::string& line : lines) {
         if (line.rfind("Kept original ", 0) != 0) continue;
         clear_bar();
-        std::fprintf(stderr, "%s: %s: %s\n", kProgram, file.c_str(), line.c_str());
+        complain(file.native() + ": " + line);
       }
     }
     draw_bar(false);
@@ -311,44 +391,134 @@ bool collect_inputs(const std::vector<fs::path>& inputs, const ScanOptions& scan
   return true;
 }
 
+// A folder's identity: the same for every spelling of it and every link to
+// it.
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+std::optional<Identity> identity_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return Identity{st.st_dev, st.st_ino};
+}
+
+// The folder that listed files' outputs mirror theirs from (--base), and
+// where a listed file lies below it: by its spelling when the file's path
+// begins with the base's, or else by finding, among the folders the file's
+// path names, the base folder itself (so a link to the base, or the folder
+// a linked base names, is below it too).
+class BaseFolder {
+ public:
+  struct Place {
+    fs::path relative;  // the file's path below the base
+    bool spelled_below;  // whether the file's path begins with the base's
+  };
+
+  explicit BaseFolder(const fs::path& given)
+      : given_(given), absolute_(fs::absolute(given).lexically_normal()),
+        identity_(identity_of(given)) {}
+
+  const fs::path& given() const { return given_; }
+
+  // `absolute` is a listed file's absolute, lexically normal path; nullopt
+  // when the file lies outside the base.
+  std::optional<Place> place_of(const fs::path& absolute) {
+    fs::path relative = absolute.lexically_relative(absolute_);
+    if (!relative.empty() && *relative.begin() != "..") return Place{std::move(relative), true};
+    // Listed files come folder by folder: the last folder's answer is kept.
+    const fs::path folder = absolute.parent_path();
+    if (folder != last_folder_ || !looked_up_) {
+      last_folder_ = folder;
+      last_folder_below_ = folder_below(folder);
+      looked_up_ = true;
+    }
+    if (!last_folder_below_) return std::nullopt;
+    if (last_folder_below_->empty()) return Place{absolute.filename(), false};
+    return Place{*last_folder_below_ / absolute.filename(), false};
+  }
+
+ private:
+  // The path of `folder` below the base ("" for the base itself), found by
+  // identity, or nullopt.
+  std::optional<fs::path> folder_below(fs::path folder) const {
+    if (!identity_) return std::nullopt;
+    fs::path below;
+    for (;;) {
+      if (identity_of(folder) == identity_) return below;
+      if (!folder.has_relative_path()) return std::nullopt;
+      below = below.empty() ? folder.filename() : folder.filename() / below;
+      folder = folder.parent_path();
+    }
+  }
+
+  fs::path given_;
+  fs::path absolute_;
+  std::optional<Identity> identity_;
+  fs::path last_folder_;
+  std::optional<fs::path> last_folder_below_;
+  bool looked_up_ = false;
+};
+
+// The list file of --files-from, open for reading ("-": standard input).
+// Throws PathListError when it cannot be opened.
+struct OpenList {
+  explicit OpenList(const fs::path& list) {
+    if (list == "-") return;
+    name = list.string();
+    file.reset(::open(list.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file)
+      throw cli::PathListError("cannot read the input list " + name + ": " +
+                               std::generic_category().message(errno));
+  }
+  int fd() const { return file ? file.get() : STDIN_FILENO; }
+  std::string name = "(standard input)";
+  UniqueFd file;
+};
+
 // The entries of a list (--files-from) whose names the scan's filters let
 // through, in list order: image names, not hidden (nor in a hidden folder
-// below --base), and not under the output folder. Nothing else on disk is
-// looked at here, so every shard given the list finds the same entries.
-// False when Ctrl+C interrupted it. Throws UsageError for a list that cannot
-// be read or a file outside --base.
+// below --base), and not under the output folder. The list is read as a
+// stream, and only these entries are kept. Nothing else on disk is looked
+// at here, but for the base and a CR: every shard given the list finds the
+// same entries. A file found below --base through another spelling of it
+// (a link) is taken as the base's path to it. False when Ctrl+C interrupted
+// it. Throws PathListError for a list that cannot be read, UsageError for a
+// file outside --base; every entry is read first, so either stops every
+// shard alike, before any file is converted.
 bool collect_listed(const cli::CliOptions& cli, const ScanOptions& scan, FoundInputs& found) {
-  std::vector<fs::path> listed;
-  if (*cli.files_from == "-") {
-    listed = cli::read_path_list(std::cin, cli.null_separated);
-  } else {
-    std::ifstream in(*cli.files_from, std::ios::binary);
-    if (!in) throw cli::UsageError("cannot read the input list " + cli.files_from->string());
-    listed = cli::read_path_list(in, cli.null_separated);
-  }
-  const fs::path base = cli.base ? fs::absolute(*cli.base).lexically_normal() : fs::path();
-  // Every entry's place below the base is checked before any is converted,
-  // so that a wrong --base stops every shard alike.
-  std::vector<fs::path> relative(listed.size());
-  for (std::size_t i = 0; i < listed.size(); ++i) {
-    if (!cli.base) {
-      relative[i] = listed[i].lexically_normal();
-      continue;
-    }
-    relative[i] = fs::absolute(listed[i]).lexically_normal().lexically_relative(base);
-    if (relative[i].empty() || *relative[i].begin() == "..")
-      throw cli::UsageError("listed file outside the base folder " + cli.base->string() + ": " +
-                            listed[i].string());
-  }
+  const OpenList opened(*cli.files_from);
+  cli::PathListReader list(opened.fd(), cli.null_separated, opened.name, &g_cancelled);
+  std::optional<BaseFolder> base;
+  if (cli.base) base.emplace(*cli.base);
+  const fs::path cwd = cli.base ? fs::current_path() : fs::path();
   std::vector<fs::path> named;
   std::vector<fs::path> key;
-  for (std::size_t i = 0; i < listed.size(); ++i) {
+  while (std::optional<std::string> entry = list.next()) {
     if (g_cancelled.load()) return false;
-    const fs::path& path = listed[i];
+    fs::path path = std::move(*entry);
+    // A CR LF list names the file whose name ends in CR, when there is one,
+    // rather than another file that was not listed.
+    struct stat st {};
+    if (list.lost_cr() && ::lstat((path.native() + '\r').c_str(), &st) == 0) path += "\r";
+    fs::path relative;
+    if (base) {
+      std::optional<BaseFolder::Place> place =
+          base->place_of((path.is_absolute() ? path : cwd / path).lexically_normal());
+      if (!place)
+        throw cli::UsageError("listed file outside the base folder " + cli.base->string() + ": " +
+                              path.string());
+      relative = std::move(place->relative);
+      if (!place->spelled_below) path = base->given() / relative;
+    } else {
+      relative = path.lexically_normal();
+    }
     if (image_extension_index(path.filename().string()) < 0) continue;
     if (!scan.include_hidden) {
       // Without --base only the file's own name counts.
-      const fs::path& parts = cli.base ? relative[i] : path.filename();
+      const fs::path& parts = cli.base ? relative : path.filename();
       bool hidden = false;
       for (const fs::path& part : parts) {
         const std::string& name = part.native();
@@ -356,13 +526,15 @@ bool collect_listed(const cli::CliOptions& cli, const ScanOptions& scan, FoundIn
       }
       if (hidden) continue;
     }
-    named.push_back(path);
-    key.push_back(std::move(relative[i]));
+    named.push_back(std::move(path));
+    key.push_back(std::move(relative));
   }
+  if (g_cancelled.load()) return false;
   // The filter keeps entries unchanged and in order: each survivor's key is
   // found again by walking both lists together.
+  const fs::path base_path = cli.base ? fs::absolute(*cli.base).lexically_normal() : fs::path();
   std::size_t j = 0;
-  for (fs::path& path : without_files_under(named, base, scan.excluded_folder)) {
+  for (fs::path& path : without_files_under(named, base_path, scan.excluded_folder)) {
     while (j < named.size() && named[j] != path) ++j;
     found.files.push_back(FoundFile{std::move(path), ""});
     found.input_of.push_back(0);
@@ -383,7 +555,7 @@ void keep_listed_files(FoundInputs& found, const ScanOptions& scan) {
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
     if (!fs::exists(st)) {
-      std::fprintf(stderr, "%s: listed file not found: %s\n", kProgram, path.c_str());
+      complain("listed file not found: " + path.native());
       return false;
     }
     if (!fs::is_regular_file(st)) return false;
@@ -538,30 +710,37 @@ Plan plan_run(const cli::CliOptions& cli, const Settings& settings) {
   return plan;
 }
 
+// A command line that cannot be run, told with the hint to --help.
+int usage_failure(const std::string& message) {
+  complain(message);
+  std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
+  return kExitUsage;
+}
+
 int run(int argc, char** argv) {
   cli::CliOptions options;
   try {
     options = cli::parse_command_line(argc, argv);
-    if (options.help) {
-      std::fputs(cli::usage_text(kProgram).c_str(), stdout);
-      return kExitOk;
-    }
+    if (options.help) return write_output(cli::usage_text(kProgram)) ? kExitOk : kExitFailed;
     if (options.version) {
-      std::printf("%s (%s) %s\n", kProgram, SOFTWARE_NAME, VERSION);
-      return kExitOk;
+      const std::string version = std::string(kProgram) + " (" + SOFTWARE_NAME + ") " + VERSION + "\n";
+      return write_output(version) ? kExitOk : kExitFailed;
     }
     cli::check_paths(options);
+    if (options.json && g_output_was_closed)
+      throw cli::UsageError("standard output is closed: --json has nowhere to write its report");
   } catch (const cli::UsageError& e) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, e.what(),
-                 kProgram);
-    return kExitUsage;
+    return usage_failure(e.what());
   }
 
   // The settings file, unless told otherwise; its error line goes to
   // standard error so that standard output stays the run's result.
   const fs::path data_dir = app_data_dir();
-  const SettingsRecord record =
-      options.no_settings ? default_settings(data_dir) : load_settings_file(data_dir, std::cerr);
+  std::ostringstream settings_errors;
+  const SettingsRecord record = options.no_settings ? default_settings(data_dir)
+                                                    : load_settings_file(data_dir, settings_errors);
+  std::istringstream settings_lines(settings_errors.str());
+  for (std::string line; std::getline(settings_lines, line);) print_line(stderr, line);
   const Settings settings = read_settings(record, data_dir);
 
   install_interrupt_handler();
@@ -569,16 +748,17 @@ int run(int argc, char** argv) {
   try {
     plan = plan_run(options, settings);
   } catch (const cli::UsageError& e) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, e.what(),
-                 kProgram);
+    return usage_failure(e.what());
+  } catch (const cli::PathListError& e) {
+    complain(e.what());
     return kExitUsage;
   }
   if (plan.interrupted) {
-    std::fprintf(stderr, "%s: interrupted\n", kProgram);
+    complain("interrupted");
     return kExitInterrupted;
   }
   const std::size_t total = plan.job.files.size();
-  if (total == 0 && !options.quiet) std::fprintf(stderr, "%s: no image files found\n", kProgram);
+  if (total == 0 && !options.quiet) complain("no image files found");
 
   const bool show_progress = !options.quiet && !options.json && isatty(STDERR_FILENO);
   TerminalSink sink(show_progress, options.json, total);
@@ -587,8 +767,7 @@ int run(int argc, char** argv) {
   const Sleeper no_pauses = [](std::chrono::milliseconds) {};
   const RunResult result = conversion_worker(plan.job, sink, g_cancelled, log, no_pauses);
   sink.clear_bar();
-  if (!result.log_file_error.empty())
-    std::fprintf(stderr, "%s: %s\n", kProgram, result.log_file_error.c_str());
+  if (!result.log_file_error.empty()) complain(result.log_file_error);
 
   if (options.json) {
     JsonLine summary;
@@ -600,11 +779,14 @@ int run(int argc, char** argv) {
         .value("cancelled", result.cancelled)
         .print();
   } else if (!options.quiet) {
-    std::printf("Converted: %d, Skipped: %d, Failed: %d\n", result.converted, result.skipped,
-                result.failed);
+    print_line(stdout, "Converted: " + std::to_string(result.converted) + ", Skipped: " +
+         std::to_string(result.skipped) + ", Failed: " + std::to_string(result.failed));
   }
+  // A report that could not be written fails the run; a run it stopped was
+  // not interrupted by the user.
+  if (g_output_error != 0) return kExitFailed;
   if (result.cancelled) {
-    std::fprintf(stderr, "%s: interrupted\n", kProgram);
+    complain("interrupted");
     return kExitInterrupted;
   }
   return result.failed > 0 ? kExitFailed : kExitOk;
@@ -613,6 +795,11 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  hold_closed_standard_streams();
+  // A reader of standard output that goes away (a pipe into head) is a
+  // write error to report, not a signal that ends the run at once.
+  ::signal(SIGPIPE, SIG_IGN);
+  int status = kExitFailed;
   try {
     imaging::initialize(argv[0]);
     // The codec library's own warnings about damaged files would bury the
@@ -620,16 +807,12 @@ int main(int argc, char** argv) {
     // a file converts are gathered into that file's "Kept original" line;
     // any others are dropped.
     imaging::show_uncollected_warnings(false);
+    status = run(argc, argv);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
-    return kExitFailed;
-  }
-  try {
-    return run(argc, argv);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    complain(e.what());
   } catch (...) {
-    std::fprintf(stderr, "%s: unexpected failure\n", kProgram);
+    complain("unexpected failure");
   }
-  return kExitFailed;
+  if (!close_output() && status == kExitOk) status = kExitFailed;
+  return status;
 }

@@ -2,6 +2,7 @@
 // lists, --shard K/N, --json reports, and re-runs that convert only what is
 // missing.
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -9,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -244,9 +247,78 @@ TEST_F(CliBatch, OddNamesThroughNulSeparatedListsAndJson) {
   EXPECT_EQ(report.summary.at("failed"), 0);
 }
 
-// Line lists as people write them: CR LF ends, empty lines, "./" spellings,
-// names that are no images, hidden names, folders and a file that is not
-// there; from a file and from standard input.
+// Names reach the terminal with every control character escaped, so that
+// none can clear the screen, retitle the window or split the one line per
+// failed file; the log file keeps the exact names, and so does --json, whose
+// escapes give the very bytes back.
+TEST_F(CliBatch, NamesReachTheTerminalEscaped) {
+  struct Name {
+    std::string bytes;
+    std::string shown;  // on the terminal
+  };
+  const std::vector<Name> names = {
+      {"clear\x1b[2J.png", "clear\\x1b[2J.png"},
+      {"title\x1b]0;owned\x07.png", "title\\x1b]0;owned\\x07.png"},
+      {"two\nlines.png", "two\\x0alines.png"},
+      {"tab\tcr\r.png", "tab\\x09cr\\x0d.png"},
+      {"del\x7f.png", "del\\x7f.png"},
+      {"csi\xc2\x9b" "31m.png", "csi\\u009b31m.png"},
+      {"latin\xe9\x9b.png", "latin\\xe9\\x9b.png"},
+      {"back\\slash \xc3\xbc.png", "back\\\\slash \xc3\xbc.png"},
+  };
+  std::string list;
+  fs::create_directories(p("in"));
+  for (const Name& n : names) {
+    write_text(p("in/" + n.bytes), "no picture");
+    list += "in/" + n.bytes + '\0';
+  }
+  list += std::string("in/gone\x1b[H.png") + '\0';
+  write_text(p("list0"), list);
+
+  // Standard error holds nothing a terminal acts on but line ends.
+  auto expect_inert = [](const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      EXPECT_TRUE(byte >= 0x20 || byte == '\n') << "control byte " << int(byte) << " at " << i;
+      EXPECT_NE(byte, 0x7f) << "DEL at " << i;
+      if (byte == 0xc2 && i + 1 < text.size()) {
+        EXPECT_FALSE(static_cast<unsigned char>(text[i + 1]) < 0xa0) << "C1 control at " << i;
+      }
+    }
+  };
+  const CliRun r = run({"--files-from", "list0", "-0", "-o", "out", "--log", "run.log"});
+  EXPECT_EQ(r.status, 1);
+  expect_inert(r.err);
+  std::vector<std::string> lines;
+  std::istringstream err(r.err);
+  for (std::string line; std::getline(err, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), names.size() + 1) << r.err;
+  EXPECT_EQ(lines[0], "velmora-convert: listed file not found: in/gone\\x1b[H.png");
+  for (std::size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(lines[i + 1].rfind("velmora-convert: in/" + names[i].shown + ": ", 0), 0u) << lines[i + 1];
+  std::ifstream log_file(p("run.log"), std::ios::binary);
+  const std::string log{std::istreambuf_iterator<char>(log_file), {}};
+  for (const Name& n : names) EXPECT_NE(log.find(n.bytes), std::string::npos) << n.shown;
+
+  const CliRun json = run({"--files-from", "list0", "-0", "-o", "out", "--json"});
+  EXPECT_EQ(json.status, 1);
+  expect_inert(json.out);
+  std::set<std::string> sources, expected;
+  for (const nlohmann::json& file : parse_json_run(json.out).files)
+    sources.insert(file.at("source").get<std::string>());
+  for (const Name& n : names) expected.insert("in/" + n.bytes);
+  EXPECT_EQ(sources, expected);
+
+  // A usage error names the path the same way.
+  const CliRun usage = run({"in/missing\x1b[2J.png", "-o", "out"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.err.rfind("velmora-convert: input not found: in/missing\\x1b[2J.png\n", 0), 0u)
+      << usage.err;
+}
+
+// Line lists as people write them: empty lines, "./" spellings, names that
+// are no images, hidden names, folders and a file that is not there; with
+// LF or CR LF line ends; from a file and from standard input.
 TEST_F(CliBatch, LineListsTakeWhatAScanWould) {
   write_png(p("in/a b.png"));
   write_png(p("in/sub/c.JPG.png"));
@@ -254,9 +326,10 @@ TEST_F(CliBatch, LineListsTakeWhatAScanWould) {
   write_png(p("in/.cache/d.png"));
   write_text(p("in/notes.txt"), "text");
   const std::string list =
-      "in/a b.png\r\n\r\n./in/sub/c.JPG.png\n\nin/missing.png\nin/notes.txt\nin/.hidden.png\n"
+      "in/a b.png\n\n./in/sub/c.JPG.png\n\nin/missing.png\nin/notes.txt\nin/.hidden.png\n"
       "in/.cache/d.png\nin/sub\n";
   write_text(p("list.txt"), list);
+  write_text(p("crlf.txt"), std::regex_replace(list, std::regex("\n"), "\r\n"));
 
   struct Case {
     const char* out;
@@ -266,6 +339,7 @@ TEST_F(CliBatch, LineListsTakeWhatAScanWould) {
   const std::vector<Case> cases = {
       {"out-file", "--files-from list.txt --base in", {"a b.png", "sub/c.JPG.png"}},
       {"out-stdin", "--files-from - --base in < list.txt", {"a b.png", "sub/c.JPG.png"}},
+      {"out-crlf", "--files-from crlf.txt --base in", {"a b.png", "sub/c.JPG.png"}},
       // Without a base there are no folders to mirror, and only the file's
       // own name can be hidden.
       {"out-flat", "--files-from list.txt", {"a b.png", "c.JPG.png", "d.png"}},
@@ -287,6 +361,185 @@ TEST_F(CliBatch, LineListsTakeWhatAScanWould) {
     EXPECT_EQ(out_text, "Converted: " + std::to_string(c.outputs.size()) + ", Skipped: 0, Failed: 0\n");
     EXPECT_EQ(err_text, "velmora-convert: listed file not found: in/missing.png\n");
     EXPECT_EQ(files_under(p(c.out)), c.outputs);
+  }
+}
+
+// A CR is a line end only in a list whose lines all end in CR LF, and never
+// when a file's name holds it: a list naming "cr.png\r" never reaches
+// cr.png, which it did not name, even with deletion on.
+TEST_F(CliBatch, ACarriageReturnEndsALineOnlyInCrLfLists) {
+  struct Case {
+    const char* name;
+    std::string list;
+    int status;
+    std::set<std::string> outputs;
+    std::string error;  // a part of standard error; "" for none
+  };
+  const std::vector<Case> cases = {
+      {"one CR LF line, a name with CR", "cr.png\r\n", 0, {}, "no image files found"},
+      {"a name with CR, no line end", "cr.png\r", 0, {}, "no image files found"},
+      {"a name with CR in an LF list", "a.png\ncr.png\r\n", 0, {"a.png"}, ""},
+      {"CR LF throughout", "a.png\r\nb.png\r\n", 0, {"a.png", "b.png"}, ""},
+      {"CR LF, last line without end", "a.png\r\nb.png", 0, {"a.png", "b.png"}, ""},
+      {"mixed", "a.png\r\nb.png\n", 2, {},
+       "input list ../list.txt: line 1 ends in CR LF but line 2 does not"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(p("in"));
+    for (const char* name : {"a.png", "b.png", "cr.png", "cr.png\r"}) write_png(p("in") / name);
+    write_text(p("list.txt"), c.list);
+    // The list's names are relative to the folder the program runs in.
+    const CliRun listed = run_cli({"--no-settings", "--files-from", "../list.txt", "-o", "../out",
+                                   "--delete-originals"},
+                                  home(), p("in"));
+    EXPECT_EQ(listed.status, c.status) << listed.err;
+    if (c.error.empty()) EXPECT_EQ(listed.err, "");
+    else EXPECT_NE(listed.err.find(c.error), std::string::npos) << listed.err;
+    EXPECT_EQ(files_under(p("out")), c.outputs);
+    EXPECT_TRUE(fs::exists(p("in/cr.png")));
+    EXPECT_TRUE(fs::exists(p("in/cr.png\r")));
+    fs::remove_all(p("out"));
+  }
+}
+
+// What cannot be a list of paths is refused before any file is touched,
+// rather than read without end (/dev/zero): a long run of empty entries, a
+// NUL in a line list, an entry longer than any path. Up to the limit, empty
+// entries are passed over.
+TEST_F(CliBatch, ListsThatAreNoListsOfPathsAreRefused) {
+  write_png(p("in/a.png"));
+  constexpr std::size_t kLimit = 10000;  // PathListReader::kMaxEmptyRun
+  struct Case {
+    const char* name;
+    std::string list;
+    bool null_separated;
+    std::string error;  // "" when the list is read
+  };
+  const std::vector<Case> cases = {
+      {"empty entries up to the limit", std::string(kLimit, '\0') + "in/a.png", true, ""},
+      {"empty lines up to the limit", std::string(kLimit, '\n') + "in/a.png\n", false, ""},
+      {"too many empty entries", std::string(kLimit + 1, '\0') + "in/a.png", true,
+       "input list list: more than 10000 empty entries in a row; is it a list of paths?"},
+      {"too many empty lines", std::string(kLimit + 1, '\n') + "in/a.png", false,
+       "input list list: more than 10000 empty entries in a row"},
+      {"a NUL in a line list", std::string("in/a.png\nin/\0b.png\n", 20), false,
+       "input list list: line 2 holds a NUL character (a list of NUL-separated paths needs -0)"},
+      {"an entry longer than any path", "in/a.png\n" + std::string(PATH_MAX, 'x') + ".png\n", false,
+       "input list list: line 2 is longer than any path (" + std::to_string(PATH_MAX - 1) + " bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(p("list"), c.list);
+    std::vector<std::string> args = {"--files-from", "list", "-o", "out", "--delete-originals"};
+    if (c.null_separated) args.push_back("-0");
+    const CliRun r = run(args);
+    if (c.error.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(files_under(p("out")), std::set<std::string>{"a.png"});
+      write_png(p("in/a.png"));
+    } else {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err.rfind("velmora-convert: " + c.error, 0), 0u) << r.err;
+      EXPECT_TRUE(fs::exists(p("in/a.png")));
+      EXPECT_FALSE(fs::exists(p("out")));
+    }
+    fs::remove_all(p("out"));
+  }
+}
+
+// A base given through a link, or files listed through one, are compared by
+// what they are, not by how they are spelled: the outputs mirror the
+// folders below the base and the shards agree.
+TEST_F(CliBatch, TheBaseIsFoundThroughLinks) {
+  write_png(p("real/a.png"));
+  write_png(p("real/sub/b.png"));
+  fs::create_directory_symlink("real", p("link"));
+  write_text(p("real.txt"), "real/a.png\n" + p("real/sub/b.png").string() + "\n");
+  write_text(p("linked.txt"), "link/a.png\n" + p("link/sub/b.png").string() + "\n");
+  const std::set<std::string> expected = {"a.png", "sub/b.png"};
+  struct Case {
+    const char* list;
+    const char* base;
+  };
+  std::optional<std::map<std::string, std::set<std::string>>> first_shards;
+  for (const Case& c : {Case{"real.txt", "link"}, Case{"linked.txt", "real"},
+                        Case{"real.txt", "real"}, Case{"linked.txt", "link"}}) {
+    SCOPED_TRACE(std::string(c.list) + " below " + c.base);
+    const CliRun r = run({"--files-from", c.list, "--base", c.base, "-o", "out", "--keep-structure"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files_under(p("out")), expected);
+    fs::remove_all(p("out"));
+    // Each shard's outputs, the same whichever way the list and base are
+    // spelled.
+    std::map<std::string, std::set<std::string>> shards;
+    for (const char* k : {"1/2", "2/2"}) {
+      const CliRun s = run({"--files-from", c.list, "--base", c.base, "-o", "out", "--keep-structure",
+                            "--shard", k, "--json"});
+      EXPECT_EQ(s.status, 0) << s.err;
+      for (const nlohmann::json& file : parse_json_run(s.out).files)
+        shards[k].insert(fs::path(file.at("output").get<std::string>()).lexically_relative("out").string());
+    }
+    EXPECT_EQ(files_under(p("out")), expected);
+    if (!first_shards) first_shards = shards;
+    EXPECT_EQ(shards, *first_shards);
+    fs::remove_all(p("out"));
+  }
+  // A file beside the base, reached through no spelling of it, stays outside.
+  write_png(p("beside/c.png"));
+  write_text(p("beside.txt"), "beside/c.png\n");
+  const CliRun r = run({"--files-from", "beside.txt", "--base", "link", "-o", "out"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("listed file outside the base folder link: beside/c.png"), std::string::npos) << r.err;
+}
+
+// A report that cannot be written and a list that cannot be read fail the
+// run with a line saying why; nothing is read from or written into a stream
+// the caller left closed.
+TEST_F(CliBatch, UnwritableReportsAndUnreadableListsFailTheRun) {
+  write_png(p("in/a.png"));
+  write_text(p("list.txt"), "in/a.png\n");
+  using velmora::testing::CliStreams;
+  const fs::path closed;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    CliStreams streams;
+    int status;
+    std::string error;  // the whole of standard error
+  };
+  const std::vector<Case> cases = {
+      {"--json into a full disk", {"in", "--json"}, {std::nullopt, "/dev/full"}, 1,
+       "velmora-convert: cannot write to standard output: No space left on device\n"},
+      {"counts into a full disk", {"in"}, {std::nullopt, "/dev/full"}, 1,
+       "velmora-convert: cannot write to standard output: No space left on device\n"},
+      {"--json, output closed", {"in", "--json"}, {std::nullopt, closed}, 2,
+       "velmora-convert: standard output is closed: --json has nowhere to write its report\n"
+       "Try 'velmora-convert --help' for more information.\n"},
+      {"counts, output closed", {"in", "--log", "run.log"}, {std::nullopt, closed}, 1,
+       "velmora-convert: cannot write to standard output: Bad file descriptor\n"},
+      {"quiet, output closed", {"in", "--quiet"}, {std::nullopt, closed}, 0, ""},
+      {"list from a folder", {"--files-from", "-"}, {p("in"), std::nullopt}, 2,
+       "velmora-convert: cannot read the input list (standard input): Is a directory\n"},
+      {"list from a closed input", {"--files-from", "-", "--log", "run.log"}, {closed, std::nullopt}, 2,
+       "velmora-convert: cannot read the input list (standard input): Bad file descriptor\n"},
+      {"list from standard input", {"--files-from", "-"}, {p("list.txt"), std::nullopt}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--no-settings", "-o", "out"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliRun r = run_cli(args, home(), dir.path(), c.streams);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.error);
+    // A closed stream is never taken over by a file the program opens.
+    if (fs::exists(p("run.log"))) {
+      std::ifstream log(p("run.log"));
+      const std::string text{std::istreambuf_iterator<char>(log), {}};
+      EXPECT_EQ(text.find("Skipped: "), std::string::npos) << text;
+    }
+    fs::remove_all(p("out"));
+    fs::remove(p("run.log"));
   }
 }
 
@@ -470,6 +723,7 @@ TEST_F(CliBatch, UsageErrors) {
       {{"--files-from", "missing.txt", "-o", "out"}, "input list not found: missing.txt"},
       {{"--files-from", "in", "-o", "out"}, "input list is a folder: in"},
       {{"--files-from", "list.txt", "--base", "nowhere", "-o", "out"}, "base folder not found: nowhere"},
+      {{"--files-from", "list.txt", "--base", "list.txt", "-o", "out"}, "base is not a folder: list.txt"},
       {{"--files-from", "outside.txt", "--base", "in", "-o", "out"},
        "listed file outside the base folder in: elsewhere/b.png"},
   };

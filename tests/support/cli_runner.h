@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,19 @@ struct CliRun {
 // The path of the built program.
 std::filesystem::path cli_program();
 
+// Where the program's standard input comes from and its standard output
+// goes, when not the defaults (/dev/null, and a file read into CliRun::out).
+// An empty path leaves the stream closed; a path is opened as it is (a
+// folder for input, /dev/full for output).
+struct CliStreams {
+  std::optional<std::filesystem::path> input;
+  std::optional<std::filesystem::path> output;
+};
+
 // Runs the program with `args` in the working folder `cwd`, with HOME set to
 // `home` (so that the user's own settings are never read) and standard input
-// closed.
+// from /dev/null.
 CliRun run_cli(const std::vector<std::string>& args, const std::filesystem::path& home,
-               const std::filesystem::path& cwd = {});
+               const std::filesystem::path& cwd = {}, const CliStreams& streams = {});
 
 }  // namespace velmora::testing
