@@ -2,8 +2,9 @@
 """Makes the run-length coded BMP files of tests/data/bmp-rle as ImageMagick,
 GraphicsMagick and GIMP write them, at odd widths, each with the PNG of its
 pixels as Pillow decodes them (run once; the files are kept in the
-repository). Needs Debian's python3-pil, imagemagick, graphicsmagick and
-gimp; run it from this folder.
+repository). Needs Debian's python3-pil, imagemagick and graphicsmagick
+(scripts/install-bench-deps.sh installs them) and gimp (`apt-get install
+--no-install-recommends gimp`); run it from this folder.
 
 ImageMagick and GraphicsMagick code the padding bytes of every row as pixels
 (a run that ends 3 pixels past a row of 97) and write RLE8 only; GIMP writes
