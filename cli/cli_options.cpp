@@ -334,9 +334,11 @@ not given take their values from the Velmora Image Converter settings file.
       --json              report each finished file and the summary as one JSON
                           object a line on standard output, no progress bar
   -j, --jobs N            convert with N workers (default: number of processors)
-      --memory-limit SIZE memory that the files in hand may hold at once, e.g.
-                          512M or 2G (default: half the memory, at most 4G);
-                          files that need more wait, one too big runs alone
+      --memory-limit SIZE memory that the files in hand may hold at once: a
+                          whole number from 1 and K, M, G or T in either case
+                          (powers of 1024), at most 1024T, e.g. 512M or 2G
+                          (default: half the memory, at most 4G); files that
+                          need more wait, one too big runs alone
       --log FILE          append the run's log to FILE
       --no-settings       ignore the settings file; use the built-in defaults
       --quiet             print nothing but failures

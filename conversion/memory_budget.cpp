@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
+#include <charconv>
 #include <string>
 #include <utility>
 
@@ -84,40 +82,18 @@ std::uint64_t default_memory_budget() {
 std::uint64_t memory_budget_for(std::uint64_t bytes) { return bytes ? bytes : default_memory_budget(); }
 
 std::optional<std::uint64_t> parse_memory_size(std::string_view text) {
-  std::string s(text);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  std::size_t start = 0;
-  while (start < s.size() && std::isspace(static_cast<unsigned char>(s[start]))) ++start;
-  s = s.substr(start);
-  std::size_t digits = 0;
-  while (digits < s.size() && (std::isdigit(static_cast<unsigned char>(s[digits])) || s[digits] == '.')) ++digits;
-  if (digits == 0 || std::count(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(digits), '.') > 1)
-    return std::nullopt;
-  char* end = nullptr;
-  const std::string number = s.substr(0, digits);
-  const double value = std::strtod(number.c_str(), &end);
-  if (end != number.c_str() + number.size() || !std::isfinite(value) || value < 0) return std::nullopt;
-
-  std::string unit = s.substr(digits);
-  for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  int shift = -1;
-  if (unit.empty()) {
-    shift = 20;  // megabytes, as in the settings file
-  } else if (unit == "B") {
-    shift = 0;
-  } else {
-    static const char kPrefixes[] = "KMGT";
-    const char* prefix = unit.size() <= 3 ? std::strchr(kPrefixes, unit[0]) : nullptr;
-    const std::string rest = unit.substr(1);
-    if (prefix && *prefix && (rest.empty() || rest == "B" || rest == "IB"))
-      shift = 10 * static_cast<int>(prefix - kPrefixes + 1);
-  }
-  if (shift < 0) return std::nullopt;
-
-  const double bytes = std::floor(value * std::ldexp(1.0, shift));
-  // Up to 1 PiB: anything larger is a typing error.
-  if (bytes > std::ldexp(1.0, 50)) return std::nullopt;
-  return static_cast<std::uint64_t>(bytes);
+  // A whole number of at least 1, then one unit letter, nothing else.
+  if (text.size() < 2) return std::nullopt;
+  static constexpr std::string_view kUnits = "KMGT";
+  const std::size_t unit = kUnits.find(static_cast<char>(std::toupper(static_cast<unsigned char>(text.back()))));
+  if (unit == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = text.substr(0, text.size() - 1);
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc{} || end != digits.data() + digits.size() || value == 0) return std::nullopt;
+  const int shift = 10 * static_cast<int>(unit + 1);
+  if (value > (MAX_MEMORY_SIZE >> shift)) return std::nullopt;
+  return value << shift;
 }
 
 }  // namespace velmora

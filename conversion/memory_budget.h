@@ -83,9 +83,13 @@ std::uint64_t default_memory_budget();
 // The budget for a limit of `bytes` (0 means the default).
 std::uint64_t memory_budget_for(std::uint64_t bytes);
 
-// Reads a size such as "512M", "2G", "1.5G", "800MiB" or "1048576K" (units
-// are powers of 1024; a bare number counts megabytes; "0" means the
-// default). nullopt for anything else.
+// The largest size parse_memory_size() gives: 1024T (1 PiB).
+inline constexpr std::uint64_t MAX_MEMORY_SIZE = std::uint64_t{1} << 50;
+
+// Reads a size as --memory-limit takes it: a whole number of at least 1
+// followed by K, M, G or T, in either case (KiB, MiB, GiB, TiB: powers of
+// 1024), up to MAX_MEMORY_SIZE; "512M", "2G", "1048576k". nullopt for
+// anything else: no spaces, fractions, signs, bare numbers, "0" or "MB".
 std::optional<std::uint64_t> parse_memory_size(std::string_view text);
 
 }  // namespace velmora

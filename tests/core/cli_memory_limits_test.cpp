@@ -189,9 +189,12 @@ TEST(MemoryLimitOption, TakesASizeAndRefusesAnythingElseBeforeTouchingAFile) {
   const OptionCase cases[] = {
       {{"512M"}, 0, ""},
       {{"2G"}, 0, ""},
-      {{"1"}, 0, ""},  // a budget smaller than the file: it runs alone
+      {{"1K"}, 0, ""},  // a budget smaller than the file: it runs alone
       {{"12X"}, 2, "--memory-limit takes a size such as 512M or 2G, not '12X'"},
-      {{"-3G"}, 2, "--memory-limit takes a size"},
+      {{"-3G"}, 2, "--memory-limit takes a size such as 512M or 2G, not '-3G'"},
+      {{"0"}, 2, "--memory-limit takes a size such as 512M or 2G, not '0'"},
+      {{"512MB"}, 2, "--memory-limit takes a size such as 512M or 2G, not '512MB'"},
+      {{"512"}, 2, "--memory-limit takes a size such as 512M or 2G, not '512'"},
       {{}, 2, "--memory-limit needs a value"},
   };
   for (const OptionCase& c : cases) {

@@ -155,16 +155,22 @@ struct SizeCase {
   std::optional<std::uint64_t> bytes;
 };
 
-TEST(MemoryBudget, SizesAreReadWithBinaryUnitsAndBareNumbersAsMegabytes) {
+// What --memory-limit takes, as its help and the README define it, and
+// nothing else: the parser once took "0" (the default, no limit at all),
+// "512MB", bare numbers and fractions.
+TEST(MemoryBudget, SizesAreWholeNumbersWithABinaryUnitAndNothingElse) {
   constexpr std::uint64_t M = std::uint64_t{1} << 20;
   const SizeCase cases[] = {
-      {"512M", 512 * M},        {"2G", 2048 * M},         {"1.5G", 1536 * M},
-      {"800MiB", 800 * M},      {"1048576K", 1024 * M},   {"2gb", 2048 * M},
-      {"64", 64 * M},           {"0", 0},                 {"1T", 1024 * 1024 * M},
-      {"4096B", 4096},          {" 3G ", 3072 * M},       {"", std::nullopt},
-      {"G", std::nullopt},      {"12X", std::nullopt},    {"-1G", std::nullopt},
-      {"1..5G", std::nullopt},  {"2 G", std::nullopt},    {"1e3M", std::nullopt},
-      {"5iB", std::nullopt},    {"2GiBs", std::nullopt},  {"9999999P", std::nullopt},
+      {"512M", 512 * M},          {"2G", 2048 * M},           {"1048576K", 1024 * M},
+      {"2g", 2048 * M},           {"1k", 1024},               {"1T", 1024 * 1024 * M},
+      {"1024T", std::uint64_t{1} << 50},                      {"0512M", 512 * M},
+      {"0", std::nullopt},        {"0G", std::nullopt},       {"64", std::nullopt},
+      {"512MB", std::nullopt},    {"800MiB", std::nullopt},   {"4096B", std::nullopt},
+      {"1.5G", std::nullopt},     {" 3G", std::nullopt},      {"3G ", std::nullopt},
+      {"2 G", std::nullopt},      {"+2G", std::nullopt},      {"-1G", std::nullopt},
+      {"", std::nullopt},         {"G", std::nullopt},        {"12X", std::nullopt},
+      {"1e3M", std::nullopt},     {"1025T", std::nullopt},    {"1P", std::nullopt},
+      {"18446744073709551616K", std::nullopt},                {"2GG", std::nullopt},
   };
   for (const SizeCase& c : cases) EXPECT_EQ(velmora::parse_memory_size(c.text), c.bytes) << '"' << c.text << '"';
 }
