@@ -1,12 +1,15 @@
 // Peak memory of velmora-convert on the largest image it accepts: a PNG of
-// side x side grey zeros (16384 x 16384 = 2^28 pixels by default), converted
-// to each output format with -j 1, and two such files at -j 2 (where the
-// run's memory budget keeps whole-picture outputs from running side by side;
-// with --memory-limit raised they do). Each conversion runs as a child
-// process; the peak resident set comes from wait4.
+// side x side grey zeros (16384 x 16384 = 2^28 pixels by default), or with
+// "noise" a JPEG of RGB noise (the most colours, the hardest work for the
+// lossy encoders: the figures of imaging/memory_use.cpp), converted to each
+// output format with -j 1, and two such files at -j 2 (where the run's
+// memory budget keeps whole-picture outputs from running side by side; with
+// --memory-limit raised they do). Each conversion runs as a child process;
+// the peak resident set comes from wait4.
 //
-//   build/bench_memory_bench [path/to/velmora-convert [side [formats]]]
-//   build/bench_memory_bench build/velmora-convert 16384 png,jpeg,bmp,tiff,gif,ico,webp
+//   build/bench_memory_bench [path/to/velmora-convert [side [formats [noise]]]]
+//   build/bench_memory_bench build/velmora-convert 16384 png,jpeg,bmp,tiff,gif,ico,webp,avif
+//   build/bench_memory_bench build/velmora-convert 4096 gif,webp,avif noise
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -85,7 +88,8 @@ int main(int argc, char** argv) {
   const fs::path program = argc > 1 ? fs::path(argv[1]) : self.parent_path() / "velmora-convert";
   const int side = argc > 2 ? std::atoi(argv[2]) : 16384;
   std::vector<std::string> formats;
-  std::stringstream list(argc > 3 ? argv[3] : "png,jpeg,bmp,tiff,gif,ico,webp");
+  std::stringstream list(argc > 3 ? argv[3] : "png,jpeg,bmp,tiff,gif,ico,webp,avif");
+  const bool noise = argc > 4 && std::string(argv[4]) == "noise";
   for (std::string f; std::getline(list, f, ',');)
     if (!f.empty()) formats.push_back(f);
   if (!fs::exists(program) || side < 1) {
@@ -97,12 +101,20 @@ int main(int argc, char** argv) {
   const fs::path work = fs::temp_directory_path() / ("velmora-memory-bench-" + std::to_string(getpid()));
   fs::create_directories(work / "one");
   fs::create_directories(work / "two");
-  const fs::path source = work / "one" / "big.png";
-  vips::VImage::black(side, side).pngsave(source.c_str());
-  fs::copy_file(source, work / "two" / "a.png");
-  fs::copy_file(source, work / "two" / "b.png");
-  std::printf("velmora-convert %s\nsource: %d x %d grey zeros, %.0f KB PNG; peak resident set per run\n\n",
-              program.c_str(), side, side, static_cast<double>(fs::file_size(source)) / 1000.0);
+  const std::string extension = noise ? ".jpg" : ".png";
+  const fs::path source = work / "one" / ("big" + extension);
+  if (noise) {
+    std::vector<vips::VImage> bands;
+    for (int b = 0; b < 3; ++b)
+      bands.push_back(vips::VImage::gaussnoise(side, side, vips::VImage::option()->set("mean", 128.0)->set("sigma", 40.0)));
+    vips::VImage::bandjoin(bands).cast(VIPS_FORMAT_UCHAR).jpegsave(source.c_str());
+  } else {
+    vips::VImage::black(side, side).pngsave(source.c_str());
+  }
+  fs::copy_file(source, work / "two" / ("a" + extension));
+  fs::copy_file(source, work / "two" / ("b" + extension));
+  std::printf("velmora-convert %s\nsource: %d x %d %s, %.0f KB; peak resident set per run\n\n", program.c_str(), side,
+              side, noise ? "RGB noise" : "grey zeros", static_cast<double>(fs::file_size(source)) / 1000.0);
 
   const auto convert = [&](const fs::path& input, const std::string& format, const char* jobs,
                            std::vector<std::string> extra) {

@@ -1,11 +1,11 @@
 // The memory that the files of one conversion run may hold at the same time.
 //
-// Before a file is decoded, its worker reserves what the file will hold whole
-// (imaging::memory_needed: GIF and WebP pictures, ImageMagick's copies, the
-// whole-image paths of the PNG and JPEG writers); files that stream reserve
-// nothing. A worker whose file does not fit beside the others waits until
-// enough is given back, so that two workers never overcommit the machine
-// together. A file that needs more than the whole budget runs alone: it
+// Before a file is decoded, its worker reserves what converting it takes at
+// its peak (imaging::memory_needed: the rows in hand while it streams, GIF,
+// WebP and AVIF pictures, ImageMagick's copies, the whole-image paths of the
+// PNG and JPEG writers). A worker whose file does not fit beside the others
+// waits until enough is given back, so that two workers never overcommit the
+// machine together. A file that needs more than the whole budget runs alone: it
 // waits until nothing else is held and then holds all of it.
 #pragma once
 

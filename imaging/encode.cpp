@@ -162,11 +162,11 @@ void quantise_on_this_thread() {
 // time for 4% less colour error).
 // Pictures of 256 colours or fewer keep the full palette (exact up to 255
 // colours: the saver keeps one entry for transparency). The colours are
-// counted on pictures of up to 4 MP, held in memory for it (the GIF saver
-// holds the whole frame anyway); larger ones keep the full palette.
+// counted on pictures of up to GIF_COUNT_LIMIT (4 MP), held in memory for it
+// (the GIF saver holds the whole frame anyway); larger ones keep the full
+// palette.
 constexpr int GIF_PHOTO_BITS = 7;
 constexpr int GIF_PHOTO_EFFORT = 3;
-constexpr int GIF_COUNT_LIMIT = 4 << 20;
 
 bool more_than_256_colours(const VImage& image) {
   if (image.format() != VIPS_FORMAT_UCHAR || image.bands() < 1 || image.bands() > 4) return false;
@@ -250,7 +250,7 @@ void encode_gif_file(const Image& image, const EncodeOptions&, int fd, const fs:
   quantise_on_this_thread();
   VImage in = vips_image_of(image);
   bool photograph = false;
-  if (in.width() <= GIF_COUNT_LIMIT / std::max(in.height(), 1)) {
+  if (as_u64(in.width()) * as_u64(in.height()) <= GIF_COUNT_LIMIT) {
     in = in.copy_memory();
     photograph = more_than_256_colours(in);
   }
@@ -296,9 +296,10 @@ void encode_image(const Image& image, OutputFormat format, const EncodeOptions& 
                   const fs::path& destination) {
   EncodeOptions bounded = options;
   bounded.quality = std::clamp(options.quality, 1, 100);
-  // GLib ends the process when one of its allocations fails, and the GIF
-  // coders allocate whole frames through it: the memory must be there first.
-  ensure_memory_available(glib_memory_needed(image, format),
+  // Some coders end the process when a whole-picture allocation fails (the
+  // GIF coders through GLib, the AV1 encoder by a crash): the memory must be
+  // there first.
+  ensure_memory_available(memory_needed(image, format, bounded.quality),
                           "for " + std::to_string(image.width()) + " x " + std::to_string(image.height()) +
                               " pixels as " + output_extension(format) + ",");
   try {

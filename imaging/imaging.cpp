@@ -1,6 +1,7 @@
 #include "imaging/imaging.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <vips/vips8>
 // After vips8: the vector header needs libvips' own definitions first.
 #include <vips/vector.h>
@@ -44,6 +45,16 @@ constexpr const char* ALLOWED_LOADERS[] = {
 void start_library(const char* argv0) {
   static std::once_flag once;
   std::call_once(once, [argv0] {
+    // Under an address-space limit (ulimit -v) every further allocation
+    // arena of glibc takes 64 MiB of it the moment a thread first allocates,
+    // before anything is used: a 1024 x 1024 AVIF took 650 MiB of address
+    // space for 70 MiB in use, and the AV1 encoder's threads, which do not
+    // check every allocation, crashed at limits from 180 to 400 MiB. One
+    // arena keeps the address space near the memory in use, which the run's
+    // memory budget counts; without a limit, threads keep their own arenas.
+    // Set before any thread starts.
+    if (rlimit limit{}; getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      mallopt(M_ARENA_MAX, 1);
     if (VIPS_INIT(argv0 ? argv0 : "velmora")) throw ImagingError("cannot start the image library");
     install_warning_handler();
     vips_operation_block_set("VipsForeignLoad", TRUE);

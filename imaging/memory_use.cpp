@@ -69,10 +69,28 @@ std::uint64_t png_whole_image_bytes(int width, int height, int bands) {
   return (as_u64(width) * as_u64(bands) + 1) * as_u64(height);
 }
 
-// Bytes the GIF encoder allocates through GLib and its two libraries: an
-// RGBA frame, the previous RGBA frame, the index frame, libimagequant's
-// maps and cgif's copy of the indices.
-std::uint64_t gif_encoder_bytes(std::uint64_t pixels) { return pixels * 10; }
+// Rows of the encoder's pixels that libvips' caches and the writers keep in
+// hand while a picture streams through, measured on pictures 4096 and 16384
+// pixels wide: some 700 for PNG, JPEG and BMP (30 MiB of a 16384-pixel-wide
+// photograph), 1,100 for TIFF, 2,100 while the icon's largest entry is
+// reduced from the source.
+std::uint64_t rows_in_hand(OutputFormat format) {
+  if (format == OutputFormat::Tiff) return 1200;
+  if (format == OutputFormat::Ico) return 2200;
+  return 768;
+}
+
+// What the GIF encoder holds. libvips' saver keeps an RGBA frame and the
+// previous one, the index frame, libimagequant's histogram and remapping and
+// cgif's copy of the indices: 13.2 bytes a pixel and 51 MB, fitted from
+// 4096 x 4096 to 16384 x 16384. Pictures of up to GIF_COUNT_LIMIT pixels are
+// first copied into memory to count their colours; a photograph among them
+// goes to our dithering, which takes less than the saver (7 bytes a pixel
+// and 28 MB), anything else to the saver.
+std::uint64_t gif_encoder_bytes(std::uint64_t pixels, int bands) {
+  const std::uint64_t saver = pixels * 15 + (std::uint64_t{48} << 20);
+  return pixels <= GIF_COUNT_LIMIT ? pixels * as_u64(bands) + saver : saver;
+}
 
 }  // namespace
 
@@ -97,6 +115,10 @@ std::uint64_t memory_needed(const Image& source, OutputFormat format, int qualit
   const int width = source.width(), height = source.height();
   const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
   const int bands = encoder_bands(source, format);
+  // The figures below were measured with /usr/bin/time on pictures of
+  // 1024 x 1024 to 16384 x 16384 pixels of noise (the worst case for the
+  // lossy encoders and the GIF palette), as the peak resident size beyond
+  // the program's own 35 MiB; bench_memory_bench prints them again.
   std::uint64_t encoder = 0;
   switch (format) {
     case OutputFormat::Png: {
@@ -112,21 +134,29 @@ std::uint64_t memory_needed(const Image& source, OutputFormat format, int qualit
     }
     case OutputFormat::Bmp:
       // RGB streams through our writer; RGBA goes through ImageMagick, which
-      // copies the picture into its 16-bit cache and writes the file to memory.
-      if (bands == 4) encoder = pixels * 12;
+      // copies the picture into its 16-bit cache and writes the file to
+      // memory: 18.8 bytes a pixel.
+      if (bands == 4) encoder = pixels * 20;
       break;
     case OutputFormat::Gif:
-      encoder = gif_encoder_bytes(pixels);
+      encoder = gif_encoder_bytes(pixels, bands);
       break;
     case OutputFormat::Webp:
-      // The decoded pixels, libwebp's YUV and alpha planes, the compressed file.
-      encoder = pixels * as_u64(bands + 3);
+      // The decoded pixels, libwebp's YUV planes, its analysis and token
+      // buffers and the compressed file: 14.8 (8192 x 8192) to 15.9 (2048 x
+      // 2048) bytes a pixel of RGB. With alpha the alpha plane is compressed
+      // losslessly beside, as ARGB with its hash chains: 34.5 bytes a pixel.
+      encoder = pixels * (bands == 4 ? 36 : 15) + (std::uint64_t{8} << 20);
       break;
     case OutputFormat::Avif:
       // libvips hands libheif the whole picture; the AV1 encoder keeps it as
       // YUV planes with its reference, working and analysis frames beside
-      // them: about 32 bytes a pixel at its peak, measured on photographs.
-      encoder = pixels * as_u64(bands) + pixels * 30;
+      // them, 23 bytes a pixel of RGB (22.4 measured at 16384 x 16384), 31
+      // with alpha, which is a second AV1 picture; and its threads' tables
+      // and stacks, 24 MiB (fitted from 1024 x 1024 to 8192 x 8192). Its
+      // threads crash where an allocation fails, so the figure must not fall
+      // short.
+      encoder = pixels * (bands == 4 ? 31 : 24) + (std::uint64_t{24} << 20);
       break;
     case OutputFormat::Tiff:
     case OutputFormat::Ico:
@@ -134,31 +164,23 @@ std::uint64_t memory_needed(const Image& source, OutputFormat format, int qualit
       // from the source as it streams and are at most 256 x 256 pixels.
       break;
   }
+  const std::uint64_t rows = as_u64(width) * as_u64(bands) * rows_in_hand(format);
   // A picture turned upright by a quarter or a half (orientation 3 to 8) is
   // held whole in the form the encoder receives, 8 bits a sample.
   // A picture decoded without libvips is held whole, and its copy for the
   // encoder beside it (upright already).
-  if (plain) return pixels * as_u64(plain->bands) + pixels * as_u64(bands) + encoder;
+  if (plain) return pixels * as_u64(plain->bands) + pixels * as_u64(bands) + encoder + rows;
   const vips::VImage& in = vips_image_of(source);
   const std::uint64_t turned = orientation_of(in) >= 3 ? pixels * as_u64(bands) : 0;
-  return decoder_bytes(in) + turned + encoder;
-}
-
-std::uint64_t glib_memory_needed(const Image& prepared, OutputFormat format) {
-  if (prepared.empty()) return 0;
-  const std::uint64_t pixels = std::uint64_t(prepared.width()) * std::uint64_t(prepared.height());
-  std::uint64_t bytes = 0;
-  if (!plain_picture_of(prepared) && starts_with(loader_of(vips_image_of(prepared)), "gifload")) bytes += pixels * 4;
-  if (format == OutputFormat::Gif) bytes += gif_encoder_bytes(pixels);
-  return bytes;
+  return decoder_bytes(in) + turned + encoder + rows;
 }
 
 void ensure_memory_available(std::uint64_t bytes, const std::string& what) {
   // Below glibc's mapping threshold a probe would only move the heap's top.
   constexpr std::uint64_t kSmall = std::uint64_t{32} << 20;
   if (bytes < kSmall) return;
-  // Some room on top for what the libraries allocate besides the big
-  // buffers, and for other threads of the process.
+  // The estimates are peaks of memory in use; the address space taken
+  // besides (thread stacks, the heap's gaps) needs room on top.
   const std::uint64_t probe = bytes + bytes / 4 + (std::uint64_t{64} << 20);
   if (probe > SIZE_MAX) throw OutOfMemoryError("(" + what + " needs about " + format_bytes(bytes) + ")");
   // Asked for and given back untouched: only address space changes hands.

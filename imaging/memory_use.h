@@ -3,12 +3,13 @@
 //
 // Most outputs stream: the encoder asks for a strip of rows, libvips decodes
 // just those rows, and the strip is compressed and written before the next
-// one is read, so an image of any size converts in a few megabytes. Some
-// steps need the whole picture at once: GIF quantisation, WebP, ImageMagick's
-// BMP and ICO decoding, GIF, WebP and HEIF decoding, interlaced PNG and progressive
-// JPEG decoding, and the fast whole-image paths of our PNG and JPEG writers
-// for images of ordinary size. memory_needed() adds those up, so that a run
-// can hold files back until their memory is free (see conversion/memory_budget.h).
+// one is read, so an image of any size converts with a few hundred rows in
+// hand. Some steps need the whole picture at once: GIF quantisation, WebP
+// and AVIF encoding, ImageMagick's BMP writing, GIF, WebP and HEIF
+// decoding, interlaced PNG and progressive JPEG decoding, and the fast
+// whole-image paths of our PNG and JPEG writers for images of ordinary
+// size. memory_needed() adds those up from measured peaks, so that a run can
+// hold files back until their memory is free (see conversion/memory_budget.h).
 #pragma once
 
 #include <cstdint>
@@ -32,21 +33,22 @@ class OutOfMemoryError : public ImagingError {
 // faster and, for JPEG, smaller. Larger images are written row by row.
 inline constexpr std::uint64_t WHOLE_IMAGE_BUFFER_LIMIT = std::uint64_t{512} << 20;
 
+// GIF output holds pictures of up to this many pixels in memory to count
+// their colours; a photograph among them is dithered by our writer
+// (imaging/gif_writer.h), anything else goes to libvips' saver.
+inline constexpr std::uint64_t GIF_COUNT_LIMIT = std::uint64_t{4} << 20;
+
 // The bytes that converting `source` (as open_image gives it) into `format`
-// at `quality` holds at its peak beyond a few strips of rows: whole-picture
-// buffers of the decoder and of the encoder. 0 when everything streams.
+// at `quality` holds at its peak beyond the program's own footprint: the
+// rows in hand while it streams, and whole-picture buffers of the decoder
+// and of the encoder.
 std::uint64_t memory_needed(const Image& source, OutputFormat format, int quality);
 
-// The part of that which libraries allocate through GLib, whose allocator
-// ends the process instead of failing: the GIF decoder's frame and the GIF
-// encoder's buffers. `prepared` is the image handed to the encoder.
-std::uint64_t glib_memory_needed(const Image& prepared, OutputFormat format);
-
 // Makes sure that `bytes` of address space can be had right now, by asking
-// for them once and giving them back. Some library code (GLib's allocator,
-// which GIF coding goes through) ends the whole process when an allocation
-// fails; calling this first turns that into an OutOfMemoryError for the one
-// file. Does nothing for small amounts.
+// for them once and giving them back. Some library code ends the whole
+// process when an allocation fails (GLib's allocator, which GIF coding goes
+// through; the AV1 encoder crashes); calling this first turns that into an
+// OutOfMemoryError for the one file. Does nothing for small amounts.
 void ensure_memory_available(std::uint64_t bytes, const std::string& what);
 
 // Whether an error text from a codec library reports exhausted memory

@@ -28,6 +28,7 @@
 #include <vips/vips8>
 
 #include "imaging/imaging.h"
+#include "imaging/memory_use.h"
 #include "support/cli_runner.h"
 #include "support/image_fixtures.h"
 #include "support/slowdown.h"
@@ -175,6 +176,119 @@ INSTANTIATE_TEST_SUITE_P(Formats, BigImageUnderAddressLimit,
                          });
 
 // ---------------------------------------------------------------------------
+
+// A width x height RGB picture of noise: as many colours as a picture can
+// have, the most the GIF palette and the lossy encoders hold for it.
+void write_noise_png(const fs::path& path, int width, int height) {
+  std::vector<vips::VImage> bands;
+  for (int b = 0; b < 3; ++b)
+    bands.push_back(vips::VImage::gaussnoise(width, height, vips::VImage::option()->set("mean", 128.0)->set("sigma", 40.0)));
+  vips::VImage::bandjoin(bands).cast(VIPS_FORMAT_UCHAR).pngsave(path.c_str(), vips::VImage::option()->set("compression", 1));
+}
+
+// The AV1 encoder's threads crash where an allocation fails and GLib ends
+// the process, and glibc's per-thread arenas take address space far beyond
+// the memory in use: under a range of address-space limits a 1024 x 1024
+// AVIF from a JPEG once crashed at 180 and at 330 MiB. At every limit the
+// run ends normally, the file converted or failed with "not enough memory".
+class WholePictureUnderAddressLimits : public ::testing::TestWithParam<const char*> {
+ protected:
+  static void SetUpTestSuite() { img::initialize(nullptr); }
+};
+
+TEST_P(WholePictureUnderAddressLimits, ConvertsOrFailsWithoutEndingTheProcess) {
+#ifdef VELMORA_SANITIZED
+  GTEST_SKIP() << "sanitizer run-times reserve more address space than the limits allow";
+#endif
+  const std::string format = GetParam();
+  TempDir dir;
+  // A JPEG, which libvips decodes on its own threads, as photographs come.
+  write_noise_png(dir / "noise.png", 1024, 1024);
+  vips::VImage::new_from_file((dir / "noise.png").c_str()).jpegsave((dir / "noise.jpg").c_str());
+  fs::remove(dir / "noise.png");
+  const std::uint64_t limits_mib[] = {180, 260, 330, 400, 520};
+  for (const std::uint64_t limit : limits_mib) {
+    const fs::path out = dir / ("out-" + std::to_string(limit));
+    const LimitedRun run = run_limited({(dir / "noise.jpg").string(), "-o", out.string(), "-f", format, "-j", "1",
+                                        "--memory-limit", "4G", "--no-settings"},
+                                       dir / "home", limit << 20, dir.path());
+    ASSERT_TRUE(run.exited) << format << " at " << limit << " MiB: ended by signal " << run.signal << "\n" << run.err;
+    if (run.status == 0) {
+      EXPECT_EQ(entries(out), std::vector<std::string>{"noise." + format}) << limit;
+    } else {
+      EXPECT_EQ(run.status, 1) << limit << "\n" << run.err;
+      EXPECT_NE(run.err.find("Error: noise.jpg - not enough memory"), std::string::npos) << limit << "\n" << run.err;
+      EXPECT_EQ(entries(out), std::vector<std::string>{}) << "a temporary file was left behind at " << limit;
+    }
+    // The largest limit leaves room enough: the test does not pass by
+    // failing every file.
+    if (limit == limits_mib[std::size(limits_mib) - 1]) {
+      EXPECT_EQ(run.status, 0) << run.err;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, WholePictureUnderAddressLimits, ::testing::Values("avif", "gif"),
+                         [](const ::testing::TestParamInfo<const char*>& param_info) {
+                           return std::string(param_info.param);
+                         });
+
+// The run's memory budget holds files back by what memory_needed() says they
+// take; that must be no less than what converting them really takes, read
+// as the child's peak resident size beyond a tiny picture's to the same
+// format. GIF was once counted at 10 bytes a pixel and WebP at 6, a third
+// of what they hold for a picture of many colours, and AVIF without its
+// encoder's 20 MB of tables.
+struct PeakCase {
+  const char* format;
+  bool alpha;
+};
+
+class EstimateOfOneFile : public ::testing::TestWithParam<PeakCase> {
+ protected:
+  static void SetUpTestSuite() { img::initialize(nullptr); }
+};
+
+TEST_P(EstimateOfOneFile, CoversTheMeasuredPeak) {
+#ifdef VELMORA_SANITIZED
+  GTEST_SKIP() << "sanitizer run-times change the peaks compared";
+#endif
+  const PeakCase& c = GetParam();
+  TempDir dir;
+  const int side = c.alpha ? 512 : 1024;
+  write_noise_png(dir / "noise.png", side, side);
+  if (c.alpha) {
+    // Half the pixels see-through: the alpha plane is as hard to compress as it gets.
+    const vips::VImage rgb = vips::VImage::new_from_file((dir / "noise.png").c_str());
+    const vips::VImage alpha = (vips::VImage::gaussnoise(side, side) > 0).cast(VIPS_FORMAT_UCHAR);
+    rgb.bandjoin(alpha).pngsave((dir / "noise-alpha.png").c_str(), vips::VImage::option()->set("compression", 1));
+    fs::rename(dir / "noise-alpha.png", dir / "noise.png");
+  }
+  velmora::testing::write_test_image(dir / "tiny.png", velmora::testing::InputFormat::Png,
+                                     c.alpha ? velmora::testing::FixtureMode::RGBA : velmora::testing::FixtureMode::RGB,
+                                     16, 16);
+  const auto peak_kib = [&](const char* name) {
+    const LimitedRun run = run_limited({(dir / name).string(), "-o", (dir / "out").string(), "-f", c.format, "-j",
+                                        "1", "--on-exists", "overwrite", "--no-settings"},
+                                       dir / "home", 0, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    return std::uint64_t(run.peak_kib) << 10;
+  };
+  const std::uint64_t program = peak_kib("tiny.png");
+  const std::uint64_t whole = peak_kib("noise.png");
+  const img::OutputFormat format = img::parse_output_format(c.format).value();
+  const std::uint64_t needed = img::memory_needed(img::open_image(dir / "noise.png"), format, 85);
+  ASSERT_GT(whole, program);
+  EXPECT_LE(whole - program, needed) << c.format << (c.alpha ? " with alpha" : "") << ": took "
+                                     << (whole - program) / 1024 << " KiB, counted " << needed / 1024 << " KiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EstimateOfOneFile,
+                         ::testing::Values(PeakCase{"gif", false}, PeakCase{"webp", false}, PeakCase{"avif", false},
+                                           PeakCase{"webp", true}, PeakCase{"avif", true}, PeakCase{"bmp", true}),
+                         [](const ::testing::TestParamInfo<PeakCase>& param_info) {
+                           return std::string(param_info.param.format) + (param_info.param.alpha ? "Alpha" : "");
+                         });
 
 TEST(MemoryLimitOption, TakesASizeAndRefusesAnythingElseBeforeTouchingAFile) {
   img::initialize(nullptr);
