@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include <libheif/heif_plugin.h>
 
 #include "imaging/byte_order.h"
+#include "imaging/diagnostics.h"
 #include "imaging/imaging.h"
 
 namespace velmora::imaging {
@@ -98,42 +100,65 @@ std::string jpeg_damage(const fs::path& path) {
 // ---------------------------------------------------------------------------
 // ICO
 
-// Whether `head` (an entry's first bytes) begins a picture that an ICO entry
-// may hold: a PNG file, or a BMP info header of one of the known sizes.
-bool holds_picture(const std::array<std::uint8_t, 8>& head, std::size_t size) {
-  if (size >= PNG_SIGNATURE.size() && std::equal(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end(), head.begin()))
-    return true;
-  if (size < 4) return false;
+// ICO files larger than this are not read for the check (an icon of 256 x
+// 256 pixels takes about 270 KiB uncompressed).
+constexpr std::uint64_t ICO_CHECK_LIMIT = 64 << 20;
+
+std::uint64_t row_bytes(std::uint64_t width, std::uint64_t bits) { return (width * bits + 31) / 32 * 4; }
+
+// What is wrong with one entry's bytes: a PNG file cut before its end marker,
+// or a BMP (without its file header) whose colour table, rows and AND mask
+// reach past the end of the entry; empty when nothing is. Compressed BMP
+// entries are left to the decoder.
+std::string ico_entry_damage(const std::uint8_t* data, std::size_t size) {
+  if (size >= PNG_SIGNATURE.size() && std::equal(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end(), data))
+    return incomplete_bytes_reason(data, size, InputFormat::Png);
+  if (size < 4) return "holds no picture";
   // The sizes that the BMP decoder reads (bmp_reader.cpp): OS/2 1.x, the
   // Windows versions, and OS/2 2.x of 16 to 64 bytes.
-  const std::uint32_t header = le32(head.data());
-  return header == 12 || header == 108 || header == 124 || (header >= 16 && header <= 64);
+  const std::uint32_t header = le32(data);
+  if (header != 12 && header != 108 && header != 124 && (header < 16 || header > 64)) return "holds no picture";
+  if (size < header || (header > 12 && header < 20)) return "is cut short";
+  const bool core = header == 12;
+  const std::uint64_t width = core ? le16(data + 4) : le32(data + 4);
+  const std::uint64_t height = (core ? le16(data + 6) : static_cast<std::uint32_t>(std::abs(std::int32_t(le32(data + 8))))) / 2;
+  const std::uint64_t bits = le16(data + (core ? 10 : 14));
+  const std::uint32_t compression = core ? 0 : le32(data + 16);
+  const std::uint32_t masks = compression == 3 && header == 40 ? 12 : 0;
+  if (compression != 0 && compression != 3) return {};
+  std::uint64_t colours = 0;
+  if (bits <= 8) {
+    const std::uint32_t used = header >= 36 ? le32(data + 32) : 0;
+    colours = (used != 0 ? std::min<std::uint64_t>(used, 256) : std::uint64_t{1} << bits) * (core ? 3 : 4);
+  }
+  const std::uint64_t needed =
+      header + masks + colours + (row_bytes(width, bits) + row_bytes(width, 1)) * height;
+  return needed > size ? "is cut short" : "";
 }
 
 std::string ico_damage(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
   std::error_code ec;
   const std::uint64_t file_size = fs::file_size(path, ec);
-  std::array<std::uint8_t, 6> top{};
-  if (!in || ec || !in.read(reinterpret_cast<char*>(top.data()), top.size())) return {};
-  const unsigned count = le16(&top[4]);
-  std::vector<std::uint8_t> directory(16 * std::size_t{count});
-  if (!in.read(reinterpret_cast<char*>(directory.data()), static_cast<std::streamsize>(directory.size()))) return {};
+  if (ec || file_size > ICO_CHECK_LIMIT) return {};
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> file(file_size);
+  if (!in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size())) || file.size() < 6)
+    return {};
+  const unsigned count = le16(&file[4]);
+  const std::uint64_t directory_end = 6 + 16 * std::uint64_t{count};
+  if (directory_end > file.size()) return "damaged ICO file: the directory is cut short";
   for (unsigned i = 0; i < count; ++i) {
     const std::string entry = "damaged ICO file: entry " + std::to_string(i + 1) + " of " + std::to_string(count);
-    const std::uint32_t size = le32(&directory[16 * i + 8]);
-    const std::uint32_t offset = le32(&directory[16 * i + 12]);
-    if (offset < top.size() + directory.size() || offset >= file_size || size > file_size - offset)
+    const std::uint8_t* row = &file[6 + 16 * std::size_t{i}];
+    const std::uint32_t size = le32(row + 8);
+    const std::uint32_t offset = le32(row + 12);
+    if (offset < directory_end || offset >= file.size() || size > file.size() - offset)
       return entry + " lies outside the file";
-    std::array<std::uint8_t, 8> head{};
-    const std::size_t wanted = std::min<std::size_t>(head.size(), size);
-    in.seekg(offset);
-    if (!in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(wanted))) return {};
-    if (!holds_picture(head, wanted)) return entry + " holds no picture";
+    if (std::string damage = ico_entry_damage(&file[offset], size); !damage.empty())
+      return entry + (damage.starts_with("truncated") ? ": " : " ") + damage;
   }
   return {};
 }
-
 
 // ---------------------------------------------------------------------------
 // HEIC

@@ -27,7 +27,9 @@ namespace velmora::imaging {
 // conversion's own decoding, whose warnings are noted there).
 // HEIC: every error and warning of the HEVC decoder (libde265) for every
 // part of the primary picture; AVIF files have no further check.
-// ICO: an entry of the directory that holds no picture.
+// ICO: an entry of the directory that lies outside the file, holds no
+// picture, or ends before its picture does (a BMP entry's colour table, rows
+// and AND mask; a PNG entry's end marker).
 std::string concealed_damage(const std::filesystem::path& path);
 
 // The memory that concealed_damage holds for the file at `path` at most: a

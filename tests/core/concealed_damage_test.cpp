@@ -138,6 +138,20 @@ std::string ico_with_empty_entry(const TempDir& d) {
          entry(16, empty_size, header) + std::string(empty_size, '\0') + data;
 }
 
+// The fixture icon with its entry's last `cut` bytes (of its AND mask, or of
+// a PNG entry's end) gone from the file and from the directory's size.
+std::string ico_entry_cut(const TempDir& d, vt::FixtureMode mode, int side, std::size_t cut) {
+  vt::write_test_image(d / "icon", InputFormat::Ico, mode, side, side);
+  std::string b = vt::read_bytes(d / "icon");
+  fs::remove(d / "icon");
+  b.resize(b.size() - cut);
+  std::uint32_t size = std::uint32_t(std::uint8_t(b[14])) | std::uint32_t(std::uint8_t(b[15])) << 8 |
+                       std::uint32_t(std::uint8_t(b[16])) << 16 | std::uint32_t(std::uint8_t(b[17])) << 24;
+  size -= static_cast<std::uint32_t>(cut);
+  for (int k = 0; k < 4; ++k) b[14 + static_cast<std::size_t>(k)] = char((size >> (8 * k)) & 0xFF);
+  return b;
+}
+
 // ---------------------------------------------------------------------------
 
 struct ConcealedCase {
@@ -166,6 +180,10 @@ std::vector<ConcealedCase> concealed_cases() {
        [](const TempDir& d) { return jpeg_out_of_step(saved(d, textured(640, 480), ".jpg[Q=90,interlace]")); },
        "damaged image data ("},
       {"ico with an entry that holds no picture", "ico", ico_with_empty_entry, "damaged image data (damaged ICO file: entry 2 of 2 holds no picture)"},
+      // A 32-bit entry decodes without its AND mask; the file is incomplete.
+      {"ico whose entry's AND mask is cut short", "ico",
+       [](const TempDir& d) { return ico_entry_cut(d, vt::FixtureMode::RGBA, 48, 100); },
+       "damaged image data (damaged ICO file: entry 1 of 1 is cut short)"},
       {"heic with changed bytes", "heic",
        [](const TempDir& d) { return heif_changed_bytes(saved(d, textured(320, 240, true), ".heic[Q=80,compression=hevc]")); },
        "damaged image data (HEVC: "},
@@ -246,6 +264,25 @@ TEST(ConcealedDamage, WholeSourcesAreDeleted) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "Deleted original: " + name);
   }
+}
+
+// Icons as ImageMagick writes them (BMP entries, 24 and 32 bits) and as this
+// program writes them (PNG entries at seven sizes) pass the icon check.
+TEST(ConcealedDamage, WholeIconsPassTheCheck) {
+  TempDir dir;
+  for (const vt::FixtureMode mode : {vt::FixtureMode::RGB, vt::FixtureMode::RGBA})
+    for (const int side : {16, 33, 48, 256}) {
+      SCOPED_TRACE(vt::fixture_mode_name(mode) + " " + std::to_string(side));
+      vt::write_test_image(dir / "a.ico", InputFormat::Ico, mode, side, side);
+      EXPECT_EQ(imaging::concealed_damage(dir / "a.ico"), "");
+    }
+  vt::write_test_image(dir / "b.png", InputFormat::Png, vt::FixtureMode::RGBA, 300, 200);
+  ConvertOptions o = deleting_into(dir / "out", dir.path());
+  o.target_format = "ICO";
+  o.delete_sources = false;
+  std::vector<std::string> lines;
+  ASSERT_EQ(convert_file(dir / "b.png", o, lines), Outcome::Converted) << joined(lines);
+  EXPECT_EQ(imaging::concealed_damage(dir / "out" / "b.ico"), "");
 }
 
 // ---------------------------------------------------------------------------
