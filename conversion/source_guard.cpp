@@ -32,6 +32,14 @@ bool ends_in_zeros(const fs::path& path) {
   if (quarter == 0) return false;
   std::array<unsigned char, 64 * 1024> buffer;
   for (std::uint64_t at = size - quarter; at < size;) {
+    // A hole of a sparse file (a download preallocated that way) reads as
+    // zeros: it is passed over without reading it.
+    const off_t data = ::lseek(fd.get(), static_cast<off_t>(at), SEEK_DATA);
+    if (data < 0 && errno == ENXIO) return true;  // nothing but holes up to the end
+    if (data > 0 && static_cast<std::uint64_t>(data) > at) {
+      at = static_cast<std::uint64_t>(data);
+      continue;
+    }
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
     const ssize_t got = ::pread(fd.get(), buffer.data(), want, static_cast<off_t>(at));
     if (got < 0 && errno == EINTR) continue;
@@ -46,7 +54,10 @@ bool ends_in_zeros(const fs::path& path) {
 std::string reason_to_keep(const fs::path& path, const std::optional<SourceSnapshot>& before,
                            MemoryBudget* budget) {
   const std::optional<SourceSnapshot> now = snapshot_source(path);
-  if (!before || !now || now->device != before->device || now->inode != before->inode ||
+  // A source that is gone (another run took it) is left to the deletion,
+  // which reports it.
+  if (!now) return {};
+  if (!before || now->device != before->device || now->inode != before->inode ||
       now->size != before->size || now->modified.tv_sec != before->modified.tv_sec ||
       now->modified.tv_nsec != before->modified.tv_nsec)
     return "the file changed while it was converted";

@@ -35,14 +35,16 @@ struct SourceSnapshot {
 std::optional<SourceSnapshot> snapshot_source(const std::filesystem::path& path);
 
 // Whether the last quarter of the file's bytes are all zero (a file shorter
-// than four bytes has no quarter to check).
+// than four bytes has no quarter to check). Holes of a sparse file count as
+// zeros and are not read.
 bool ends_in_zeros(const std::filesystem::path& path);
 
 // Why the converted source at `path`, looked at as `before` when its
 // conversion began, is kept: the end of its "Kept original {name}: ..." line
 // ("the file changed while it was converted", "the file ends in zeros and
 // may be incomplete", "damaged image data (...)"); empty when it may be
-// deleted. A source that could not be looked at before is taken as changed.
+// deleted. A source that could not be looked at before is taken as changed;
+// one that is gone now is left to its deletion, which reports it.
 // The decoders' checks take the memory they hold from `budget`, if any.
 std::string reason_to_keep(const std::filesystem::path& path, const std::optional<SourceSnapshot>& before,
                            MemoryBudget* budget = nullptr);

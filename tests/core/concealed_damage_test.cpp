@@ -430,6 +430,23 @@ TEST(ConcealedDamage, EndsInZeros) {
     EXPECT_EQ(ends_in_zeros(dir / "f"), c.zeros);
   }
   EXPECT_FALSE(ends_in_zeros(dir / "missing"));
+
+  // Sparse files: 1 MiB of data, then a hole to 4 MiB, and for the second
+  // one more byte of data at the very end.
+  for (const bool data_at_end : {false, true}) {
+    SCOPED_TRACE(data_at_end ? "sparse, data at the end" : "sparse, hole at the end");
+    const fs::path p = dir / (data_at_end ? "sparse2" : "sparse1");
+    vt::write_bytes(p, std::string(1 << 20, 'v'));
+    fs::resize_file(p, 4 << 20);
+    if (data_at_end) {
+      std::FILE* f = std::fopen(p.c_str(), "r+b");
+      ASSERT_NE(f, nullptr);
+      std::fseek(f, -1, SEEK_END);
+      std::fputc('v', f);
+      std::fclose(f);
+    }
+    EXPECT_EQ(ends_in_zeros(p), !data_at_end);
+  }
 }
 
 }  // namespace
