@@ -35,7 +35,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = graphics ] || fail "Section is '$(field Section)'"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 depends=$(field Depends)
-for lib in libvips42 libwxgtk3.2 libc6 libstdc++6 libjpeg62-turbo libwebp7 libdeflate0; do
+for lib in libvips42 libwxgtk3.2 libc6 libstdc++6 libjpeg62-turbo libwebp7 libdeflate0 libheif1 libde265-0; do
   [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib (dpkg-shlibdeps): $depends"
 done
 [ $failures -eq 0 ] && pass "control fields; Depends: $depends"
