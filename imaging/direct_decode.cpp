@@ -295,7 +295,6 @@ std::optional<DirectDecode> decode_png(const std::uint8_t* data, std::size_t siz
 struct JpegErrors {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
-  bool warned = false;
 };
 
 extern "C" void on_direct_jpeg_error(j_common_ptr cinfo) {
@@ -303,8 +302,10 @@ extern "C" void on_direct_jpeg_error(j_common_ptr cinfo) {
 }
 
 extern "C" void on_direct_jpeg_message(j_common_ptr cinfo, int level) {
-  // Level -1 is a warning (damaged data); higher levels are trace output.
-  if (level < 0) reinterpret_cast<JpegErrors*>(cinfo->err)->warned = true;
+  // Level -1 is a warning (damaged data), counted; higher levels are trace
+  // output. A file that warned is left to libvips, whose own warnings are
+  // noted, and is read again before it is deleted (source_check.h).
+  if (level < 0) ++cinfo->err->num_warnings;
 }
 
 // The resolution as libvips reads it from the JFIF header. False for a
@@ -383,7 +384,7 @@ bool read_jpeg(jpeg_decompress_struct& cinfo, JpegErrors& errors, const std::uin
     if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) return false;
   }
   jpeg_finish_decompress(&cinfo);
-  return !errors.warned;
+  return errors.pub.num_warnings == 0;
 }
 
 std::optional<DirectDecode> decode_jpeg(const std::uint8_t* data, std::size_t size) {
