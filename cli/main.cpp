@@ -341,13 +341,14 @@ std::optional<int> duplicate_method(const cli::CliOptions& cli, const Settings& 
 }
 
 // The files of all inputs in order, each with the position of its input in
-// the command line and, for a list, its path below --base (or as listed),
-// which chooses its shard.
+// the command line.
 struct FoundInputs {
   std::vector<FoundFile> files;
   std::vector<std::uint32_t> input_of;
-  std::vector<fs::path> listed_key;  // lists only
   std::vector<std::uint32_t> copies;  // the number each output name carries (BatchNames)
+  // For a list: the absolute base (empty without --base) below which a
+  // file's path chooses its shard (listed_key).
+  std::optional<fs::path> list_base;
 
   std::size_t size() const { return files.size(); }
   // Keeps the entries for which keep(i) holds, in order.
@@ -359,14 +360,12 @@ struct FoundInputs {
       if (kept != i) {
         files[kept] = std::move(files[i]);
         input_of[kept] = input_of[i];
-        if (!listed_key.empty()) listed_key[kept] = std::move(listed_key[i]);
         if (!copies.empty()) copies[kept] = copies[i];
       }
       ++kept;
     }
     files.resize(kept);
     input_of.resize(kept);
-    if (!listed_key.empty()) listed_key.resize(kept);
     if (!copies.empty()) copies.resize(kept);
   }
 };
@@ -478,24 +477,42 @@ struct OpenList {
   UniqueFd file;
 };
 
+// The path that chooses a listed file's shard: its path below the list's
+// absolute base, or without one (an empty `base`) its path as listed.
+fs::path listed_key(const fs::path& path, const fs::path& base) {
+  if (base.empty()) return path.lexically_normal();
+  return fs::absolute(path).lexically_normal().lexically_relative(base);
+}
+
 // The entries of a list (--files-from) whose names the scan's filters let
 // through, in list order: image names, not hidden (nor in a hidden folder
 // below --base), and not under the output folder. The list is read as a
 // stream, and only these entries are kept. Nothing else on disk is looked
-// at here, but for the base and a CR: every shard given the list finds the
-// same entries. A file found below --base through another spelling of it
-// (a link) is taken as the base's path to it. False when Ctrl+C interrupted
-// it. Throws PathListError for a list that cannot be read, UsageError for a
-// file outside --base; every entry is read first, so either stops every
-// shard alike, before any file is converted.
+// at here but the base's folders and names ending in CR: every shard given
+// the list finds the same entries. A file found below --base through another
+// spelling of it (a link) is taken as the base's path to it. False when Ctrl+C
+// interrupted it. Throws PathListError for a list that cannot be read,
+// UsageError for a file outside --base; every entry is read first, so either
+// stops every shard alike, before any file is converted.
 bool collect_listed(const cli::CliOptions& cli, const ScanOptions& scan, FoundInputs& found) {
   const OpenList opened(*cli.files_from);
   cli::PathListReader list(opened.fd(), cli.null_separated, opened.name, &g_cancelled);
   std::optional<BaseFolder> base;
   if (cli.base) base.emplace(*cli.base);
   const fs::path cwd = cli.base ? fs::current_path() : fs::path();
+  const fs::path base_path = cli.base ? fs::absolute(*cli.base).lexically_normal() : fs::path();
+  found.list_base = base_path;
+  // Entries are kept in batches, each passed through the output folder's
+  // filter, so that no more than a batch is ever held twice.
+  constexpr std::size_t kBatch = 1 << 16;
   std::vector<fs::path> named;
-  std::vector<fs::path> key;
+  auto keep_named = [&] {
+    for (fs::path& path : without_files_under(named, base_path, scan.excluded_folder)) {
+      found.files.push_back(FoundFile{std::move(path), ""});
+      found.input_of.push_back(0);
+    }
+    named.clear();
+  };
   while (std::optional<std::string> entry = list.next()) {
     if (g_cancelled.load()) return false;
     fs::path path = std::move(*entry);
@@ -511,6 +528,8 @@ bool collect_listed(const cli::CliOptions& cli, const ScanOptions& scan, FoundIn
         throw cli::UsageError("listed file outside the base folder " + cli.base->string() + ": " +
                               path.string());
       relative = std::move(place->relative);
+      // Below the base's own spelling, the file's path gives the same
+      // relative path (listed_key) wherever it is asked.
       if (!place->spelled_below) path = base->given() / relative;
     } else {
       relative = path.lexically_normal();
@@ -527,20 +546,10 @@ bool collect_listed(const cli::CliOptions& cli, const ScanOptions& scan, FoundIn
       if (hidden) continue;
     }
     named.push_back(std::move(path));
-    key.push_back(std::move(relative));
+    if (named.size() == kBatch) keep_named();
   }
   if (g_cancelled.load()) return false;
-  // The filter keeps entries unchanged and in order: each survivor's key is
-  // found again by walking both lists together.
-  const fs::path base_path = cli.base ? fs::absolute(*cli.base).lexically_normal() : fs::path();
-  std::size_t j = 0;
-  for (fs::path& path : without_files_under(named, base_path, scan.excluded_folder)) {
-    while (j < named.size() && named[j] != path) ++j;
-    found.files.push_back(FoundFile{std::move(path), ""});
-    found.input_of.push_back(0);
-    found.listed_key.push_back(j < key.size() ? std::move(key[j]) : fs::path());
-    if (j < named.size()) ++j;
-  }
+  keep_named();
   return true;
 }
 
@@ -602,8 +611,8 @@ void drop_repeated_files(FoundInputs& found) {
 void keep_shard(FoundInputs& found, const cli::Shard& shard) {
   found.keep_if([&](std::size_t i) {
     const FoundFile& f = found.files[i];
-    const fs::path key =
-        found.listed_key.empty() ? fs::path(f.relative_folder) / f.path.filename() : found.listed_key[i];
+    const fs::path key = found.list_base ? listed_key(f.path, *found.list_base)
+                                         : fs::path(f.relative_folder) / f.path.filename();
     return cli::shard_of(key, shard.count) == shard.number;
   });
 }
@@ -650,10 +659,13 @@ void set_bases(const cli::CliOptions& cli, const FoundInputs& found, JobSnapshot
 // Plans the output names over every file found (conversion/output_names.h):
 // all shards plan alike, so each names its outputs as one run would.
 void plan_names(FoundInputs& found, JobSnapshot& job) {
+  // The paths are lent to the plan and taken back, not copied: a list of
+  // millions of files would hold them twice.
   std::vector<fs::path> files;
   files.reserve(found.size());
-  for (const FoundFile& f : found.files) files.push_back(f.path);
+  for (FoundFile& f : found.files) files.push_back(std::move(f.path));
   auto batch = std::make_shared<BatchNames>(plan_batch_names(job, files, job.base_index));
+  for (std::size_t i = 0; i < found.size(); ++i) found.files[i].path = std::move(files[i]);
   found.copies.resize(found.size());
   for (std::size_t i = 0; i < found.size(); ++i) found.copies[i] = batch->copy_number(i);
   job.batch = std::move(batch);
