@@ -23,6 +23,7 @@
 #include "imaging/direct_decode.h"
 #include "imaging/metadata.h"
 #include "imaging/recognise.h"
+#include "imaging/source_check.h"
 #include "imaging/vips_support.h"
 #include "imaging/pixel_sizes.h"
 
@@ -57,6 +58,7 @@ void start_library(const char* argv0) {
       mallopt(M_ARENA_MAX, 1);
     if (VIPS_INIT(argv0 ? argv0 : "velmora")) throw ImagingError("cannot start the image library");
     install_warning_handler();
+    install_source_checks();
     vips_operation_block_set("VipsForeignLoad", TRUE);
     for (const char* name : ALLOWED_LOADERS) vips_operation_block_set(name, FALSE);
     // The operation cache would keep decoded files alive and could hand back

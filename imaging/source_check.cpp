@@ -317,8 +317,7 @@ std::uint64_t heif_check_memory(const fs::path& path) {
 }
 
 std::string heif_damage(const fs::path& path) {
-  static std::once_flag registered;
-  std::call_once(registered, [] { heif_register_decoder_plugin(&HEVC_CHECK_PLUGIN); });
+  install_source_checks();  // done at start-up already; for callers that skip it
   heif_context* context = heif_context_alloc();
   if (!context) return {};
   // Every part decoded here, on this thread, where the plugin is offered.
@@ -370,6 +369,11 @@ std::string concealed_damage(const fs::path& path) {
     // decoded, and the other guards still apply.
     return {};
   }
+}
+
+void install_source_checks() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { heif_register_decoder_plugin(&HEVC_CHECK_PLUGIN); });
 }
 
 std::uint64_t concealed_damage_memory(const fs::path& path) {

@@ -32,6 +32,11 @@ namespace velmora::imaging {
 // and AND mask; a PNG entry's end marker).
 std::string concealed_damage(const std::filesystem::path& path);
 
+// Registers the HEVC check's decoder plugin with libheif, whose list of
+// plugins is not safe to change while another thread decodes. Called once
+// when the codec library starts, before any file is decoded.
+void install_source_checks();
+
 // The memory that concealed_damage holds for the file at `path` at most: a
 // HEIC's decoded planes twice (the decoder's and libheif's copy); nothing
 // worth counting for the other types. 0 when the file cannot be read.
