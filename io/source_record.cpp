@@ -1,7 +1,9 @@
 #include "io/source_record.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -32,12 +34,12 @@ FileIdentity identity_from(const struct statx& st) {
   return id;
 }
 
-// "1\n<device>\n<inode>\n<seconds>\n<nanoseconds>\n<path>": the path last,
-// as it may hold any byte.
+// "1\n<device>\n<inode>\n<generation>\n<seconds>\n<nanoseconds>\n<path>":
+// the path last, as it may hold any byte.
 std::string encode(const SourceRecord& source, bool with_path) {
   const FileIdentity& id = source.identity;
   std::string text(kVersion);
-  for (const std::uint64_t n : {id.device, id.inode, static_cast<std::uint64_t>(id.born_seconds),
+  for (const std::uint64_t n : {id.device, id.inode, id.generation, static_cast<std::uint64_t>(id.born_seconds),
                                 static_cast<std::uint64_t>(id.born_nanoseconds)})
     text.append("\n").append(std::to_string(n));
   text += '\n';
@@ -46,7 +48,7 @@ std::string encode(const SourceRecord& source, bool with_path) {
 }
 
 std::optional<SourceRecord> decode(std::string_view text) {
-  std::uint64_t numbers[4] = {};
+  std::uint64_t numbers[5] = {};
   std::size_t at = text.find('\n');
   if (at == std::string_view::npos || text.substr(0, at) != kVersion) return std::nullopt;
   ++at;
@@ -58,8 +60,8 @@ std::optional<SourceRecord> decode(std::string_view text) {
     at = end + 1;
   }
   SourceRecord source;
-  source.identity = FileIdentity{numbers[0], numbers[1], static_cast<std::int64_t>(numbers[2]),
-                                 static_cast<std::uint32_t>(numbers[3])};
+  source.identity = FileIdentity{numbers[0], numbers[1], numbers[2], static_cast<std::int64_t>(numbers[3]),
+                                 static_cast<std::uint32_t>(numbers[4])};
   source.path = std::string(text.substr(at));
   return source;
 }
@@ -69,9 +71,17 @@ bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP || 
 }  // namespace
 
 std::optional<FileIdentity> identity_of(const fs::path& path) {
+  // Opened for the generation, which only the open file tells; a file that
+  // cannot be opened is known by the rest.
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct statx st {};
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) return std::nullopt;
-  return identity_from(st);
+  const int result = fd ? ::statx(fd.get(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st)
+                        : ::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &st);
+  if (result != 0) return std::nullopt;
+  FileIdentity id = identity_from(st);
+  unsigned long generation = 0;  // the ioctl's argument is a long, whatever its name says
+  if (fd && ::ioctl(fd.get(), FS_IOC_GETVERSION, &generation) == 0) id.generation = generation;
+  return id;
 }
 
 bool write_source_record(int fd, const SourceRecord& source, const fs::path& shown_as) {

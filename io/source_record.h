@@ -23,11 +23,12 @@
 namespace velmora {
 
 // What tells one file from every other file, also from a later file that
-// reuses its inode number (the birth time differs; 0 where the file system
-// keeps none).
+// reuses its inode number: the inode's generation (ext4, XFS, Btrfs count it
+// up on reuse) and its birth time, each 0 where the file system keeps none.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::uint64_t generation = 0;
   std::int64_t born_seconds = 0;
   std::uint32_t born_nanoseconds = 0;
 

@@ -1,0 +1,321 @@
+// velmora-convert runs that share a batch or an output folder, as real
+// processes: shards one after another and at once, identical runs at once
+// with "Overwrite existing" and deletion, runs with different policies at
+// once, a folder converted into itself, and one file named several ways.
+// Not one picture may be lost, whatever the timing; each case is run with
+// several start delays.
+#include <gtest/gtest.h>
+
+#include <vips/vips8>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imaging/imaging.h"
+#include "support/cli_runner.h"
+#include "support/image_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace velmora;
+namespace vt = velmora::testing;
+
+namespace {
+
+// A small PNG (whatever its name says) of one grey level, which tells the
+// pictures apart after a lossless conversion.
+void write_picture(const fs::path& path, int level) {
+  imaging::initialize(nullptr);
+  fs::create_directories(path.parent_path());
+  vips::VImage::black(8, 8, vips::VImage::option()->set("bands", 3))
+      .linear(1.0, static_cast<double>(level))
+      .cast(VIPS_FORMAT_UCHAR)
+      .pngsave(path.c_str());
+}
+
+int picture_level(const fs::path& path) {
+  const imaging::Pixels p = imaging::read_pixels(imaging::open_image(path));
+  return *vt::pixel_at(p, 4, 4);
+}
+
+// Every picture below `folder`, by its path there.
+std::map<std::string, int> pictures_under(const fs::path& folder) {
+  std::map<std::string, int> pictures;
+  if (!fs::exists(folder)) return pictures;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) pictures[e.path().lexically_relative(folder).string()] = picture_level(e.path());
+  return pictures;
+}
+
+std::set<int> levels_of(const std::map<std::string, int>& pictures) {
+  std::set<int> levels;
+  for (const auto& [name, level] : pictures) levels.insert(level);
+  return levels;
+}
+
+int count_after(const std::string& text, const std::string& label) {
+  const auto at = text.rfind(label);
+  return at == std::string::npos ? -1 : std::stoi(text.substr(at + label.size()));
+}
+
+class RunsAtOnce : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(home()); }
+  fs::path home() const { return dir.path() / "home"; }
+  fs::path p(const std::string& relative) const { return dir.path() / relative; }
+
+  vt::CliRun run(std::vector<std::string> args) {
+    args.insert(args.begin(), "--no-settings");
+    return vt::run_cli(args, home(), dir.path());
+  }
+
+  // The runs at once, the k-th started k * `stagger` after the first.
+  std::vector<vt::CliRun> at_once(const std::vector<std::vector<std::string>>& runs,
+                                  std::chrono::microseconds stagger) {
+    std::vector<vt::CliRun> results(runs.size());
+    std::vector<std::thread> threads;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      threads.emplace_back([&, k] {
+        std::this_thread::sleep_for(stagger * k);
+        results[k] = run(runs[k]);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    return results;
+  }
+
+  vt::TempDir dir;
+};
+
+const std::vector<std::chrono::microseconds> kStaggers = {
+    std::chrono::microseconds(0), std::chrono::microseconds(1500), std::chrono::microseconds(6000)};
+
+}  // namespace
+
+// Sixty pairs of pictures that share a name in two folders, converted flat
+// with "Overwrite existing" and deletion in three shards, one after another
+// and all at once, from a scan and from a list: every picture is kept, under
+// the name one run over the whole batch gives it.
+TEST_F(RunsAtOnce, ShardsGiveTheNamesOneRunGives) {
+  auto make_pairs = [&](const std::string& in) {
+    for (int i = 0; i < 60; ++i) {
+      write_picture(p(in + "/a/x" + std::to_string(i) + ".png"), 2 * i);
+      write_picture(p(in + "/b/x" + std::to_string(i) + ".png"), 2 * i + 120);
+    }
+  };
+  const std::vector<std::string> options = {"-f", "png", "--flat", "--on-exists", "overwrite",
+                                            "--delete-originals"};
+  make_pairs("one");
+  std::vector<std::string> one_run = {"one", "-o", "one-out"};
+  one_run.insert(one_run.end(), options.begin(), options.end());
+  ASSERT_EQ(run(one_run).status, 0);
+  const std::map<std::string, int> expected = pictures_under(p("one-out"));
+  ASSERT_EQ(expected.size(), 120u);
+  ASSERT_EQ(levels_of(expected).size(), 120u);
+  ASSERT_TRUE(expected.count("x7 (Copy 1).png"));
+
+  struct Case {
+    std::string name;
+    bool listed;
+    std::optional<std::chrono::microseconds> stagger;  // none: one after another
+  };
+  std::vector<Case> cases = {{"scan, one after another", false, std::nullopt},
+                             {"list, one after another", true, std::nullopt}};
+  for (const auto stagger : kStaggers) {
+    cases.push_back({"scan at once, " + std::to_string(stagger.count()) + " us apart", false, stagger});
+    cases.push_back({"list at once, " + std::to_string(stagger.count()) + " us apart", true, stagger});
+  }
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = "in" + std::to_string(n), out = "out" + std::to_string(n);
+    ++n;
+    make_pairs(in);
+    if (c.listed) {
+      std::ofstream list(p(in + ".list"));
+      for (const auto& e : fs::recursive_directory_iterator(p(in)))
+        if (e.is_regular_file()) list << e.path().lexically_relative(dir.path()).string() << "\n";
+    }
+    std::vector<std::vector<std::string>> shards;
+    for (int k = 1; k <= 3; ++k) {
+      std::vector<std::string> args = c.listed ? std::vector<std::string>{"--files-from", in + ".list", "--base", in}
+                                               : std::vector<std::string>{in};
+      args.insert(args.end(), {"-o", out, "--shard", std::to_string(k) + "/3", "-j", "2"});
+      args.insert(args.end(), options.begin(), options.end());
+      shards.push_back(args);
+    }
+    std::vector<vt::CliRun> results;
+    if (c.stagger) {
+      results = at_once(shards, *c.stagger);
+    } else {
+      for (const auto& args : shards) results.push_back(run(args));
+    }
+    for (const vt::CliRun& r : results) EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(pictures_under(p(out)), expected);
+    EXPECT_TRUE(pictures_under(p(in)).empty());
+  }
+}
+
+// Two and three identical runs at once with "Overwrite existing" and
+// deletion, over many pictures and sources that share a stem: every picture
+// is kept, no run fails, and a source another run took is counted as
+// skipped.
+TEST_F(RunsAtOnce, IdenticalOverwritingRunsLoseNoPicture) {
+  int n = 0;
+  for (const int runs : {2, 3}) {
+    for (const auto stagger : kStaggers) {
+      SCOPED_TRACE(std::to_string(runs) + " runs, " + std::to_string(stagger.count()) + " us apart");
+      const std::string in = "in" + std::to_string(n), out = "out" + std::to_string(n);
+      ++n;
+      std::set<int> levels;
+      for (int i = 0; i < 200; ++i) {
+        write_picture(p(in + "/p" + std::to_string(i) + ".png"), i);
+        levels.insert(i);
+      }
+      for (int i = 0; i < 6; ++i) {
+        write_picture(p(in + "/s" + std::to_string(i) + ".jpg"), 200 + 2 * i);
+        write_picture(p(in + "/s" + std::to_string(i) + ".jpeg"), 201 + 2 * i);
+        levels.insert({200 + 2 * i, 201 + 2 * i});
+      }
+      const std::vector<std::string> args = {in, "-o", out, "-f", "png", "--on-exists", "overwrite",
+                                             "--delete-originals", "-j", "2"};
+      const std::vector<vt::CliRun> results = at_once(std::vector(static_cast<std::size_t>(runs), args), stagger);
+      int converted = 0;
+      for (const vt::CliRun& r : results) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(count_after(r.out, "Failed: "), 0) << r.out;
+        converted += count_after(r.out, "Converted: ");
+      }
+      EXPECT_GE(converted, 212);
+      const std::map<std::string, int> outputs = pictures_under(p(out));
+      EXPECT_EQ(levels_of(outputs), levels);
+      // Each source under its one name: "s0 (Copy 1).png" is s0.jpeg's.
+      EXPECT_EQ(outputs.size(), 212u);
+      EXPECT_EQ(outputs.at("s0.png"), 200);
+      EXPECT_EQ(outputs.at("s0 (Copy 1).png"), 201);
+      EXPECT_TRUE(pictures_under(p(in)).empty());
+    }
+  }
+}
+
+// Runs with skip, overwrite and rename at once into one folder, all deleting
+// their sources: every picture is kept.
+TEST_F(RunsAtOnce, RunsWithDifferentPoliciesAtOnceLoseNoPicture) {
+  int n = 0;
+  for (const auto stagger : kStaggers) {
+    SCOPED_TRACE(std::to_string(stagger.count()) + " us apart");
+    const std::string in = "in" + std::to_string(n), out = "out" + std::to_string(n);
+    ++n;
+    std::set<int> levels;
+    for (int i = 0; i < 120; ++i) {
+      write_picture(p(in + "/p" + std::to_string(i) + ".png"), i);
+      levels.insert(i);
+    }
+    for (int i = 0; i < 6; ++i) {
+      write_picture(p(in + "/s" + std::to_string(i) + ".jpg"), 200 + 2 * i);
+      write_picture(p(in + "/s" + std::to_string(i) + ".jpeg"), 201 + 2 * i);
+      levels.insert({200 + 2 * i, 201 + 2 * i});
+    }
+    std::vector<std::vector<std::string>> runs;
+    for (const char* policy : {"skip", "overwrite", "rename"})
+      runs.push_back({in, "-o", out, "-f", "png", "--on-exists", policy, "--delete-originals", "-j", "2"});
+    for (const vt::CliRun& r : at_once(runs, stagger)) EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(levels_of(pictures_under(p(out))), levels);
+    EXPECT_TRUE(pictures_under(p(in)).empty());
+  }
+}
+
+// A folder converted into itself with "Overwrite existing": a source is
+// never the target of another source's output, which takes the next free
+// name; the file that is its own output is converted in place.
+TEST_F(RunsAtOnce, ASourceIsNeverOverwrittenByAnotherSource) {
+  for (const bool deleting : {false, true}) {
+    SCOPED_TRACE(deleting ? "deleting sources" : "keeping sources");
+    const std::string in = deleting ? "in-deleting" : "in-keeping";
+    write_picture(p(in + "/x.jpg"), 10);
+    write_picture(p(in + "/x.png"), 20);
+    std::vector<std::string> args = {in, "-o", in, "-f", "png", "--on-exists", "overwrite"};
+    if (deleting) args.push_back("--delete-originals");
+    const vt::CliRun r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, int> expected = {{"x.png", 20}, {"x (Copy 1).png", 10}};
+    if (!deleting) expected["x.jpg"] = 10;
+    EXPECT_EQ(pictures_under(p(in)), expected);
+  }
+}
+
+// One file named several ways is one source: in a list (relative, "./",
+// absolute) and on the command line (twice, and through a link to its
+// folder). With deletion nothing fails for a source already taken.
+TEST_F(RunsAtOnce, OneFileNamedSeveralWaysIsConvertedOnce) {
+  write_picture(p("d/t.jpg"), 30);
+  fs::create_directory_symlink("d", p("link"));
+  std::ofstream(p("list")) << "d/t.jpg\n./d/t.jpg\n" << p("d/t.jpg").string() << "\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> inputs;
+  };
+  const std::vector<Case> cases = {
+      {"listed three ways", {"--files-from", "list"}},
+      {"given twice", {"d/t.jpg", "d/t.jpg"}},
+      {"given three ways", {"d/t.jpg", "./d/t.jpg", p("d/t.jpg").string()}},
+      {"given through a link to its folder", {"d/t.jpg", "link/t.jpg"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.inputs;
+    args.insert(args.end(), {"-o", "out", "-f", "png", "--on-exists", "rename"});
+    const vt::CliRun r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Converted: 1, Skipped: 0, Failed: 0\n");
+    EXPECT_EQ(pictures_under(p("out")), (std::map<std::string, int>{{"t.png", 30}}));
+    fs::remove_all(p("out"));
+  }
+  // With deletion, as the report had it: converted once, and nothing fails.
+  std::vector<std::string> args = {"d/t.jpg", "./d/t.jpg", p("d/t.jpg").string(), "-o", "out",
+                                   "-f", "png", "--delete-originals"};
+  const vt::CliRun r = run(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Converted: 1, Skipped: 0, Failed: 0\n");
+  EXPECT_FALSE(fs::exists(p("d/t.jpg")));
+}
+
+// Two attempts of one shard at once, skipping existing outputs and deleting
+// sources: each file is converted once between them, and a source the other
+// attempt took is skipped with its line, never failed.
+TEST_F(RunsAtOnce, TwoAttemptsOfOneShardWithDeletionNeverFail) {
+  int n = 0;
+  for (const auto stagger : kStaggers) {
+    SCOPED_TRACE(std::to_string(stagger.count()) + " us apart");
+    const std::string in = "in" + std::to_string(n), out = "out" + std::to_string(n);
+    ++n;
+    for (int i = 0; i < 80; ++i) write_picture(p(in + "/sub" + std::to_string(i % 3) + "/p" + std::to_string(i) + ".png"), i);
+    const std::vector<std::string> args = {in, "-o", out, "-f", "png", "--shard", "1/2", "--on-exists", "skip",
+                                           "--delete-originals", "--json", "-j", "2"};
+    const std::vector<vt::CliRun> results = at_once({args, args}, stagger);
+    std::map<std::string, int> converted;  // source -> conversions
+    for (const vt::CliRun& r : results) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out.find("\"outcome\":\"failed\""), std::string::npos) << r.out;
+      std::size_t at = 0;
+      while ((at = r.out.find("\"source\":\"", at)) != std::string::npos) {
+        at += 10;
+        const std::string source = r.out.substr(at, r.out.find('"', at) - at);
+        converted[source] += r.out.compare(r.out.find("\"outcome\":", at) + 10, 11, "\"converted\"") == 0;
+      }
+    }
+    ASSERT_FALSE(converted.empty());
+    for (const auto& [source, times] : converted) EXPECT_EQ(times, 1) << source;
+    const std::map<std::string, int> outputs = pictures_under(p(out));
+    EXPECT_EQ(outputs.size(), converted.size());
+    // What the shard left in place is what belongs to the other shard.
+    EXPECT_EQ(pictures_under(p(in)).size() + outputs.size(), 80u);
+  }
+}
