@@ -5,6 +5,10 @@
 // Not one picture may be lost, whatever the timing; each case is run with
 // several start delays.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <vips/vips8>
 
@@ -318,4 +322,85 @@ TEST_F(RunsAtOnce, TwoAttemptsOfOneShardWithDeletionNeverFail) {
     // What the shard left in place is what belongs to the other shard.
     EXPECT_EQ(pictures_under(p(in)).size() + outputs.size(), 80u);
   }
+}
+
+// On a file system that keeps no extended attributes (ramfs, mounted in a
+// mount namespace of its own where this process may), outputs carry no
+// record of their source: a run that deletes sources replaces nothing
+// there, so shards one after another with "Overwrite existing" and deletion
+// still keep every picture; a run that deletes nothing still overwrites.
+TEST_F(RunsAtOnce, WithoutExtendedAttributesADeletingRunReplacesNothing) {
+  const fs::path ram = p("ram");
+  fs::create_directories(ram);
+  for (int i = 0; i < 20; ++i) {
+    write_picture(p("in/a/x" + std::to_string(i) + ".png"), 2 * i);
+    write_picture(p("in/b/x" + std::to_string(i) + ".png"), 2 * i + 100);
+  }
+  const std::set<int> levels = levels_of(pictures_under(p("in")));
+  write_picture(p("again/x0.png"), 7);
+  // The child only runs the converter and copies what the ramfs holds out of
+  // it (plain file copies: the picture library is not used after fork).
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("ramfs", ram.c_str(), "ramfs", 0, nullptr) != 0)
+      _exit(2);  // no ramfs here
+    std::ofstream report(p("report.txt"));
+    // Each shard scans what the shards before it left, so their plans differ.
+    for (int k = 1; k <= 3; ++k) {
+      const vt::CliRun r = run({"in", "-o", ram.string(), "-f", "png", "--flat", "--on-exists", "overwrite",
+                                "--delete-originals", "--shard", std::to_string(k) + "/3"});
+      report << "shard " << k << ": " << r.status << " " << r.err << "\n";
+    }
+    std::error_code copied;
+    fs::copy(ram, p("after-shards"), copied);
+    const vt::CliRun r = run({"again", "-o", ram.string(), "-f", "png", "--on-exists", "overwrite"});
+    report << "overwrite: " << r.status << " " << r.err << "\n";
+    std::error_code ec;
+    fs::copy_file(ram / "x0.png", p("overwritten.png"), ec);
+    report.close();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot mount a ramfs here";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(p("report.txt"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            "shard 1: 0 \nshard 2: 0 \nshard 3: 0 \noverwrite: 0 \n");
+  EXPECT_EQ(levels_of(pictures_under(p("after-shards"))), levels);
+  EXPECT_TRUE(pictures_under(p("in")).empty());
+  // Without deletion, "Overwrite existing" replaces as the policy says.
+  EXPECT_EQ(picture_level(p("overwritten.png")), 7);
+}
+
+// "Overwrite existing" replaces an output of the same source, still there,
+// as often as it is run; an output whose source was converted and deleted
+// (the only copy of that picture) is kept, and a new source of the same
+// name gets the next free name.
+TEST_F(RunsAtOnce, AnOutputWhoseOriginalIsGoneIsNeverReplaced) {
+  const std::vector<std::string> overwrite = {"-o", "out", "-f", "png", "--on-exists", "overwrite"};
+  auto convert = [&](const std::string& input, bool deleting) {
+    std::vector<std::string> args = {input};
+    args.insert(args.end(), overwrite.begin(), overwrite.end());
+    if (deleting) args.push_back("--delete-originals");
+    const vt::CliRun r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r;
+  };
+  write_picture(p("in/x.jpg"), 10);
+  convert("in", false);
+  convert("in", false);  // the same source again: replaced, not copied
+  EXPECT_EQ(pictures_under(p("out")), (std::map<std::string, int>{{"x.png", 10}}));
+  convert("in", true);
+  EXPECT_FALSE(fs::exists(p("in/x.jpg")));
+  // A new picture under the old name, and one of that name elsewhere.
+  write_picture(p("in/x.jpg"), 20);
+  convert("in", true);
+  write_picture(p("other/x.png"), 30);
+  convert("other", false);
+  EXPECT_EQ(pictures_under(p("out")),
+            (std::map<std::string, int>{{"x.png", 10}, {"x (Copy 1).png", 20}, {"x (Copy 2).png", 30}}));
 }
