@@ -256,11 +256,24 @@ std::string rename_candidate(const std::string& stem, int n, const Clock& clock)
   return stem + "_" + timestamp(clock);
 }
 
+// Whether the entry at `path` is an output this program made of the same
+// source as plan's, in an earlier run or in another run going on now.
+bool holds_output_of_source(const fs::path& path, const Plan& plan) {
+  const RecordLookup found = read_source_record(path);
+  return found.kind == RecordLookup::Kind::Recorded && found.source.identity == plan.source.identity;
+}
+
+void plan_to_replace(Plan& plan, OutputClaims* claims, const LogLine& log);
+
 // Moves plan.output to the next free rename candidate; false when there is
 // none left. A name the batch planned for another of its files is passed
-// over, so that the file converted later still finds its name free.
-bool take_next_free_name(Plan& plan, const ConvertOptions& options) {
+// over, so that the file converted later still finds its name free. Under
+// "Overwrite existing" a candidate that holds an output of the same source
+// (another run at once renamed it there first) is replaced rather than
+// copied again.
+bool take_next_free_name(Plan& plan, const ConvertOptions& options, const LogLine& log) {
   OutputClaims* claims = options.claims;
+  const bool overwrite = collision_policy_named(options.collision_policy) == CollisionPolicy::Overwrite;
   while (plan.next_candidate < MAX_RENAME_ATTEMPTS) {
     const std::string stem = rename_candidate(plan.stem, static_cast<int>(plan.next_candidate++), options.now);
     if (options.batch && options.batch->planned(plan.subfolder, stem)) continue;
@@ -269,6 +282,12 @@ bool take_next_free_name(Plan& plan, const ConvertOptions& options) {
       plan.output = candidate;
       plan.claimed = claims != nullptr;
       plan.moved_on = true;
+      return true;
+    }
+    if (overwrite && !(claims && claims->written(candidate)) && holds_output_of_source(candidate, plan)) {
+      plan.output = candidate;
+      plan.moved_on = true;
+      plan_to_replace(plan, claims, log);
       return true;
     }
   }
@@ -372,7 +391,7 @@ std::optional<Outcome> plan_output(const fs::path& source, const fs::path& relat
   }
   // Auto-rename, and "Ask each time", which renames without asking.
   if (!plan.renamed) plan.renamed = overwrite ? "Renamed: " : rename_word(options);
-  if (!take_next_free_name(plan, options)) {
+  if (!take_next_free_name(plan, options, log)) {
     log("Error: Too many duplicates for " + source_name);
     return Outcome::Failed;
   }
@@ -390,21 +409,23 @@ std::optional<Outcome> place_output(PendingOutput& pending, const fs::path& sour
                                     const LogLine& log) {
   const std::string source_name = source.filename().string();
   const CollisionPolicy policy = collision_policy_named(options.collision_policy);
-  if (plan.replace) {
-    if (may_replace(plan.output, source, plan, options)) {
-      pending.place_replacing(plan.output);
-      return std::nullopt;
+  for (;;) {
+    if (plan.replace) {
+      if (may_replace(plan.output, source, plan, options)) {
+        pending.place_replacing(plan.output);
+        return std::nullopt;
+      }
+      plan.replace = false;
+      if (plan.claimed) options.claims->release(plan.output);
+      plan.claimed = false;
+      if (!plan.renamed) plan.renamed = "Renamed: ";
+      if (!take_next_free_name(plan, options, log)) {
+        log("Error: Too many duplicates for " + source_name);
+        return Outcome::Failed;
+      }
+      continue;
     }
-    plan.replace = false;
-    if (plan.claimed) options.claims->release(plan.output);
-    plan.claimed = false;
-    if (!plan.renamed) plan.renamed = "Renamed: ";
-    if (!take_next_free_name(plan, options)) {
-      log("Error: Too many duplicates for " + source_name);
-      return Outcome::Failed;
-    }
-  }
-  while (!pending.place_new(plan.output)) {
+    if (pending.place_new(plan.output)) return std::nullopt;
     if (plan.claimed) options.claims->release(plan.output);
     plan.claimed = false;
     if (policy == CollisionPolicy::Skip) {
@@ -421,12 +442,11 @@ std::optional<Outcome> place_output(PendingOutput& pending, const fs::path& sour
       return std::nullopt;
     }
     if (!plan.renamed) plan.renamed = policy == CollisionPolicy::Overwrite ? "Renamed: " : rename_word(options);
-    if (!take_next_free_name(plan, options)) {
+    if (!take_next_free_name(plan, options, log)) {
       log("Error: Too many duplicates for " + source_name);
       return Outcome::Failed;
     }
   }
-  return std::nullopt;
 }
 
 // Whether `source` is no longer there: another run converted and deleted it

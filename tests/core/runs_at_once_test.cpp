@@ -404,3 +404,20 @@ TEST_F(RunsAtOnce, AnOutputWhoseOriginalIsGoneIsNeverReplaced) {
   EXPECT_EQ(pictures_under(p("out")),
             (std::map<std::string, int>{{"x.png", 10}, {"x (Copy 1).png", 20}, {"x (Copy 2).png", 30}}));
 }
+
+// A source whose planned name holds another source's output, whose original
+// is gone, takes the next name; converted again, it replaces its own output
+// there instead of adding another copy (as a second run at once, whose list
+// lacked the source already taken, would).
+TEST_F(RunsAtOnce, ARenamedOutputIsReplacedByItsOwnSourceNotCopied) {
+  write_picture(p("in/s0.jpg"), 10);
+  write_picture(p("in/s0.jpeg"), 20);
+  const std::vector<std::string> args = {"in", "-o", "out", "-f", "png", "--on-exists", "overwrite"};
+  ASSERT_EQ(run(args).status, 0);
+  fs::remove(p("in/s0.jpg"));  // as a run that deletes sources would have
+  for (int again = 0; again < 2; ++again) {
+    const vt::CliRun r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(pictures_under(p("out")), (std::map<std::string, int>{{"s0.png", 10}, {"s0 (Copy 1).png", 20}}));
+  }
+}
