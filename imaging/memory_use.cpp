@@ -73,7 +73,7 @@ std::uint64_t png_whole_image_bytes(int width, int height, int bands) {
 // hand while a picture streams through, measured on pictures 4096 and 16384
 // pixels wide: some 700 for PNG, JPEG and BMP (30 MiB of a 16384-pixel-wide
 // photograph), 1,100 for TIFF, 2,100 while the icon's largest entry is
-// reduced from the source.
+// reduced from the source; counted with a little room.
 std::uint64_t rows_in_hand(OutputFormat format) {
   if (format == OutputFormat::Tiff) return 1200;
   if (format == OutputFormat::Ico) return 2200;
@@ -151,11 +151,10 @@ std::uint64_t memory_needed(const Image& source, OutputFormat format, int qualit
     case OutputFormat::Avif:
       // libvips hands libheif the whole picture; the AV1 encoder keeps it as
       // YUV planes with its reference, working and analysis frames beside
-      // them, 23 bytes a pixel of RGB (22.4 measured at 16384 x 16384), 31
-      // with alpha, which is a second AV1 picture; and its threads' tables
-      // and stacks, 24 MiB (fitted from 1024 x 1024 to 8192 x 8192). Its
-      // threads crash where an allocation fails, so the figure must not fall
-      // short.
+      // them, 23 bytes a pixel of RGB (fitted from 2048 x 2048 to 8192 x
+      // 8192; 22.4 measured at 16384 x 16384), 31 with alpha, which is a
+      // second AV1 picture; and its threads' tables, 24 MiB. Its threads
+      // crash where an allocation fails, so the figure must not fall short.
       encoder = pixels * (bands == 4 ? 31 : 24) + (std::uint64_t{24} << 20);
       break;
     case OutputFormat::Tiff:
