@@ -95,6 +95,22 @@ class RunsAtOnce : public ::testing::Test {
     return results;
   }
 
+  // `count` pictures p0.png… and six pairs that share a stem (s0.jpg with
+  // level 200 and s0.jpeg with 201, …) in folder `in`; returns their levels.
+  std::set<int> make_batch(const std::string& in, int count) {
+    std::set<int> levels;
+    for (int i = 0; i < count; ++i) {
+      write_picture(p(in + "/p" + std::to_string(i) + ".png"), i);
+      levels.insert(i);
+    }
+    for (int i = 0; i < 6; ++i) {
+      write_picture(p(in + "/s" + std::to_string(i) + ".jpg"), 200 + 2 * i);
+      write_picture(p(in + "/s" + std::to_string(i) + ".jpeg"), 201 + 2 * i);
+      levels.insert({200 + 2 * i, 201 + 2 * i});
+    }
+    return levels;
+  }
+
   vt::TempDir dir;
 };
 
@@ -178,16 +194,7 @@ TEST_F(RunsAtOnce, IdenticalOverwritingRunsLoseNoPicture) {
       SCOPED_TRACE(std::to_string(runs) + " runs, " + std::to_string(stagger.count()) + " us apart");
       const std::string in = "in" + std::to_string(n), out = "out" + std::to_string(n);
       ++n;
-      std::set<int> levels;
-      for (int i = 0; i < 200; ++i) {
-        write_picture(p(in + "/p" + std::to_string(i) + ".png"), i);
-        levels.insert(i);
-      }
-      for (int i = 0; i < 6; ++i) {
-        write_picture(p(in + "/s" + std::to_string(i) + ".jpg"), 200 + 2 * i);
-        write_picture(p(in + "/s" + std::to_string(i) + ".jpeg"), 201 + 2 * i);
-        levels.insert({200 + 2 * i, 201 + 2 * i});
-      }
+      const std::set<int> levels = make_batch(in, 200);
       const std::vector<std::string> args = {in, "-o", out, "-f", "png", "--on-exists", "overwrite",
                                              "--delete-originals", "-j", "2"};
       const std::vector<vt::CliRun> results = at_once(std::vector(static_cast<std::size_t>(runs), args), stagger);
@@ -217,16 +224,7 @@ TEST_F(RunsAtOnce, RunsWithDifferentPoliciesAtOnceLoseNoPicture) {
     SCOPED_TRACE(std::to_string(stagger.count()) + " us apart");
     const std::string in = "in" + std::to_string(n), out = "out" + std::to_string(n);
     ++n;
-    std::set<int> levels;
-    for (int i = 0; i < 120; ++i) {
-      write_picture(p(in + "/p" + std::to_string(i) + ".png"), i);
-      levels.insert(i);
-    }
-    for (int i = 0; i < 6; ++i) {
-      write_picture(p(in + "/s" + std::to_string(i) + ".jpg"), 200 + 2 * i);
-      write_picture(p(in + "/s" + std::to_string(i) + ".jpeg"), 201 + 2 * i);
-      levels.insert({200 + 2 * i, 201 + 2 * i});
-    }
+    const std::set<int> levels = make_batch(in, 120);
     std::vector<std::vector<std::string>> runs;
     for (const char* policy : {"skip", "overwrite", "rename"})
       runs.push_back({in, "-o", out, "-f", "png", "--on-exists", policy, "--delete-originals", "-j", "2"});
