@@ -4,20 +4,18 @@
 // names at the file system's length limit, and the temporary files of killed
 // runs.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <vips/vips8>
 
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "conversion/cleanup.h"
 #include "conversion/conversion_run.h"
@@ -344,20 +342,36 @@ struct TwoRuns {
     }
   }
 
-  // Both converters at once; the second starts `delay` later.
-  std::array<vt::CliRun, 2> run(const std::vector<std::string>& extra, std::chrono::microseconds delay) {
-    std::array<vt::CliRun, 2> results;
+  // Both converters at once: the first is stopped while it writes an output
+  // after `placed_first` of its outputs are in place, the second is started
+  // and stopped while it writes one too, and then both go on together. The
+  // test fails if either run ends before that moment, so that every result
+  // comes from runs that overlapped.
+  std::array<vt::CliRun, 2> run(const std::vector<std::string>& extra, int placed_first) {
     auto args = [&](int run) {
       std::vector<std::string> a{(dir / ("in" + std::to_string(run + 1))).string(), "-o", out.string(),
                                  "-f", "png", "--no-settings"};
       a.insert(a.end(), extra.begin(), extra.end());
       return a;
     };
-    std::thread first([&] { results[0] = vt::run_cli(args(0), home); });
-    std::this_thread::sleep_for(delay);
-    results[1] = vt::run_cli(args(1), home);
-    first.join();
-    return results;
+    vt::CliProcess first(args(0), home);
+    EXPECT_TRUE(first.stop_when([&] { return placed_in(out) >= placed_first && first.pending_outputs_in(out) > 0; }))
+        << "the first run ended before it wrote its output " << placed_first + 1;
+    vt::CliProcess second(args(1), home);
+    EXPECT_TRUE(second.stop_when([&] { return second.pending_outputs_in(out) > 0; }))
+        << "the second run ended before it wrote an output";
+    first.resume();
+    second.resume();
+    return {first.wait(), second.wait()};
+  }
+
+  // The outputs in place: the entries of `out` under their final names.
+  static int placed_in(const fs::path& folder) {
+    std::error_code ec;
+    int placed = 0;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+      if (!is_temporary_name(e.path().filename().string())) ++placed;
+    return placed;
   }
 };
 
@@ -368,12 +382,15 @@ int count_after(const std::string& text, const std::string& label) {
 
 }  // namespace
 
+// The moments at which the second run joins: while the first writes its
+// first output, and while it writes its fifth.
+constexpr int kPlacedBeforeSecondRun[] = {0, 4};
+
 TEST(TwoRuns, AutoRenameWithDeletionKeepsEveryPicture) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    SCOPED_TRACE(attempt);
+  for (const int placed : kPlacedBeforeSecondRun) {
+    SCOPED_TRACE("second run joins after " + std::to_string(placed) + " outputs");
     TwoRuns runs;
-    const auto results =
-        runs.run({"--on-exists", "rename", "--delete-originals"}, std::chrono::microseconds(attempt * 3000));
+    const auto results = runs.run({"--on-exists", "rename", "--delete-originals"}, placed);
     for (const vt::CliRun& result : results) {
       EXPECT_EQ(result.status, 0) << result.err;
       EXPECT_EQ(count_after(result.out, "Converted: "), 8) << result.out;
@@ -388,10 +405,10 @@ TEST(TwoRuns, AutoRenameWithDeletionKeepsEveryPicture) {
 }
 
 TEST(TwoRuns, SkipCountsOnlyWhatWasWritten) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    SCOPED_TRACE(attempt);
+  for (const int placed : kPlacedBeforeSecondRun) {
+    SCOPED_TRACE("second run joins after " + std::to_string(placed) + " outputs");
     TwoRuns runs;
-    const auto results = runs.run({"--on-exists", "skip"}, std::chrono::microseconds(attempt * 3000));
+    const auto results = runs.run({"--on-exists", "skip"}, placed);
     const int converted = count_after(results[0].out, "Converted: ") + count_after(results[1].out, "Converted: ");
     const int skipped = count_after(results[0].out, "Skipped: ") + count_after(results[1].out, "Skipped: ");
     EXPECT_EQ(converted, 8) << results[0].out << results[1].out;
@@ -410,35 +427,28 @@ TEST(KilledRun, LeavesNoTemporaryFiles) {
   fs::create_directories(in);
   fs::create_directories(dir / "home");
   imaging::initialize(nullptr);
-  // Large enough that the run is still writing when it is killed.
-  for (int i = 0; i < 6; ++i)
-    vips::VImage::gaussnoise(2000, 2000).cast(VIPS_FORMAT_UCHAR).pngsave((in / ("n" + std::to_string(i) + ".png")).c_str());
+  constexpr int kSources = 6;
+  for (int i = 0; i < kSources; ++i)
+    vips::VImage::gaussnoise(600, 600).cast(VIPS_FORMAT_UCHAR).pngsave((in / ("n" + std::to_string(i) + ".png")).c_str());
 
-  const std::string program = vt::cli_program().string();
-  const std::string home = "HOME=" + (dir / "home").string();
-  const std::string in_arg = in.string(), out_arg = (dir / "out").string();
-  for (int delay_ms : {150, 400, 900}) {
-    SCOPED_TRACE(delay_ms);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      const int null = ::open("/dev/null", O_RDWR);
-      dup2(null, 1);
-      dup2(null, 2);
-      putenv(const_cast<char*>(home.c_str()));
-      execl(program.c_str(), program.c_str(), in_arg.c_str(), "-o", out_arg.c_str(), "-f", "png", "-j", "2",
-            "--on-exists", "rename", "--no-settings", "--quiet", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!fs::exists(dir / "out")) continue;
+  // Killed while it writes its first output, its third and its fifth.
+  for (const int placed : {0, 2, 4}) {
+    SCOPED_TRACE("killed after " + std::to_string(placed) + " outputs");
+    const fs::path out = dir / ("out" + std::to_string(placed));
+    vt::CliProcess run({in.string(), "-o", out.string(), "-f", "png", "-j", "2", "--on-exists", "rename",
+                        "--no-settings", "--quiet"},
+                       dir / "home");
+    ASSERT_TRUE(run.stop_when([&] { return TwoRuns::placed_in(out) >= placed && run.pending_outputs_in(out) > 0; }))
+        << "the run ended before it was killed";
+    run.kill();
     // Every entry is a complete picture under its final name.
-    for (const auto& e : fs::directory_iterator(dir / "out")) {
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(out)) {
+      ++entries;
       EXPECT_FALSE(is_temporary_name(e.path().filename().string())) << e.path();
       EXPECT_NO_THROW(imaging::read_pixels(imaging::open_image(e.path()))) << e.path();
     }
+    EXPECT_GE(entries, placed);
+    EXPECT_LT(entries, kSources);
   }
 }

@@ -1,7 +1,10 @@
 // Runs the built velmora-convert program for tests.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,5 +34,40 @@ struct CliStreams {
 // from /dev/null.
 CliRun run_cli(const std::vector<std::string>& args, const std::filesystem::path& home,
                const std::filesystem::path& cwd = {}, const CliStreams& streams = {});
+
+// The program started as run_cli starts it, for tests that act on it while it
+// runs: stop it at a moment a condition names, let it go on, or kill it.
+// The destructor kills a program that is still running.
+class CliProcess {
+ public:
+  CliProcess(const std::vector<std::string>& args, const std::filesystem::path& home,
+             const std::filesystem::path& cwd = {}, const CliStreams& streams = {});
+  ~CliProcess();
+  CliProcess(const CliProcess&) = delete;
+  CliProcess& operator=(const CliProcess&) = delete;
+
+  // Stops the program (SIGSTOP) at a moment when `condition` holds, looking
+  // again and again while it runs; `condition` is always checked on the
+  // stopped program before this returns true. False when the program ended
+  // first.
+  bool stop_when(const std::function<bool()>& condition);
+  // Lets a stopped program go on.
+  void resume();
+  // Kills the program (SIGKILL) and waits for its end.
+  void kill();
+  // Waits for the program's end.
+  CliRun wait();
+
+  // How many files the program holds open in `folder` that have no name
+  // there yet: the outputs it is writing (an unnamed O_TMPFILE file, or one
+  // under a temporary name).
+  int pending_outputs_in(const std::filesystem::path& folder) const;
+
+ private:
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int status_ = 0;  // as waitpid gives it, once ended
+  std::filesystem::path out_file_, err_file_;
+};
 
 }  // namespace velmora::testing
