@@ -483,6 +483,15 @@ void open_pending(std::optional<PendingOutput>& pending, const fs::path& folder)
   }
 }
 
+// What converting `opened` reserves from the run's budget: its peak memory,
+// or under an address-space limit the address space that memory takes, so
+// that two files whose probes (ensure_memory_available) pass one after the
+// other do not then run out together.
+std::uint64_t reservation_for(const imaging::Image& opened, imaging::OutputFormat format, int quality) {
+  const std::uint64_t needed = imaging::memory_needed(opened, format, quality);
+  return imaging::address_space_limited() ? imaging::address_space_needed(needed) : needed;
+}
+
 // Decodes the source, brings it into the target's form and encodes it into a
 // file that has no name yet, then puts it in place (place_output). Returns
 // the file's outcome when it ends here (failed, or skipped at placing), and
@@ -498,12 +507,12 @@ std::optional<Outcome> write_output(const fs::path& source, imaging::OutputForma
     PendingOutput& pending = *opened_output;
     {
       imaging::Image opened = imaging::open_image(source);
-      // Only the header is read so far. A file that holds its whole picture
-      // waits here until the run's memory budget has room for it, and gives
-      // the memory back when it is done, after the image is released.
+      // Only the header is read so far. The file waits here until the run's
+      // memory budget has room for what it takes at its peak, and gives the
+      // memory back when it is done, after the image is released.
       MemoryBudget::Reservation memory;
       if (options.memory_budget)
-        memory = options.memory_budget->reserve(imaging::memory_needed(opened, format, options.quality));
+        memory = options.memory_budget->reserve(reservation_for(opened, format, options.quality));
       imaging::Image image = imaging::prepare_for_target(std::move(opened), format, options.strip_metadata);
       imaging::encode_image(image, format, imaging::EncodeOptions{options.quality}, pending.fd(),
                             plan.output);

@@ -1,10 +1,13 @@
 #include "conversion/memory_budget.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -79,7 +82,30 @@ std::uint64_t default_memory_budget() {
   return std::clamp(physical / 2, kMin, kMax);
 }
 
-std::uint64_t memory_budget_for(std::uint64_t bytes) { return bytes ? bytes : default_memory_budget(); }
+namespace {
+
+// Under an address-space limit (ulimit -v), the part of it not yet taken;
+// the largest count otherwise.
+std::uint64_t address_space_left() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  std::uint64_t pages = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    unsigned long long size = 0;
+    if (std::fscanf(statm, "%llu", &size) == 1) pages = size;
+    std::fclose(statm);
+  }
+  const std::uint64_t taken = pages * std::uint64_t(::sysconf(_SC_PAGE_SIZE));
+  return limit.rlim_cur > taken ? limit.rlim_cur - taken : 0;
+}
+
+}  // namespace
+
+std::uint64_t memory_budget_for(std::uint64_t bytes) {
+  // Files cannot hold more than the address space leaves them, whatever the
+  // limit says.
+  return std::min(bytes ? bytes : default_memory_budget(), address_space_left());
+}
 
 std::optional<std::uint64_t> parse_memory_size(std::string_view text) {
   // A whole number of at least 1, then one unit letter, nothing else.

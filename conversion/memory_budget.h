@@ -80,7 +80,8 @@ class MemoryBudget {
 // 4 GiB (and at least 64 MiB).
 std::uint64_t default_memory_budget();
 
-// The budget for a limit of `bytes` (0 means the default).
+// The budget for a limit of `bytes` (0 means the default), never more than
+// the address space left under an address-space limit (ulimit -v).
 std::uint64_t memory_budget_for(std::uint64_t bytes);
 
 // The largest size parse_memory_size() gives: 1024T (1 PiB).

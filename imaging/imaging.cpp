@@ -1,7 +1,6 @@
 #include "imaging/imaging.h"
 
 #include <malloc.h>
-#include <sys/resource.h>
 #include <vips/vips8>
 // After vips8: the vector header needs libvips' own definitions first.
 #include <vips/vector.h>
@@ -21,6 +20,7 @@
 #include "imaging/byte_order.h"
 #include "imaging/diagnostics.h"
 #include "imaging/direct_decode.h"
+#include "imaging/memory_use.h"
 #include "imaging/metadata.h"
 #include "imaging/recognise.h"
 #include "imaging/source_check.h"
@@ -54,8 +54,7 @@ void start_library(const char* argv0) {
     // arena keeps the address space near the memory in use, which the run's
     // memory budget counts; without a limit, threads keep their own arenas.
     // Set before any thread starts.
-    if (rlimit limit{}; getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-      mallopt(M_ARENA_MAX, 1);
+    if (address_space_limited()) mallopt(M_ARENA_MAX, 1);
     if (VIPS_INIT(argv0 ? argv0 : "velmora")) throw ImagingError("cannot start the image library");
     install_warning_handler();
     install_source_checks();

@@ -1,5 +1,7 @@
 #include "imaging/memory_use.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -174,13 +176,23 @@ std::uint64_t memory_needed(const Image& source, OutputFormat format, int qualit
   return decoder_bytes(in) + turned + encoder + rows;
 }
 
+bool address_space_limited() {
+  rlimit limit{};
+  return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
+std::uint64_t address_space_needed(std::uint64_t bytes) {
+  // The estimates are peaks of memory in use; the address space taken
+  // besides needs room on top.
+  if (bytes == 0) return 0;
+  return bytes + bytes / 4 + (std::uint64_t{64} << 20);
+}
+
 void ensure_memory_available(std::uint64_t bytes, const std::string& what) {
   // Below glibc's mapping threshold a probe would only move the heap's top.
   constexpr std::uint64_t kSmall = std::uint64_t{32} << 20;
   if (bytes < kSmall) return;
-  // The estimates are peaks of memory in use; the address space taken
-  // besides (thread stacks, the heap's gaps) needs room on top.
-  const std::uint64_t probe = bytes + bytes / 4 + (std::uint64_t{64} << 20);
+  const std::uint64_t probe = address_space_needed(bytes);
   if (probe > SIZE_MAX) throw OutOfMemoryError("(" + what + " needs about " + format_bytes(bytes) + ")");
   // Asked for and given back untouched: only address space changes hands.
   void* block = std::malloc(static_cast<std::size_t>(probe));

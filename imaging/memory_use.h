@@ -44,6 +44,15 @@ inline constexpr std::uint64_t GIF_COUNT_LIMIT = std::uint64_t{4} << 20;
 // and of the encoder.
 std::uint64_t memory_needed(const Image& source, OutputFormat format, int quality);
 
+// Whether the process runs under an address-space limit (ulimit -v).
+bool address_space_limited();
+
+// The address space that holding `bytes` of memory takes, thread stacks and
+// the heap's gaps included: what ensure_memory_available() asks for, and
+// what a run under an address-space limit reserves from its budget, so that
+// files whose probes pass one after the other do not then run out together.
+std::uint64_t address_space_needed(std::uint64_t bytes);
+
 // Makes sure that `bytes` of address space can be had right now, by asking
 // for them once and giving them back. Some library code ends the whole
 // process when an allocation fails (GLib's allocator, which GIF coding goes

@@ -188,9 +188,11 @@ void write_noise_png(const fs::path& path, int width, int height) {
 
 // The AV1 encoder's threads crash where an allocation fails and GLib ends
 // the process, and glibc's per-thread arenas take address space far beyond
-// the memory in use: under a range of address-space limits a 1024 x 1024
-// AVIF from a JPEG once crashed at 180 and at 330 MiB. At every limit the
-// run ends normally, the file converted or failed with "not enough memory".
+// the memory in use: under a range of address-space limits 1024 x 1024
+// AVIFs from JPEGs once crashed at 180 and 330 MiB, and two at -j 2, whose
+// checks for memory passed one after the other, at 300 MiB. At every limit
+// the run ends normally, each file converted or failed with "not enough
+// memory", with a --memory-limit the address space cannot honour.
 class WholePictureUnderAddressLimits : public ::testing::TestWithParam<const char*> {
  protected:
   static void SetUpTestSuite() { img::initialize(nullptr); }
@@ -202,28 +204,34 @@ TEST_P(WholePictureUnderAddressLimits, ConvertsOrFailsWithoutEndingTheProcess) {
 #endif
   const std::string format = GetParam();
   TempDir dir;
-  // A JPEG, which libvips decodes on its own threads, as photographs come.
+  // JPEGs, which libvips decodes on its own threads, as photographs come.
   write_noise_png(dir / "noise.png", 1024, 1024);
-  vips::VImage::new_from_file((dir / "noise.png").c_str()).jpegsave((dir / "noise.jpg").c_str());
-  fs::remove(dir / "noise.png");
-  const std::uint64_t limits_mib[] = {180, 260, 330, 400, 520};
+  fs::create_directories(dir / "in");
+  for (const char* name : {"a.jpg", "b.jpg"})
+    vips::VImage::new_from_file((dir / "noise.png").c_str()).jpegsave((dir / "in" / name).c_str());
+  const std::uint64_t limits_mib[] = {180, 260, 300, 330, 520};
   for (const std::uint64_t limit : limits_mib) {
     const fs::path out = dir / ("out-" + std::to_string(limit));
-    const LimitedRun run = run_limited({(dir / "noise.jpg").string(), "-o", out.string(), "-f", format, "-j", "1",
+    const LimitedRun run = run_limited({(dir / "in").string(), "-o", out.string(), "-f", format, "-j", "2",
                                         "--memory-limit", "4G", "--no-settings"},
                                        dir / "home", limit << 20, dir.path());
     ASSERT_TRUE(run.exited) << format << " at " << limit << " MiB: ended by signal " << run.signal << "\n" << run.err;
-    if (run.status == 0) {
-      EXPECT_EQ(entries(out), std::vector<std::string>{"noise." + format}) << limit;
-    } else {
-      EXPECT_EQ(run.status, 1) << limit << "\n" << run.err;
-      EXPECT_NE(run.err.find("Error: noise.jpg - not enough memory"), std::string::npos) << limit << "\n" << run.err;
-      EXPECT_EQ(entries(out), std::vector<std::string>{}) << "a temporary file was left behind at " << limit;
+    std::vector<std::string> converted;
+    for (const char* stem : {"a", "b"}) {
+      const std::string name = stem + ("." + format);
+      if (fs::exists(out / name)) {
+        converted.push_back(name);
+      } else {
+        EXPECT_NE(run.err.find(std::string("Error: ") + stem + ".jpg - not enough memory"), std::string::npos)
+            << limit << "\n" << run.err;
+      }
     }
+    EXPECT_EQ(entries(out), converted) << "a temporary file was left behind at " << limit;
+    EXPECT_EQ(run.status, converted.size() == 2 ? 0 : 1) << limit << "\n" << run.err;
     // The largest limit leaves room enough: the test does not pass by
     // failing every file.
     if (limit == limits_mib[std::size(limits_mib) - 1]) {
-      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(converted.size(), 2u) << run.err;
     }
   }
 }
