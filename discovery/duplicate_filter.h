@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery/folder_scan.h"
+#include "discovery/found_file.h"
 
 namespace velmora {
 

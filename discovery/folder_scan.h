@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "discovery/found_file.h"
 #include "imaging/formats.h"
 #include "settings/settings_store.h"
 
@@ -62,16 +63,6 @@ struct ScanOptions {
 };
 
 ScanOptions scan_options_from(const Settings& settings);
-
-// One found image: its full path (chosen folder / relative folder / name) and
-// its folder relative to the chosen folder ("" for the chosen folder itself,
-// components joined by the platform separator).
-struct FoundFile {
-  std::filesystem::path path;
-  std::string relative_folder;
-
-  bool operator==(const FoundFile&) const = default;
-};
 
 // Where a scan stands. A report changes only what it carries.
 struct ScanProgress {
