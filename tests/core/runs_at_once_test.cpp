@@ -13,6 +13,7 @@
 #include <vips/vips8>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -251,6 +252,30 @@ TEST_F(RunsAtOnce, ASourceIsNeverOverwrittenByAnotherSource) {
     if (!deleting) expected["x.jpg"] = 10;
     EXPECT_EQ(pictures_under(p(in)), expected);
   }
+}
+
+// With dated folders, an output can land on a source in today's folder that
+// shares no name with it in the plan (in/x.jpg gives in/<today>/x.png, whose
+// own output goes a folder deeper): that source is not overwritten either.
+TEST_F(RunsAtOnce, ASourceInTheDatedFolderIsNeverOverwritten) {
+  auto today = [] {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+    return std::string(text);
+  };
+  const std::string day = today();
+  write_picture(p("in/x.jpg"), 10);
+  write_picture(p("in/" + day + "/x.png"), 20);
+  const vt::CliRun r = run({"in", "-o", "in", "-f", "png", "--dated-folders", "--on-exists", "overwrite"});
+  if (today() != day) GTEST_SKIP() << "the date changed during the run";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(pictures_under(p("in")), (std::map<std::string, int>{{"x.jpg", 10},
+                                                                {day + "/x.png", 20},
+                                                                {day + "/x (Copy 1).png", 10},
+                                                                {day + "/" + day + "/x.png", 20}}));
 }
 
 // One file named several ways is one source: in a list (relative, "./",
