@@ -463,18 +463,26 @@ class BaseFolder {
 
 // The list file of --files-from, open for reading ("-": standard input).
 // Throws PathListError when it cannot be opened.
+// A pipe waits for its writer: Ctrl+C meanwhile leaves it unopened, with
+// `interrupted` set.
 struct OpenList {
   explicit OpenList(const fs::path& list) {
     if (list == "-") return;
     name = list.string();
-    file.reset(::open(list.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file)
+    int fd = -1;
+    do {
+      fd = ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
+      interrupted = fd < 0 && errno == EINTR && g_cancelled.load();
+    } while (fd < 0 && errno == EINTR && !interrupted);
+    file.reset(fd);
+    if (!file && !interrupted)
       throw cli::PathListError("cannot read the input list " + name + ": " +
                                std::generic_category().message(errno));
   }
   int fd() const { return file ? file.get() : STDIN_FILENO; }
   std::string name = "(standard input)";
   UniqueFd file;
+  bool interrupted = false;
 };
 
 // The path that chooses a listed file's shard: its path below the list's
@@ -496,6 +504,7 @@ fs::path listed_key(const fs::path& path, const fs::path& base) {
 // stops every shard alike, before any file is converted.
 bool collect_listed(const cli::CliOptions& cli, const ScanOptions& scan, FoundInputs& found) {
   const OpenList opened(*cli.files_from);
+  if (opened.interrupted) return false;
   cli::PathListReader list(opened.fd(), cli.null_separated, opened.name, &g_cancelled);
   std::optional<BaseFolder> base;
   if (cli.base) base.emplace(*cli.base);

@@ -1,9 +1,15 @@
 // velmora-convert for batches split over several processes: --files-from
 // lists, --shard K/N, --json reports, and re-runs that convert only what is
 // missing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -540,6 +546,87 @@ TEST_F(CliBatch, UnwritableReportsAndUnreadableListsFailTheRun) {
     }
     fs::remove_all(p("out"));
     fs::remove(p("run.log"));
+  }
+}
+
+namespace {
+
+// Whether process `pid` waits in system call `number` now, in the kernel
+// function whose name holds `where` (/proc/PID/syscall says "running" while
+// it runs; /proc/PID/wchan gives the function, or 0 where it is hidden);
+// nullopt when that cannot be read.
+std::optional<bool> waits_in(pid_t pid, long number, const std::string& where) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream in(proc + "/syscall");
+  std::string first;
+  if (!(in >> first)) return std::nullopt;
+  if (first == "running") return false;
+  if (first.empty() || first.find_first_not_of("-0123456789") != std::string::npos) return std::nullopt;
+  if (std::stol(first) != number) return false;
+  std::ifstream wchan_file(proc + "/wchan");
+  std::string wchan;
+  wchan_file >> wchan;
+  return wchan == "0" || wchan.find(where) != std::string::npos;
+}
+
+}  // namespace
+
+// Ctrl+C while the list is awaited (a pipe with no writer yet, or one that
+// has written nothing) ends the run as interrupted, not as a list that
+// could not be read.
+TEST_F(CliBatch, CtrlCWhileTheListIsAwaitedInterrupts) {
+  write_png(p("in/a.png"));
+  struct Case {
+    const char* name;
+    bool from_standard_input;
+    long system_call;  // what the program waits in
+    const char* kernel_function;
+  };
+  for (const Case& c : {Case{"a named pipe not yet opened", false, SYS_openat, "partner"},
+                        Case{"standard input with nothing written", true, SYS_read, "pipe_read"}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path fifo = p("list.fifo");
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string program = velmora::testing::cli_program().string();
+    const std::string err_path = p("err.txt").string();
+    const std::string home_var = "HOME=" + home().string();
+    const std::string list_arg = c.from_standard_input ? "-" : fifo.string();
+    const std::string out_arg = p("out").string();
+    std::vector<const char*> argv = {program.c_str(), "--no-settings", "--files-from", list_arg.c_str(),
+                                     "-o", out_arg.c_str(), nullptr};
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int in = c.from_standard_input ? ::open(fifo.c_str(), O_RDONLY) : ::open("/dev/null", O_RDONLY);
+      if (err < 0 || in < 0) _exit(127);
+      ::dup2(err, 2);
+      ::dup2(in, 0);
+      ::putenv(const_cast<char*>(home_var.c_str()));
+      ::execv(program.c_str(), const_cast<char* const*>(argv.data()));
+      _exit(127);
+    }
+    // Standard input: the writer is opened once the program's end is, and
+    // then writes nothing.
+    int writer = c.from_standard_input ? ::open(fifo.c_str(), O_WRONLY) : -1;
+    std::optional<bool> waiting;
+    while ((waiting = waits_in(pid, c.system_call, c.kernel_function)) && !*waiting) ::sched_yield();
+    if (!waiting) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      if (writer >= 0) ::close(writer);
+      GTEST_SKIP() << "/proc/PID/syscall cannot be read here";
+    }
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (writer >= 0) ::close(writer);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    std::ifstream err(err_path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(err), {}), "velmora-convert: interrupted\n");
+    EXPECT_TRUE(fs::exists(p("in/a.png")));
   }
 }
 
