@@ -71,6 +71,10 @@ std::uint64_t png_whole_image_bytes(int width, int height, int bands) {
   return (as_u64(width) * as_u64(bands) + 1) * as_u64(height);
 }
 
+// Below glibc's mapping threshold (M_MMAP_THRESHOLD, set in imaging.cpp)
+// memory comes from the heap, and a probe would only move the heap's top.
+constexpr std::uint64_t SMALL_AMOUNT = std::uint64_t{32} << 20;
+
 // Rows of the encoder's pixels that libvips' caches and the writers keep in
 // hand while a picture streams through, measured on pictures 4096 and 16384
 // pixels wide: some 700 for PNG, JPEG and BMP (30 MiB of a 16384-pixel-wide
@@ -183,15 +187,13 @@ bool address_space_limited() {
 
 std::uint64_t address_space_needed(std::uint64_t bytes) {
   // The estimates are peaks of memory in use; the address space taken
-  // besides needs room on top.
-  if (bytes == 0) return 0;
+  // besides needs room on top. Small amounts are served from the heap.
+  if (bytes < SMALL_AMOUNT) return bytes;
   return bytes + bytes / 4 + (std::uint64_t{64} << 20);
 }
 
 void ensure_memory_available(std::uint64_t bytes, const std::string& what) {
-  // Below glibc's mapping threshold a probe would only move the heap's top.
-  constexpr std::uint64_t kSmall = std::uint64_t{32} << 20;
-  if (bytes < kSmall) return;
+  if (bytes < SMALL_AMOUNT) return;
   const std::uint64_t probe = address_space_needed(bytes);
   if (probe > SIZE_MAX) throw OutOfMemoryError("(" + what + " needs about " + format_bytes(bytes) + ")");
   // Asked for and given back untouched: only address space changes hands.
