@@ -1,6 +1,7 @@
 // velmora-convert: the headless converter. Converts image files and folders
 // with the same scan, per-file conversion and run as the window.
 #include <fcntl.h>
+#include <glib.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,6 +107,25 @@ bool close_output() {
     return false;
   }
   return true;
+}
+
+// GLib's own messages, from the libraries beneath libvips, reach the
+// terminal through complain() as well, after the name of their library;
+// debug messages stay dropped unless G_MESSAGES_DEBUG asks for them.
+GLogWriterOutput write_library_message(GLogLevelFlags level, const GLogField* fields, gsize count,
+                                       gpointer) {
+  std::string domain;
+  std::string message;
+  for (gsize i = 0; i < count; ++i) {
+    if (fields[i].length >= 0 || fields[i].value == nullptr) continue;  // not text
+    const std::string_view key = fields[i].key;
+    if (key == "GLIB_DOMAIN") domain = static_cast<const char*>(fields[i].value);
+    if (key == "MESSAGE") message = static_cast<const char*>(fields[i].value);
+  }
+  if (g_log_writer_default_would_drop(level, domain.empty() ? nullptr : domain.c_str()))
+    return G_LOG_WRITER_HANDLED;
+  complain((domain.empty() ? "" : domain + ": ") + message);
+  return G_LOG_WRITER_HANDLED;
 }
 
 // Whether the caller started this program with standard output closed.
@@ -817,6 +837,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   hold_closed_standard_streams();
+  g_log_set_writer_func(write_library_message, nullptr, nullptr);
   // A reader of standard output that goes away (a pipe into head) is a
   // write error to report, not a signal that ends the run at once.
   ::signal(SIGPIPE, SIG_IGN);
