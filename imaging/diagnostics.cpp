@@ -1,6 +1,5 @@
 #include "imaging/diagnostics.h"
 
-#include <dlfcn.h>
 #include <glib.h>
 #include <vips/vips.h>
 
@@ -15,15 +14,15 @@
 #include <mutex>
 
 #include "imaging/byte_order.h"
+#include "imaging/library_replacements.h"
 
 // How this works. libvips raises every error through vips_error() and
-// vips_verror(), which append to one buffer shared by all threads; libvips'
-// own calls to them go through the PLT (see `objdump -R libvips.so.42`), so
-// the definitions below take their place in the whole process, note the text
-// for the thread that raised it and hand it on to libvips unchanged. Work
-// that libvips hands to its worker threads (vips_threadpool_run, and the
-// write-behind thread of vips_sink_disc) is wrapped so that the workers
-// report to the thread that started it. vips_error_freeze() and
+// vips_verror(), which append to one buffer shared by all threads. This
+// program's definitions of those (library_replacements.cpp) call
+// note_vips_error() here, which notes the text for the thread that raised
+// it. Work that libvips hands to its worker threads (vips_threadpool_run,
+// and the write-behind thread of vips_sink_disc) is wrapped here so that the
+// workers report to the thread that started it. vips_error_freeze() and
 // vips_error_thaw() are per process in libvips; here they count per thread,
 // so that one thread's frozen stretch does not swallow another's errors.
 //
@@ -148,11 +147,6 @@ void record_error(const char* domain, const char* format, va_list ap) {
   if (state->collector && !seek_probe) state->collector->list.push_back({one_line(line), true});
   if (state->errors.size() >= MAX_ERROR_LINES) state->errors.erase(state->errors.begin());
   state->errors.push_back(std::move(line));
-}
-
-template <typename Fn>
-Fn next_definition(const char* name) {
-  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
 // Whether `message` is libjpeg's summary "read gave N warnings", in the
@@ -449,70 +443,37 @@ void install_warning_handler() {
   });
 }
 
-}  // namespace velmora::imaging
-
 // ---------------------------------------------------------------------------
-// The libvips functions taken over for the whole process. Each does its own
-// part and then calls libvips' definition.
+// What this program's definitions of libvips' functions call
+// (library_replacements.cpp).
 
-extern "C" {
+void note_vips_error(const char* domain, const char* format, va_list ap) { record_error(domain, format, ap); }
 
-void vips_verror(const char* domain, const char* format, va_list ap) {
-  using Fn = void (*)(const char*, const char*, va_list);
-  static const Fn next = velmora::imaging::next_definition<Fn>("vips_verror");
-  va_list copy;
-  va_copy(copy, ap);
-  velmora::imaging::record_error(domain, format, copy);
-  va_end(copy);
-  if (next) next(domain, format, ap);
-}
-
-void vips_error(const char* domain, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  vips_verror(domain, format, ap);
-  va_end(ap);
-}
-
-void vips_error_freeze(void) {
-  using Fn = void (*)();
-  static const Fn next = velmora::imaging::next_definition<Fn>("vips_error_freeze");
-  if (auto* state = velmora::imaging::current_state()) {
+void freeze_thread_errors() {
+  if (State* state = current_state()) {
     std::lock_guard lock(state->mutex);
     ++state->frozen;
   }
-  if (next) next();
 }
 
-void vips_error_thaw(void) {
-  using Fn = void (*)();
-  static const Fn next = velmora::imaging::next_definition<Fn>("vips_error_thaw");
-  if (auto* state = velmora::imaging::current_state()) {
+void thaw_thread_errors() {
+  if (State* state = current_state()) {
     std::lock_guard lock(state->mutex);
     if (state->frozen > 0) --state->frozen;
   }
-  if (next) next();
 }
 
-int vips_threadpool_run(VipsImage* image, VipsThreadStartFn start, VipsThreadpoolAllocateFn allocate,
-                        VipsThreadpoolWorkFn work, VipsThreadpoolProgressFn progress, void* a) {
-  using Fn = int (*)(VipsImage*, VipsThreadStartFn, VipsThreadpoolAllocateFn, VipsThreadpoolWorkFn,
-                     VipsThreadpoolProgressFn, void*);
-  static const Fn next = velmora::imaging::next_definition<Fn>("vips_threadpool_run");
-  if (!next) return -1;
-  using namespace velmora::imaging;
+int run_threadpool_for_this_thread(ThreadpoolRun run, VipsImage* image, VipsThreadStartFn start,
+                                   VipsThreadpoolAllocateFn allocate, VipsThreadpoolWorkFn work,
+                                   VipsThreadpoolProgressFn progress, void* a) {
   RoutedPool pool{start, allocate, work, progress, a, current_state()};
-  return next(image, start ? routed_start : nullptr, allocate ? routed_allocate : nullptr,
-              work ? routed_work : nullptr, progress ? routed_progress : nullptr, &pool);
+  return run(image, start ? routed_start : nullptr, allocate ? routed_allocate : nullptr,
+             work ? routed_work : nullptr, progress ? routed_progress : nullptr, &pool);
 }
 
-int vips_sink_disc(VipsImage* image, VipsRegionWrite write_fn, void* a) {
-  using Fn = int (*)(VipsImage*, VipsRegionWrite, void*);
-  static const Fn next = velmora::imaging::next_definition<Fn>("vips_sink_disc");
-  if (!next) return -1;
-  using namespace velmora::imaging;
-  RoutedWrite write{write_fn, a, current_state()};
-  return next(image, write_fn ? routed_write : nullptr, &write);
+int sink_disc_for_this_thread(SinkDisc sink, VipsImage* image, VipsRegionWrite write, void* a) {
+  RoutedWrite routed{write, a, current_state()};
+  return sink(image, write ? routed_write : nullptr, &routed);
 }
 
-}  // extern "C"
+}  // namespace velmora::imaging

@@ -198,12 +198,13 @@ bool is_opaque_rgb(const VImage& image) {
   return true;
 }
 
+// The bytes of a blob that libvips handed over; the blob is released also
+// when the copy cannot be made.
 std::vector<std::uint8_t> blob_bytes(VipsBlob* blob) {
+  const OwnedBlob owned(blob);
   std::size_t size = 0;
   const auto* data = static_cast<const std::uint8_t*>(vips_blob_get(blob, &size));
-  std::vector<std::uint8_t> bytes(data, data + size);
-  vips_area_unref(VIPS_AREA(blob));
-  return bytes;
+  return std::vector<std::uint8_t>(data, data + size);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "imaging/byte_order.h"
 #include "imaging/diagnostics.h"
 #include "imaging/direct_decode.h"
+#include "imaging/library_replacements.h"
 #include "imaging/memory_use.h"
 #include "imaging/metadata.h"
 #include "imaging/recognise.h"
@@ -54,10 +56,16 @@ void start_library(const char* argv0) {
     // arena keeps the address space near the memory in use, which the run's
     // memory budget counts; without a limit, threads keep their own arenas.
     // Set before any thread starts.
-    if (address_space_limited()) mallopt(M_ARENA_MAX, 1);
+    if (address_space_limited() && mallopt(M_ARENA_MAX, 1) != 1)
+      std::cerr << "Cannot keep to one allocation arena: threads take their own\n";
     if (VIPS_INIT(argv0 ? argv0 : "velmora")) throw ImagingError("cannot start the image library");
     install_warning_handler();
-    install_source_checks();
+    // The library functions this program defines in place of libvips' and
+    // libjpeg's own (library_replacements.cpp), and the HEVC decoder plugin
+    // of the source check (source_check.cpp): each is checked now, and one
+    // that is not in place is named on standard error.
+    (void)check_replacements(dynamic_linker_lookup, std::cerr);
+    if (const std::string problem = install_source_checks(); !problem.empty()) std::cerr << problem << '\n';
     vips_operation_block_set("VipsForeignLoad", TRUE);
     for (const char* name : ALLOWED_LOADERS) vips_operation_block_set(name, FALSE);
     // The operation cache would keep decoded files alive and could hand back
@@ -80,8 +88,8 @@ void start_library(const char* argv0) {
     // default glibc hands freed memory at the top of the heap back to the
     // system and serves blocks over 128 KiB with fresh mappings, so each file
     // paid for page faults and TLB flushes; keep up to 64 MiB for reuse.
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    if (mallopt(M_TRIM_THRESHOLD, 64 << 20) != 1 || mallopt(M_MMAP_THRESHOLD, 32 << 20) != 1)
+      std::cerr << "Cannot keep freed memory for reuse: the C library's defaults stay\n";
   });
 }
 
@@ -105,9 +113,8 @@ std::string with_size_limit_told(const std::string& error) {
 // The loader reads from its own copy of the bytes, since the pixels are
 // decoded after the caller's bytes are gone.
 VImage load_from_memory(const std::uint8_t* data, std::size_t size, InputFormat format) {
-  VipsBlob* blob = vips_blob_copy(data, size);
-  const std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob_ref(blob,
-                                                                [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); });
+  const OwnedBlob owned(vips_blob_copy(data, size));
+  VipsBlob* blob = owned.get();
   switch (format) {
     case InputFormat::Jpeg: return VImage::jpegload_buffer(blob, loader_options(VImage::option()));
     case InputFormat::Png: return VImage::pngload_buffer(blob, loader_options(VImage::option()));
@@ -454,11 +461,21 @@ ImageSize upright_size(const VImage& image) {
 
 struct Image::Impl {
   // A picture decoded without libvips (direct_decode.h) is held as `plain`;
-  // `image` is made from it only when a step needs libvips.
-  VImage image;
+  // `image` is made from it only when a step needs libvips (vips_image_of),
+  // under `image_made`: a copy of pixels the image already holds, so making
+  // it leaves the image as it was, and an Image given as const may do it.
+  mutable VImage image;
+  mutable std::mutex image_made;
   std::optional<PlainPicture> plain;
   PixelMode mode = PixelMode::RGB;
   std::optional<std::array<std::uint8_t, 3>> transparent_colour;  // see SourceHeader
+};
+
+// The parts of an Image, for this file's functions.
+struct ImageParts {
+  static Image::Impl& of(Image& image) { return *image.impl_; }
+  static const Image::Impl& of(const Image& image) { return *image.impl_; }
+  static Image made(std::unique_ptr<Image::Impl> impl) { return Image(std::move(impl)); }
 };
 
 Image::Image() = default;
@@ -496,8 +513,10 @@ VImage vips_image_from(const PlainPicture& picture) {
 
 const vips::VImage& vips_image_of(const Image& image) {
   if (image.empty()) throw ImagingError("No image");
-  Image::Impl& impl = image.impl();
-  if (impl.plain && !impl.image.get_image()) {
+  const Image::Impl& impl = ImageParts::of(image);
+  if (!impl.plain) return impl.image;
+  std::lock_guard lock(impl.image_made);
+  if (!impl.image.get_image()) {
     try {
       impl.image = vips_image_from(*impl.plain);
     } catch (const vips::VError&) {
@@ -508,21 +527,24 @@ const vips::VImage& vips_image_of(const Image& image) {
 }
 
 const PlainPicture* plain_picture_of(const Image& image) {
-  return image.empty() || !image.impl().plain ? nullptr : &*image.impl().plain;
+  return image.empty() || !ImageParts::of(image).plain ? nullptr : &*ImageParts::of(image).plain;
 }
 
 Image make_image(vips::VImage image, PixelMode mode) {
   auto impl = std::make_unique<Image::Impl>();
   impl->image = std::move(image);
   impl->mode = mode;
-  return Image(std::move(impl));
+  return ImageParts::made(std::move(impl));
 }
 
 std::string take_vips_error() {
   // The errors libvips raised for this thread's work. libvips' own buffer
   // (and so the text of a vips::VError) is shared by every thread and may
   // hold another file's error; it is only emptied here.
-  const std::vector<std::string> raised = take_thread_errors();
+  std::vector<std::string> raised = take_thread_errors();
+  // Without this program's error functions in place, libvips' shared buffer
+  // is all there is (check_replacements has said so on standard error).
+  if (!errors_per_thread()) raised.assign(1, vips_error_buffer());
   vips_error_clear();
   // libvips stacks one line per layer; keep the distinct ones on one line.
   std::vector<std::string> lines;
@@ -624,7 +646,7 @@ Image open_image(const fs::path& path) {
     auto impl = std::make_unique<Image::Impl>();
     impl->plain = std::move(direct->picture);
     impl->mode = direct->mode;
-    return Image(std::move(impl));
+    return ImageParts::made(std::move(impl));
   }
   VImage image = load_source(path, header);
   // libvips decodes a PNG or GIF whose closing marker is cut off without a
@@ -635,7 +657,7 @@ Image open_image(const fs::path& path) {
     note_incomplete_file(path, header.format);
   const PixelMode mode = detect_mode(image, header);
   Image opened = make_image(std::move(image), mode);
-  opened.impl().transparent_colour = header.transparent_colour;
+  ImageParts::of(opened).transparent_colour = header.transparent_colour;
   return opened;
 }
 
@@ -684,14 +706,14 @@ std::optional<Image> prepare_plain(PlainPicture& in, PixelMode mode, OutputForma
     out.bands = 4;
     out.pixels = std::move(in.pixels);
     impl->mode = PixelMode::RGBA;
-    return Image(std::move(impl));
+    return ImageParts::made(std::move(impl));
   }
   // RGB, with any alpha dropped and grey copied into all three.
   out.bands = 3;
   impl->mode = PixelMode::RGB;
   if (in.bands == 3) {
     out.pixels = std::move(in.pixels);
-    return Image(std::move(impl));
+    return ImageParts::made(std::move(impl));
   }
   const std::size_t count = as_size(in.width) * as_size(in.height);
   const std::size_t step = as_size(in.bands);
@@ -705,19 +727,19 @@ std::optional<Image> prepare_plain(PlainPicture& in, PixelMode mode, OutputForma
       q[0] = q[1] = q[2] = p[0];
     }
   }
-  return Image(std::move(impl));
+  return ImageParts::made(std::move(impl));
 }
 
 }  // namespace
 
 Image prepare_for_target(Image image, OutputFormat target, bool strip_metadata) {
-  if (!image.empty() && image.impl().plain)
-    if (std::optional<Image> prepared = prepare_plain(*image.impl().plain, image.mode(), target))
+  if (!image.empty() && ImageParts::of(image).plain)
+    if (std::optional<Image> prepared = prepare_plain(*ImageParts::of(image).plain, image.mode(), target))
       return std::move(*prepared);
   const VImage& in = vips_image_of(image);
   try {
     // A palette image loses its transparency in every target.
-    const VImage source = image.mode() == PixelMode::P ? show_transparent_entry(in, image.impl().transparent_colour) : in;
+    const VImage source = image.mode() == PixelMode::P ? show_transparent_entry(in, ImageParts::of(image).transparent_colour) : in;
     auto [pixels, mode] = target_pixels(source, image.mode(), target);
     // A target that cannot hold the source's RGB profile receives the
     // colours that the profile means, in sRGB.

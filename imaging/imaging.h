@@ -89,10 +89,12 @@ class Image {
   bool empty() const;
 
   struct Impl;
-  explicit Image(std::unique_ptr<Impl> impl);
-  Impl& impl() const { return *impl_; }
 
  private:
+  // Made and read by the imaging layer's own source files only.
+  friend struct ImageParts;
+  explicit Image(std::unique_ptr<Impl> impl);
+
   std::unique_ptr<Impl> impl_;
 };
 

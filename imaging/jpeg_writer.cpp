@@ -19,6 +19,7 @@
 
 #include "imaging/direct_decode.h"
 #include "imaging/imaging.h"
+#include "imaging/library_replacements.h"
 #include "imaging/memory_use.h"
 #include "imaging/vips_support.h"
 #include "imaging/pixel_sizes.h"
@@ -233,22 +234,14 @@ void write_jpeg(const PlainPicture& picture, int quality, int fd, const std::fil
 }  // namespace velmora::imaging
 
 // ---------------------------------------------------------------------------
-// Optimised Huffman tables, built in O(n log n).
-//
-// libjpeg builds each optimised table by scanning all 257 symbols twice for
-// every merge of the two rarest ones: about 75,000 steps a table and four
-// tables a picture, which on a picture of 32 x 32 pixels is a sixth of its
-// whole conversion. libjpeg calls this function through its own exported
-// name, so the definition here takes its place in the process (as
-// diagnostics.cpp does for libvips' error functions). It gives the very same
-// tables: the rarest symbol comes first and of equal counts the larger symbol
-// (libjpeg's order), counts above 10^9 are never merged, and the counts are
-// left as libjpeg leaves them. The rest is libjpeg's own code.
+// Optimised Huffman tables, built in O(n log n), for this program's
+// definition of libjpeg's jpeg_gen_optimal_table (library_replacements.cpp
+// says why). They are the very same tables: the rarest symbol comes first
+// and of equal counts the larger symbol (libjpeg's order), counts above 10^9
+// are never merged, and the counts are left as libjpeg leaves them. The rest
+// is libjpeg's own code.
 
-// Declared in libjpeg's private header jchuff.h, which is not installed.
-extern "C" void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, long freq[]);
-
-extern "C" void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, long freq[]) {
+void velmora::imaging::build_optimal_huffman_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, long freq[]) {
   constexpr int MAX_CLEN = 32;  // the longest code before the lengths are limited to 16
   constexpr long NEVER_MERGED = 1000000000L;
   // Nothing here may have a destructor: ERREXIT leaves with longjmp.

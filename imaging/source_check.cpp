@@ -317,7 +317,9 @@ std::uint64_t heif_check_memory(const fs::path& path) {
 }
 
 std::string heif_damage(const fs::path& path) {
-  install_source_checks();  // done at start-up already; for callers that skip it
+  // Registered at start-up already (a refusal was told there); this is for
+  // callers that skip it.
+  if (!install_source_checks().empty()) return {};
   heif_context* context = heif_context_alloc();
   if (!context) return {};
   // Every part decoded here, on this thread, where the plugin is offered.
@@ -371,9 +373,16 @@ std::string concealed_damage(const fs::path& path) {
   }
 }
 
-void install_source_checks() {
-  static std::once_flag registered;
-  std::call_once(registered, [] { heif_register_decoder_plugin(&HEVC_CHECK_PLUGIN); });
+std::string install_source_checks() {
+  static std::once_flag once;
+  static std::string refused;
+  std::call_once(once, [] {
+    const heif_error error = heif_register_decoder_plugin(&HEVC_CHECK_PLUGIN);
+    if (error.code != heif_error_Ok)
+      refused = std::string("libheif refused the HEVC check's decoder plugin (") +
+                (error.message ? error.message : "no reason given") + "): HEIC files get no further check";
+  });
+  return refused;
 }
 
 std::uint64_t concealed_damage_memory(const fs::path& path) {

@@ -34,8 +34,11 @@ std::string concealed_damage(const std::filesystem::path& path);
 
 // Registers the HEVC check's decoder plugin with libheif, whose list of
 // plugins is not safe to change while another thread decodes. Called once
-// when the codec library starts, before any file is decoded.
-void install_source_checks();
+// when the codec library starts, before any file is decoded (initialize());
+// the plugin takes part only on a thread that is checking a HEIC file.
+// Returns libheif's reason when it refused the plugin, and then HEIC files
+// get no further check; empty otherwise.
+std::string install_source_checks();
 
 // The memory that concealed_damage holds for the file at `path` at most: a
 // HEIC's decoded planes twice (the decoder's and libheif's copy); nothing

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,13 @@ const vips::VImage& vips_image_of(const Image& image);
 struct PlainPicture;
 const PlainPicture* plain_picture_of(const Image& image);
 Image make_image(vips::VImage image, PixelMode mode);
+
+// A blob that libvips handed over, released when the owner goes, also when
+// what is done with it meanwhile throws.
+struct BlobRelease {
+  void operator()(VipsBlob* blob) const { vips_area_unref(VIPS_AREA(blob)); }
+};
+using OwnedBlob = std::unique_ptr<VipsBlob, BlobRelease>;
 
 // One line of text from the errors that libvips raised for this thread's work
 // since the last call (never another thread's); clears them. Call it where a
