@@ -32,6 +32,8 @@ constexpr auto kQuietTimeUnlocked = std::chrono::minutes(15);
   throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
+std::atomic<CloseCall> g_close_call{nullptr};
+
 std::string random_tag() {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937 random{std::random_device{}()};
@@ -115,7 +117,31 @@ PendingOutput::PendingOutput(const fs::path& folder, Kind kind) : folder_(folder
   // Held until the descriptor closes, also by a killed process: a later run
   // that finds the lock free knows the writer is gone. An unnamed file is
   // locked when it gets a temporary name (link_to_temporary_name).
-  if (!temporary_.empty()) ::flock(fd_.get(), LOCK_EX | LOCK_NB);
+  if (!temporary_.empty()) lock();
+}
+
+void PendingOutput::lock() {
+  for (;;) {
+    if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return;
+    switch (errno) {
+      case EINTR:
+        continue;
+      case EWOULDBLOCK:
+        // Another run's clean-up holds the file for the instant it takes
+        // to see that it was written just now; wait for it to let go.
+        if (::flock(fd_.get(), LOCK_EX) == 0 || errno == EINTR) continue;
+        break;
+      case ENOLCK:
+      case EOPNOTSUPP:
+      case ENOSYS:
+        // A file system without locks: no clean-up can lock the file
+        // either, and a file that cannot be locked is never removed.
+        return;
+      default:
+        break;
+    }
+    fail("cannot lock the temporary file", temporary_.empty() ? folder_ : temporary_, errno);
+  }
 }
 
 PendingOutput::~PendingOutput() {
@@ -132,9 +158,27 @@ void PendingOutput::sync(const fs::path& shown_as) {
   if (::fsync(fd_.get()) != 0) fail("cannot write to the disk", shown_as, errno);
 }
 
+void PendingOutput::finish_writing(const fs::path& shown_as) {
+  if (finished_) return;
+  // Linux flushes a file's data and reports a deferred write error at every
+  // close of a descriptor, not only at the last (NFS writes back there; see
+  // nfs_file_flush); the copy keeps the file open, for linking an unnamed
+  // one, and keeps its lock, which belongs to the open file both share.
+  UniqueFd kept(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!kept) fail("cannot write to the disk", shown_as, errno);
+  const CloseCall call = g_close_call.load();
+  const int closed = call ? call(fd_.release()) : ::close(fd_.release());
+  const int error = errno;
+  fd_ = std::move(kept);
+  if (closed != 0) fail("cannot write to the disk", shown_as, error);
+  finished_ = true;
+}
+
+CloseCall set_output_close_call(CloseCall call) { return g_close_call.exchange(call); }
+
 void PendingOutput::link_to_temporary_name() {
   // Locked before it has a name that a clean-up could find.
-  ::flock(fd_.get(), LOCK_EX | LOCK_NB);
+  lock();
   for (int attempt = 0; attempt < 100; ++attempt) {
     const fs::path candidate = temporary_name_in(folder_);
     int error = 0;
@@ -148,6 +192,7 @@ void PendingOutput::link_to_temporary_name() {
 }
 
 bool PendingOutput::place_new(const fs::path& target) {
+  finish_writing(target);
   if (temporary_.empty()) {
     int error = 0;
     if (link_descriptor(fd_.get(), target, error)) {
@@ -165,6 +210,7 @@ bool PendingOutput::place_new(const fs::path& target) {
 }
 
 void PendingOutput::place_replacing(const fs::path& target) {
+  finish_writing(target);
   if (place_new(target)) return;
   if (temporary_.empty()) link_to_temporary_name();
   if (::rename(temporary_.c_str(), target.c_str()) != 0) fail("cannot put the output in place", target, errno);

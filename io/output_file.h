@@ -36,21 +36,40 @@ class PendingOutput {
   // Forces the file's data to the disk. Throws filesystem_error.
   void sync(const std::filesystem::path& shown_as);
 
+  // Ends the writing: closes the descriptor written through and reports the
+  // write error that some file systems (NFS, a full quota) give only then,
+  // as a filesystem_error naming `shown_as`. The file stays pending, open
+  // and locked through a copy of the descriptor, which fd() then gives.
+  // place_new and place_replacing do this first; done once.
+  void finish_writing(const std::filesystem::path& shown_as);
+
   // Gives the file the name `target` only when no entry of that name exists;
   // false (and the file stays pending) when the name is taken. An existing
-  // entry is never replaced, whoever created it and whenever.
+  // entry is never replaced, whoever created it and whenever. A write error
+  // that shows when the writing ends (finish_writing) throws, and the file
+  // gets no name.
   bool place_new(const std::filesystem::path& target);
-  // Gives the file the name `target`, replacing any file there.
+  // Gives the file the name `target`, replacing any file there; a write
+  // error throws first, as for place_new, and nothing is replaced.
   void place_replacing(const std::filesystem::path& target);
 
  private:
   void link_to_temporary_name();
+  void lock();
 
   std::filesystem::path folder_;
   std::filesystem::path temporary_;  // empty while the file has no name
   UniqueFd fd_;
   bool placed_ = false;
+  bool finished_ = false;
 };
+
+// Closes a descriptor as close(2) does: 0, or -1 with errno set.
+using CloseCall = int (*)(int fd);
+// Makes finish_writing close with `call` in place of close(2), or with
+// close(2) again when `call` is null; returns the call it replaced. For
+// tests, to stand for a file system whose close fails.
+CloseCall set_output_close_call(CloseCall call);
 
 // Whether `name` is one of the temporary names this program writes (also
 // those of earlier versions, ".NAME.XXXXXXXXXXXX.part").

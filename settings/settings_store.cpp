@@ -85,7 +85,7 @@ fs::path compute_app_data_dir() {
   return fs::path(base) / ".velmora-image-converter";
 }
 
-const fs::path& app_data_dir() {
+fs::path app_data_dir() {
   std::lock_guard lock(g_dir_mutex);
   if (!g_dir) g_dir = compute_app_data_dir();
   return *g_dir;

@@ -23,8 +23,9 @@ inline constexpr const char* SETTINGS_FILE_NAME = "settings.json";
 std::filesystem::path compute_app_data_dir();
 
 // The data folder fixed at program start (compute_app_data_dir, unless a test
-// or the command-line converter set another one first).
-const std::filesystem::path& app_data_dir();
+// or the command-line converter set another one first). A copy: another
+// thread may set the folder meanwhile. Both are thread-safe.
+std::filesystem::path app_data_dir();
 void set_app_data_dir(const std::filesystem::path& dir);
 
 // The full record of defaults: the SETTINGS_KEY_COUNT written keys of

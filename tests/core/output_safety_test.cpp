@@ -12,6 +12,7 @@
 #include <vips/vips8>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -113,6 +114,79 @@ TEST(PendingOutput, NeverReplacesAnEntryItWasNotToldToReplaceAndLeavesNothingWhe
     }
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"taken", "dangling", "free"}));
   }
+}
+
+namespace {
+
+// Stands for a file system that reports a late write error when the
+// written descriptor is closed (NFS writing back, a quota reached).
+int close_failing_late(int fd) {
+  ::close(fd);
+  errno = EDQUOT;
+  return -1;
+}
+
+class CloseFails {
+ public:
+  CloseFails() : saved_(set_output_close_call(close_failing_late)) {}
+  ~CloseFails() { set_output_close_call(saved_); }
+  CloseFails(const CloseFails&) = delete;
+  CloseFails& operator=(const CloseFails&) = delete;
+
+ private:
+  CloseCall saved_;
+};
+
+}  // namespace
+
+TEST(PendingOutput, AWriteErrorShownAtCloseNamesNothingAndReplacesNothing) {
+  for (const auto kind : {PendingOutput::Kind::Unnamed, PendingOutput::Kind::Named}) {
+    SCOPED_TRACE(kind == PendingOutput::Kind::Unnamed ? "unnamed" : "named");
+    TempDir dir;
+    vt::write_bytes(dir / "taken", "theirs");
+    {
+      const CloseFails close_fails;
+      PendingOutput fresh(dir.path(), kind);
+      ASSERT_EQ(::write(fresh.fd(), "ours", 4), 4);
+      EXPECT_THROW(fresh.place_new(dir / "free"), fs::filesystem_error);
+      PendingOutput replacing(dir.path(), kind);
+      ASSERT_EQ(::write(replacing.fd(), "ours", 4), 4);
+      try {
+        replacing.place_replacing(dir / "taken");
+        ADD_FAILURE() << "placed although its close failed";
+      } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::error_code(EDQUOT, std::generic_category()));
+        EXPECT_EQ(e.path1(), dir / "taken");
+      }
+    }
+    EXPECT_EQ(vt::read_bytes(dir / "taken"), "theirs");
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"taken"}));
+  }
+}
+
+TEST(OneRun, AWriteErrorShownAtCloseFailsTheFileAndKeepsItsSource) {
+  TempDir dir;
+  const fs::path in = dir / "in";
+  const fs::path out = dir / "out";
+  fs::create_directories(in);
+  write_picture(in / "a.png", 40);
+  ConvertOptions options = options_for(out, in);
+  options.delete_sources = true;
+  std::vector<std::string> log;
+  {
+    const CloseFails close_fails;
+    EXPECT_EQ(convert_file(in / "a.png", options, log), Outcome::Failed);
+  }
+  EXPECT_TRUE(fs::exists(in / "a.png"));
+  EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].rfind("Error: a.png - ", 0), 0u) << log[0];
+  EXPECT_NE(log[0].find(std::generic_category().message(EDQUOT)), std::string::npos) << log[0];
+
+  log.clear();
+  EXPECT_EQ(convert_file(in / "a.png", options, log), Outcome::Converted);
+  EXPECT_FALSE(fs::exists(in / "a.png"));
+  EXPECT_EQ(levels_in(out), (std::multiset<int>{40}));
 }
 
 TEST(PendingOutput, TemporaryNamesAreShortAndRecognised) {
