@@ -128,7 +128,9 @@ GLogWriterOutput write_library_message(GLogLevelFlags level, const GLogField* fi
   return G_LOG_WRITER_HANDLED;
 }
 
-// Whether the caller started this program with standard output closed.
+// Whether the caller started this program with standard input or output
+// closed.
+bool g_input_was_closed = false;
 bool g_output_was_closed = false;
 
 // A standard stream that the caller left closed is opened on /dev/null the
@@ -145,6 +147,7 @@ void hold_closed_standard_streams() {
       ::dup2(held, fd);
       ::close(held);
     }
+    if (fd == STDIN_FILENO) g_input_was_closed = true;
     if (fd == STDOUT_FILENO) g_output_was_closed = true;
   }
 }
@@ -498,6 +501,13 @@ struct OpenList {
     if (!file && !interrupted)
       throw cli::PathListError("cannot read the input list " + name + ": " +
                                std::generic_category().message(errno));
+    // /dev/stdin, when standard input was closed, opens what holds its
+    // place: a closed stream, not an empty list.
+    struct stat opened {}, held {};
+    if (file && g_input_was_closed && ::fstat(file.get(), &opened) == 0 &&
+        ::fstat(STDIN_FILENO, &held) == 0 && opened.st_dev == held.st_dev && opened.st_ino == held.st_ino)
+      throw cli::PathListError("cannot read the input list " + name + ": " +
+                               std::generic_category().message(EBADF));
   }
   int fd() const { return file ? file.get() : STDIN_FILENO; }
   std::string name = "(standard input)";

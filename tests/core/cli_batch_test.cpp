@@ -529,6 +529,8 @@ TEST_F(CliBatch, UnwritableReportsAndUnreadableListsFailTheRun) {
        "velmora-convert: cannot read the input list (standard input): Is a directory\n"},
       {"list from a closed input", {"--files-from", "-", "--log", "run.log"}, {closed, std::nullopt}, 2,
        "velmora-convert: cannot read the input list (standard input): Bad file descriptor\n"},
+      {"/dev/stdin from a closed input", {"--files-from", "/dev/stdin"}, {closed, std::nullopt}, 2,
+       "velmora-convert: cannot read the input list /dev/stdin: Bad file descriptor\n"},
       {"list from standard input", {"--files-from", "-"}, {p("list.txt"), std::nullopt}, 0, ""},
   };
   for (const Case& c : cases) {
