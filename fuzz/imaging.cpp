@@ -31,6 +31,7 @@
 #include "imaging/ico_format.h"
 #include "imaging/imaging.h"
 #include "imaging/png_writer.h"
+#include "imaging/recognise.h"
 
 namespace fs = std::filesystem;
 namespace img = velmora::imaging;

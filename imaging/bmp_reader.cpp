@@ -11,7 +11,7 @@
 #include <string>
 
 #include "imaging/byte_order.h"
-#include "imaging/imaging.h"
+#include "imaging/image_types.h"
 #include "imaging/recognise.h"
 
 namespace velmora::imaging {

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "imaging/imaging.h"
+#include "imaging/image_types.h"
 
 namespace velmora::imaging {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/imaging.h"
+#include "imaging/image_types.h"
 
 namespace velmora::imaging {
 

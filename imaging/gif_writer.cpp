@@ -6,8 +6,7 @@
 #include <libimagequant.h>
 #include <memory>
 
-#include "imaging/imaging.h"
-#include "imaging/memory_use.h"
+#include "imaging/image_types.h"
 
 namespace velmora::imaging {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "imaging/byte_order.h"
-#include "imaging/imaging.h"
+#include "imaging/image_types.h"
 
 namespace velmora::imaging {
 

@@ -6,44 +6,28 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "imaging/formats.h"
+#include "imaging/image_types.h"
 
 namespace velmora::imaging {
-
-// Every failure of this layer: the message is fit to show to a user.
-class ImagingError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Starts the codec library once per process (safe to call again). `argv0` may
 // be null. Every other function of this layer calls it itself, so callers
 // need not, but a program may call it early to fail fast.
 void initialize(const char* argv0);
 
-// The accepted input types, told apart by the file's first bytes. Heif holds
-// HEIC and HEIF photographs (HEVC) and AVIF images (AV1): one container,
-// told by the brands of its "ftyp" box.
-enum class InputFormat { Unknown, Jpeg, Png, Bmp, Gif, Tiff, Webp, Ico, Heif };
-InputFormat sniff_format(const std::uint8_t* data, std::size_t size);
-
-// Images whose header announces more pixels than this are refused before any
-// pixel is decoded.
-inline constexpr std::uint64_t MAX_IMAGE_PIXELS = std::uint64_t{1} << 28;
+// The errors, InputFormat, PixelMode, ImageSize and the limits on pixels are
+// in imaging/image_types.h; sniff_format, which tells the input types apart,
+// is in imaging/recognise.h.
 
 // Width and height read from the file's header, without decoding the pixels,
 // as the picture shows upright: an EXIF orientation that turns it a quarter
 // swaps them. Throws ImagingError for a file that is not one of the accepted
 // types.
-struct ImageSize {
-  int width = 0;
-  int height = 0;
-};
 ImageSize read_image_size(const std::filesystem::path& path);
 
 // A reduced copy of an image for showing on screen: 8-bit RGB, three bytes per
@@ -63,11 +47,7 @@ RgbImage load_thumbnail_rgb(const std::filesystem::path& path, int target_width,
 // ---------------------------------------------------------------------------
 // Decoding for conversion.
 
-// The pixel layout of a decoded source, in the usual short names:
-// "L" grey, "LA" grey + alpha, "P" palette (with or without a transparent
-// colour), "RGB", "RGBA", "CMYK", "I;16" 16-bit grey, "LA;16", "RGB;16",
-// "RGBA;16" (16 bits per sample), "F" anything else (float, signed, ...).
-enum class PixelMode { L, LA, P, RGB, RGBA, CMYK, I16, LA16, RGB16, RGBA16, F };
+// The short name of a pixel layout (PixelMode): "L", "RGBA", "I;16", ...
 const char* mode_name(PixelMode mode);
 
 // The output formats (OutputFormat, parse_output_format, output_extension)

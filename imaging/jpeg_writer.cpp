@@ -18,9 +18,8 @@
 #include <unistd.h>
 
 #include "imaging/direct_decode.h"
-#include "imaging/imaging.h"
+#include "imaging/image_types.h"
 #include "imaging/library_replacements.h"
-#include "imaging/memory_use.h"
 #include "imaging/vips_support.h"
 #include "imaging/pixel_sizes.h"
 #include "io/file_io.h"

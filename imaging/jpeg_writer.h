@@ -17,7 +17,7 @@ std::uint64_t jpeg_coefficient_bytes(int width, int height, int quality);
 // Writes 8-bit RGB `image` (3 bands) as a baseline JPEG at `quality`
 // (1-100); chroma is subsampled 2x2 below quality 90, as libvips does. The
 // Huffman tables are optimised for the picture while its coefficients fit in
-// WHOLE_IMAGE_BUFFER_LIMIT (memory_use.h); a larger picture is written with
+// WHOLE_IMAGE_BUFFER_LIMIT (image_types.h); a larger picture is written with
 // the standard tables, strip by strip, holding only a few rows. The ICC
 // profile, EXIF and XMP blocks of the image are kept. Writes to descriptor
 // `fd`, which stays open; `path` names the file in error messages. Throws

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "imaging/direct_decode.h"
+#include "imaging/imaging.h"
 #include "imaging/jpeg_writer.h"
 #include "imaging/png_writer.h"
 #include "imaging/vips_support.h"
@@ -99,9 +100,6 @@ std::uint64_t gif_encoder_bytes(std::uint64_t pixels, int bands) {
 }
 
 }  // namespace
-
-OutOfMemoryError::OutOfMemoryError(const std::string& detail)
-    : ImagingError(detail.empty() ? "not enough memory" : "not enough memory " + detail) {}
 
 std::string format_bytes(std::uint64_t bytes) {
   char text[32];

@@ -16,27 +16,13 @@
 #include <string>
 #include <string_view>
 
-#include "imaging/imaging.h"
+#include "imaging/formats.h"
+#include "imaging/image_types.h"
 
 namespace velmora::imaging {
 
-// The conversion of one file could not get the memory it needs. The message
-// starts with "not enough memory".
-class OutOfMemoryError : public ImagingError {
- public:
-  explicit OutOfMemoryError(const std::string& detail);
-};
-
-// Our PNG and JPEG writers work on the whole image at once while their
-// working buffer (the filtered rows for PNG, the DCT coefficients that
-// optimised Huffman tables need for JPEG) stays within this size: that is
-// faster and, for JPEG, smaller. Larger images are written row by row.
-inline constexpr std::uint64_t WHOLE_IMAGE_BUFFER_LIMIT = std::uint64_t{512} << 20;
-
-// GIF output holds pictures of up to this many pixels in memory to count
-// their colours; a photograph among them is dithered by our writer
-// (imaging/gif_writer.h), anything else goes to libvips' saver.
-inline constexpr std::uint64_t GIF_COUNT_LIMIT = std::uint64_t{4} << 20;
+// OutOfMemoryError, WHOLE_IMAGE_BUFFER_LIMIT and GIF_COUNT_LIMIT are in
+// imaging/image_types.h.
 
 // The bytes that converting `source` (as open_image gives it) into `format`
 // at `quality` holds at its peak beyond the program's own footprint: the

@@ -9,8 +9,7 @@
 #include <memory>
 
 #include "imaging/byte_order.h"
-#include "imaging/imaging.h"
-#include "imaging/memory_use.h"
+#include "imaging/image_types.h"
 #include "imaging/pixel_sizes.h"
 
 namespace velmora::imaging {

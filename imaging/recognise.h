@@ -1,5 +1,6 @@
-// Recognising a source before any pixel is decoded, for the imaging layer's
-// own files (sniff_format, the part that others use, is in imaging.h).
+// Recognising a source before any pixel is decoded: the input type from the
+// first bytes (sniff_format), and for the imaging layer's own files what the
+// header of each type says.
 #pragma once
 
 #include <array>
@@ -8,9 +9,14 @@
 #include <optional>
 #include <vector>
 
-#include "imaging/imaging.h"
+#include "imaging/image_types.h"
 
 namespace velmora::imaging {
+
+// The input type that a file's first `size` bytes name (Unknown for none of
+// the accepted ones). Reads no further than the bytes that tell the types
+// apart.
+InputFormat sniff_format(const std::uint8_t* data, std::size_t size);
 
 // Sources of up to this many bytes are read whole, once, when they are
 // recognised; their loader and every later check read those bytes. Larger

@@ -20,7 +20,8 @@
 
 #include "imaging/byte_order.h"
 #include "imaging/diagnostics.h"
-#include "imaging/imaging.h"
+#include "imaging/image_types.h"
+#include "imaging/recognise.h"
 
 namespace velmora::imaging {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/imaging.h"
+#include "imaging/image_types.h"
 
 namespace velmora::imaging {
 

@@ -10,6 +10,7 @@
 #include "imaging/png_writer.h"
 #include "imaging/imaging.h"
 #include "imaging/pixel_sizes.h"
+#include "imaging/recognise.h"
 #include "support/image_fixtures.h"
 
 namespace fs = std::filesystem;
