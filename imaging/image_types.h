@@ -1,11 +1,13 @@
 // The types and limits that the parts of the imaging layer share: its
-// errors, the input types and pixel layouts, the image size and the limits
-// on pixels and whole-picture buffers. Values and declarations only, with no
+// errors, the input types and pixel layouts, the image size, the decoded
+// image (opened, prepared and encoded through imaging.h) and the limits on
+// pixels and whole-picture buffers. Declarations and values only, with no
 // include of another part of the layer, so that the readers, writers and
 // checks can use them without the codec layer (imaging.h) that uses them.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -46,8 +48,30 @@ struct ImageSize {
 // "RGBA;16" (16 bits per sample), "F" anything else (float, signed, ...).
 enum class PixelMode { L, LA, P, RGB, RGBA, CMYK, I16, LA16, RGB16, RGBA16, F };
 
-// A decoded image (imaging.h).
-class Image;
+// A decoded image (or one being decoded: libvips pulls pixels from the source
+// as the encoder asks for them). Movable, not copyable.
+class Image {
+ public:
+  Image();
+  ~Image();
+  Image(Image&&) noexcept;
+  Image& operator=(Image&&) noexcept;
+
+  int width() const;
+  int height() const;
+  int bands() const;
+  PixelMode mode() const;
+  bool empty() const;
+
+  struct Impl;
+
+ private:
+  // Made and read by the imaging layer's own source files only.
+  friend struct ImageParts;
+  explicit Image(std::unique_ptr<Impl> impl);
+
+  std::unique_ptr<Impl> impl_;
+};
 
 // Our PNG and JPEG writers work on the whole image at once while their
 // working buffer (the filtered rows for PNG, the DCT coefficients that

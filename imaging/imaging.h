@@ -53,30 +53,7 @@ const char* mode_name(PixelMode mode);
 // The output formats (OutputFormat, parse_output_format, output_extension)
 // are listed in imaging/formats.h.
 
-// A decoded image (or one being decoded: libvips pulls pixels from the source
-// as the encoder asks for them). Movable, not copyable.
-class Image {
- public:
-  Image();
-  ~Image();
-  Image(Image&&) noexcept;
-  Image& operator=(Image&&) noexcept;
-
-  int width() const;
-  int height() const;
-  int bands() const;
-  PixelMode mode() const;
-  bool empty() const;
-
-  struct Impl;
-
- private:
-  // Made and read by the imaging layer's own source files only.
-  friend struct ImageParts;
-  explicit Image(std::unique_ptr<Impl> impl);
-
-  std::unique_ptr<Impl> impl_;
-};
+// The decoded image (Image) is declared in imaging/image_types.h.
 
 // Opens a source for conversion: refuses anything but the accepted types and
 // anything over MAX_IMAGE_PIXELS, reads the header and reports the mode. The

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "imaging/direct_decode.h"
-#include "imaging/imaging.h"
 #include "imaging/jpeg_writer.h"
 #include "imaging/png_writer.h"
 #include "imaging/vips_support.h"
