@@ -7,12 +7,11 @@
 #include <memory>
 
 #include "imaging/image_types.h"
+#include "imaging/pixel_sizes.h"
 
 namespace velmora::imaging {
 
 namespace {
-
-std::size_t as_size(int value) { return static_cast<std::size_t>(value); }
 
 int squared_distance(const std::array<int, 3>& a, const std::array<int, 3>& b) {
   const int dr = a[0] - b[0], dg = a[1] - b[1], db = a[2] - b[2];
@@ -204,7 +203,7 @@ std::vector<std::uint8_t> dither_to_palette(const std::uint8_t* pixels, int widt
   std::vector<Floats4> colours;
   for (const PaletteColour& c : palette)
     colours.push_back(Floats4{static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2]), 0});
-  std::vector<std::uint8_t> out(as_size(width) * as_size(height));
+  std::vector<std::uint8_t> out(picture_bytes(width, height, 1));
   // The error for this row and the next, with a spare pixel at each end.
   std::vector<Floats4> here(as_size(width) + 2), next(as_size(width) + 2);
   int last = 0;
@@ -268,8 +267,8 @@ std::vector<PaletteColour> quantise(const std::uint8_t* pixels, int width, int h
   std::vector<std::uint8_t> rgba;
   const std::uint8_t* rows = pixels;
   if (channels == 3) {
-    const std::size_t count = as_size(width) * as_size(height);
-    rgba.resize(count * 4);
+    const std::size_t count = picture_bytes(width, height, 1);
+    rgba.resize(picture_bytes(width, height, 4));
     for (std::size_t i = 0; i < count; ++i) {
       rgba[i * 4] = pixels[i * 3];
       rgba[i * 4 + 1] = pixels[i * 3 + 1];

@@ -353,12 +353,9 @@ void write_png_streaming(int width, int height, int channels, const RowSource& r
   auto emit = [&] {
     const std::size_t size = IDAT_PIECE - stream.z.avail_out;
     if (size == 0) return;
-    const auto put_be = [](std::uint8_t* p, std::uint32_t v) {
-      for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-    };
-    put_be(chunk.data(), static_cast<std::uint32_t>(size));
+    put_be32(chunk.data(), static_cast<std::uint32_t>(size));
     std::memcpy(chunk.data() + 4, "IDAT", 4);
-    put_be(chunk.data() + 8 + size, libdeflate_crc32(0, chunk.data() + 4, size + 4));
+    put_be32(chunk.data() + 8 + size, libdeflate_crc32(0, chunk.data() + 4, size + 4));
     sink(chunk.data(), size + 12);
     stream.z.next_out = zout;
     stream.z.avail_out = static_cast<uInt>(IDAT_PIECE);
