@@ -21,6 +21,7 @@
 #include "imaging/imaging.h"
 #include "imaging/memory_use.h"
 #include "io/file_io.h"
+#include "io/folder_access.h"
 #include "io/output_file.h"
 #include "io/source_record.h"
 #include "settings/collision_policy.h"
@@ -41,26 +42,22 @@ std::string OutputClaims::key(const fs::path& path) {
 
 namespace {
 
-bool entry_exists(const fs::path& path, std::error_code& ec) {
-  // A dangling symbolic link is an entry too: writing there would follow it.
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) ec.clear();
-    return false;
-  }
-  return fs::exists(status);
-}
-
-bool entry_exists(const fs::path& path) {
-  std::error_code ec;
-  const bool exists = entry_exists(path, ec);
-  if (ec) throw fs::filesystem_error("cannot test for an existing file", path, ec);
-  return exists;
+// Whether an entry named as `path` is, looked up in the open `folder` (by
+// the last name of `path`) or, for AT_FDCWD, by the whole path. A dangling
+// symbolic link is an entry too: writing there would follow it.
+bool entry_exists(const fs::path& path, int folder = AT_FDCWD) {
+  struct stat st {};
+  const int found = folder == AT_FDCWD ? ::lstat(path.c_str(), &st)
+                                       : ::fstatat(folder, path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  if (found == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  throw fs::filesystem_error("cannot test for an existing file", path,
+                             std::error_code(errno, std::generic_category()));
 }
 
 }  // namespace
 
-bool OutputClaims::try_claim(const fs::path& path, bool look_on_disk) {
+bool OutputClaims::try_claim(const fs::path& path, bool look_on_disk, int folder) {
   const std::string k = key(path);
   // Claimed first and looked for on disk after, outside the lock: no other
   // worker can claim the name in between, and the others' claims do not
@@ -72,7 +69,7 @@ bool OutputClaims::try_claim(const fs::path& path, bool look_on_disk) {
   if (!look_on_disk) return true;
   bool exists = true;
   try {
-    exists = entry_exists(path);
+    exists = entry_exists(path, folder);
   } catch (...) {
     std::lock_guard lock(mutex_);
     claimed_.erase(k);
@@ -195,34 +192,53 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, ec3);
 }
 
+fs::filesystem_error system_error(const char* what, const fs::path& path) {
+  return fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+// The folder that a source's deletion would remove an entry from, once it
+// is known that the entry and the file it leads to lie in the input folder.
+struct SourceEntry {
+  UniqueFd folder;  // empty when the source's folder cannot be opened
+  std::string name;
+  int error = 0;    // why the folder cannot be opened
+};
+
 // Why a source that is to be deleted must stay because it does not really
-// lie in the input folder, or nothing. The source is resolved through every
-// link (a link to a folder outside, entered when links are followed, or a
-// link to a file outside); so is the input folder: the run's input base, or
-// in single-file mode the chosen file's own folder. A source that cannot be
-// resolved (gone meanwhile) is left to the deletion to report.
-std::optional<std::string> outside_input_folder(const fs::path& source, const fs::path& input_base) {
-  std::error_code ec;
-  const fs::path real_source = fs::canonical(source, ec);
-  if (ec) return std::nullopt;
+// lie in the input folder, or nothing. Both the entry that would be removed
+// (its folder, reached through any link on the way) and the file it leads to
+// (through every link) must lie in the input folder: the run's input base,
+// or in single-file mode the chosen file's own folder. Asked of the folders
+// themselves, so no spelling, link or depth misleads it. A source whose
+// folder cannot be opened (gone meanwhile) is left to the deletion to report.
+std::optional<std::string> outside_input_folder(const fs::path& source, const fs::path& input_base,
+                                                SourceEntry& entry) {
   fs::path folder = input_base;
-  if (!fs::is_directory(folder, ec)) folder = folder.parent_path();
+  struct stat st {};
+  if (!stat_path(folder, st) || !S_ISDIR(st.st_mode)) folder = folder.parent_path();
   if (folder.empty()) folder = ".";
-  const fs::path real_folder = fs::canonical(folder, ec);
-  if (ec) return "input folder not found (" + ec.message() + ")";
-  const fs::path inside = real_source.lexically_relative(real_folder);
-  if (inside.empty() || *inside.begin() == "..") return std::string("outside the input folder");
+  const UniqueFd base = open_path(folder, O_PATH | O_DIRECTORY);
+  if (!base || ::fstat(base.get(), &st) != 0)
+    return "input folder not found (" + std::generic_category().message(errno) + ")";
+  const FileId base_id = FileId::of(st);
+
+  const fs::path parent = source.parent_path();
+  entry.name = source.filename().native();
+  entry.folder = open_path(parent.empty() ? fs::path(".") : parent, O_PATH | O_DIRECTORY);
+  if (!entry.folder) {
+    entry.error = errno;
+    return std::nullopt;
+  }
+  if (!folder_lies_within(entry.folder.get(), base_id)) return std::string("outside the input folder");
+  const UniqueFd resolved = folder_of_resolved(entry.folder.get(), entry.name);
+  if (resolved && !folder_lies_within(resolved.get(), base_id)) return std::string("outside the input folder");
   return std::nullopt;
 }
 
-void sync_folder(const fs::path& folder) {
-  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd)
-    throw fs::filesystem_error("cannot open the folder", folder,
-                               std::error_code(errno, std::generic_category()));
-  if (::fsync(fd.get()) != 0)
-    throw fs::filesystem_error("cannot write to the disk", folder,
-                               std::error_code(errno, std::generic_category()));
+void sync_folder(int folder, const fs::path& shown) {
+  const UniqueFd fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) throw system_error("cannot open the folder", shown);
+  if (::fsync(fd.get()) != 0) throw system_error("cannot write to the disk", shown);
 }
 
 // Receives the lines that the conversion of one file logs.
@@ -233,6 +249,8 @@ struct Plan {
   SourceRecord source;       // what the output records as its source
   fs::path folder;
   std::string subfolder;     // the folder below the output folder, as the batch's plan names it
+  fs::path beneath;    // the folder below the output folder
+  UniqueFd folder_fd;  // the folder, opened beneath the output folder
   fs::path output;
   std::string stem;
   std::string extension;
@@ -278,7 +296,8 @@ bool take_next_free_name(Plan& plan, const ConvertOptions& options, const LogLin
     const std::string stem = rename_candidate(plan.stem, static_cast<int>(plan.next_candidate++), options.now);
     if (options.batch && options.batch->planned(plan.subfolder, stem)) continue;
     const fs::path candidate = plan.folder / (stem + "." + plan.extension);
-    if (claims ? claims->try_claim(candidate, !plan.made_by_run) : !entry_exists(candidate)) {
+    if (claims ? claims->try_claim(candidate, !plan.made_by_run, plan.folder_fd.get())
+               : !entry_exists(candidate, plan.folder_fd.get())) {
       plan.output = candidate;
       plan.claimed = claims != nullptr;
       plan.moved_on = true;
@@ -310,7 +329,8 @@ bool may_replace(const fs::path& target, const fs::path& source, const Plan& pla
                  const ConvertOptions& options) {
   if (options.claims && options.claims->written(target)) return false;
   if (options.batch && options.batch->is_source(target) && !same_file(target, source)) return false;
-  const RecordLookup found = read_source_record(target);
+  const RecordLookup found =
+      read_source_record(name_of_open_folder(plan.folder_fd.get(), plan.folder) / target.filename());
   switch (found.kind) {
     case RecordLookup::Kind::Recorded:
       return found.source.identity == plan.source.identity || original_still_there(found.source);
@@ -328,6 +348,21 @@ void plan_to_replace(Plan& plan, OutputClaims* claims, const LogLine& log) {
   log("Overwriting: " + plan.output.string());
 }
 
+// Opens (making what is missing) the folder `beneath` below the output
+// folder `root`. The output folder itself is the user's choice and may be
+// reached through links; below it no level may be a link (LinkInTheWay).
+UniqueFd open_output_folder(const fs::path& root, const fs::path& beneath, bool& made) {
+  made = false;
+  UniqueFd root_fd = open_path(root, O_PATH | O_DIRECTORY);
+  if (!root_fd && errno == ENOENT) {
+    made = fs::create_directories(root);
+    root_fd = open_path(root, O_PATH | O_DIRECTORY);
+  }
+  if (!root_fd) throw system_error("cannot open the output folder", root);
+  if (beneath.empty()) return root_fd;
+  return open_beneath(root_fd.get(), root, beneath, made);
+}
+
 // Plans the output: its folder (made here), its name, and what to do about a
 // file already there. Returns nullopt with the file's outcome when there is
 // nothing to write.
@@ -337,27 +372,31 @@ std::optional<Outcome> plan_output(const fs::path& source, const fs::path& relat
   const std::string source_name = source.filename().string();
   OutputClaims* claims = options.claims;
   const std::tm planned_at = local_time(options.now);
-  plan.folder = options.output_folder;
   const fs::path sub = subfolder_of(relative, options);
   plan.subfolder = sub.native();
-  if (!sub.empty()) plan.folder /= sub;
-  if (options.dated_folders) plan.folder /= format_time(planned_at, "%Y-%m-%d");
-  // A run makes each folder once, and clears it of the leftovers of runs that
-  // were killed while writing there. A folder removed after that is made
-  // again when its next output is opened (open_pending).
+  fs::path& beneath = plan.beneath;
+  beneath = sub;
+  if (options.dated_folders) beneath /= format_time(planned_at, "%Y-%m-%d");
+  plan.folder = options.output_folder;
+  if (!beneath.empty()) plan.folder /= beneath;
+  // A run clears each folder once of the leftovers of runs that were killed
+  // while writing there. Every file opens its folder (making what is
+  // missing, so a folder removed meanwhile is made again) level by level.
   const OutputClaims::Visit visit = claims ? claims->visit(plan.folder) : OutputClaims::Visit::First;
   if (visit == OutputClaims::Visit::First) {
     bool made = false;
     try {
-      made = fs::create_directories(plan.folder);
+      plan.folder_fd = open_output_folder(options.output_folder, beneath, made);
     } catch (...) {
       if (claims) claims->forget_visit(plan.folder);
       throw;
     }
-    if (!made) remove_stale_temporaries(plan.folder);
+    if (!made) remove_stale_temporaries(plan.folder_fd.get());
     if (made && claims) claims->mark_made(plan.folder);
     plan.made_by_run = made && claims;
   } else {
+    bool made = false;
+    plan.folder_fd = open_output_folder(options.output_folder, beneath, made);
     plan.made_by_run = visit == OutputClaims::Visit::AgainMadeByRun;
   }
 
@@ -373,7 +412,8 @@ std::optional<Outcome> plan_output(const fs::path& source, const fs::path& relat
   // In a folder this run made, a name is free unless a worker of the run
   // holds it: nobody else's file can have been there before, and one that
   // another program puts there meanwhile keeps its name (place_output).
-  if (claims ? claims->try_claim(plan.output, !plan.made_by_run) : !entry_exists(plan.output)) {
+  if (claims ? claims->try_claim(plan.output, !plan.made_by_run, plan.folder_fd.get())
+             : !entry_exists(plan.output, plan.folder_fd.get())) {
     plan.claimed = claims != nullptr;
     return std::nullopt;
   }
@@ -470,16 +510,16 @@ std::string error_text(const std::exception& e) {
   return text;
 }
 
-// Opens the pending output in `folder`. The run made the folder when it
-// first planned an output there; one that has gone since (removed by hand
-// while the run goes on) is made again.
-void open_pending(std::optional<PendingOutput>& pending, const fs::path& folder) {
+// Opens the pending output in the plan's folder. A folder removed since it
+// was planned (by hand while the run goes on) is made again.
+void open_pending(std::optional<PendingOutput>& pending, Plan& plan, const ConvertOptions& options) {
   try {
-    pending.emplace(folder);
+    pending.emplace(plan.folder_fd.get(), plan.folder);
   } catch (const fs::filesystem_error& e) {
     if (e.code() != std::errc::no_such_file_or_directory) throw;
-    fs::create_directories(folder);
-    pending.emplace(folder);
+    bool made = false;
+    plan.folder_fd = open_output_folder(options.output_folder, plan.beneath, made);
+    pending.emplace(plan.folder_fd.get(), plan.folder);
   }
 }
 
@@ -496,17 +536,18 @@ std::uint64_t reservation_for(const imaging::Image& opened, imaging::OutputForma
 // file that has no name yet, then puts it in place (place_output). Returns
 // the file's outcome when it ends here (failed, or skipped at placing), and
 // nothing once the output is in place.
-std::optional<Outcome> write_output(const fs::path& source, imaging::OutputFormat format, Plan& plan,
+std::optional<Outcome> write_output(const fs::path& source, const ReachablePath& reachable,
+                                    imaging::OutputFormat format, Plan& plan,
                                     const ConvertOptions& options, const LogLine& log) {
   // When sources are to be deleted, the output is forced to the disk first,
   // so that a crash or power cut can never leave neither.
   const std::string source_name = source.filename().string();
   try {
     std::optional<PendingOutput> opened_output;
-    open_pending(opened_output, plan.folder);
+    open_pending(opened_output, plan, options);
     PendingOutput& pending = *opened_output;
     {
-      imaging::Image opened = imaging::open_image(source);
+      imaging::Image opened = imaging::open_image(reachable.get());
       // Only the header is read so far. The file waits here until the run's
       // memory budget has room for what it takes at its peak, and gives the
       // memory back when it is done, after the image is released.
@@ -526,13 +567,13 @@ std::optional<Outcome> write_output(const fs::path& source, imaging::OutputForma
     // sees a file as replaceable whose original this one is deleting.
     if (options.delete_sources ||
         collision_policy_named(options.collision_policy) == CollisionPolicy::Overwrite)
-      plan.lock = FolderLock(plan.folder);
+      plan.lock = FolderLock(name_of_open_folder(plan.folder_fd.get(), plan.folder));
     if (auto outcome = place_output(pending, source, plan, options, log)) return outcome;
     if (options.claims) options.claims->mark_written(plan.output);
-    if (options.delete_sources) sync_folder(plan.folder);
+    if (options.delete_sources) sync_folder(plan.folder_fd.get(), plan.folder);
   } catch (const std::exception& e) {
     if (plan.claimed) options.claims->release(plan.output);
-    if (source_gone(source)) {
+    if (source_gone(reachable.get())) {
       log(gone_line(source_name));
       return Outcome::Skipped;
     }
@@ -544,12 +585,16 @@ std::optional<Outcome> write_output(const fs::path& source, imaging::OutputForma
 
 // Deletes the source of a converted file, unless the output is the source
 // itself, its data was damaged, or it lies outside the input folder.
-void delete_source(const fs::path& source, const Plan& plan, const ConvertOptions& options,
-                   const imaging::DecodeWarnings& decode_warnings, const std::optional<SourceSnapshot>& before,
-                   const LogLine& log) {
-  // Compared once the output exists, so that a link or another name for the
-  // source is recognised as the same file.
-  if (same_file(source, plan.output)) return;
+void delete_source(const fs::path& source, const ReachablePath& reachable, const Plan& plan,
+                   const ConvertOptions& options, const imaging::DecodeWarnings& decode_warnings,
+                   const std::optional<SourceSnapshot>& before, const LogLine& log) {
+  // Compared by identity once the output exists, so that a link or another
+  // name for the source is recognised as the same file.
+  struct stat source_st {}, output_st {};
+  if (::stat(reachable.get().c_str(), &source_st) == 0 &&
+      ::fstatat(plan.folder_fd.get(), plan.output.filename().c_str(), &output_st, 0) == 0 &&
+      FileId::of(source_st) == FileId::of(output_st))
+    return;
   const std::string source_name = source.filename().string();
   bool keep_source = false;
   // A source that decoded only with warnings (a damaged JPEG comes out partly
@@ -560,23 +605,24 @@ void delete_source(const fs::path& source, const Plan& plan, const ConvertOption
   }
   // A source reached through a link that leads out of the input folder is
   // not this run's to delete.
-  if (const auto outside = outside_input_folder(source, options.input_base)) {
+  // The entry removed is the one examined, in the folder opened for it.
+  SourceEntry entry;
+  if (const auto outside = outside_input_folder(source, options.input_base, entry)) {
     log("Kept original " + source_name + ": " + *outside);
     keep_source = true;
   }
   if (keep_source) return;
   // Damage that the decoding passed over, or a source that changed while it
   // converted (source_guard.h).
-  if (const std::string reason = reason_to_keep(source, before, options.memory_budget); !reason.empty()) {
+  if (const std::string reason = reason_to_keep(reachable.get(), before, options.memory_budget); !reason.empty()) {
     log("Kept original " + source_name + ": " + reason);
     return;
   }
-  std::error_code ec;
-  if (fs::remove(source, ec) && !ec) {
+  if (entry.folder && ::unlinkat(entry.folder.get(), entry.name.c_str(), 0) == 0) {
     log("Deleted original: " + source_name);
   } else {
-    if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    log("Failed to delete original " + source_name + ": " + ec.message());
+    const int error = entry.folder ? errno : entry.error;
+    log("Failed to delete original " + source_name + ": " + std::generic_category().message(error));
   }
 }
 
@@ -612,8 +658,16 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options, std:
   const fs::path relative = relative_to_base(source, options);
 
   Plan plan;
-  // A source that another run has taken meanwhile is skipped, not failed.
-  if (const auto identity = identity_of(source)) {
+  // The source at any depth, and what the output records of it. A source
+  // that another run has taken meanwhile is skipped, not failed.
+  std::optional<ReachablePath> reachable;
+  try {
+    reachable.emplace(source);
+  } catch (const std::exception& e) {
+    log("Error processing " + source_name + ": " + error_text(e));
+    return Outcome::Failed;
+  }
+  if (const auto identity = identity_of(reachable->get())) {
     plan.source = SourceRecord{*identity, normalised_absolute(source)};
   } else if (errno == ENOENT) {
     log(gone_line(source_name));
@@ -635,16 +689,16 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options, std:
   // decoded image is released: libvips reports some when it closes the file.
   imaging::DecodeWarnings decode_warnings;
   // The source as it was before it was read, to tell whether it changed.
-  const std::optional<SourceSnapshot> before = options.delete_sources ? snapshot_source(source) : std::nullopt;
+  const std::optional<SourceSnapshot> before = options.delete_sources ? snapshot_source(reachable->get()) : std::nullopt;
 
-  if (auto outcome = write_output(source, *format, plan, options, log)) {
+  if (auto outcome = write_output(source, *reachable, *format, plan, options, log)) {
     report_output(options, plan, *outcome);
     return *outcome;
   }
   report_output(options, plan, Outcome::Converted);
   if (plan.renamed) log(plan.renamed + source_name + ARROW + plan.output.filename().string());
 
-  if (options.delete_sources) delete_source(source, plan, options, decode_warnings, before, log);
+  if (options.delete_sources) delete_source(source, *reachable, plan, options, decode_warnings, before, log);
 
   const std::string shown = options.mirror_folders && relative != "." && !relative.empty()
                                 ? relative.string()

@@ -1,6 +1,8 @@
 // Conversion of one source image into the chosen format and output folder.
 #pragma once
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -34,8 +36,9 @@ class OutputClaims {
   // returns whether it was claimed. Of two workers asking for one name, at
   // most one gets it. Without `look_on_disk` only the claims are asked (for a
   // folder this run made: whatever another program puts there meanwhile is
-  // found when the output is linked under its name).
-  bool try_claim(const std::filesystem::path& path, bool look_on_disk = true);
+  // found when the output is linked under its name). The look on disk asks
+  // the open folder `folder` for the last name of `path` when one is given.
+  bool try_claim(const std::filesystem::path& path, bool look_on_disk = true, int folder = AT_FDCWD);
   // Claims `path` whatever exists there (for overwriting).
   void claim(const std::filesystem::path& path);
   // Gives `path` up again (its conversion failed and wrote nothing).

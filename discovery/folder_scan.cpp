@@ -1,5 +1,7 @@
 #include "discovery/folder_scan.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,9 +15,11 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "discovery/duplicate_filter.h"
+#include "io/folder_access.h"
 
 namespace fs = std::filesystem;
 
@@ -57,38 +61,71 @@ namespace {
 
 bool is_hidden(const std::string& name) { return !name.empty() && name.front() == '.'; }
 
-using FolderId = std::pair<dev_t, ino_t>;
-
 // The identity of the folder at `path` (links followed), if it is one.
-std::optional<FolderId> folder_id(const fs::path& path) {
+std::optional<FileId> folder_id(const fs::path& path) {
   if (path.empty()) return std::nullopt;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return FolderId{st.st_dev, st.st_ino};
+  if (!stat_path(path, st) || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return FileId::of(st);
 }
 
 bool is_set(const std::atomic<bool>* flag) {
   return flag != nullptr && flag->load(std::memory_order_relaxed);
 }
 
+// One entry of a folder's listing: its name and its type as the listing
+// gives it (a dirent DT_ value; DT_UNKNOWN where the file system gives none).
+struct ListedEntry {
+  std::string name;
+  unsigned char type = DT_UNKNOWN;
+};
+
+// A folder open for listing; its descriptor reaches its entries.
+struct FolderListing {
+  explicit FolderListing(UniqueFd fd) : dir(::fdopendir(fd.get())) {
+    if (dir) fd.release();
+  }
+  ~FolderListing() {
+    if (dir) ::closedir(dir);
+  }
+  FolderListing(const FolderListing&) = delete;
+  FolderListing& operator=(const FolderListing&) = delete;
+  int fd() const { return ::dirfd(dir); }
+
+  DIR* dir;
+};
+
+// The entry's type, asked of the file system where the listing gave none.
+unsigned char entry_type(int folder, const ListedEntry& entry) {
+  if (entry.type != DT_UNKNOWN) return entry.type;
+  struct stat st {};
+  if (::fstatat(folder, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+  if (S_ISDIR(st.st_mode)) return DT_DIR;
+  if (S_ISLNK(st.st_mode)) return DT_LNK;
+  if (S_ISREG(st.st_mode)) return DT_REG;
+  return DT_UNKNOWN;
+}
+
 // Walks a folder tree top-down, depth-first, in listing order. Each folder
-// that can be listed is handed to the visitor with its listing; a folder that
-// cannot be listed is passed over with everything below it. Only the listing
-// of the folder in hand and the not-yet-visited subfolders along the current
-// branch are held.
+// that can be listed is handed to the visitor with its open descriptor and
+// its listing; a folder that cannot be listed is passed over with everything
+// below it. Folders are opened by descriptor a piece at a time, so a tree
+// nested deeper than the system's path limit is walked to its bottom. Only
+// the listing of the folder in hand and the not-yet-visited subfolders along
+// the current branch are held.
 class TreeWalker {
  public:
   TreeWalker(const fs::path& root, const ScanOptions& options)
       : root_(root), options_(options), excluded_(folder_id(options.excluded_folder)) {}
 
-  // visit(folder, relative folder, entries) returns false to stop the walk.
-  // Returns false if the visitor stopped it.
+  // visit(folder descriptor, folder, relative folder, entries) returns false
+  // to stop the walk. Returns false if the visitor stopped it.
   template <class Visit>
   bool run(Visit&& visit) {
     std::vector<Pending> todo;
     todo.push_back({root_, fs::path()});
-    std::set<FolderId> seen;
-    std::vector<fs::directory_entry> entries;
+    std::unordered_set<FileId, FileIdHash> seen;
+    std::vector<ListedEntry> entries;
     bool is_root = true;
 
     while (!todo.empty()) {
@@ -96,10 +133,12 @@ class TreeWalker {
       todo.pop_back();
       const bool at_root = std::exchange(is_root, false);
 
+      FolderListing listing(open_path(folder.path, O_RDONLY | O_DIRECTORY));
+      if (listing.dir == nullptr) continue;
       if (options_.follow_symlinks || excluded_) {
         struct stat st {};
-        if (::stat(folder.path.c_str(), &st) != 0) continue;
-        const FolderId id{st.st_dev, st.st_ino};
+        if (::fstat(listing.fd(), &st) != 0) continue;
+        const FileId id = FileId::of(st);
         // The excluded folder (by whatever road it is reached) is passed
         // over with everything below it; the chosen folder itself never is.
         if (!at_root && excluded_ && id == *excluded_) continue;
@@ -108,22 +147,22 @@ class TreeWalker {
         if (options_.follow_symlinks && !seen.insert(id).second) continue;
       }
 
-      if (!list_folder(folder.path, entries)) continue;
-      if (!visit(folder.path, folder.relative, entries)) return false;
+      if (!list_folder(listing.dir, entries)) continue;
+      if (!visit(listing.fd(), folder.path, folder.relative, entries)) return false;
       if (!options_.scan_subfolders) continue;
 
       const std::size_t first_child = todo.size();
-      for (const fs::directory_entry& entry : entries) {
-        std::string name = entry.path().filename().string();
-        if (!options_.include_hidden && is_hidden(name)) continue;
-        std::error_code ec;
-        if (entry.is_symlink(ec)) {
+      for (const ListedEntry& entry : entries) {
+        if (!options_.include_hidden && is_hidden(entry.name)) continue;
+        const unsigned char type = entry_type(listing.fd(), entry);
+        if (type == DT_LNK) {
           if (!options_.follow_symlinks) continue;
-          if (!entry.is_directory(ec)) continue;  // follows the link
-        } else if (ec || !entry.is_directory(ec)) {
+          struct stat st {};  // where the link leads
+          if (::fstatat(listing.fd(), entry.name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
+        } else if (type != DT_DIR) {
           continue;
         }
-        todo.push_back({entry.path(), folder.relative / name});
+        todo.push_back({folder.path / entry.name, folder.relative / entry.name});
       }
       // The stack pops from the back: reverse so the first listed comes first.
       std::reverse(todo.begin() + static_cast<std::ptrdiff_t>(first_child), todo.end());
@@ -137,32 +176,33 @@ class TreeWalker {
     fs::path relative;
   };
 
-  static bool list_folder(const fs::path& folder, std::vector<fs::directory_entry>& entries) {
+  static bool list_folder(DIR* dir, std::vector<ListedEntry>& entries) {
     entries.clear();
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return false;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) return false;
-      entries.push_back(*it);
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") entries.push_back({std::string(name), entry->d_type});
+      errno = 0;
     }
-    return !ec;
+    return errno == 0;
   }
 
   fs::path root_;
   ScanOptions options_;
-  std::optional<FolderId> excluded_;
+  std::optional<FileId> excluded_;
 };
 
 // Appends the image files of one listed folder that pass the filters, by
 // extension in image_extensions order and within one extension in listing
-// order.
-void collect_folder_files(const std::vector<fs::directory_entry>& entries,
+// order. A file already found (`found` holds the identity of each) is not
+// taken again, whether it is reached through a link or under another name.
+void collect_folder_files(int folder_fd, const fs::path& folder,
+                          const std::vector<ListedEntry>& entries,
                           const std::string& relative_folder, const ScanOptions& options,
-                          std::vector<FoundFile>& out) {
+                          std::unordered_set<FileId, FileIdHash>& found, std::vector<FoundFile>& out) {
   std::vector<std::pair<int, std::size_t>> matches;  // (extension index, listing position)
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::string name = entries[i].path().filename().string();
+    const std::string& name = entries[i].name;
     const int ext = image_extension_index(name);
     if (ext < 0) continue;
     if (!options.include_hidden && is_hidden(name)) continue;
@@ -177,23 +217,18 @@ void collect_folder_files(const std::vector<fs::directory_entry>& entries,
       options.max_file_size > 0 ? static_cast<std::uint64_t>(options.max_file_size) * 1048576u : 0;
 
   for (const auto& [ext, index] : matches) {
-    const fs::path& path = entries[index].path();
+    const std::string& name = entries[index].name;
     // Only regular files (links followed) are kept, so folders named like
-    // images and broken links drop out here. Without size limits the type
-    // the listing gave is enough; only links and file systems that list no
-    // types cost a look at the file itself.
-    std::error_code ec;
-    if (min_bytes == 0 && max_bytes == 0) {
-      if (!entries[index].is_regular_file(ec) || ec) continue;
-    } else {
-      const std::uintmax_t size = fs::file_size(path, ec);
-      if (ec) continue;
-      // The limits are whole kilobytes/megabytes compared with the exact
-      // size: a file of exactly the limit stays.
-      if (min_bytes > 0 && size < min_bytes) continue;
-      if (max_bytes > 0 && size > max_bytes) continue;
-    }
-    out.push_back(FoundFile{path, relative_folder});
+    // images and broken links drop out here.
+    struct stat st {};
+    if (::fstatat(folder_fd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    // The limits are whole kilobytes/megabytes compared with the exact
+    // size: a file of exactly the limit stays.
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (min_bytes > 0 && size < min_bytes) continue;
+    if (max_bytes > 0 && size > max_bytes) continue;
+    if (!found.insert(FileId::of(st)).second) continue;
+    out.push_back(FoundFile{folder / name, relative_folder});
   }
 }
 
@@ -237,8 +272,8 @@ void run_scan(const fs::path& folder, const ScanOptions& options, ScanSink& sink
   // Counting pass: only the folders, so the collecting pass can show a true
   // percentage.
   long long total_dirs = 0;
-  bool finished = walker.run([&](const fs::path&, const fs::path& relative,
-                                 const std::vector<fs::directory_entry>&) {
+  bool finished = walker.run([&](int, const fs::path&, const fs::path& relative,
+                                 const std::vector<ListedEntry>&) {
     if (cancelled.load()) return false;
     ++total_dirs;
     ScanProgress progress;
@@ -250,9 +285,10 @@ void run_scan(const fs::path& folder, const ScanOptions& options, ScanSink& sink
 
   // Collecting pass.
   std::vector<FoundFile> all_files;
+  std::unordered_set<FileId, FileIdHash> identities;
   long long dir_count = 0;
-  finished = walker.run([&](const fs::path&, const fs::path& relative,
-                            const std::vector<fs::directory_entry>& entries) {
+  finished = walker.run([&](int folder_fd, const fs::path& path, const fs::path& relative,
+                            const std::vector<ListedEntry>& entries) {
     if (cancelled.load()) return false;
     ++dir_count;
     const std::string relative_folder = relative.string();
@@ -260,7 +296,7 @@ void run_scan(const fs::path& folder, const ScanOptions& options, ScanSink& sink
     progress.percent = progress_percent(dir_count, total_dirs);
     progress.detail = collecting_text(relative_folder, dir_count, total_dirs);
     sink.scan_progress(progress);
-    collect_folder_files(entries, relative_folder, options, all_files);
+    collect_folder_files(folder_fd, path, entries, relative_folder, options, identities, all_files);
     if (dir_count % SCAN_FOLDER_PAUSE_EVERY == 0) {
       sink.scan_pausing();
       sleep(SCAN_FOLDER_PAUSE_MS);
@@ -327,11 +363,12 @@ void scan_folder_worker(const fs::path& folder, ScanOptions options, ScanSink& s
 std::vector<FoundFile> collect_image_files(const fs::path& folder, const ScanOptions& options,
                                            const std::atomic<bool>* cancelled) {
   std::vector<FoundFile> files;
+  std::unordered_set<FileId, FileIdHash> found;
   TreeWalker walker(folder, options);
-  const bool finished = walker.run([&](const fs::path&, const fs::path& relative,
-                                       const std::vector<fs::directory_entry>& entries) {
+  const bool finished = walker.run([&](int folder_fd, const fs::path& path, const fs::path& relative,
+                                       const std::vector<ListedEntry>& entries) {
     if (is_set(cancelled)) return false;
-    collect_folder_files(entries, relative.string(), options, files);
+    collect_folder_files(folder_fd, path, entries, relative.string(), options, found, files);
     return true;
   });
   if (finished && options.remove_duplicates) {
@@ -342,9 +379,9 @@ std::vector<FoundFile> collect_image_files(const fs::path& folder, const ScanOpt
 
 std::vector<fs::path> without_files_under(const std::vector<fs::path>& files, const fs::path& base,
                                           const fs::path& excluded) {
-  const std::optional<FolderId> excluded_id = folder_id(excluded);
+  const std::optional<FileId> excluded_id = folder_id(excluded);
   if (!excluded_id) return files;
-  const std::optional<FolderId> base_id = folder_id(base);
+  const std::optional<FileId> base_id = folder_id(base);
   if (base_id && *base_id == *excluded_id) return files;  // the scanned folder itself stays
 
   // Whether each folder met so far lies in the excluded one; a file's folder
@@ -362,7 +399,7 @@ std::vector<fs::path> without_files_under(const std::vector<fs::path>& files, co
       }
       if (folder.empty() || folder == base) break;
       chain.push_back(folder);
-      if (const std::optional<FolderId> id = folder_id(folder)) {
+      if (const std::optional<FileId> id = folder_id(folder)) {
         if (base_id && *id == *base_id) break;
         if (*id == *excluded_id) {
           result = true;

@@ -1,5 +1,6 @@
 #include "io/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <random>
 #include <system_error>
+
+#include "io/folder_access.h"
 
 namespace velmora {
 
@@ -43,9 +46,7 @@ std::string random_tag() {
   return tag;
 }
 
-fs::path temporary_name_in(const fs::path& folder) {
-  return folder / (std::string(kPrefix) + random_tag() + kSuffix);
-}
+std::string temporary_name() { return std::string(kPrefix) + random_tag() + kSuffix; }
 
 bool is_hex(const std::string& s, std::size_t from, std::size_t count) {
   for (std::size_t i = from; i < from + count; ++i) {
@@ -61,58 +62,77 @@ bool proc_fd_available() {
   return available;
 }
 
-bool link_descriptor(int fd, const fs::path& target, int& error) {
+bool link_descriptor(int fd, int folder, const std::string& name, int& error) {
   char proc[64];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-  if (::linkat(AT_FDCWD, proc, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (::linkat(AT_FDCWD, proc, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
   error = errno;
   return false;
 }
 
-// rename(2) that fails with EEXIST instead of replacing. Falls back to
-// link + unlink where the file system lacks RENAME_NOREPLACE, and to a test
-// before the rename where it cannot link either (FAT).
-bool rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+// rename(2) within `folder` that fails with EEXIST instead of replacing.
+// Falls back to link + unlink where the file system lacks RENAME_NOREPLACE,
+// and to a test before the rename where it cannot link either (FAT).
+bool rename_no_replace(int folder, const std::string& from, const std::string& to, const fs::path& shown) {
+  if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   int error = errno;
   if (error == EEXIST) return false;
   if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
-    fail("cannot put the output in place", to, error);
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
+    fail("cannot put the output in place", shown, error);
+  if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
+    ::unlinkat(folder, from.c_str(), 0);
     return true;
   }
   error = errno;
   if (error == EEXIST) return false;
-  if (error != EPERM && error != EOPNOTSUPP) fail("cannot put the output in place", to, error);
+  if (error != EPERM && error != EOPNOTSUPP) fail("cannot put the output in place", shown, error);
   struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) return false;
-  if (::rename(from.c_str(), to.c_str()) != 0) fail("cannot put the output in place", to, errno);
+  if (::fstatat(folder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+  if (::renameat(folder, from.c_str(), folder, to.c_str()) != 0)
+    fail("cannot put the output in place", shown, errno);
   return true;
+}
+
+// The name that `target` gives the file in its folder.
+std::string name_of(const fs::path& target) {
+  std::string name = target.filename().native();
+  if (name.empty() || name == "." || name == "..") fail("cannot put the output in place", target, EINVAL);
+  return name;
 }
 
 }  // namespace
 
 PendingOutput::PendingOutput(const fs::path& folder, Kind kind) : folder_(folder) {
+  owned_folder_ = open_path(folder, O_PATH | O_DIRECTORY);
+  if (!owned_folder_) fail("cannot create the output file", folder, errno);
+  folder_fd_ = owned_folder_.get();
+  open_file(kind);
+}
+
+PendingOutput::PendingOutput(int folder_fd, const fs::path& folder, Kind kind)
+    : folder_(folder), folder_fd_(folder_fd) {
+  open_file(kind);
+}
+
+void PendingOutput::open_file(Kind kind) {
   if (kind == Kind::Unnamed && proc_fd_available()) {
-    fd_.reset(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-    if (!fd_ && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
-      fail("cannot create the output file", folder, errno);
-    std::error_code ec;
-    if (!fd_ && errno == ENOENT && !fs::is_directory(folder, ec))
-      fail("cannot create the output file", folder, ENOENT);
+    fd_.reset(::openat(folder_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    // The folder was removed since it was opened.
+    if (!fd_ && errno == ENOENT) fail("cannot create the output file", folder_, ENOENT);
+    if (!fd_ && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+      fail("cannot create the output file", folder_, errno);
   }
   if (!fd_) {
     for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
-      const fs::path candidate = temporary_name_in(folder);
-      fd_.reset(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      const std::string candidate = temporary_name();
+      fd_.reset(::openat(folder_fd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
       if (fd_) {
         temporary_ = candidate;
       } else if (errno != EEXIST) {
-        fail("cannot create a temporary file", candidate, errno);
+        fail("cannot create a temporary file", folder_ / candidate, errno);
       }
     }
-    if (!fd_) fail("cannot create a temporary file", folder, EEXIST);
+    if (!fd_) fail("cannot create a temporary file", folder_, EEXIST);
   }
   // Held until the descriptor closes, also by a killed process: a later run
   // that finds the lock free knows the writer is gone. An unnamed file is
@@ -140,12 +160,12 @@ void PendingOutput::lock() {
       default:
         break;
     }
-    fail("cannot lock the temporary file", temporary_.empty() ? folder_ : temporary_, errno);
+    fail("cannot lock the temporary file", temporary_.empty() ? folder_ : folder_ / temporary_, errno);
   }
 }
 
 PendingOutput::~PendingOutput() {
-  if (!placed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+  if (!placed_ && !temporary_.empty()) ::unlinkat(folder_fd_, temporary_.c_str(), 0);
 }
 
 std::uint64_t PendingOutput::size() const {
@@ -180,22 +200,23 @@ void PendingOutput::link_to_temporary_name() {
   // Locked before it has a name that a clean-up could find.
   lock();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path candidate = temporary_name_in(folder_);
+    const std::string candidate = temporary_name();
     int error = 0;
-    if (link_descriptor(fd_.get(), candidate, error)) {
+    if (link_descriptor(fd_.get(), folder_fd_, candidate, error)) {
       temporary_ = candidate;
       return;
     }
-    if (error != EEXIST) fail("cannot put the output in place", candidate, error);
+    if (error != EEXIST) fail("cannot put the output in place", folder_ / candidate, error);
   }
   fail("cannot put the output in place", folder_, EEXIST);
 }
 
 bool PendingOutput::place_new(const fs::path& target) {
   finish_writing(target);
+  const std::string name = name_of(target);
   if (temporary_.empty()) {
     int error = 0;
-    if (link_descriptor(fd_.get(), target, error)) {
+    if (link_descriptor(fd_.get(), folder_fd_, name, error)) {
       placed_ = true;
       fd_.reset();
       return true;
@@ -203,7 +224,7 @@ bool PendingOutput::place_new(const fs::path& target) {
     if (error == EEXIST) return false;
     fail("cannot put the output in place", target, error);
   }
-  if (!rename_no_replace(temporary_, target)) return false;
+  if (!rename_no_replace(folder_fd_, temporary_, name, target)) return false;
   placed_ = true;
   fd_.reset();
   return true;
@@ -213,7 +234,8 @@ void PendingOutput::place_replacing(const fs::path& target) {
   finish_writing(target);
   if (place_new(target)) return;
   if (temporary_.empty()) link_to_temporary_name();
-  if (::rename(temporary_.c_str(), target.c_str()) != 0) fail("cannot put the output in place", target, errno);
+  if (::renameat(folder_fd_, temporary_.c_str(), folder_fd_, name_of(target).c_str()) != 0)
+    fail("cannot put the output in place", target, errno);
   placed_ = true;
   fd_.reset();
 }
@@ -229,16 +251,25 @@ bool is_temporary_name(const std::string& name) {
 }
 
 int remove_stale_temporaries(const fs::path& folder) {
+  const UniqueFd fd = open_path(folder, O_PATH | O_DIRECTORY);
+  return fd ? remove_stale_temporaries(fd.get()) : 0;
+}
+
+int remove_stale_temporaries(int folder_fd) {
   int removed = 0;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return 0;
+  const int listed = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return 0;
+  DIR* listing = ::fdopendir(listed);
+  if (listing == nullptr) {
+    ::close(listed);
+    return 0;
+  }
+  const int folder = ::dirfd(listing);
   const auto now = std::chrono::system_clock::now();
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
     if (!is_temporary_name(name)) continue;
-    const UniqueFd fd(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) continue;
     struct stat opened {}, named {};
     const bool ours = name.rfind(kPrefix, 0) == 0;
@@ -250,10 +281,12 @@ int remove_stale_temporaries(const fs::path& folder) {
                                     : std::chrono::duration_cast<std::chrono::seconds>(kQuietTimeUnlocked));
     }
     // The name must still lead to the file that was tested.
-    if (stale && ::lstat(it->path().c_str(), &named) == 0 && named.st_ino == opened.st_ino &&
-        named.st_dev == opened.st_dev && ::unlink(it->path().c_str()) == 0)
+    if (stale && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_ino == opened.st_ino && named.st_dev == opened.st_dev &&
+        ::unlinkat(folder, name.c_str(), 0) == 0)
       ++removed;
   }
+  ::closedir(listing);
   return removed;
 }
 

@@ -15,13 +15,19 @@
 
 namespace velmora {
 
+// Every name the file is given is an entry of the folder it was opened in,
+// reached through that folder's descriptor: a folder renamed or replaced by a
+// link meanwhile does not lead the file elsewhere.
 class PendingOutput {
  public:
   enum class Kind { Unnamed, Named };
-  // Opens an empty file for writing in `folder`: an unnamed one where the
-  // file system allows it (or a named temporary when `kind` asks for one).
-  // Throws filesystem_error.
+  // Opens an empty file for writing in `folder` (links in its path
+  // followed): an unnamed one where the file system allows it (or a named
+  // temporary when `kind` asks for one). Throws filesystem_error.
   explicit PendingOutput(const std::filesystem::path& folder, Kind kind = Kind::Unnamed);
+  // The same in the open folder `folder_fd`, shown as `folder` in errors. The
+  // descriptor must stay open while this object lives.
+  PendingOutput(int folder_fd, const std::filesystem::path& folder, Kind kind = Kind::Unnamed);
   ~PendingOutput();  // discards the file unless it was placed
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
@@ -43,22 +49,27 @@ class PendingOutput {
   // place_new and place_replacing do this first; done once.
   void finish_writing(const std::filesystem::path& shown_as);
 
-  // Gives the file the name `target` only when no entry of that name exists;
-  // false (and the file stays pending) when the name is taken. An existing
-  // entry is never replaced, whoever created it and whenever. A write error
+  // Gives the file the last name of `target` in its folder only when no
+  // entry of that name exists; false (and the file stays pending) when the
+  // name is taken. An existing entry is never replaced, whoever created it
+  // and whenever. A write error
   // that shows when the writing ends (finish_writing) throws, and the file
   // gets no name.
   bool place_new(const std::filesystem::path& target);
-  // Gives the file the name `target`, replacing any file there; a write
-  // error throws first, as for place_new, and nothing is replaced.
+  // Gives the file the last name of `target` in its folder, replacing any
+  // file there; a write error throws first, as for place_new, and nothing
+  // is replaced.
   void place_replacing(const std::filesystem::path& target);
 
  private:
+  void open_file(Kind kind);
   void link_to_temporary_name();
   void lock();
 
   std::filesystem::path folder_;
-  std::filesystem::path temporary_;  // empty while the file has no name
+  UniqueFd owned_folder_;  // the folder's descriptor when it was opened here
+  int folder_fd_ = -1;
+  std::string temporary_;  // the temporary name; empty while the file has none
   UniqueFd fd_;
   bool placed_ = false;
   bool finished_ = false;
@@ -80,5 +91,7 @@ bool is_temporary_name(const std::string& name);
 // not been written to for a while. A file that a live run is writing is
 // never touched. Returns how many were removed; errors are ignored.
 int remove_stale_temporaries(const std::filesystem::path& folder);
+// The same in the open folder `folder_fd`.
+int remove_stale_temporaries(int folder_fd);
 
 }  // namespace velmora

@@ -19,6 +19,7 @@
 
 #include "settings/settings_store.h"
 #include "support/cli_runner.h"
+#include "support/deep_tree.h"
 #include "support/image_fixtures.h"
 #include "support/slowdown.h"
 #include "support/temp_dir.h"
@@ -215,4 +216,68 @@ TEST_F(CliFolderSafety, DeletingSourcesSparesThoseReachedThroughALinkOutside) {
   EXPECT_TRUE(fs::exists(dir.path() / "elsewhere" / "away.png"));
   EXPECT_FALSE(fs::exists(dir.path() / "in" / "a.png"));
   EXPECT_FALSE(fs::exists(dir.path() / "in" / "real" / "inside.png"));
+}
+
+// The case from the field: in/dirlink -> ../elsewhere, whose link_to_a.png
+// leads back to in/a.png. The picture is converted once, under its own name
+// first found, and the link, which lies outside the input folder, stays.
+TEST_F(CliFolderSafety, ALinkOutsideTheInputStaysAndAFileReachedTwiceConvertsOnce) {
+  fs::create_directories(dir.path() / "elsewhere");
+  fs::create_directory_symlink("../elsewhere", dir.path() / "in" / "dirlink");
+  fs::create_symlink("../in/a.png", dir.path() / "elsewhere" / "link_to_a.png");
+  const GuardedRun r = run({"in", "-o", "out", "--follow-symlinks", "--keep-structure",
+                            "--delete-originals", "-f", "bmp", "--no-settings"});
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Converted: 1, Skipped: 0, Failed: 0\n");
+  EXPECT_EQ(files_under(dir.path() / "out"), (std::vector<std::string>{"a.bmp"}));
+  EXPECT_FALSE(fs::exists(dir.path() / "in" / "a.png"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "elsewhere" / "link_to_a.png"));
+}
+
+// Folders nested deeper than the system's path limit (200 levels of
+// 30-character names, about 6,200 bytes): their pictures are found,
+// converted (into mirrored folders as deep), their sources deleted, and deep
+// empty output folders cleaned up, as anywhere else.
+TEST_F(CliFolderSafety, FoldersDeeperThanThePathLimitConvertLikeAnyOther) {
+  namespace vt = velmora::testing;
+  const std::string picture = read_all(dir.path() / "in" / "a.png");
+  const fs::path deep_in = vt::deep_path(dir.path() / "in", 200, 30);
+  ASSERT_GT(deep_in.native().size(), 4096u);
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    fs::path output_folder;  // where the deep pictures' outputs go, below out
+  };
+  const Case cases[] = {
+      {"mirrored", {}, vt::deep_path("", 200, 30)},
+      {"flat", {"--flat"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_png(dir.path() / "in" / "a.png");
+    vt::make_folders_at(deep_in);
+    for (const char* name : {"deep0.png", "deep1.png", "deep2.png"}) vt::write_file_at(deep_in / name, picture);
+    // Empty folders as deep, left in the output by an earlier run.
+    const fs::path old_empty = vt::deep_path(dir.path() / "out" / "old", 200, 30);
+    vt::make_folders_at(old_empty);
+
+    std::vector<std::string> args = {"in", "-o", "out", "-f", "bmp", "--delete-originals",
+                                     "--cleanup-empty", "--no-settings"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const GuardedRun r = run(args);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Converted: 4, Skipped: 0, Failed: 0\n");
+    const fs::path out = dir.path() / "out";
+    EXPECT_TRUE(fs::is_regular_file(out / "a.bmp"));
+    for (const char* name : {"deep0", "deep1", "deep2"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(vt::read_file_at(out / c.output_folder / (std::string(name) + ".bmp")).substr(0, 2), "BM");
+      EXPECT_FALSE(vt::entry_at(deep_in / (std::string(name) + ".png")));
+    }
+    EXPECT_FALSE(fs::exists(out / "old"));
+    vt::remove_tree_at(out);
+    vt::remove_tree_at(dir.path() / "in" / "d000xxxxxxxxxxxxxxxxxxxxxxxxxx");
+  }
 }

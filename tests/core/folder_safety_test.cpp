@@ -511,7 +511,8 @@ TEST(DeletionThroughLinks, OnlySourcesThatReallyLieInTheInputFolderAreDeleted) {
     const char* real;    // the file that must stay or go, relative to the test folder
   };
   // in/plain.png; in/alias -> in/real (inside); in/linked -> elsewhere/dir;
-  // in/file-link.png -> elsewhere/file.png; base-link -> in.
+  // in/file-link.png -> elsewhere/file.png; base-link -> in;
+  // elsewhere/dir/back.png -> in/sub/plain.png.
   const Case cases[] = {
       {"plain", "in/sub/plain.png", "in", true, "in/sub/plain.png"},
       {"folder link inside", "in/alias/inside.png", "in", true, "in/real/inside.png"},
@@ -519,6 +520,8 @@ TEST(DeletionThroughLinks, OnlySourcesThatReallyLieInTheInputFolderAreDeleted) {
        "in/sub/plain.png"},
       {"folder link outside", "in/linked/away.png", "in", false, "elsewhere/dir/away.png"},
       {"file link outside", "in/file-link.png", "in", false, "elsewhere/file.png"},
+      // Deleting would remove the link, which lies outside, not the picture.
+      {"link outside to a file inside", "in/linked/back.png", "in", false, "in/sub/plain.png"},
       {"single file", "in/sub/plain.png", "in/sub/plain.png", true, "in/sub/plain.png"},
       {"single file that links outside", "in/file-link.png", "in/file-link.png", false,
        "elsewhere/file.png"},
@@ -536,6 +539,7 @@ TEST(DeletionThroughLinks, OnlySourcesThatReallyLieInTheInputFolderAreDeleted) {
     fs::create_directory_symlink(dir.path() / "elsewhere" / "dir", dir.path() / "in" / "linked");
     fs::create_symlink(dir.path() / "elsewhere" / "file.png", dir.path() / "in" / "file-link.png");
     fs::create_directory_symlink(dir.path() / "in", dir.path() / "base-link");
+    fs::create_symlink(dir.path() / "in" / "sub" / "plain.png", dir.path() / "elsewhere" / "dir" / "back.png");
 
     velmora::ConvertOptions options;
     options.output_folder = (dir.path() / "out").string();

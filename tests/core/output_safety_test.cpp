@@ -24,6 +24,7 @@
 #include "imaging/imaging.h"
 #include "io/output_file.h"
 #include "support/cli_runner.h"
+#include "support/file_tree.h"
 #include "support/image_fixtures.h"
 #include "support/run_support.h"
 
@@ -189,6 +190,28 @@ TEST(OneRun, AWriteErrorShownAtCloseFailsTheFileAndKeepsItsSource) {
   EXPECT_EQ(levels_in(out), (std::multiset<int>{40}));
 }
 
+// The file is named in the folder it was opened in, through that folder's
+// descriptor: a link put in the folder's place meanwhile leads nowhere.
+TEST(PendingOutput, ALinkPutInTheFoldersPlaceIsNotFollowed) {
+  for (const auto kind : {PendingOutput::Kind::Unnamed, PendingOutput::Kind::Named}) {
+    SCOPED_TRACE(kind == PendingOutput::Kind::Unnamed ? "unnamed" : "named");
+    TempDir dir;
+    fs::create_directories(dir / "folder");
+    fs::create_directories(dir / "victim");
+    vt::write_bytes(dir / "victim" / "x", "theirs");
+    {
+      PendingOutput pending(dir / "folder", kind);
+      ASSERT_EQ(::write(pending.fd(), "ours", 4), 4);
+      fs::rename(dir / "folder", dir / "moved");
+      fs::create_directory_symlink(dir / "victim", dir / "folder");
+      pending.place_replacing(dir / "folder" / "x");
+    }
+    EXPECT_EQ(vt::read_bytes(dir / "victim" / "x"), "theirs");
+    EXPECT_EQ(names_in(dir / "victim"), (std::set<std::string>{"x"}));
+    EXPECT_EQ(vt::read_bytes(dir / "moved" / "x"), "ours");
+  }
+}
+
 TEST(PendingOutput, TemporaryNamesAreShortAndRecognised) {
   struct Case {
     std::string name;
@@ -292,6 +315,71 @@ TEST(OneRun, OverwriteNeverReplacesAnOutputOfTheSameRun) {
     // the extension's place in the scan's order) keeps it, whatever the list.
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Renamed: a.png \u2192 a (Copy 1).png"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Overwriting: " + (out / "b.png").string()), lines.end());
+  }
+}
+
+// Outputs are made beneath the output folder only: a folder below it that
+// is a link (to "victim", holding a file of the output's name) fails the
+// file with a line naming the link, whatever the policy, and nothing is
+// written through it. The output folder itself may be a link: that is the
+// user's choice.
+TEST(OneRun, OutputsAreWrittenOnlyBeneathTheOutputFolder) {
+  struct Case {
+    const char* name;
+    const char* source;  // below in
+    const char* link;    // below the test folder, leading to victim
+    bool mirror;
+    bool dated;
+    const char* victim_file;  // below victim: the file of the output's name
+    const char* error_link;   // the link the error names, below the test folder; none: converted
+  };
+  const Case cases[] = {
+      {"mirrored folder", "sub/x.png", "out/sub", true, false, "x.png", "out/sub"},
+      {"a level above", "a/b/x.png", "out/a", true, false, "b/x.png", "out/a"},
+      {"dated folder", "x.png", "out/2031-05-06", false, true, "x.png", "out/2031-05-06"},
+      {"the output folder itself", "x.png", "out", false, false, "x.png", nullptr},
+  };
+  const auto may_6 = [] {
+    std::tm tm{};
+    tm.tm_year = 131;
+    tm.tm_mon = 4;
+    tm.tm_mday = 6;
+    tm.tm_hour = 12;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path in = dir / "in";
+    fs::create_directories((in / c.source).parent_path());
+    write_picture(in / c.source, 90);
+    fs::create_directories((dir / "victim" / c.victim_file).parent_path());
+    write_picture(dir / "victim" / c.victim_file, 30);
+    fs::create_directories((dir / c.link).parent_path());
+    fs::create_directory_symlink(dir / "victim", dir / c.link);
+
+    for (const char* policy : {"Overwrite existing", "Auto-rename", "Skip existing"}) {
+      SCOPED_TRACE(policy);
+      ConvertOptions o = options_for(dir / "out", in);
+      o.mirror_folders = c.mirror;
+      o.dated_folders = c.dated;
+      o.now = may_6;
+      o.collision_policy = policy;
+      std::vector<std::string> log;
+      const Outcome outcome = convert_file(in / c.source, o, log);
+      if (c.error_link) {
+        EXPECT_EQ(outcome, Outcome::Failed);
+        EXPECT_EQ(log, (std::vector<std::string>{"Error processing x.png: '" + (dir / c.error_link).string() +
+                                                  "' is a symbolic link: outputs are written only "
+                                                  "beneath the output folder"}));
+        EXPECT_EQ(picture_level(dir / "victim" / c.victim_file), 30);
+        EXPECT_EQ(vt::files_under(dir / "victim"), (std::set<std::string>{c.victim_file}));
+      } else if (std::string(policy) == "Overwrite existing") {
+        EXPECT_EQ(outcome, Outcome::Converted) << (log.empty() ? "" : log.back());
+        EXPECT_EQ(picture_level(dir / "victim" / c.victim_file), 90);
+      }
+    }
   }
 }
 

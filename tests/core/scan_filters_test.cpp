@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -225,6 +227,29 @@ TEST(ScanLinks, LinkedFoldersEnteredOnlyWhenAskedAndEachRealFolderOnce) {
   // The counting pass agrees with the collecting pass: 3 folders.
   const DetailSink sink = scan_details(tree.root(), options);
   EXPECT_TRUE((sink.details.end() - 2)->ends_with("(3/3 folders)")) << *(sink.details.end() - 2);
+}
+
+// One file reached by several roads (a link to it, a second name, a linked
+// folder) is found once, whichever road comes first.
+TEST(ScanLinks, AFileReachedTwiceIsFoundOnce) {
+  TempTree tree;
+  const fs::path a = tree.file("a.jpg", "a");
+  const fs::path b = tree.file("sub/b.jpg", "b");
+  tree.link("alias.jpg", a);
+  fs::create_hard_link(b, tree.root() / "second-name.jpg");
+  tree.link("linked", tree.root() / "sub");
+  for (const bool follow : {false, true}) {
+    SCOPED_TRACE(follow ? "links followed" : "links to folders not followed");
+    ScanOptions options;
+    options.follow_symlinks = follow;
+    const std::vector<FoundFile> files = velmora::collect_image_files(tree.root(), options);
+    std::multiset<std::string> contents;
+    for (const FoundFile& f : files) {
+      std::ifstream in(f.path, std::ios::binary);
+      contents.insert(std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    EXPECT_EQ(contents, (std::multiset<std::string>{"a", "b"})) << ::testing::PrintToString(relative_paths(tree.root(), files));
+  }
 }
 
 TEST(ScanFilters, UnreadableFoldersArePassedOverSilently) {
