@@ -274,10 +274,16 @@ std::string rename_candidate(const std::string& stem, int n, const Clock& clock)
   return stem + "_" + timestamp(clock);
 }
 
+// A name for the entry `path` of the plan's folder that reaches it through
+// the folder the plan opened, for calls that take a path.
+fs::path in_open_folder(const Plan& plan, const fs::path& path) {
+  return name_of_open_folder(plan.folder_fd.get(), plan.folder) / path.filename();
+}
+
 // Whether the entry at `path` is an output this program made of the same
 // source as plan's, in an earlier run or in another run going on now.
 bool holds_output_of_source(const fs::path& path, const Plan& plan) {
-  const RecordLookup found = read_source_record(path);
+  const RecordLookup found = read_source_record(in_open_folder(plan, path));
   return found.kind == RecordLookup::Kind::Recorded && found.source.identity == plan.source.identity;
 }
 
@@ -329,8 +335,7 @@ bool may_replace(const fs::path& target, const fs::path& source, const Plan& pla
                  const ConvertOptions& options) {
   if (options.claims && options.claims->written(target)) return false;
   if (options.batch && options.batch->is_source(target) && !same_file(target, source)) return false;
-  const RecordLookup found =
-      read_source_record(name_of_open_folder(plan.folder_fd.get(), plan.folder) / target.filename());
+  const RecordLookup found = read_source_record(in_open_folder(plan, target));
   switch (found.kind) {
     case RecordLookup::Kind::Recorded:
       return found.source.identity == plan.source.identity || original_still_there(found.source);
