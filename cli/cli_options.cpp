@@ -266,9 +266,11 @@ void check_paths(const CliOptions& options) {
     if (fs::is_directory(st)) continue;
     // A pipe, device or socket named like a picture is no file to convert.
     if (!fs::is_regular_file(st)) throw UsageError("not a regular file: " + input.string());
-    if (image_extension_index(input.filename().string()) < 0)
+    if (imaging::input_extension_index(input.filename().string()) < 0) {
+      constexpr auto scanned = imaging::scanned_extensions();
       throw UsageError("not an image file or folder: " + input.string() + " (image files end in " +
-                       one_of({image_extensions.begin(), image_extensions.end()}) + ")");
+                       one_of({scanned.begin(), scanned.end()}) + ")");
+    }
   }
   std::error_code ec;
   if (options.files_from && *options.files_from != "-") {

@@ -573,7 +573,7 @@ bool collect_listed(const cli::CliOptions& cli, const ScanOptions& scan, FoundIn
     } else {
       relative = path.lexically_normal();
     }
-    if (image_extension_index(path.filename().string()) < 0) continue;
+    if (imaging::input_extension_index(path.filename().string()) < 0) continue;
     if (!scan.include_hidden) {
       // Without --base only the file's own name counts.
       const fs::path& parts = cli.base ? relative : path.filename();

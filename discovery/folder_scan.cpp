@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 
 namespace velmora {
 
-int image_extension_index(std::string_view name) { return imaging::input_extension_index(name); }
-
 ScanOptions scan_options_from(const Settings& settings) {
   ScanOptions options;
   options.include_hidden = settings.include_hidden;
@@ -193,7 +191,7 @@ class TreeWalker {
 };
 
 // Appends the image files of one listed folder that pass the filters, by
-// extension in image_extensions order and within one extension in listing
+// extension in INPUT_EXTENSIONS order and within one extension in listing
 // order. A file already found (`found` holds the identity of each) is not
 // taken again, whether it is reached through a link or under another name.
 void collect_folder_files(int folder_fd, const fs::path& folder,
@@ -203,7 +201,7 @@ void collect_folder_files(int folder_fd, const fs::path& folder,
   std::vector<std::pair<int, std::size_t>> matches;  // (extension index, listing position)
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string& name = entries[i].name;
-    const int ext = image_extension_index(name);
+    const int ext = imaging::input_extension_index(name);
     if (ext < 0) continue;
     if (!options.include_hidden && is_hidden(name)) continue;
     matches.emplace_back(ext, i);

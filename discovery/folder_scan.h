@@ -25,15 +25,6 @@
 
 namespace velmora {
 
-// The extensions a scan looks for (imaging/formats.h), in the order in which
-// the files of one folder are listed. Matching ignores letter case on every
-// system: A.JPG is a ".jpg" file.
-inline constexpr auto image_extensions = imaging::scanned_extensions();
-
-// Index of the image extension that `name` ends with, in any letter case, or
-// -1.
-int image_extension_index(std::string_view name);
-
 // Pacing of the scan: files are handed to the sink in batches of
 // SCAN_BATCH_SIZE; after every batch whose first position is a multiple of
 // 3 * SCAN_BATCH_SIZE the scan asks for pending events to be processed and
@@ -138,7 +129,7 @@ void sleep_milliseconds(int ms);
 //
 // Walk order: the chosen folder first, then each subfolder in the order the
 // folder's listing gives them, depth-first. Within a folder files come by
-// extension in image_extensions order, then in listing order. Hidden
+// extension in INPUT_EXTENSIONS order, then in listing order. Hidden
 // folders/files are skipped unless options.include_hidden; unlistable folders
 // are passed over silently (neither visited nor counted); a link to a file
 // counts as the file it points to (with its size); a link to a folder is

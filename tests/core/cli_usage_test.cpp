@@ -171,7 +171,7 @@ TEST(CliCompletion, OffersTheValuesOfTheTables) {
 
   // Image files: the scanned extensions, matched in any letter case.
   std::string pattern;
-  for (std::string_view ext : velmora::image_extensions)
+  for (std::string_view ext : velmora::imaging::scanned_extensions())
     pattern += (pattern.empty() ? "" : "|") + std::string(ext.substr(1));
   EXPECT_NE(script.find("'!*.@(" + pattern + ")'"), std::string::npos) << pattern;
 }

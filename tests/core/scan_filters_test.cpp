@@ -78,7 +78,7 @@ TEST(ScanOrder, ByExtensionThenListingOrderThenSubfoldersDepthFirst) {
 
   std::vector<std::string> expected;
   const std::vector<std::string> root_listing = listing(tree.root());
-  for (std::string_view ext : velmora::image_extensions) {
+  for (std::string_view ext : velmora::imaging::scanned_extensions()) {
     for (const std::string& name : root_listing) {
       std::string lower = name;
       for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

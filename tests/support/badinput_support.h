@@ -224,7 +224,7 @@ inline std::vector<BadFile> generated_bad_files(const fs::path& scratch) {
     files.push_back({"flip_block." + ext, "block inverted " + ext, block});
   }
 
-  for (std::string_view ext : image_extensions)
+  for (std::string_view ext : imaging::scanned_extensions())
     files.push_back({"empty" + std::string(ext), "zero-byte file", ""});
 
   files.push_back({"huge.png", "PNG announcing 100000x100000", png_announcing(100000, 100000)});
