@@ -65,7 +65,12 @@ void convert_and_check(const fs::path& source, const fs::path& out, const std::s
       velmora::convert_file(source, options_for(out, format, source.parent_path()), lines);
   ++tally.conversions;
   const std::set<fs::path> written = regular_files_below(out);
-  if (outcome == Outcome::Failed) {
+  if (!fs::exists(fs::symlink_status(source))) {
+    // Nothing by that name: passed over as a source that another run took.
+    EXPECT_EQ(outcome, Outcome::Skipped) << joined(lines);
+    EXPECT_EQ(joined(lines), "Skipped: " + source.filename().string() + " (Source no longer exists)\n");
+    EXPECT_TRUE(written.empty());
+  } else if (outcome == Outcome::Failed) {
     ++tally.failed;
     EXPECT_TRUE(has_own_failure_line(lines, source.filename().string())) << joined(lines);
     EXPECT_TRUE(written.empty()) << "partial output left: " << written.begin()->string();

@@ -165,6 +165,12 @@ TEST(BadInputRun, MixedTreeScannedAndConvertedToEveryFormat) {
     run.on_finished = [&](const RunRecorder::Finished& f) {
       const std::string rel = f.file.lexically_relative(in).string();
       SCOPED_TRACE(rel);
+      if (rel == "gone.png") {
+        // Deleted since the scan: passed over, not failed.
+        EXPECT_EQ(f.outcome, Outcome::Skipped) << joined(f.lines);
+        EXPECT_EQ(joined(f.lines), "Skipped: gone.png (Source no longer exists)\n");
+        return;
+      }
       if (f.outcome != Outcome::Converted) {
         EXPECT_TRUE(has_own_failure_line(f.lines, f.file.filename().string())) << joined(f.lines);
         return;
@@ -193,7 +199,7 @@ TEST(BadInputRun, MixedTreeScannedAndConvertedToEveryFormat) {
     conversions += static_cast<int>(job.files.size());
 
     EXPECT_FALSE(result.cancelled);
-    EXPECT_EQ(result.skipped, 0);
+    EXPECT_EQ(result.skipped, 1);  // gone.png
     ASSERT_EQ(run.finished.size(), job.files.size());
     int maybe_converted = 0;
     for (const auto& f : run.finished) {
