@@ -509,10 +509,9 @@ std::string error_text(const std::exception& e) {
   if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e)) return describe(*fe);
   // Running out of memory fails the one file, whichever layer noticed it.
   if (dynamic_cast<const std::bad_alloc*>(&e)) return "not enough memory";
-  const std::string text = e.what();
-  if (dynamic_cast<const imaging::OutOfMemoryError*>(&e) || text.rfind("not enough memory", 0) == 0) return text;
-  if (imaging::is_out_of_memory_text(text)) return "not enough memory (" + text + ")";
-  return text;
+  // Every other failure, memory that ran out in a library included
+  // (imaging::OutOfMemoryError), says it in its own message.
+  return e.what();
 }
 
 // Opens the pending output in the plan's folder. A folder removed since it

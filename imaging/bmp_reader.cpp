@@ -1,4 +1,5 @@
 #include "imaging/bmp_reader.h"
+#include "imaging/memory_use.h"
 
 #include <glib.h>
 #include <vips/vips8>
@@ -208,9 +209,9 @@ BmpPixels allocate(int width, int height, int bands, bool palette) {
   out.bands = bands;
   out.palette = palette;
   const std::uint64_t bytes = std::uint64_t(width) * std::uint64_t(height) * std::uint64_t(bands);
-  if (bytes > SIZE_MAX) throw ImagingError("not enough memory for the picture");
+  if (bytes > SIZE_MAX) throw OutOfMemoryError("for the picture");
   auto* block = static_cast<std::uint8_t*>(g_try_malloc(static_cast<std::size_t>(bytes)));
-  if (!block) throw ImagingError("not enough memory for the picture (" + std::to_string(bytes) + " bytes)");
+  if (!block) throw OutOfMemoryError("for the picture (" + std::to_string(bytes) + " bytes)");
   out.data.reset(block);
   return out;
 }

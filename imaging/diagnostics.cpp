@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "imaging/byte_order.h"
+#include "imaging/library_messages.h"
 #include "imaging/library_replacements.h"
 
 // How this works. libvips raises every error through vips_error() and
@@ -60,15 +61,6 @@ struct DecodeWarnings::State {
   DecodeWarnings::Entries* collector = nullptr;  // the active DecodeWarnings' entries
   int frozen = 0;
 };
-
-bool is_seek_beyond_the_end(std::string_view message) {
-  // "bad seek to 1249", or the same after the file's name and a colon.
-  static constexpr std::string_view WORDS = "bad seek to ";
-  const std::size_t at = message.rfind(WORDS);
-  if (at == std::string_view::npos || (at > 0 && message.substr(at - 2, 2) != ": ")) return false;
-  const std::string_view number = message.substr(at + WORDS.size());
-  return !number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 namespace {
 
@@ -139,7 +131,7 @@ void record_error(const char* domain, const char* format, va_list ap) {
   State* state = current_state();
   if (!state) return;
   char* message = g_strdup_vprintf(format, ap);
-  const bool seek_probe = is_seek_beyond_the_end(message ? message : "");
+  const bool seek_probe = recognise_library_message(message ? message : "") == LibraryMessage::SeekBeyondTheEnd;
   std::string line = domain ? std::string(domain) + ": " + (message ? message : "") : (message ? message : "");
   g_free(message);
   std::lock_guard lock(state->mutex);
@@ -149,36 +141,10 @@ void record_error(const char* domain, const char* format, va_list ap) {
   state->errors.push_back(std::move(line));
 }
 
-// Whether `message` is libjpeg's summary "read gave N warnings", in the
-// language libvips speaks.
-bool is_jpeg_warning_count(const std::string& message) {
-  static const std::string translated = [] {
-    const std::string package = "vips" + std::to_string(vips_version(0)) + "." + std::to_string(vips_version(1));
-    return std::string(g_dgettext(package.c_str(), "read gave %ld warnings"));
-  }();
-  for (const std::string& format : {translated, std::string("read gave %ld warnings")}) {
-    const auto at = format.find("%ld");
-    if (at == std::string::npos) continue;
-    const std::string before = format.substr(0, at), after = format.substr(at + 3);
-    if (message.size() <= before.size() + after.size()) continue;
-    if (message.compare(0, before.size(), before) != 0) continue;
-    if (message.compare(message.size() - after.size(), after.size(), after) != 0) continue;
-    const std::string count = message.substr(before.size(), message.size() - before.size() - after.size());
-    if (std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
-  }
-  return false;
-}
-
-// Notes that libvips gives about sound files, which say nothing of damage:
-// the HEIF loader does not use the colour description (nclx) that AVIF and
-// many HEIC files carry in place of an ICC profile.
-bool is_note_about_a_sound_file(const std::string& text) {
-  return text.find("ignoring nclx profile") != std::string::npos;
-}
-
 void on_vips_log(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
   const std::string text = message ? message : "";
-  if (is_note_about_a_sound_file(text)) return;
+  const LibraryMessage means = recognise_library_message(text);
+  if (means == LibraryMessage::NoteAboutASoundFile) return;
   if (t_skip_buffer_copy) {
     // The shared buffer holds other threads' errors too; this file's own
     // libjpeg warning was noted when it was raised.
@@ -195,7 +161,7 @@ void on_vips_log(const gchar* domain, GLogLevelFlags level, const gchar* message
     }
   }
   if (collected) {
-    if (is_jpeg_warning_count(text)) t_skip_buffer_copy = true;
+    if (means == LibraryMessage::JpegWarningCount) t_skip_buffer_copy = true;
     return;
   }
   if (g_show_uncollected.load()) g_log_default_handler(domain, level, message, nullptr);

@@ -70,12 +70,6 @@ std::string incomplete_bytes_reason(const std::uint8_t* data, std::size_t size, 
 // last call, or since this thread's DecodeWarnings began; clears them.
 std::vector<std::string> take_thread_errors();
 
-// Whether a libvips error says only that a read position lay beyond the end
-// of the file ("bad seek to 1249"). The HEIF decoder asks for such positions
-// in every file, as it looks for more boxes after the last one: the error is
-// no sign of damage and no reason for a failure.
-bool is_seek_beyond_the_end(std::string_view message);
-
 // Drops this thread's error text: errors raised before a file is opened are
 // not that file's.
 void forget_thread_errors();

@@ -306,7 +306,7 @@ void encode_image(const Image& image, OutputFormat format, const EncodeOptions& 
   try {
     format_info(format).encode(image, bounded, fd, destination);
   } catch (const vips::VError&) {
-    throw ImagingError(take_vips_error());
+    throw_vips_error();
   }
 }
 

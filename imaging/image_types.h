@@ -25,6 +25,16 @@ class OutOfMemoryError : public ImagingError {
  public:
   explicit OutOfMemoryError(const std::string& detail)
       : ImagingError(detail.empty() ? "not enough memory" : "not enough memory " + detail) {}
+  // A library's report of exhausted memory (library_messages.h) in its own
+  // words: "not enough memory (TEXT)", or TEXT when it starts so already.
+  static OutOfMemoryError from_library(const std::string& text) {
+    if (text.rfind("not enough memory", 0) == 0) return OutOfMemoryError(Worded{}, text);
+    return OutOfMemoryError(Worded{}, "not enough memory (" + text + ")");
+  }
+
+ private:
+  struct Worded {};
+  OutOfMemoryError(Worded, const std::string& message) : ImagingError(message) {}
 };
 
 // The accepted input types, told apart by the file's first bytes. Heif holds

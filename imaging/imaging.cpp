@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -21,6 +20,7 @@
 #include "imaging/byte_order.h"
 #include "imaging/diagnostics.h"
 #include "imaging/direct_decode.h"
+#include "imaging/library_messages.h"
 #include "imaging/library_replacements.h"
 #include "imaging/memory_use.h"
 #include "imaging/metadata.h"
@@ -97,18 +97,6 @@ vips::VOption* loader_options(vips::VOption* options) {
   return options->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR);
 }
 
-// The HEIF decoder refuses, from the header, pictures of more than 16384
-// pixels a side (16384 x 16384 is also the program's own limit in pixels);
-// its report ("Security limit exceeded: Image size 20000x20000 exceeds the
-// maximum image size 16384x16384") is told in the program's own words.
-std::string with_size_limit_told(const std::string& error) {
-  static const std::regex LIMIT(R"(Image size (\d+)x(\d+) exceeds the maximum image size (\d+)x(\d+))");
-  std::smatch m;
-  if (!std::regex_search(error, m, LIMIT)) return error;
-  return "The image is too large: " + m[1].str() + " x " + m[2].str() + " pixels (the limit for HEIF images is " +
-         m[3].str() + " x " + m[4].str() + " pixels)";
-}
-
 // An encoded picture held in memory, through libvips' loader for its type.
 // The loader reads from its own copy of the bytes, since the pixels are
 // decoded after the caller's bytes are gone.
@@ -173,16 +161,6 @@ ImageSize checked_bmp_size(const SourceHeader& header) {
   return header.size;
 }
 
-// libvips' loaders of bytes in memory name themselves "gifload_buffer" and
-// so on in their errors: they are named as the loaders of files, so that a
-// file gets the same message whatever its size.
-std::string with_file_loader_names(std::string text) {
-  static constexpr std::string_view BUFFER = "load_buffer: ";
-  for (std::size_t at = text.find(BUFFER); at != std::string::npos; at = text.find(BUFFER, at))
-    text.erase(at + 4, 7);  // "_buffer"
-  return text;
-}
-
 // Opens the file with the loader that its first bytes name, and no other.
 // The bytes that identify read of a BMP or ICO source are handed on to the
 // image (and so are gone from `header`); a small file of another type that
@@ -226,7 +204,7 @@ VImage load_source(const fs::path& path, SourceHeader& header) {
         throw ImagingError("Unsupported image format");
     }
   } catch (const vips::VError&) {
-    throw ImagingError(with_size_limit_told(with_file_loader_names(take_vips_error())));
+    throw_vips_error();
   }
   check_pixel_limit(static_cast<std::uint64_t>(image.width()),
                     static_cast<std::uint64_t>(image.height()));
@@ -496,7 +474,7 @@ namespace {
 VImage vips_image_from(const PlainPicture& picture) {
   VipsImage* made = vips_image_new_from_memory_copy(picture.pixels.data(), picture.pixels.size(), picture.width,
                                                     picture.height, picture.bands, VIPS_FORMAT_UCHAR);
-  if (!made) throw ImagingError(take_vips_error());
+  if (!made) throw_vips_error();
   VImage image(made);
   image = image.copy(VImage::option()
                          ->set("interpretation", picture.bands <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB)
@@ -520,7 +498,7 @@ const vips::VImage& vips_image_of(const Image& image) {
     try {
       impl.image = vips_image_from(*impl.plain);
     } catch (const vips::VError&) {
-      throw ImagingError(take_vips_error());
+      throw_vips_error();
     }
   }
   return impl.image;
@@ -553,7 +531,7 @@ std::string take_vips_error() {
     std::string line;
     while (std::getline(in, line)) {
       while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-      if (line.empty() || is_seek_beyond_the_end(line)) continue;
+      if (line.empty() || recognise_library_message(line) == LibraryMessage::SeekBeyondTheEnd) continue;
       if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
     }
   }
@@ -565,6 +543,8 @@ std::string take_vips_error() {
   }
   return out;
 }
+
+void throw_vips_error() { throw_library_error(in_own_words(take_vips_error())); }
 
 void initialize(const char* argv0) { start_library(argv0); }
 
@@ -614,7 +594,7 @@ RgbImage load_thumbnail_rgb(const fs::path& path, int target_width, int target_h
     write_into(thumb, out.rgb.data(), out.rgb.size());
     return out;
   } catch (const vips::VError&) {
-    throw ImagingError(take_vips_error());
+    throw_vips_error();
   }
 }
 
@@ -750,7 +730,7 @@ Image prepare_for_target(Image image, OutputFormat target, bool strip_metadata) 
     // the smaller picture.
     return make_image(with_output_metadata(upright(std::move(pixels)), target, strip_metadata), mode);
   } catch (const vips::VError&) {
-    throw ImagingError(take_vips_error());
+    throw_vips_error();
   }
 }
 
@@ -766,7 +746,7 @@ Pixels read_pixels(const Image& image) {
     write_into(in, out.data.data(), out.data.size());
     return out;
   } catch (const vips::VError&) {
-    throw ImagingError(take_vips_error());
+    throw_vips_error();
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include "imaging/direct_decode.h"
 #include "imaging/image_types.h"
+#include "imaging/library_messages.h"
 #include "imaging/library_replacements.h"
 #include "imaging/vips_support.h"
 #include "imaging/pixel_sizes.h"
@@ -176,7 +177,7 @@ void write_strips(const RowStrips& rows, int quality, const Metadata& metadata, 
   }
   if (!ok && pull_error.empty() && errors.pub.msg_code == JERR_OUT_OF_MEMORY)
     throw OutOfMemoryError("(libjpeg: " + std::string(errors.message) + ")");
-  if (!ok) throw ImagingError(pull_error.empty() ? std::string(errors.message) : pull_error);
+  if (!ok) throw_library_error(pull_error.empty() ? std::string(errors.message) : pull_error);
   if (!written || !closed)
     throw write_error(destination, written ? errno : write_errno);
   if (in_memory) write_all(fd, destination, compressed.get(), memory.size);

@@ -199,14 +199,4 @@ void ensure_memory_available(std::uint64_t bytes, const std::string& what) {
   std::free(block);
 }
 
-bool is_out_of_memory_text(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  static const char* const kSigns[] = {"out of memory", "not enough memory", "insufficient memory",
-                                       "memoryallocationfailed", "memory allocation failed",
-                                       "cannot allocate memory", "bad_alloc"};
-  return std::any_of(std::begin(kSigns), std::end(kSigns),
-                     [&](const char* sign) { return lower.find(sign) != std::string::npos; });
-}
-
 }  // namespace velmora::imaging

@@ -46,10 +46,6 @@ std::uint64_t address_space_needed(std::uint64_t bytes);
 // OutOfMemoryError for the one file. Does nothing for small amounts.
 void ensure_memory_available(std::uint64_t bytes, const std::string& what);
 
-// Whether an error text from a codec library reports exhausted memory
-// (libvips' "out of memory", ImageMagick's "MemoryAllocationFailed", ...).
-bool is_out_of_memory_text(std::string_view text);
-
 // "1.5 GiB", "300 MiB", "12 KiB": a byte count for messages.
 std::string format_bytes(std::uint64_t bytes);
 

@@ -2,8 +2,10 @@
 #include "imaging/pixel_sizes.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
+#include "imaging/memory_use.h"
 #include "io/file_io.h"
 
 namespace velmora::imaging {
@@ -14,7 +16,7 @@ constexpr std::size_t STRIP_BYTES = std::size_t{1} << 16;
 
 RowPuller::RowPuller(const vips::VImage& image) : image_(image) {
   region_ = vips_region_new(image_.get_image());
-  if (!region_) throw ImagingError(take_vips_error());
+  if (!region_) throw_vips_error();
   row_bytes_ = static_cast<std::size_t>(vips_format_sizeof(image_.format())) * as_size(image_.bands()) *
                as_size(image_.width());
   const std::size_t by_size = row_bytes_ ? STRIP_BYTES / row_bytes_ : 1;
@@ -29,7 +31,7 @@ RowPuller::~RowPuller() {
 const std::uint8_t* RowPuller::rows(int top, int count) {
   VipsRect rect{0, top, image_.width(), count};
   if (vips_region_prepare(region_, &rect))
-    throw ImagingError(take_vips_error());
+    throw_vips_error();
   // The region now holds exactly the requested rows, from its first byte.
   return reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR_TOPLEFT(region_));
 }
@@ -54,7 +56,9 @@ int orientation_of(const vips::VImage& image) {
 }
 
 ImagingError write_error(const std::filesystem::path& path, int error) {
-  return ImagingError("Cannot write " + path.string() + ": " + std::strerror(error));
+  const std::string text = "Cannot write " + path.string() + ": " + std::strerror(error);
+  if (error == ENOMEM) return OutOfMemoryError::from_library(text);
+  return ImagingError(text);
 }
 
 void write_all(int fd, const std::filesystem::path& path, const std::uint8_t* data, std::size_t size,

@@ -37,6 +37,11 @@ using OwnedBlob = std::unique_ptr<VipsBlob, BlobRelease>;
 // vips_error_buffer(), which are shared by every thread.
 std::string take_vips_error();
 
+// Throws the errors that take_vips_error gives, told in the program's own
+// words where it has them: an OutOfMemoryError when they report exhausted
+// memory, otherwise an ImagingError.
+[[noreturn]] void throw_vips_error();
+
 // Computes an image's pixels top to bottom in the calling thread, a strip of
 // rows at a time. libvips' own sinks hand every strip to a worker thread and
 // back, which costs more than decoding and encoding a small image; pulling the

@@ -12,6 +12,8 @@
 
 #include "imaging/direct_decode.h"
 #include "imaging/imaging.h"
+#include "imaging/library_messages.h"
+#include "imaging/memory_use.h"
 #include "imaging/vips_support.h"
 #include "imaging/pixel_sizes.h"
 
@@ -57,7 +59,7 @@ std::vector<std::uint8_t> with_metadata(WebpMetadata meta, const std::uint8_t* d
   if (icc.empty() && exif.empty() && xmp.empty()) return std::vector<std::uint8_t>(data, data + size);
 
   const std::unique_ptr<WebPMux, void (*)(WebPMux*)> mux(WebPMuxNew(), WebPMuxDelete);
-  if (!mux) throw ImagingError("Cannot write WebP: not enough memory");
+  if (!mux) throw OutOfMemoryError("(Cannot write WebP: not enough memory)");
   const WebPData bitstream{data, size};
   bool ok = WebPMuxSetImage(mux.get(), &bitstream, 0) == WEBP_MUX_OK;
   const auto add = [&](const char* fourcc, const std::vector<std::uint8_t>& bytes) {
@@ -105,7 +107,7 @@ void encode_webp(int width, int height, int bands,
     const int stride = width * bands;
     const int imported = bands == 4 ? WebPPictureImportRGBA(&picture, data, stride)
                                     : WebPPictureImportRGB(&picture, data, stride);
-    if (!imported) throw ImagingError("Cannot write WebP: not enough memory");
+    if (!imported) throw OutOfMemoryError("(Cannot write WebP: not enough memory)");
   }  // decoded pixels of our own are freed before the compression
 
   WebPMemoryWriter writer;
@@ -114,7 +116,7 @@ void encode_webp(int width, int height, int bands,
   picture.writer = WebPMemoryWrite;
   picture.custom_ptr = &writer;
   if (!WebPEncode(&config, &picture))
-    throw ImagingError(std::string("Cannot write WebP: ") + encode_error_text(picture.error_code));
+    throw_library_error(std::string("Cannot write WebP: ") + encode_error_text(picture.error_code));
   WebPPictureFree(&picture);
 
   const std::vector<std::uint8_t> file = with_metadata(std::move(metadata), writer.mem, writer.size);
