@@ -135,7 +135,9 @@ void ImageConverter::add_input_box(wxWindow* panel, wxGridBagSizer* grid) {
   const wxString input_choices[] = {"Folder", "Single File"};
   ui_.input_type = new wxRadioBox(inner, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 2,
                                   input_choices, 0, wxRA_HORIZONTAL);
-  ui_.input_type->SetSelection(1);
+  // The window starts in Single File mode.
+  model_.input_mode = InputMode::SingleFile;
+  ui_.input_type->SetSelection(static_cast<int>(model_.input_mode));
   ui_.input_type->SetBackgroundColour(get_system_bg_color());
   if (!IS_MAC) ui_.input_type->SetForegroundColour(text_colour);
   inner_grid->Add(ui_.input_type, wxGBPosition(0, 0), wxGBSpan(1, 3), wxEXPAND | wxALL, 5);
@@ -269,7 +271,8 @@ void ImageConverter::on_quality_change(wxCommandEvent&) {
 }
 
 void ImageConverter::on_input_type_change(wxCommandEvent&) {
-  input_path_.clear();
+  model_.input_mode = ui_.input_type->GetSelection() == 1 ? InputMode::SingleFile : InputMode::Folder;
+  model_.input_path.clear();
   ui_.input_path_ctrl->SetValue("");
   supersede_scan();
   ui_.file_list_panel->clear();
@@ -279,7 +282,7 @@ void ImageConverter::on_input_type_change(wxCommandEvent&) {
 
 void ImageConverter::browse_input(wxCommandEvent&) {
   std::filesystem::path chosen;
-  if (ui_.input_type->GetSelection() == 0) {
+  if (model_.input_mode == InputMode::Folder) {
     wxDirDialog dialog(this, "Choose input folder", "", wxDD_DEFAULT_STYLE);
     if (dialog.ShowModal() != wxID_OK) return;
     chosen = path_from_chooser(dialog.GetPath());
@@ -293,9 +296,9 @@ void ImageConverter::browse_input(wxCommandEvent&) {
 }
 
 void ImageConverter::use_input_path(const std::filesystem::path& path) {
-  input_path_ = path;
+  model_.input_path = path;
   ui_.input_path_ctrl->SetValue(display_text(path));
-  if (ui_.input_type->GetSelection() == 0) {
+  if (model_.input_mode == InputMode::Folder) {
     scan_folder_with_progress(path);
   } else {
     populate_file_list(path);
@@ -321,7 +324,7 @@ void ImageConverter::browse_output(wxCommandEvent&) {
 }
 
 void ImageConverter::use_output_dir(const std::filesystem::path& path) {
-  output_dir_ = path;
+  model_.output_dir = path;
   ui_.output_dir_ctrl->SetValue(display_text(path));
 }
 
@@ -330,7 +333,7 @@ void ImageConverter::populate_file_list(const std::filesystem::path& path) {
   ui_.file_list_panel->clear();
   file_paths_ = std::make_shared<FileList>();
   if (path.empty()) return;
-  if (ui_.input_type->GetSelection() == 0) {
+  if (model_.input_mode == InputMode::Folder) {
     scan_folder_with_progress(path);
     return;
   }

@@ -10,6 +10,7 @@
 
 #include "app/image_converter.h"
 #include "app/job_reporter.h"
+#include "app/job_texts.h"
 #include "app/message_box.h"
 #include "app/path_text.h"
 #include "browser/file_list_panel.h"
@@ -44,22 +45,23 @@ void ImageConverter::relayout() {
 }
 
 void ImageConverter::convert_images(wxCommandEvent&) {
-  if (!ui_.convert_btn->IsEnabled()) return;  // a run is in progress
-  if (file_paths_->empty()) {
-    show_message_box("Please select files to convert.", "Warning", wxOK | wxICON_WARNING, this);
-    return;
-  }
-  if (output_dir_.empty()) {
-    show_message_box("Please select an output directory.", "Warning", wxOK | wxICON_WARNING, this);
-    return;
+  switch (model_.convert_check(*file_paths_)) {
+    case ConvertCheck::Ready: break;
+    case ConvertCheck::RunInProgress: return;
+    case ConvertCheck::NoFiles:
+      show_message_box("Please select files to convert.", "Warning", wxOK | wxICON_WARNING, this);
+      return;
+    case ConvertCheck::NoOutputFolder:
+      show_message_box("Please select an output directory.", "Warning", wxOK | wxICON_WARNING,
+                       this);
+      return;
   }
   // A folder's list was made when the folder was chosen; files in an output
   // folder chosen since then, inside that folder, are earlier outputs and
   // are left out of the run (the list itself stays as shown).
   FileListPtr run_files = file_paths_;
-  if (ui_.input_type->GetSelection() == 0) {
-    run_files =
-        std::make_shared<FileList>(without_files_under(*file_paths_, input_path_, output_dir_));
+  if (model_.input_mode == InputMode::Folder) {
+    run_files = std::make_shared<FileList>(model_.run_files(*file_paths_));
     if (run_files->empty()) {
       show_message_box("Please select files to convert.", "Warning", wxOK | wxICON_WARNING, this);
       return;
@@ -67,12 +69,15 @@ void ImageConverter::convert_images(wxCommandEvent&) {
   }
 
   JobControls job_controls;
-  job_controls.output_folder = output_dir_;
-  job_controls.target_format = ui_.target_format->GetStringSelection().utf8_string();
+  job_controls.output_folder = model_.output_dir;
+  // Both lists are read-only and hold their tables' rows in table order.
+  job_controls.target_format =
+      static_cast<imaging::OutputFormat>(std::max(0, ui_.target_format->GetSelection()));
   job_controls.quality = ui_.quality_slider->GetValue();
   job_controls.max_files = ui_.max_files_spin->GetValue();
-  job_controls.input_base = input_path_;
-  job_controls.collision_policy = ui_.duplicate_handling->GetStringSelection().utf8_string();
+  job_controls.input_base = model_.input_path;
+  job_controls.collision_policy =
+      static_cast<CollisionPolicy>(std::max(0, ui_.duplicate_handling->GetSelection()));
   job_controls.maintain_structure_checked = ui_.maintain_structure->GetValue();
 
   const std::size_t listed = run_files->size();
@@ -99,7 +104,7 @@ void ImageConverter::convert_images(wxCommandEvent&) {
   // In Single File mode every listed file is its own input (several come
   // from a drop): each output goes straight into the output folder, and a
   // source counts as inside its own folder.
-  if (ui_.input_type->GetSelection() == 1) {
+  if (model_.input_mode == InputMode::SingleFile) {
     job.input_bases.assign(job.files.begin(), job.files.end());
     job.base_index.resize(job.files.size());
     for (std::size_t i = 0; i < job.files.size(); ++i) job.base_index[i] = static_cast<std::uint32_t>(i);
@@ -114,7 +119,7 @@ void ImageConverter::convert_images(wxCommandEvent&) {
           conversion_worker(job, reporter, conversion_cancelled_, conversion_log_);
         });
   } catch (const std::system_error& e) {
-    ui_timer_.Stop();
+    model_.set_run_in_progress(false);
     ui_.convert_btn->Enable();
     ui_.cancel_btn->Hide();
     relayout();
@@ -125,30 +130,30 @@ void ImageConverter::convert_images(wxCommandEvent&) {
 }
 
 void ImageConverter::show_run_in_progress() {
+  model_.set_run_in_progress(true);
   ui_.convert_btn->Disable();
   ui_.cancel_btn->Show();
   ui_.log_button->Hide();
   relayout();
-  ui_timer_.Start(100);
 }
 
 void ImageConverter::cancel_conversion(wxCommandEvent&) {
-  if (ui_.convert_btn->IsEnabled()) return;  // no run in progress
+  if (!model_.run_in_progress()) return;
   conversion_cancelled_ = true;
-  status_held_until_ = {};
+  model_.release_status();
   poster_.post([this] { update_status("Cancelling..."); });
 }
 
 void ImageConverter::hold_status(const wxString& text) {
   set_line(ui_.status_label, text);
-  status_held_until_ = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  model_.hold_status(WindowModel::Clock::now());
 }
 
 void ImageConverter::update_status(const wxString& status_text, const wxString& current_file,
                                    int progress_value, int converted, int skipped, int failed) {
   try {
     const bool counted = converted + skipped + failed > 0;
-    if (std::chrono::steady_clock::now() >= status_held_until_)
+    if (!model_.status_held(WindowModel::Clock::now()))
       set_line(ui_.status_label,
                counted ? from_utf8(status_line_text(status_text.utf8_string(), converted, skipped,
                                                     failed))

@@ -64,7 +64,7 @@ void ImageConverter::accept_drops() {
 }
 
 bool ImageConverter::refuse_drop_during_run() {
-  if (ui_.convert_btn->IsEnabled()) return false;
+  if (!model_.run_in_progress()) return false;
   hold_status("Drop refused: a conversion is in progress");
   return true;
 }
@@ -121,14 +121,14 @@ bool ImageConverter::drop_on_output(const std::vector<fs::path>& paths) {
 }
 
 void ImageConverter::use_input_files(const std::vector<fs::path>& files) {
-  if (ui_.input_type->GetSelection() != 1) {
+  if (model_.input_mode != InputMode::SingleFile) {
     ui_.input_type->SetSelection(1);
     wxCommandEvent changed(wxEVT_RADIOBOX, ui_.input_type->GetId());
     changed.SetInt(1);
     on_input_type_change(changed);
   }
   supersede_scan();
-  input_path_ = files.front();
+  model_.input_path = files.front();
   ui_.input_path_ctrl->SetValue(display_text(files.front()) +
                                 wxString::Format(" and %zu more", files.size() - 1));
   ui_.file_list_panel->clear();

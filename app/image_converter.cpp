@@ -36,7 +36,7 @@ wxSize primary_display_size() {
 ImageConverter::ImageConverter(std::filesystem::path start_input)
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(SOFTWARE_NAME) + " v" + VERSION),
       start_input_(std::move(start_input)),
-      ui_timer_(this) {
+      progress_timer_(this) {
   const wxSize display = primary_display_size();
   const WindowGeometry g = compute_window_geometry(display.x, display.y);
   SetSize(g.size);
@@ -45,8 +45,8 @@ ImageConverter::ImageConverter(std::filesystem::path start_input)
   if (auto icon = load_app_icon()) SetIcon(*icon);
 
   poster_ = GuiPoster(this);
-  Bind(wxEVT_TIMER, &ImageConverter::on_ui_timer, this, ui_timer_.GetId());
   Bind(wxEVT_CLOSE_WINDOW, &ImageConverter::on_close_window, this);
+  Bind(wxEVT_TIMER, &ImageConverter::on_progress_timer, this, progress_timer_.GetId());
 
   create_menu();
   create_ui();
@@ -138,22 +138,17 @@ void ImageConverter::on_window_resize(wxSizeEvent& event) {
   if (wxWindow* left = ui_.splitter ? ui_.splitter->GetWindow1() : nullptr) left->Refresh();
 }
 
-void ImageConverter::on_exit(wxCommandEvent&) {
-  if (ui_timer_.IsRunning()) ui_timer_.Stop();
-  Close();
-}
+void ImageConverter::on_exit(wxCommandEvent&) { Close(); }
 
-void ImageConverter::on_ui_timer(wxTimerEvent&) {
-  try {
-    if (wxTheApp) wxTheApp->ProcessPendingEvents();
-    if (conversion_thread_.joinable() && wxTheApp) wxTheApp->Yield(true);
-  } catch (...) {
-    // A tick that fails leaves the events to the next tick, 100 ms later.
-  }
+void ImageConverter::on_progress_timer(wxTimerEvent&) {
+  std::vector<std::function<void(ImageConverter&)>> due;
+  due.swap(progress_rechecks_);
+  for (const auto& recheck : due) recheck(*this);
 }
 
 void ImageConverter::on_close_window(wxCloseEvent& event) {
-  if (ui_timer_.IsRunning()) ui_timer_.Stop();
+  progress_timer_.Stop();
+  progress_rechecks_.clear();
   // Calls posted by the jobs from now on find the window gone and are dropped.
   poster_.detach();
   stop_jobs();
@@ -167,7 +162,6 @@ ImageConverter::JobState ImageConverter::job_state() const {
   state.scan_in_flight = scan_in_flight_;
   state.run_thread = conversion_thread_.joinable();
   state.run_cancelled = conversion_cancelled_;
-  state.ui_timer_running = ui_timer_.IsRunning();
   return state;
 }
 

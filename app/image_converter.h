@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -20,6 +21,7 @@
 #include <wx/timer.h>
 
 #include "app/gui_post.h"
+#include "app/window_model.h"
 #include "conversion/conversion_log.h"
 #include "discovery/file_list.h"
 #include "discovery/folder_scan.h"
@@ -29,6 +31,10 @@ namespace velmora {
 
 class FileListPanel;
 class ImagePreviewPanel;
+
+namespace testing {
+struct WindowInternals;
+}  // namespace testing
 
 // The number of the window's current scan. A window may start a new scan
 // while an older one still runs (a new folder, a change of input type), and
@@ -73,7 +79,9 @@ int controls_pane_height(int wanted, int content, int first_rows, int total);
 class ImageConverter : public wxFrame {
  public:
   // The window's panes and controls, built by create_ui. The pointers stay
-  // valid while the window lives; the window owns what they point to.
+  // valid while the window lives; the window owns what they point to. Only
+  // the window itself and the tests' testing::WindowInternals reach them:
+  // everything else goes through what the user does (below).
   struct Controls {
     FileListPanel* file_list_panel = nullptr;  // the left pane
     ImagePreviewPanel* preview_panel = nullptr;
@@ -106,7 +114,6 @@ class ImageConverter : public wxFrame {
     bool scan_in_flight = false;    // a scan has started whose closing steps have not run
     bool run_thread = false;        // a conversion thread was started and not yet joined
     bool run_cancelled = false;     // the run was asked to stop (a run clears it as it ends)
-    bool ui_timer_running = false;  // the timer that keeps events flowing during a run
   };
 
   // `start_input`, when not empty, is opened as open_input_path does once the
@@ -151,11 +158,10 @@ class ImageConverter : public wxFrame {
   // ---- conversion run (conversion_run_wx.cpp) ----
   // Shows the controls as Convert leaves them while a run is in progress:
   // Convert disabled, Cancel shown, the log button hidden, the window laid
-  // out, and the timer that keeps events flowing started.
+  // out.
   void show_run_in_progress();
 
   // ---- what the window holds ----
-  const Controls& controls() const { return ui_; }
   // The files the next run converts: the list the file list panel shows
   // once a scan or a single file has filled it, empty while a scan runs.
   const FileListPtr& file_list() const { return file_paths_; }
@@ -163,6 +169,8 @@ class ImageConverter : public wxFrame {
   const std::optional<SettingsRecord>& settings_record() const { return settings_; }
   // The lines of the last run.
   const ConversionLog& conversion_log() const { return conversion_log_; }
+  // The input and output chosen and whether a run is in progress.
+  const WindowModel& model() const { return model_; }
   JobState job_state() const;
 
   // Turns the events of the window's background jobs (a conversion run, a
@@ -170,13 +178,16 @@ class ImageConverter : public wxFrame {
   class JobReporter;
 
  private:
+  friend struct testing::WindowInternals;
+
   // ---- start-up, menu, layout (image_converter.cpp) ----
   void finish_initialization();
   void create_menu();
   void create_ui();
   void on_window_resize(wxSizeEvent& event);
   void on_exit(wxCommandEvent& event);
-  void on_ui_timer(wxTimerEvent& event);
+  // Runs the progress steps that asked to look again (JobReporter).
+  void on_progress_timer(wxTimerEvent& event);
   void on_close_window(wxCloseEvent& event);
   // Stops the scan and conversion jobs and waits for them (the file in hand
   // may finish). Called when the window closes.
@@ -274,20 +285,20 @@ class ImageConverter : public wxFrame {
   // Added to the closing status line of the current scan (what a drop of
   // a folder passed over); empty for none.
   wxString scan_note_;
-  // Until then the run's progress leaves the status line alone (hold_status).
-  std::chrono::steady_clock::time_point status_held_until_{};
   std::optional<SettingsRecord> settings_;
   // The input named on the command line (empty for none), opened by the
   // deferred start-up step once the settings are applied.
   std::filesystem::path start_input_;
-  wxTimer ui_timer_;
   GuiPoster poster_;
+  // Progress steps of the jobs that look again for what came within their
+  // interval, when progress_timer_ (one-shot) fires.
+  std::vector<std::function<void(ImageConverter&)>> progress_rechecks_;
+  wxTimer progress_timer_;
 
   Controls ui_;
-  // The chosen input and output folder, as their two fields show them
-  // (empty when none is chosen).
-  std::filesystem::path input_path_;
-  std::filesystem::path output_dir_;
+  // The input and output chosen, the run in progress, the hold of the
+  // status line.
+  WindowModel model_;
   // The controls pane's height where the user last left the sash above the
   // preview (0: not moved, the window chooses).
   int wanted_controls_height_ = 0;

@@ -4,8 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include <wx/app.h>
-
 #include "app/message_box.h"
 #include "app/path_text.h"
 #include "browser/file_list_panel.h"
@@ -38,53 +36,111 @@ void ImageConverter::JobReporter::post(Step step) const {
   });
 }
 
+template <typename ProgressState, typename ShowFn>
+void ImageConverter::JobReporter::post_progress(
+    std::shared_ptr<LatestProgress<ProgressState>> latest, ShowFn show) const {
+  struct Step {
+    std::shared_ptr<LatestProgress<ProgressState>> source;
+    ShowFn shown_by;
+    std::shared_ptr<const ScanGeneration> scan;
+    std::uint64_t scan_number;
+    void operator()(ImageConverter& w) const {
+      if (scan && !scan->is_current(scan_number)) return;
+      shown_by(w, source->take());
+      w.progress_rechecks_.push_back([step = *this](ImageConverter& window) {
+        if (step.source->unshown()) step(window);
+      });
+      if (!w.progress_timer_.IsRunning())
+        w.progress_timer_.StartOnce(static_cast<int>(PROGRESS_INTERVAL.count()));
+    }
+  };
+  poster_.post([window = window_, step = Step{std::move(latest), std::move(show), generation_,
+                                               number_}] { step(*window); });
+}
+
 void ImageConverter::JobReporter::run_started(int total) {
+  run_ = RunView{};
+  run_.total = total;
   post([total](ImageConverter& w) { w.ui_.progress->SetRange(std::max(1, total)); });
 }
 
-void ImageConverter::JobReporter::run_progress(const RunProgress& p) {
-  if (!p.status) {
-    post([done = p.done](ImageConverter& w) {
-      w.ui_.progress->SetValue(std::clamp(done, 0, w.ui_.progress->GetRange()));
-    });
-    return;
+void ImageConverter::JobReporter::show_run_view(ImageConverter& w, const RunView& v) {
+  if (!v.reported) return;
+  const int done = v.converted + v.skipped + v.failed;
+  const std::size_t total = static_cast<std::size_t>(std::max(0, v.total));
+  if (v.in_hand)
+    w.update_status(from_utf8(converting_text(v.index + 1, total)), from_utf8(v.file_name), done,
+                    v.converted, v.skipped, v.failed);
+  else
+    w.update_status(from_utf8(converting_text(static_cast<std::size_t>(done), total)), "", done,
+                    v.converted, v.skipped, v.failed);
+}
+
+void ImageConverter::JobReporter::show_run_progress() {
+  if (run_progress_->update([this](RunView& v) { v = run_; }))
+    post_progress(run_progress_, &JobReporter::show_run_view);
+}
+
+void ImageConverter::JobReporter::file_started(std::size_t index,
+                                               const std::filesystem::path& file) {
+  run_.reported = true;
+  run_.in_hand = true;
+  run_.index = index;
+  run_.file_name = short_display_name(file);
+  show_run_progress();
+}
+
+void ImageConverter::JobReporter::file_finished(std::size_t, const std::filesystem::path&,
+                                                Outcome outcome,
+                                                const std::vector<std::string>&) {
+  switch (outcome) {
+    case Outcome::Converted: ++run_.converted; break;
+    case Outcome::Skipped: ++run_.skipped; break;
+    case Outcome::Failed: ++run_.failed; break;
   }
-  post([p](ImageConverter& w) {
-    w.update_status(from_utf8(*p.status), from_utf8(p.current_file), p.done, p.converted,
-                    p.skipped, p.failed);
-  });
+  run_.reported = true;
+  run_.in_hand = false;
+  run_.file_name.clear();
+  show_run_progress();
 }
 
 void ImageConverter::JobReporter::run_finished(const RunResult& r) {
-  // The end of the run is shown at once, whatever the status line holds.
-  post([](ImageConverter& w) { w.status_held_until_ = {}; });
-  if (!r.completion_message.empty()) {
-    post([r](ImageConverter& w) {
-      w.update_status(from_utf8(r.completion_message), "", r.total, r.converted, r.skipped,
-                      r.failed);
+  // The last progress first, then the end of the run at once, whatever the
+  // status line holds.
+  if (run_progress_->finish()) post_progress(run_progress_, &JobReporter::show_run_view);
+  post([](ImageConverter& w) { w.model_.release_status(); });
+  if (r.completed) {
+    const std::string message = completion_message(r.converted, r.skipped, r.failed);
+    post([r, message](ImageConverter& w) {
+      w.update_status(from_utf8(message), "", r.total, r.converted, r.skipped, r.failed);
     });
-    // Each step is a call of its own: the restore steps below run while this
-    // modal box is still shown.
-    post([message = r.completion_message](ImageConverter& w) {
+    // Each step is a call of its own: the steps below run while this modal
+    // box is still shown.
+    post([message](ImageConverter& w) {
       show_message_box(from_utf8(message), "Complete", wxOK | wxICON_INFORMATION, &w);
     });
+  } else if (r.cancelled) {
+    post([r](ImageConverter& w) {
+      w.update_status(RUN_CANCELLED_TEXT, "", r.converted + r.skipped + r.failed, r.converted,
+                      r.skipped, r.failed);
+    });
   }
-  post([](ImageConverter& w) { w.ui_timer_.Stop(); });
-  post([](ImageConverter& w) { w.ui_.convert_btn->Enable(); });
+  post([](ImageConverter& w) {
+    w.model_.set_run_in_progress(false);
+    w.ui_.convert_btn->Enable();
+  });
   post([](ImageConverter& w) { w.ui_.convert_btn->Show(); });
   post([](ImageConverter& w) { w.ui_.cancel_btn->Hide(); });
   post([](ImageConverter& w) { w.ui_.log_button->Show(); });
   post([](ImageConverter& w) { w.relayout(); });
-  post([](ImageConverter&) {
-    if (wxTheApp) wxTheApp->ProcessPendingEvents();
-  });
 }
 
-void ImageConverter::JobReporter::scan_started(const ScanProgress& p) {
-  post([text = p.status.value_or("")](ImageConverter& w) {
+void ImageConverter::JobReporter::scan_started() {
+  const ScanLines start = scan_start_lines();
+  post([text = start.status.value_or("")](ImageConverter& w) {
     w.set_line(w.ui_.status_label, from_utf8(text));
   });
-  post([text = p.detail.value_or("")](ImageConverter& w) {
+  post([text = start.detail.value_or("")](ImageConverter& w) {
     w.set_line(w.ui_.current_file_label, from_utf8(text));
   });
   post([](ImageConverter& w) { w.ui_.progress->SetRange(100); });
@@ -92,22 +148,24 @@ void ImageConverter::JobReporter::scan_started(const ScanProgress& p) {
   post([](ImageConverter& w) { w.ui_.progress->Pulse(); });
 }
 
+void ImageConverter::JobReporter::show_scan_lines(const ScanLines& lines) {
+  const bool post_step = scan_progress_->update([&](ScanLines& latest) {
+    if (lines.percent) latest.percent = lines.percent;
+    if (lines.status) latest.status = lines.status;
+    if (lines.detail) latest.detail = lines.detail;
+  });
+  if (post_step) post_progress(scan_progress_, &JobReporter::show_scan_view);
+}
+
+void ImageConverter::JobReporter::show_scan_view(ImageConverter& w, const ScanLines& shown) {
+  if (shown.percent)
+    w.ui_.progress->SetValue(std::clamp(*shown.percent, 0, w.ui_.progress->GetRange()));
+  if (shown.status) w.set_line(w.ui_.status_label, from_utf8(*shown.status));
+  if (shown.detail) w.set_line(w.ui_.current_file_label, from_utf8(*shown.detail));
+}
+
 void ImageConverter::JobReporter::scan_progress(const ScanProgress& p) {
-  if (p.percent) {
-    post([value = *p.percent](ImageConverter& w) {
-      w.ui_.progress->SetValue(std::clamp(value, 0, w.ui_.progress->GetRange()));
-    });
-  }
-  if (p.status) {
-    post([text = *p.status](ImageConverter& w) {
-      w.set_line(w.ui_.status_label, from_utf8(text));
-    });
-  }
-  if (p.detail) {
-    post([text = *p.detail](ImageConverter& w) {
-      w.set_line(w.ui_.current_file_label, from_utf8(text));
-    });
-  }
+  show_scan_lines(scan_lines(p));
 }
 
 void ImageConverter::JobReporter::files_found(std::span<const FoundFile> batch) {
@@ -116,13 +174,9 @@ void ImageConverter::JobReporter::files_found(std::span<const FoundFile> batch) 
   });
 }
 
-void ImageConverter::JobReporter::scan_pausing() {
-  post([](ImageConverter&) {
-    if (wxTheApp) wxTheApp->ProcessPendingEvents();
-  });
-}
-
 void ImageConverter::JobReporter::scan_finished(const ScanResult& r) {
+  // The last progress first.
+  if (scan_progress_->finish()) post_progress(scan_progress_, &JobReporter::show_scan_view);
   if (r.outcome == ScanOutcome::Completed) {
     if (r.complete_list) post([](ImageConverter& w) { w.ui_.file_list_panel->render_files(); });
     post([](ImageConverter& w) {
@@ -130,7 +184,7 @@ void ImageConverter::JobReporter::scan_finished(const ScanResult& r) {
     });
     post([](ImageConverter& w) { w.update_file_paths(); });
   }
-  post([text = r.status](ImageConverter& w) {
+  post([text = scan_closing_text(r)](ImageConverter& w) {
     w.set_line(w.ui_.status_label,
                from_utf8(text) + (w.scan_note_.empty() ? wxString() : "; " + w.scan_note_));
     w.scan_note_.clear();

@@ -37,10 +37,10 @@ void ImageConverter::scan_folder_with_progress(const std::filesystem::path& path
   // An output folder chosen already is passed over, so that earlier outputs
   // inside the input folder are not listed as inputs (convert_images drops
   // those under an output folder chosen later).
-  options.excluded_folder = output_dir_;
+  options.excluded_folder = model_.output_dir;
 
   JobReporter reporter = JobReporter::for_new_scan(*this);
-  post_scan_start(reporter);
+  reporter.scan_started();
   scanning_cancelled_ = false;
 
   try {

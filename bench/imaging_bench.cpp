@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
       fs::remove_all(out);
       velmora::ConvertOptions options;
       options.output_folder = out.string();
-      options.target_format = format;
+      options.target_format = row.format;
       options.quality = 85;
       options.input_base = dir;
       options.mirror_folders = false;

@@ -47,28 +47,24 @@ class TimingSink : public velmora::ScanSink {
   Clock::time_point start = Clock::now();
   double counting_end = 0, collecting_end = 0, filter_end = 0, end = 0;
   long files_added = 0;
-  int pauses_10 = 0, pauses_30 = 0;
-  std::string last_status;
+  std::size_t found = 0;
 
   void scan_progress(const velmora::ScanProgress& p) override {
-    if (p.status) {
-      const std::string& text = *p.status;
-      last_status = text;
-      if (text.find("removing duplicates") != std::string::npos) {
-        collecting_end = now();
-      } else if (text.starts_with("Found ") && text.ends_with(" image files")) {
-        if (collecting_end == 0) collecting_end = now();
-        filter_end = now();
-      }
-    }
-    if (p.detail && counting_end == 0 && p.detail->find(" (1/") != std::string::npos)
+    using velmora::ScanStage;
+    if (p.stage == ScanStage::RemovingDuplicates) {
+      collecting_end = now();
+    } else if (p.stage == ScanStage::HandingOver) {
+      if (collecting_end == 0) collecting_end = now();
+      filter_end = now();
+    } else if (p.stage == ScanStage::Collecting && counting_end == 0) {
       counting_end = now();
+    }
   }
   void files_found(std::span<const velmora::FoundFile> batch) override {
     files_added += static_cast<long>(batch.size());
   }
   void scan_finished(const velmora::ScanResult& result) override {
-    last_status = result.status;
+    found = result.found;
     end = now();
   }
 
@@ -155,29 +151,20 @@ int main(int argc, char** argv) {
     std::printf("  built in %.2f s, %.1f MiB of content\n\n", seconds_since(t),
                 static_cast<double>(tree.bytes) / 1048576.0);
 
-    // The scan as the window runs it, without the pacing sleeps (their cost
-    // is fixed and printed apart).
+    // The scan as the window runs it.
     {
       TimingSink sink;
-      long sleeps10 = 0, sleeps30 = 0;
       std::atomic<bool> cancelled{false};
       const long rss_before = peak_rss_kib();
-      velmora::scan_folder_worker(root, {}, sink, cancelled, [&](int ms) {
-        if (ms == velmora::SCAN_FOLDER_PAUSE_MS) ++sleeps10; else ++sleeps30;
-      });
+      velmora::scan_folder_worker(root, {}, sink, cancelled);
       const double collecting = sink.collecting_end - sink.counting_end;
       std::printf("Scan (scan_folder_worker, no duplicate filter): %ld files found\n", sink.files_added);
       print_rate("counting pass", sink.counting_end, static_cast<double>(folder_count + 1), "folders");
       print_rate("collecting pass", collecting, static_cast<double>(sink.files_added), "files");
       print_rate("hand-over to the sink", sink.end - sink.filter_end, static_cast<double>(sink.files_added), "files");
       print_rate("whole scan", sink.end, static_cast<double>(sink.files_added), "files");
-      const long pacing_ms =
-          sleeps10 * velmora::SCAN_FOLDER_PAUSE_MS + sleeps30 * velmora::SCAN_BATCH_PAUSE_MS;
-      std::printf("  pacing the window adds: %ld x %d ms + %ld x %d ms = %.1f s\n", sleeps10,
-                  velmora::SCAN_FOLDER_PAUSE_MS, sleeps30, velmora::SCAN_BATCH_PAUSE_MS,
-                  static_cast<double>(pacing_ms) / 1000.0);
       std::printf("  peak resident memory: %ld KiB (before the scan: %ld KiB)\n\n", peak_rss_kib(), rss_before);
-      std::printf("  final status: %s\n\n", sink.last_status.c_str());
+      std::printf("  files found: %zu\n\n", sink.found);
     }
 
     // The collector alone and the duplicate filter by each method.

@@ -1,13 +1,13 @@
 // The window's conversion run against the headless converter: converts the
 // same folder of small images with `velmora-convert -j 1` and through the
-// main window (Convert clicked, run to the end), and prints both times, the
-// pacing pauses the window's run takes, and how often the window's event
-// loop got to run during the run (the longest gap between ticks of a 50 ms
-// timer). Run it under a display, e.g. xvfb-run -a build/bench_window_run.
+// main window (Convert clicked, run to the end), and prints both times and
+// how often the window's event loop got to run during the run (the longest
+// gap between ticks of a 50 ms timer). Run it under a display, e.g. xvfb-run -a build/bench_window_run.
 //
 // Usage: bench_window_run [files] [format]   (defaults: 2000 JPEG)
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/radiobox.h>
 #include <wx/combobox.h>
 #include <wx/spinctrl.h>
 #include <wx/stattext.h>
@@ -27,6 +27,7 @@
 
 #include "app/image_converter.h"
 #include "app/message_box.h"
+#include "tests/gui_support/window_internals.h"
 #include "imaging/imaging.h"
 #include "settings/settings_store.h"
 
@@ -56,15 +57,6 @@ void make_corpus(const fs::path& folder, int count) {
   }
 }
 
-// The pauses that the run's pacing takes for `total` files none of which
-// is skipped: 20 ms before every 50th index, 5 ms before every other 10th.
-double pacing_seconds(int total) {
-  if (total <= 100) return 0;
-  double s = 0;
-  for (int i = 0; i < total; ++i) s += i % 50 == 0 ? 0.020 : (i % 10 == 0 ? 0.005 : 0);
-  return s;
-}
-
 class BenchApp : public wxApp {
  public:
   bool OnInit() override {
@@ -81,7 +73,12 @@ class BenchApp : public wxApp {
       CallAfter([this] { start(); });
       return;
     }
-    window_->controls().input_type->SetSelection(0);  // "Folder"
+    wxRadioBox* input_type = velmora::testing::controls_of(window_).input_type;
+    input_type->SetSelection(0);  // "Folder", as a click on it chooses it
+    wxCommandEvent chosen(wxEVT_RADIOBOX, input_type->GetId());
+    chosen.SetInt(0);
+    chosen.SetEventObject(input_type);
+    input_type->ProcessWindowEvent(chosen);
     window_->use_input_path(g_root / "in");
     poll_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { on_poll(); });
     poll_.Start(10);
@@ -95,24 +92,24 @@ class BenchApp : public wxApp {
 
   void on_poll() {
     if (!started_) {
-      if (!window_->controls().status_label->GetLabelText().StartsWith("Ready - ")) return;
+      if (!velmora::testing::controls_of(window_).status_label->GetLabelText().StartsWith("Ready - ")) return;
       window_->use_output_dir(g_root / "out-window");
-      window_->controls().target_format->SetStringSelection(g_format);
-      window_->controls().max_files_spin->SetValue(10000);
+      velmora::testing::controls_of(window_).target_format->SetStringSelection(g_format);
+      velmora::testing::controls_of(window_).max_files_spin->SetValue(10000);
       started_ = true;
       running_ = true;
       last_tick_ = Clock::now();
       begin_ = Clock::now();
-      wxCommandEvent click(wxEVT_BUTTON, window_->controls().convert_btn->GetId());
-      click.SetEventObject(window_->controls().convert_btn);
-      window_->controls().convert_btn->ProcessWindowEvent(click);
+      wxCommandEvent click(wxEVT_BUTTON, velmora::testing::controls_of(window_).convert_btn->GetId());
+      click.SetEventObject(velmora::testing::controls_of(window_).convert_btn);
+      velmora::testing::controls_of(window_).convert_btn->ProcessWindowEvent(click);
       return;
     }
-    if (running_ && window_->controls().convert_btn->IsEnabled() &&
-        !window_->controls().cancel_btn->IsShown()) {
+    if (running_ && velmora::testing::controls_of(window_).convert_btn->IsEnabled() &&
+        !velmora::testing::controls_of(window_).cancel_btn->IsShown()) {
       running_ = false;
       seconds_ = seconds_since(begin_);
-      status_ = window_->controls().status_label->GetLabelText().utf8_string();
+      status_ = velmora::testing::controls_of(window_).status_label->GetLabelText().utf8_string();
       poll_.Stop();
       ticks_.Stop();
       window_->Close(true);
@@ -171,12 +168,10 @@ int main(int argc, char** argv) {
   wxTheApp->OnExit();
   wxEntryCleanup();
 
-  const double pauses = pacing_seconds(g_files);
   std::printf("files: %d -> %s\n", g_files, g_format.c_str());
   std::printf("velmora-convert -j 1:        %7.2f s%s\n", cli_seconds, rc == 0 ? "" : "  (FAILED)");
-  std::printf("pacing pauses of the window: %7.2f s\n", pauses);
-  std::printf("window run:                  %7.2f s  = %.2f x (velmora-convert + pauses)\n",
-              window_seconds, window_seconds / (cli_seconds + pauses));
+  std::printf("window run:                  %7.2f s  = %.2f x velmora-convert\n",
+              window_seconds, window_seconds / cli_seconds);
   std::printf("longest gap between 50 ms ticks of the window's event loop: %.0f ms\n",
               max_gap * 1000);
   std::printf("status line at the end: %s\n", status.c_str());

@@ -11,37 +11,8 @@
 #include "app/look.h"
 #include "app/path_text.h"
 #include "imaging/imaging.h"
-#include "imaging/preview_size.h"
 
 namespace velmora {
-
-namespace {
-
-// The decoded picture lives only inside this function: the codec layer hands
-// back the reduced RGB pixels, which become a bitmap and are dropped.
-wxBitmap load_preview_bitmap(const std::filesystem::path& path) {
-  const imaging::ImageSize size = imaging::read_image_size(path);
-  if (size.width <= 0 || size.height <= 0) throw imaging::ImagingError("the image has no pixels");
-  PreviewSize target = preview_target_size(size.width, size.height);
-  // A very thin picture would get a side of 0; it is shown as a line one
-  // pixel thick instead.
-  target.width = std::max(1, target.width);
-  target.height = std::max(1, target.height);
-
-  imaging::RgbImage rgb = imaging::load_thumbnail_rgb(path, target.width, target.height);
-  const std::size_t bytes = std::size_t(rgb.width) * std::size_t(rgb.height) * 3;
-  if (rgb.width <= 0 || rgb.height <= 0 || rgb.rgb.size() < bytes)
-    throw imaging::ImagingError("the image could not be reduced");
-
-  wxImage image(rgb.width, rgb.height, false);
-  if (!image.IsOk()) throw imaging::ImagingError("out of memory for the preview");
-  std::memcpy(image.GetData(), rgb.rgb.data(), bytes);
-  wxBitmap bitmap(image);
-  if (!bitmap.IsOk()) throw imaging::ImagingError("the preview could not be drawn");
-  return bitmap;
-}
-
-}  // namespace
 
 ImagePreviewPanel::ImagePreviewPanel(wxWindow* parent) : wxPanel(parent) {
   SetBackgroundColour(get_system_bg_color());
@@ -64,12 +35,44 @@ ImagePreviewPanel::ImagePreviewPanel(wxWindow* parent) : wxPanel(parent) {
     if (label->IsShown()) wrap_caption();
     event.Skip();  // the panel is then laid out
   });
+
+  poster_ = GuiPoster(this);
+  worker_ = std::make_unique<PreviewWorker>([poster = poster_, this](PreviewResult result) {
+    // `this` is used only on the GUI thread, once the poster has found the
+    // panel alive.
+    poster.post([this, result = std::move(result)] { show_result(result); });
+  });
+}
+
+ImagePreviewPanel::~ImagePreviewPanel() {
+  poster_.detach();
+  worker_.reset();
 }
 
 void ImagePreviewPanel::show_image(const std::filesystem::path& image_path) {
+  try {
+    PreviewRequest request;
+    request.path = image_path;
+    wanted_ = worker_->request(std::move(request));
+  } catch (const std::exception& e) {
+    wanted_ = 0;
+    show_caption("Preview not available\n" + display_text(std::string(e.what())));
+  }
+}
+
+void ImagePreviewPanel::show_result(const PreviewResult& result) {
+  if (result.ticket != wanted_) return;  // a newer choice, or a clear, came since
+  wanted_ = 0;
+  ++shown_;
   wxString failure;
   try {
-    wxBitmap bitmap = load_preview_bitmap(image_path);
+    if (!result.error.empty()) throw imaging::ImagingError(result.error);
+    const imaging::RgbImage& rgb = result.rgb;
+    wxImage image(rgb.width, rgb.height, false);
+    if (!image.IsOk()) throw imaging::ImagingError("out of memory for the preview");
+    std::memcpy(image.GetData(), rgb.rgb.data(), std::size_t(rgb.width) * std::size_t(rgb.height) * 3);
+    wxBitmap bitmap(image);
+    if (!bitmap.IsOk()) throw imaging::ImagingError("the preview could not be drawn");
     preview_bitmap->SetBitmap(bitmap);
     preview_bitmap->SetSize(bitmap.GetWidth(), bitmap.GetHeight());
     label->Hide();
@@ -83,7 +86,10 @@ void ImagePreviewPanel::show_image(const std::filesystem::path& image_path) {
   show_caption("Preview not available\n" + failure);
 }
 
-void ImagePreviewPanel::clear() { show_caption("No image selected"); }
+void ImagePreviewPanel::clear() {
+  wanted_ = 0;
+  show_caption("No image selected");
+}
 
 void ImagePreviewPanel::show_caption(const wxString& text) {
   caption_ = text;

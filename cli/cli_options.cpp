@@ -161,7 +161,7 @@ CliOptions parse_command_line(int argc, char** argv) {
         const std::optional<imaging::OutputFormat> f = imaging::parse_output_format(optarg);
         if (!f)
           throw UsageError(std::string("unknown format '") + optarg + "' (choose " + format_words() + ")");
-        o.format = std::string(imaging::format_info(*f).name);
+        o.format = *f;
         break;
       }
       case 'q': o.quality = static_cast<int>(number("--quality", optarg, setting::default_quality)); break;
@@ -176,7 +176,7 @@ CliOptions parse_command_line(int argc, char** argv) {
         if (!policy)
           throw UsageError(std::string("unknown --on-exists value '") + optarg + "' (choose " +
                            policy_words() + ")");
-        o.collision_policy = std::string(policy_info(*policy).name);
+        o.collision_policy = *policy;
         break;
       }
       case kFlat: o.mirror_folders = false; break;

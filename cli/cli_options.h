@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "cli/batch.h"
+#include "imaging/formats.h"
+#include "settings/collision_policy.h"
 
 namespace velmora::cli {
 
@@ -35,9 +37,9 @@ struct CliOptions {
   std::filesystem::path output;
   bool output_given = false;
 
-  std::optional<std::string> format;            // "PNG", "JPEG", ...
+  std::optional<imaging::OutputFormat> format;
   std::optional<int> quality;                   // 1..100
-  std::optional<std::string> collision_policy;  // the policy text
+  std::optional<CollisionPolicy> collision_policy;
   std::optional<bool> mirror_folders;
   bool dated_folders = false;
   bool timestamped_names = false;

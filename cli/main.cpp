@@ -314,11 +314,9 @@ class TerminalSink : public ConversionSink {
 JobSnapshot job_options(const cli::CliOptions& cli, const Settings& settings) {
   JobSnapshot job;
   job.output_folder = cli.output;
-  job.target_format = cli.format.value_or(std::string(
-      imaging::OUTPUT_FORMATS[static_cast<std::size_t>(settings.default_format)].name));
+  job.target_format = cli.format.value_or(settings.default_format);
   job.quality = cli.quality.value_or(settings.default_quality);
-  job.collision_policy = cli.collision_policy.value_or(std::string(
-      COLLISION_POLICIES[static_cast<std::size_t>(settings.default_duplicate)].name));
+  job.collision_policy = cli.collision_policy.value_or(settings.default_duplicate);
   job.mirror_folders = cli.mirror_folders.value_or(
       settings.maintain_structure.value_or(setting::maintain_structure.fallback != 0));
   job.dated_folders = cli.dated_folders || settings.create_date_folders;
@@ -814,9 +812,7 @@ int run(int argc, char** argv) {
   const bool show_progress = !options.quiet && !options.json && isatty(STDERR_FILENO);
   TerminalSink sink(show_progress, options.json, total);
   ConversionLog log;
-  // Pauses exist for a window's event queue; here they would only cost time.
-  const Sleeper no_pauses = [](std::chrono::milliseconds) {};
-  const RunResult result = conversion_worker(plan.job, sink, g_cancelled, log, no_pauses);
+  const RunResult result = conversion_worker(plan.job, sink, g_cancelled, log);
   sink.clear_bar();
   if (!result.log_file_error.empty()) complain(result.log_file_error);
 

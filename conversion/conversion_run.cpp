@@ -47,44 +47,7 @@ JobSnapshot build_job_snapshot(const std::vector<fs::path>& file_paths, const Jo
   return job;
 }
 
-std::string file_limit_message(std::size_t listed, int max_files) {
-  return "Found " + std::to_string(listed) + " files. Processing first " +
-         std::to_string(max_files) +
-         " files.\nAdjust 'Max files per batch' setting to process more.";
-}
-
-std::string completion_message(int converted, int skipped, int failed) {
-  return "Conversion completed!\n\nSuccessfully converted: " + std::to_string(converted) +
-         "\nSkipped: " + std::to_string(skipped) + "\nFailed: " + std::to_string(failed);
-}
-
-std::string short_display_name(const fs::path& file) {
-  constexpr std::size_t kMaxChars = 30;
-  std::string name = file.filename().string();
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    // A character starts at every byte that is not a UTF-8 continuation byte.
-    if ((static_cast<unsigned char>(name[i]) & 0xC0) == 0x80) continue;
-    if (chars == kMaxChars) return name.substr(0, i) + "...";
-    ++chars;
-  }
-  return name;
-}
-
-std::string status_line_text(const std::string& status_text, int converted, int skipped,
-                             int failed) {
-  if (converted + skipped + failed <= 0) return status_text;
-  return status_text + " | Converted: " + std::to_string(converted) +
-         ", Skipped: " + std::to_string(skipped) + ", Failed: " + std::to_string(failed);
-}
-
-void real_sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
-
 namespace {
-
-std::string progress_text(std::size_t done, std::size_t total) {
-  return "Converting... (" + std::to_string(done) + "/" + std::to_string(total) + ")";
-}
 
 // The options each file is converted with: one set per input base.
 std::vector<ConvertOptions> build_options(const JobSnapshot& job) {
@@ -123,11 +86,10 @@ const ConvertOptions& options_for(const JobSnapshot& job, const std::vector<Conv
 BatchNames plan_batch_names(const JobSnapshot& job, const std::vector<fs::path>& files,
                             const std::vector<std::uint32_t>& base_index) {
   const std::vector<ConvertOptions> options = build_options(job);
-  const auto format = imaging::parse_output_format(job.target_format);
-  const std::string extension = format ? "." + imaging::output_extension(*format) : std::string();
+  const std::string extension = "." + imaging::output_extension(job.target_format);
   // With dated folders or time-stamped names an output never lands where
   // its source is.
-  const bool may_be_own_place = format && !job.dated_folders && !job.timestamped_names;
+  const bool may_be_own_place = !job.dated_folders && !job.timestamped_names;
   return BatchNames(files.size(), [&](std::size_t i) {
     const ConvertOptions& o =
         base_index.empty() || base_index[i] >= options.size() ? options.front() : options[base_index[i]];
@@ -202,20 +164,15 @@ Outcome convert_one(const FileConverter& convert, const fs::path& file,
 // both produce the same sequence of events for the same outcomes.
 class RunReporter {
  public:
-  RunReporter(ConversionSink& sink, ConversionLog& log, const Sleeper& sleeper, std::size_t total)
-      : sink_(sink), log_(log), sleeper_(sleeper), total_(total) {
+  RunReporter(ConversionSink& sink, ConversionLog& log, std::size_t total)
+      : sink_(sink), log_(log) {
     result.total = static_cast<int>(total);
   }
 
-  // Step b: before file i.
-  void before_file(std::size_t i, const fs::path& file) {
-    if (i % 20 == 0 || i == total_ - 1)
-      report_status(i, progress_text(i + 1, total_), short_display_name(file));
-    else if (i % 5 == 0)
-      report_gauge(i);
-  }
+  // File i is next.
+  void before_file(std::size_t i, const fs::path& file) { sink_.file_started(i, file); }
 
-  // Step c: file i is done; its lines go to the log in list order.
+  // File i is done; its lines go to the log in list order.
   void record(std::size_t i, const fs::path& file, Outcome outcome,
               const std::vector<std::string>& lines, const FileReport& report) {
     log_.append_all(lines);
@@ -227,51 +184,13 @@ class RunReporter {
     sink_.file_finished_with_report(i, file, outcome, lines, report);
   }
 
-  // Steps d and e, which a skipped file bypasses.
-  void after_file(std::size_t i, Outcome outcome) {
-    if (outcome == Outcome::Skipped) return;
-    const std::size_t done = i + 1;
-    if (done % 50 == 0 || i == total_ - 1)
-      report_status(done, progress_text(done, total_), "");
-    else if (done % 10 == 0)
-      report_gauge(done);
-    if (total_ > RUN_PAUSE_MIN_FILES) {
-      if (i % RUN_LONG_PAUSE_EVERY == 0)
-        sleeper_(std::chrono::milliseconds(RUN_LONG_PAUSE_MS));
-      else if (i % RUN_SHORT_PAUSE_EVERY == 0)
-        sleeper_(std::chrono::milliseconds(RUN_SHORT_PAUSE_MS));
-    }
-  }
-
-  void cancelled_at(std::size_t finished) {
-    result.cancelled = true;
-    report_status(finished, "Conversion cancelled", "");
-  }
+  void cancelled() { result.cancelled = true; }
 
   RunResult result;
 
  private:
-  void report_gauge(std::size_t done) {
-    RunProgress progress;
-    progress.done = static_cast<int>(done);
-    sink_.run_progress(progress);
-  }
-
-  void report_status(std::size_t done, std::string status, std::string current_file) {
-    RunProgress progress;
-    progress.done = static_cast<int>(done);
-    progress.status = std::move(status);
-    progress.current_file = std::move(current_file);
-    progress.converted = result.converted;
-    progress.skipped = result.skipped;
-    progress.failed = result.failed;
-    sink_.run_progress(progress);
-  }
-
   ConversionSink& sink_;
   ConversionLog& log_;
-  const Sleeper& sleeper_;
-  std::size_t total_;
 };
 
 // The log line of a run that an error stopped before its end.
@@ -298,7 +217,7 @@ void run_single(const JobSnapshot& job, const std::vector<ConvertOptions>& optio
   const std::vector<ConvertOptions> mine = reporting_into(options, report);
   for (std::size_t i = 0; i < total; ++i) {
     if (cancelled.load()) {
-      reporter.cancelled_at(i);
+      reporter.cancelled();
       return;
     }
     const fs::path& file = job.files[i];
@@ -307,7 +226,6 @@ void run_single(const JobSnapshot& job, const std::vector<ConvertOptions>& optio
     const Outcome outcome =
         convert_one(convert, file, options_for(job, mine, i), copy_number_of(copies, i), lines, report);
     reporter.record(i, file, outcome, lines, report);
-    reporter.after_file(i, outcome);
   }
 }
 
@@ -489,7 +407,6 @@ class ParallelRun {
     Slot slot = std::move(slots_[i]);
     lock.unlock();
     reporter.record(i, job_.files[i], slot.outcome, slot.lines, slot.report);
-    reporter.after_file(i, slot.outcome);
     lock.lock();
     // The worker frees what it allocated: memory freed by another thread
     // waits for the lock of the allocating thread's heap, which that thread
@@ -503,17 +420,13 @@ class ParallelRun {
   // Files further down a chain that were already finished still count.
   void report_cancelled(std::unique_lock<std::mutex>& lock, std::size_t first,
                         RunReporter& reporter) {
-    std::size_t finished = first;
     for (std::size_t j = first + 1; j < job_.files.size(); ++j) {
       if (state_[j] != kDone) continue;
       lock.unlock();
       reporter.record(j, job_.files[j], slots_[j].outcome, slots_[j].lines, slots_[j].report);
       lock.lock();
-      ++finished;
     }
-    lock.unlock();
-    reporter.cancelled_at(finished);
-    lock.lock();
+    reporter.cancelled();
   }
 
   void join() {
@@ -555,9 +468,9 @@ void run_parallel(const JobSnapshot& job, const std::vector<ConvertOptions>& opt
 
 RunResult conversion_worker(const JobSnapshot& snapshot, ConversionSink& sink,
                             std::atomic<bool>& cancelled, ConversionLog& log,
-                            const Sleeper& sleeper, const FileConverter& convert) {
+                            const FileConverter& convert) {
   const std::size_t total = snapshot.files.size();
-  RunReporter reporter(sink, log, sleeper, total);
+  RunReporter reporter(sink, log, total);
   try {
     sink.run_started(static_cast<int>(total));
     std::vector<ConvertOptions> options = build_options(snapshot);
@@ -604,8 +517,7 @@ RunResult conversion_worker(const JobSnapshot& snapshot, ConversionSink& sink,
           log.append_past_cap(reporter.result.log_file_error);
         }
       }
-      RunResult& r = reporter.result;
-      r.completion_message = completion_message(r.converted, r.skipped, r.failed);
+      reporter.result.completed = true;
     }
   } catch (const std::exception& e) {
     // Only running out of memory or threads gets here: the run stops, its log

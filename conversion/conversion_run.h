@@ -1,13 +1,13 @@
 // The conversion run: converts the files of a job snapshot in list order on a
 // background thread (optionally with several workers) and tells a sink what
-// happens: the run started, where it stands, each finished file, the run
-// finished. It knows nothing of windows: the window turns these events into
-// its steps (app/job_reporter.h), the command-line converter into its
-// progress bar.
+// happens, as facts: the run started with so many files, file i starts, file
+// i finished with this outcome, the run finished with these counts. It knows
+// nothing of windows and never waits for a reader: the window turns these
+// events into its texts and shows the latest at its own pace
+// (app/job_reporter.h), the command-line converter into its progress bar.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -28,7 +28,7 @@ namespace velmora {
 struct JobSnapshot {
   std::vector<std::filesystem::path> files;  // in conversion order
   std::filesystem::path output_folder;
-  std::string target_format{imaging::format_info(imaging::OutputFormat::Png).name};
+  imaging::OutputFormat target_format = imaging::OutputFormat::Png;
   int quality = setting::default_quality.fallback;
   // Input base of every file: the chosen folder, or in single-file mode the
   // chosen file itself.
@@ -38,7 +38,7 @@ struct JobSnapshot {
   // input_base.
   std::vector<std::filesystem::path> input_bases;
   std::vector<std::uint32_t> base_index;
-  std::string collision_policy{policy_info(CollisionPolicy::Rename).name};
+  CollisionPolicy collision_policy = CollisionPolicy::Rename;
   bool mirror_folders = true;
   bool dated_folders = false;
   bool timestamped_names = false;
@@ -70,11 +70,11 @@ BatchNames plan_batch_names(const JobSnapshot& job, const std::vector<std::files
 // The values the window reads from its controls when a run starts.
 struct JobControls {
   std::filesystem::path output_folder;
-  std::string target_format;
+  imaging::OutputFormat target_format = imaging::OutputFormat::Png;
   int quality = setting::default_quality.fallback;
   int max_files = setting::max_batch_files.fallback;
   std::filesystem::path input_base;
-  std::string collision_policy;
+  CollisionPolicy collision_policy = CollisionPolicy::Rename;
   bool maintain_structure_checked = true;  // used when the record lacks the key
 };
 
@@ -87,37 +87,6 @@ std::size_t files_to_process(std::size_t listed, int max_files);
 JobSnapshot build_job_snapshot(const std::vector<std::filesystem::path>& file_paths,
                                const JobControls& controls, const Settings& settings);
 
-// "Found {n} files. Processing first {max} files.\n..." for the File Limit box.
-std::string file_limit_message(std::size_t listed, int max_files);
-
-// "Conversion completed!\n\nSuccessfully converted: ..." shown at the end.
-std::string completion_message(int converted, int skipped, int failed);
-
-// The file name shown in the detail line: whole when it has at most 30
-// characters, else its first 30 characters and "...". Characters are counted
-// as UTF-8 code points, so a name is never cut inside one.
-std::string short_display_name(const std::filesystem::path& file);
-
-// The status line as update_status shows it for these values.
-std::string status_line_text(const std::string& status_text, int converted, int skipped,
-                             int failed);
-
-// Where a run stands, reported between files: `done` files are finished (the
-// gauge's position). Before every 20th file and the last, after every 50th
-// file and the last, and when the run is cancelled, the report also carries a
-// status text, the file about to be converted and the counts so far; in
-// between only the gauge moves, before every 5th file and after every 10th.
-struct RunProgress {
-  int done = 0;  // files finished so far: the gauge's position
-  // "Converting... ({n}/{total})" or "Conversion cancelled"; absent when only
-  // the gauge moves.
-  std::optional<std::string> status;
-  std::string current_file;  // short_display_name of the file about to be converted, or ""
-  int converted = 0;
-  int skipped = 0;
-  int failed = 0;
-};
-
 // What a run did.
 struct RunResult {
   int total = 0;  // files the run was given
@@ -125,9 +94,8 @@ struct RunResult {
   int skipped = 0;
   int failed = 0;
   bool cancelled = false;
-  // completion_message() of a run that went to its end; "" when it was
-  // cancelled or an error stopped it.
-  std::string completion_message;
+  // The run went to its end: neither cancelled nor stopped by an error.
+  bool completed = false;
   // The line "Error writing log file {path}: {reason}" when the log file
   // could not be appended to (the same line goes into the run's log), else "".
   std::string log_file_error;
@@ -140,7 +108,11 @@ class ConversionSink {
   virtual ~ConversionSink() = default;
   // The first event: the run has `total` files to convert.
   virtual void run_started(int /*total*/) {}
-  virtual void run_progress(const RunProgress& /*progress*/) {}
+  // File `index` of the list is next: its file_finished follows before any
+  // other file's events. A cancelled run stops before a file; files that
+  // other workers had finished meanwhile are still reported as finished,
+  // without their file_started.
+  virtual void file_started(std::size_t /*index*/, const std::filesystem::path& /*file*/) {}
   // Once per finished file, in list order, with the lines that file produced
   // (also those the capped log dropped).
   virtual void file_finished(std::size_t /*index*/, const std::filesystem::path& /*file*/,
@@ -157,21 +129,6 @@ class ConversionSink {
   virtual void run_finished(const RunResult& /*result*/) {}
 };
 
-// The run pauses now and then so that the window's event queue keeps up with
-// its reports: in a run of more than RUN_PAUSE_MIN_FILES files, after every
-// converted or failed file whose index (from 0) is a multiple of
-// RUN_LONG_PAUSE_EVERY it sleeps RUN_LONG_PAUSE_MS, after the other multiples
-// of RUN_SHORT_PAUSE_EVERY it sleeps RUN_SHORT_PAUSE_MS.
-inline constexpr std::size_t RUN_PAUSE_MIN_FILES = 100;
-inline constexpr std::size_t RUN_LONG_PAUSE_EVERY = 50;
-inline constexpr int RUN_LONG_PAUSE_MS = 20;
-inline constexpr std::size_t RUN_SHORT_PAUSE_EVERY = 10;
-inline constexpr int RUN_SHORT_PAUSE_MS = 5;
-
-// Pauses the run's thread; injectable so tests run without waiting.
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
-void real_sleep(std::chrono::milliseconds duration);
-
 // Converts one file (convert_file, or a stand-in in tests).
 using FileConverter = std::function<Outcome(const std::filesystem::path&, const ConvertOptions&,
                                             std::vector<std::string>&)>;
@@ -181,10 +138,11 @@ using FileConverter = std::function<Outcome(const std::filesystem::path&, const 
 // stops before the next file once `cancelled` is set, and at the end of a
 // run that was not cancelled removes empty output folders and appends the
 // log file as the snapshot asks. Its last event is run_finished, also when an
-// error stopped it. Clears `cancelled` as its very last step.
+// error stopped it. The sink's events are called on this thread and the run
+// waits for each to return: a sink that shows them elsewhere keeps what it
+// needs and returns at once. Clears `cancelled` as its very last step.
 RunResult conversion_worker(const JobSnapshot& snapshot, ConversionSink& sink,
                             std::atomic<bool>& cancelled, ConversionLog& log,
-                            const Sleeper& sleeper = real_sleep,
                             const FileConverter& convert = convert_file);
 
 }  // namespace velmora

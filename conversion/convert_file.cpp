@@ -297,7 +297,7 @@ void plan_to_replace(Plan& plan, OutputClaims* claims, const LogLine& log);
 // copied again.
 bool take_next_free_name(Plan& plan, const ConvertOptions& options, const LogLine& log) {
   OutputClaims* claims = options.claims;
-  const bool overwrite = collision_policy_named(options.collision_policy) == CollisionPolicy::Overwrite;
+  const bool overwrite = options.collision_policy == CollisionPolicy::Overwrite;
   while (plan.next_candidate < MAX_RENAME_ATTEMPTS) {
     const std::string stem = rename_candidate(plan.stem, static_cast<int>(plan.next_candidate++), options.now);
     if (options.batch && options.batch->planned(plan.subfolder, stem)) continue;
@@ -320,7 +320,7 @@ bool take_next_free_name(Plan& plan, const ConvertOptions& options, const LogLin
 }
 
 const char* rename_word(const ConvertOptions& options) {
-  return collision_policy_named(options.collision_policy) == CollisionPolicy::Ask ? "Auto-renamed: "
+  return options.collision_policy == CollisionPolicy::Ask ? "Auto-renamed: "
                                                                                    : "Renamed: ";
 }
 
@@ -422,14 +422,14 @@ std::optional<Outcome> plan_output(const fs::path& source, const fs::path& relat
     plan.claimed = claims != nullptr;
     return std::nullopt;
   }
-  if (collision_policy_named(options.collision_policy) == CollisionPolicy::Skip) {
+  if (options.collision_policy == CollisionPolicy::Skip) {
     log("Skipped: " + source_name + " (File already exists)");
     return Outcome::Skipped;
   }
   // A file that may not be replaced (an output of this run, a source of the
   // batch, another source's output whose original is gone) makes the output
   // take the next free name instead. Asked again when the output is placed.
-  const bool overwrite = collision_policy_named(options.collision_policy) == CollisionPolicy::Overwrite;
+  const bool overwrite = options.collision_policy == CollisionPolicy::Overwrite;
   if (overwrite && may_replace(plan.output, source, plan, options)) {
     plan_to_replace(plan, claims, log);
     return std::nullopt;
@@ -453,7 +453,7 @@ std::optional<Outcome> place_output(PendingOutput& pending, const fs::path& sour
                                     const ConvertOptions& options,
                                     const LogLine& log) {
   const std::string source_name = source.filename().string();
-  const CollisionPolicy policy = collision_policy_named(options.collision_policy);
+  const CollisionPolicy policy = options.collision_policy;
   for (;;) {
     if (plan.replace) {
       if (may_replace(plan.output, source, plan, options)) {
@@ -569,8 +569,7 @@ std::optional<Outcome> write_output(const fs::path& source, const ReachablePath&
     // Runs that may replace a file, or delete the sources of what they put
     // in place, do both under the folder's lock: another such run never
     // sees a file as replaceable whose original this one is deleting.
-    if (options.delete_sources ||
-        collision_policy_named(options.collision_policy) == CollisionPolicy::Overwrite)
+    if (options.delete_sources || options.collision_policy == CollisionPolicy::Overwrite)
       plan.lock = FolderLock(name_of_open_folder(plan.folder_fd.get(), plan.folder));
     if (auto outcome = place_output(pending, source, plan, options, log)) return outcome;
     if (options.claims) options.claims->mark_written(plan.output);
@@ -652,11 +651,7 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options, std:
   const LogLine log = [&](std::string line) { log_lines.push_back(std::move(line)); };
   if (options.report) *options.report = FileReport{};
 
-  const std::optional<imaging::OutputFormat> format = imaging::parse_output_format(options.target_format);
-  if (!format) {
-    log("Error processing " + source_name + ": unknown output format \"" + options.target_format + "\"");
-    return Outcome::Failed;
-  }
+  const imaging::OutputFormat format = options.target_format;
 
   // The source relative to the input base; "." in single-file mode.
   const fs::path relative = relative_to_base(source, options);
@@ -679,7 +674,7 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options, std:
     return Outcome::Skipped;
   }
   try {
-    if (auto outcome = plan_output(source, relative, imaging::output_extension(*format), options, plan, log)) {
+    if (auto outcome = plan_output(source, relative, imaging::output_extension(format), options, plan, log)) {
       report_output(options, plan, *outcome);
       return *outcome;
     }
@@ -695,7 +690,7 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options, std:
   // The source as it was before it was read, to tell whether it changed.
   const std::optional<SourceSnapshot> before = options.delete_sources ? snapshot_source(reachable->get()) : std::nullopt;
 
-  if (auto outcome = write_output(source, *reachable, *format, plan, options, log)) {
+  if (auto outcome = write_output(source, *reachable, format, plan, options, log)) {
     report_output(options, plan, *outcome);
     return *outcome;
   }

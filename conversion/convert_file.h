@@ -13,6 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "imaging/formats.h"
+#include "settings/collision_policy.h"
 #include "settings/settings_schema.h"
 
 namespace velmora {
@@ -81,7 +83,7 @@ struct FileReport {
 
 struct ConvertOptions {
   std::filesystem::path output_folder;
-  std::string target_format;  // a name of imaging::OUTPUT_FORMATS ("PNG", "JPEG", ...)
+  imaging::OutputFormat target_format = imaging::OutputFormat::Png;
   int quality = setting::default_quality.fallback;  // 1..100, for the lossy formats
   std::filesystem::path input_base;  // the chosen folder, or the chosen file itself
   bool mirror_folders = true;
@@ -90,8 +92,7 @@ struct ConvertOptions {
   bool delete_sources = false;
   // The output leaves out the source's EXIF and XMP; its colour profile stays.
   bool strip_metadata = false;
-  // A name of COLLISION_POLICIES; any other text renames.
-  std::string collision_policy{policy_info(CollisionPolicy::Rename).name};
+  CollisionPolicy collision_policy = CollisionPolicy::Rename;
   Clock now;                   // local clock; the system clock when empty
   OutputClaims* claims = nullptr;
   // The run's memory budget, which a file that holds its whole picture

@@ -5,15 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <exception>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -37,22 +34,11 @@ ScanOptions scan_options_from(const Settings& settings) {
   return options;
 }
 
-void post_scan_start(ScanSink& sink) {
-  ScanProgress start;
-  start.status = "Scanning folder...";
-  start.detail = "Please wait, scanning files...";
-  sink.scan_started(start);
-}
-
 ScanResult failed_scan(const std::string& error) {
   ScanResult result;
   result.outcome = ScanOutcome::Failed;
-  result.status = "Error scanning: " + error;
+  result.error = error;
   return result;
-}
-
-void sleep_milliseconds(int ms) {
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 namespace {
@@ -230,41 +216,21 @@ void collect_folder_files(int folder_fd, const fs::path& folder,
   }
 }
 
-std::string counting_text(const fs::path& relative) {
-  return "Scanning: " + (relative.empty() ? std::string(".") : relative.string());
-}
-
-std::string collecting_text(const std::string& relative, long long dir_count, long long total_dirs) {
-  return "Scanning: " + (relative.empty() ? std::string("root") : relative) + " (" +
-         std::to_string(dir_count) + "/" + std::to_string(total_dirs) + " folders)";
-}
-
-// Whole percent of folders done. The division comes first, in double
-// precision, and the result is cut (29 of 50 gives 57); a tree that grew
-// between the passes is held at 100.
-int progress_percent(long long dir_count, long long total_dirs) {
-  if (total_dirs <= 0) return 0;
-  const double percent = static_cast<double>(dir_count) / static_cast<double>(total_dirs) * 100.0;
-  return static_cast<int>(std::min(100.0, std::floor(percent)));
-}
-
-ScanProgress status_report(std::string status, std::optional<std::string> detail = std::nullopt) {
+ScanProgress stage_report(ScanStage stage, std::size_t files) {
   ScanProgress progress;
-  progress.status = std::move(status);
-  progress.detail = std::move(detail);
+  progress.stage = stage;
+  progress.files = files;
   return progress;
 }
 
 void cancel_outcome(ScanSink& sink) {
   ScanResult result;
   result.outcome = ScanOutcome::Cancelled;
-  result.status = "Scanning cancelled";
   sink.scan_finished(result);
 }
 
-
 void run_scan(const fs::path& folder, const ScanOptions& options, ScanSink& sink,
-              const std::atomic<bool>& cancelled, const std::function<void(int)>& sleep) {
+              const std::atomic<bool>& cancelled) {
   TreeWalker walker(folder, options);
 
   // Counting pass: only the folders, so the collecting pass can show a true
@@ -275,7 +241,8 @@ void run_scan(const fs::path& folder, const ScanOptions& options, ScanSink& sink
     if (cancelled.load()) return false;
     ++total_dirs;
     ScanProgress progress;
-    progress.detail = counting_text(relative);
+    progress.stage = ScanStage::Counting;
+    progress.folder = relative.string();
     sink.scan_progress(progress);
     return true;
   });
@@ -291,47 +258,37 @@ void run_scan(const fs::path& folder, const ScanOptions& options, ScanSink& sink
     ++dir_count;
     const std::string relative_folder = relative.string();
     ScanProgress progress;
-    progress.percent = progress_percent(dir_count, total_dirs);
-    progress.detail = collecting_text(relative_folder, dir_count, total_dirs);
+    progress.stage = ScanStage::Collecting;
+    progress.folder = relative_folder;
+    progress.folders_done = dir_count;
+    progress.folders_total = total_dirs;
     sink.scan_progress(progress);
     collect_folder_files(folder_fd, path, entries, relative_folder, options, identities, all_files);
-    if (dir_count % SCAN_FOLDER_PAUSE_EVERY == 0) {
-      sink.scan_pausing();
-      sleep(SCAN_FOLDER_PAUSE_MS);
-    }
     return true;
   });
   if (!finished) return cancel_outcome(sink);
 
   if (options.remove_duplicates) {
     const std::size_t n = all_files.size();
-    sink.scan_progress(
-        status_report("Found " + std::to_string(n) + " files, removing duplicates..."));
+    sink.scan_progress(stage_report(ScanStage::RemovingDuplicates, n));
     all_files = remove_duplicate_files(all_files, options.dup_method, &cancelled);
     if (cancelled.load()) return cancel_outcome(sink);
     const std::size_t r = n - all_files.size();
-    if (r > 0)
-      sink.scan_progress(status_report("Removed " + std::to_string(r) + " duplicate files"));
+    if (r > 0) sink.scan_progress(stage_report(ScanStage::DuplicatesRemoved, r));
   }
 
-  // Hand-over, in batches with pauses so the GUI thread keeps up.
+  // Hand-over, in batches.
   const std::size_t m = all_files.size();
-  sink.scan_progress(
-      status_report("Found " + std::to_string(m) + " image files", "Organizing file list..."));
+  sink.scan_progress(stage_report(ScanStage::HandingOver, m));
   const std::size_t batch = SCAN_BATCH_SIZE;
   const std::span<const FoundFile> found(all_files);
   for (std::size_t i = 0; i < m; i += batch) {
     if (cancelled.load()) break;
     sink.files_found(found.subspan(i, std::min(batch, m - i)));
-    if (i % (3 * batch) == 0) {
-      sink.scan_pausing();
-      sleep(SCAN_BATCH_PAUSE_MS);
-    }
   }
   ScanResult result;
   result.found = m;
   result.complete_list = !cancelled.load();
-  result.status = "Ready - " + std::to_string(m) + " files found";
   std::vector<FoundFile>().swap(all_files);
   sink.scan_finished(result);
 }
@@ -339,10 +296,9 @@ void run_scan(const fs::path& folder, const ScanOptions& options, ScanSink& sink
 }  // namespace
 
 void scan_folder_worker(const fs::path& folder, ScanOptions options, ScanSink& sink,
-                        const std::atomic<bool>& cancelled, const std::function<void(int ms)>& sleep) {
+                        const std::atomic<bool>& cancelled) {
   try {
-    const std::function<void(int)> pause = sleep ? sleep : std::function<void(int)>(sleep_milliseconds);
-    run_scan(folder, options, sink, cancelled, pause);
+    run_scan(folder, options, sink, cancelled);
   } catch (const std::exception& e) {
     try {
       sink.scan_finished(failed_scan(e.what()));

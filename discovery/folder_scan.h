@@ -1,19 +1,19 @@
 // The folder scan: finds the image files of a folder tree, applies the
 // filters of the settings (hidden names, size limits, duplicates) and tells a
-// ScanSink what happens: where it stands, each batch of files found, and how
-// it ended.
+// ScanSink what happens, as facts: the stage, the folder in hand and the
+// counts, each batch of files found, and how it ended.
 //
-// The scan knows nothing of windows or controls. The main window runs
-// scan_folder_worker on its scan thread and turns the events into its steps
-// (app/job_reporter.h); tests record the events; the command-line converter
-// uses collect_image_files, which walks the same way but reports nothing.
+// The scan knows nothing of windows or controls and never waits for a
+// reader. The main window runs scan_folder_worker on its scan thread and
+// turns the events into its texts (app/job_reporter.h); tests record the
+// events; the command-line converter uses collect_image_files, which walks
+// the same way but reports nothing.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
-#include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,15 +25,9 @@
 
 namespace velmora {
 
-// Pacing of the scan: files are handed to the sink in batches of
-// SCAN_BATCH_SIZE; after every batch whose first position is a multiple of
-// 3 * SCAN_BATCH_SIZE the scan asks for pending events to be processed and
-// sleeps SCAN_BATCH_PAUSE_MS; after every SCAN_FOLDER_PAUSE_EVERY-th folder of
-// the collecting pass it does the same and sleeps SCAN_FOLDER_PAUSE_MS.
+// Found files are handed to the sink in batches of SCAN_BATCH_SIZE, so that a
+// cancel during the hand-over stops it soon.
 inline constexpr int SCAN_BATCH_SIZE = 50;
-inline constexpr int SCAN_BATCH_PAUSE_MS = 30;
-inline constexpr int SCAN_FOLDER_PAUSE_EVERY = 10;
-inline constexpr int SCAN_FOLDER_PAUSE_MS = 10;
 
 // The values a scan works with, copied from the settings when it starts so
 // that saving new settings during a scan does not affect it.
@@ -55,17 +49,28 @@ struct ScanOptions {
 
 ScanOptions scan_options_from(const Settings& settings);
 
-// Where a scan stands. A report changes only what it carries.
+// What a scan is doing when it reports.
+enum class ScanStage {
+  Counting,            // the counting pass has reached `folder`
+  Collecting,          // the collecting pass has reached `folder`, the
+                       // folders_done-th of folders_total
+  RemovingDuplicates,  // the duplicate filter starts on `files` found files
+  DuplicatesRemoved,   // it left out `files` files (reported only above 0)
+  HandingOver,         // `files` files follow in batches
+};
+
+// Where a scan stands.
 struct ScanProgress {
-  // The stage, for the status line: "Scanning folder...", "Found {n} files,
-  // removing duplicates...", "Removed {r} duplicate files", "Found {m} image
-  // files".
-  std::optional<std::string> status;
-  // The folder in hand, for the detail line: "Scanning: {folder}",
-  // "Scanning: {folder} ({n}/{total} folders)", "Organizing file list...".
-  std::optional<std::string> detail;
-  // Whole percent of the folders the collecting pass has visited.
-  std::optional<int> percent;
+  ScanStage stage = ScanStage::Counting;
+  // The folder in hand, relative to the chosen folder ("" for the chosen
+  // folder itself), in the platform's spelling; Counting and Collecting.
+  std::string folder;
+  // Folders visited by the collecting pass, this one included, and folders
+  // the counting pass found (a tree that grew meanwhile may give more done
+  // than total).
+  long long folders_done = 0;
+  long long folders_total = 0;
+  std::size_t files = 0;  // see ScanStage
 };
 
 enum class ScanOutcome { Completed, Cancelled, Failed };
@@ -79,53 +84,35 @@ struct ScanResult {
   // was cancelled during the hand-over: the list holds only the batches
   // reported before.
   bool complete_list = false;
-  // The closing status line: "Ready - {found} files found", "Scanning
-  // cancelled" or "Error scanning: {error}".
-  std::string status;
+  // What went wrong (Failed only).
+  std::string error;
 };
 
 // The result of a scan that failed with `error`.
 ScanResult failed_scan(const std::string& error);
 
-// Receives what happens in a scan, in order. Texts are UTF-8 (file names as
-// the file system gives them). Every event does nothing unless overridden,
-// so a receiver implements only what it uses.
+// Receives what happens in a scan, in order, on the scan's thread; the scan
+// waits for each event to return. Names are UTF-8 (as the file system gives
+// them). Every event does nothing unless overridden, so a receiver
+// implements only what it uses.
 class ScanSink {
  public:
   virtual ~ScanSink() = default;
-  // Reported by post_scan_start, before the scan's thread runs: how far the
-  // scan has to go is not known yet.
-  virtual void scan_started(const ScanProgress& /*progress*/) {}
   virtual void scan_progress(const ScanProgress& /*progress*/) {}
   // The next files of the result, in scan order, SCAN_BATCH_SIZE at most.
   virtual void files_found(std::span<const FoundFile> /*batch*/) {}
-  // The scan pauses for a moment (see the pacing constants) so that whoever
-  // shows its reports can catch up.
-  virtual void scan_pausing() {}
   // The last event of every scan.
   virtual void scan_finished(const ScanResult& /*result*/) {}
 };
 
-// The first report of a scan, made by the starter on its own thread before
-// the scan's thread runs: scan_started with "Scanning folder..." and "Please
-// wait, scanning files...". (The window clears its file list itself,
-// directly, beforehand.)
-void post_scan_start(ScanSink& sink);
-
-// Sleeps the calling thread; the sleeper a real scan is given.
-void sleep_milliseconds(int ms);
-
 // The body of the scan thread.
 //
-// Counting pass: walks the tree and counts its folders, reporting
-// "Scanning: {folder}" ("." for the chosen folder) for each. Collecting pass:
-// walks it again, reporting the percent of folders done (held at 100 if the
-// tree grew) and "Scanning: {folder} ({n}/{total} folders)" ("root" for the
-// chosen folder), collecting the image files that pass the filters. Then the
-// optional duplicate filter ("Found {n} files, removing duplicates...",
-// "Removed {r} duplicate files" when r > 0), then the hand-over: "Found {m}
-// image files" with "Organizing file list...", the files in batches, and
-// scan_finished with "Ready - {m} files found".
+// Counting pass: walks the tree and counts its folders, reporting Counting
+// for each. Collecting pass: walks it again, reporting Collecting with the
+// folders done and the total for each, collecting the image files that pass
+// the filters. Then the optional duplicate filter (RemovingDuplicates, and
+// DuplicatesRemoved when it left any out), then the hand-over: HandingOver,
+// the files in batches, and scan_finished with the number found.
 //
 // Walk order: the chosen folder first, then each subfolder in the order the
 // folder's listing gives them, depth-first. Within a folder files come by
@@ -141,15 +128,11 @@ void sleep_milliseconds(int ms);
 // filter: the scan ends Cancelled and nothing is handed over. Set during the
 // hand-over: no more batches, and the scan ends Completed without a complete
 // list. Any unexpected failure: the scan ends Failed. Whatever the outcome,
-// the last event is scan_finished.
-//
-// Every pause goes through `sleep(ms)` so that tests need not wait. Never
-// throws.
+// the last event is scan_finished. Never throws.
 void scan_folder_worker(const std::filesystem::path& folder, ScanOptions options, ScanSink& sink,
-                        const std::atomic<bool>& cancelled,
-                        const std::function<void(int ms)>& sleep = sleep_milliseconds);
+                        const std::atomic<bool>& cancelled);
 
-// The same walk, filters and duplicate filter, without reports or pauses: the
+// The same walk, filters and duplicate filter, without reports: the
 // found files in scan order. If `cancelled` is given and becomes set, stops
 // early and returns what was found up to then (the caller tells by its flag).
 // Never throws for file-system trouble (unlistable folders are passed over);

@@ -62,7 +62,7 @@ void encode_avif_file(const Image&, const EncodeOptions&, int fd, const std::fil
 
 struct OutputFormatInfo {
   OutputFormat format;
-  std::string_view name;       // shown in the lists, carried by a run, -f takes it in any case
+  std::string_view name;       // shown in the lists; -f takes it in any case
   std::string_view extension;  // of the output files, without its dot
   Encoder encode;
   unsigned keeps;  // MetadataKept bits

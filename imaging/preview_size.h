@@ -12,9 +12,11 @@ struct PreviewSize {
 inline constexpr int PREVIEW_BOX_WIDTH = 400;
 inline constexpr int PREVIEW_BOX_HEIGHT = 300;
 
-// For an image of width x height pixels (both above 0): an image wider than
-// high gets width 400 and height floor(400 / aspect); any other gets height 300
-// and width floor(300 * aspect). A very thin image can get a side of 0.
-PreviewSize preview_target_size(int width, int height);
+// For an image of width x height pixels (both above 0) and a box of box_width
+// x box_height: an image wider than high gets the box's width and height
+// floor(box_width / aspect); any other gets the box's height and width
+// floor(box_height * aspect). A very thin image can get a side of 0.
+PreviewSize preview_target_size(int width, int height, int box_width = PREVIEW_BOX_WIDTH,
+                                int box_height = PREVIEW_BOX_HEIGHT);
 
 }  // namespace velmora

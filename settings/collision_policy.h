@@ -15,7 +15,7 @@ enum class CollisionPolicy { Skip, Overwrite, Rename, Ask };
 
 struct CollisionPolicyInfo {
   CollisionPolicy policy;
-  std::string_view name;  // shown in the lists and carried by a run
+  std::string_view name;  // shown in the lists
   std::string_view word;  // velmora-convert's --on-exists value; empty when not offered there
 };
 
@@ -36,13 +36,6 @@ static_assert([] {
 
 constexpr const CollisionPolicyInfo& policy_info(CollisionPolicy policy) {
   return COLLISION_POLICIES[static_cast<std::size_t>(policy)];
-}
-
-// The policy of that name. Any other text renames, as a run always has.
-constexpr CollisionPolicy collision_policy_named(std::string_view name) {
-  for (const CollisionPolicyInfo& row : COLLISION_POLICIES)
-    if (row.name == name) return row.policy;
-  return CollisionPolicy::Rename;
 }
 
 // The policy of an --on-exists value (exact, lower case); nullopt for others.

@@ -23,6 +23,10 @@
 
 namespace velmora {
 
+namespace testing {
+struct SettingsDialogInternals;
+}  // namespace testing
+
 // The names of a table's rows (imaging::OUTPUT_FORMATS, COLLISION_POLICIES),
 // in order, as the entries of a list whose selection indexes the table.
 template <class Table>
@@ -37,10 +41,6 @@ class SettingsDialog : public wxDialog {
   // `settings` is the caller's current record, or nullopt when there is none;
   // the controls then keep their initial values, which are the defaults.
   SettingsDialog(wxWindow* parent, std::optional<SettingsRecord> settings);
-
-  wxPanel* create_general_tab(wxWindow* parent);
-  wxPanel* create_conversion_tab(wxWindow* parent);
-  wxPanel* create_advanced_tab(wxWindow* parent);
 
   // Puts the record's values into the controls. Values of the wrong type read
   // as the key's default; numbers outside a spin control's or the slider's
@@ -64,9 +64,17 @@ class SettingsDialog : public wxDialog {
   // Lets the user pick the log file; a confirmed path replaces the field's text.
   void browse_log_path();
 
-  void on_quality_slider(wxCommandEvent& event);
-
   std::optional<SettingsRecord> settings;
+
+ private:
+  // The controls are the dialog's own; tests reach them through
+  // testing::SettingsDialogInternals.
+  friend struct testing::SettingsDialogInternals;
+
+  wxPanel* create_general_tab(wxWindow* parent);
+  wxPanel* create_conversion_tab(wxWindow* parent);
+  wxPanel* create_advanced_tab(wxWindow* parent);
+  void on_quality_slider(wxCommandEvent& event);
 
   wxNotebook* notebook = nullptr;
 

@@ -251,13 +251,14 @@ Settings read_settings(const SettingsRecord& r, const fs::path& data_dir) {
   s.follow_symlinks = setting_bool(r, k::follow_symlinks);
   s.min_file_size = setting_int(r, k::min_file_size);
   s.max_file_size = setting_int(r, k::max_file_size);
-  s.default_duplicate = setting_int(r, k::default_duplicate);
+  // Both are read within their tables' ranges (settings_schema.h).
+  s.default_duplicate = static_cast<CollisionPolicy>(setting_int(r, k::default_duplicate));
   if (const SettingsRecord* v = find(r, k::maintain_structure.key); v && v->is_boolean())
     s.maintain_structure = v->get<bool>();
   s.create_date_folders = setting_bool(r, k::create_date_folders);
   s.add_timestamp = setting_bool(r, k::add_timestamp);
   s.default_quality = setting_int(r, k::default_quality);
-  s.default_format = setting_int(r, k::default_format);
+  s.default_format = static_cast<imaging::OutputFormat>(setting_int(r, k::default_format));
   s.max_batch_files = setting_int(r, k::max_batch_files);
   s.enable_multithreading = setting_bool(r, k::enable_multithreading);
   s.thread_count = setting_int(r, k::thread_count);

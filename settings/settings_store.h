@@ -66,12 +66,14 @@ struct Settings {
   bool follow_symlinks = setting::follow_symlinks.fallback != 0;
   int min_file_size = setting::min_file_size.fallback;  // KB
   int max_file_size = setting::max_file_size.fallback;  // MB
-  int default_duplicate = setting::default_duplicate.fallback;  // index into COLLISION_POLICIES
+  CollisionPolicy default_duplicate =
+      static_cast<CollisionPolicy>(setting::default_duplicate.fallback);
   std::optional<bool> maintain_structure;  // absent: the window's check box decides
   bool create_date_folders = setting::create_date_folders.fallback != 0;
   bool add_timestamp = setting::add_timestamp.fallback != 0;
   int default_quality = setting::default_quality.fallback;
-  int default_format = setting::default_format.fallback;  // index into imaging::OUTPUT_FORMATS
+  imaging::OutputFormat default_format =
+      static_cast<imaging::OutputFormat>(setting::default_format.fallback);
   int max_batch_files = setting::max_batch_files.fallback;
   bool enable_multithreading = setting::enable_multithreading.fallback != 0;
   int thread_count = setting::thread_count.fallback;

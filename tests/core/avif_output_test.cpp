@@ -102,7 +102,7 @@ TEST(AvifOutput, ComesAfterIcoInTheFormatList) {
   for (const int index : {index_of("ICO"), index_of("AVIF")}) {
     const velmora::Settings read = velmora::read_settings(
         velmora::SettingsRecord::parse("{\"default_format\": " + std::to_string(index) + "}"), "/d");
-    EXPECT_EQ(read.default_format, index);
+    EXPECT_EQ(static_cast<int>(read.default_format), index);
   }
 }
 

@@ -23,6 +23,7 @@
 #include "imaging/pixel_sizes.h"
 #include "imaging/png_writer.h"
 #include "support/badinput_support.h"
+#include "support/named_options.h"
 
 namespace fs = std::filesystem;
 using namespace velmora::testing::badinput;
@@ -36,11 +37,11 @@ ConvertOptions options_for(const fs::path& out, const std::string& format,
                            const fs::path& base) {
   ConvertOptions o;
   o.output_folder = out.string();
-  o.target_format = format;
+  o.target_format = velmora::testing::format_named(format);
   o.quality = 80;
   o.input_base = base;
   o.mirror_folders = false;
-  o.collision_policy = "Auto-rename";
+  o.collision_policy = velmora::CollisionPolicy::Rename;
   return o;
 }
 

@@ -16,6 +16,7 @@
 #include "conversion/conversion_run.h"
 #include "discovery/folder_scan.h"
 #include "support/badinput_support.h"
+#include "support/named_options.h"
 
 namespace fs = std::filesystem;
 using namespace velmora::testing::badinput;
@@ -26,25 +27,25 @@ using velmora::testing::input_extension;
 
 namespace {
 
-// Records what a scan reports: its status texts, the files found and how it
-// ended.
+// Records what a scan reports: the files found and how it ended ("finished
+// completed {found}", "finished cancelled" or "finished failed {error}", with
+// ", whole list" when it is).
 class ScanRecorder : public velmora::ScanSink {
  public:
   std::vector<std::string> calls;
   std::vector<fs::path> added;
-  void scan_progress(const velmora::ScanProgress& p) override {
-    if (p.status) calls.push_back("status " + *p.status);
-  }
   void files_found(std::span<const velmora::FoundFile> batch) override {
     for (const velmora::FoundFile& f : batch) added.push_back(f.path);
   }
   void scan_finished(const velmora::ScanResult& r) override {
-    calls.push_back("finished " + r.status + (r.complete_list ? ", whole list" : ""));
+    calls.push_back("finished " + (r.outcome == velmora::ScanOutcome::Completed   ? "completed " + std::to_string(r.found)
+             : r.outcome == velmora::ScanOutcome::Cancelled ? std::string("cancelled")
+                                                            : "failed " + r.error) +
+                    (r.complete_list ? ", whole list" : ""));
   }
 };
 
-// Records a run: its start, status texts and end, and per file the outcome
-// and lines.
+// Records a run: its start and end, and per file the outcome and lines.
 class RunRecorder : public velmora::ConversionSink {
  public:
   struct Finished {
@@ -57,11 +58,9 @@ class RunRecorder : public velmora::ConversionSink {
   std::function<void(const Finished&)> on_finished;
 
   void run_started(int total) override { calls.push_back("started " + std::to_string(total)); }
-  void run_progress(const velmora::RunProgress& p) override {
-    if (p.status) calls.push_back("status " + *p.status);
-  }
   void run_finished(const velmora::RunResult& r) override {
-    calls.push_back("finished: " + (r.cancelled ? std::string("cancelled") : r.completion_message));
+    calls.push_back(std::string("finished: ") +
+                    (r.cancelled ? "cancelled" : r.completed ? "completed" : "stopped"));
   }
   void file_finished(std::size_t, const fs::path& file, Outcome outcome,
                      const std::vector<std::string>& lines) override {
@@ -133,11 +132,11 @@ TEST(BadInputRun, MixedTreeScannedAndConvertedToEveryFormat) {
     // trap it) and finds exactly the regular files.
     ScanRecorder scan;
     std::atomic<bool> cancelled{false};
-    velmora::scan_folder_worker(in, velmora::ScanOptions{}, scan, cancelled, [](int) {});
+    velmora::scan_folder_worker(in, velmora::ScanOptions{}, scan, cancelled);
     ASSERT_FALSE(scan.calls.empty());
     const std::size_t expected = tree.good.size() + tree.bad.size() + tree.maybe.size();
     EXPECT_EQ(scan.calls.back(),
-              "finished Ready - " + std::to_string(expected) + " files found, whole list");
+              "finished completed " + std::to_string(expected) + ", whole list");
     std::set<std::string> found;
     for (const auto& p : scan.added) found.insert(p.lexically_relative(in).string());
     std::set<std::string> all = tree.good;
@@ -152,11 +151,11 @@ TEST(BadInputRun, MixedTreeScannedAndConvertedToEveryFormat) {
     velmora::JobSnapshot job;
     job.files = scan.added;
     job.output_folder = out.string();
-    job.target_format = format;
+    job.target_format = velmora::testing::format_named(format);
     job.input_base = in;
     job.mirror_folders = true;
     job.delete_sources = true;
-    job.collision_policy = "Auto-rename";
+    job.collision_policy = velmora::CollisionPolicy::Rename;
 
     // Each converted file: its output is whole (it decodes to the source's
     // size) by the time the source is gone.
@@ -195,7 +194,7 @@ TEST(BadInputRun, MixedTreeScannedAndConvertedToEveryFormat) {
     std::atomic<bool> cancel{false};
     velmora::ConversionLog log;
     const velmora::RunResult result = velmora::conversion_worker(
-        job, run, cancel, log, [](std::chrono::milliseconds) {});
+        job, run, cancel, log);
     conversions += static_cast<int>(job.files.size());
 
     EXPECT_FALSE(result.cancelled);
@@ -233,9 +232,9 @@ TEST(BadInputRun, MixedTreeScannedAndConvertedToEveryFormat) {
     EXPECT_TRUE(fs::is_directory(in / "x.jpg"));
     EXPECT_TRUE(fs::is_symlink(in / "loop_a.png"));
 
-    // The run ends with its completion message, reported once.
+    // The run ends completed, reported once.
     ASSERT_FALSE(run.calls.empty());
-    EXPECT_TRUE(starts_with(run.calls.back(), "finished: Conversion completed!")) << run.calls.back();
+    EXPECT_EQ(run.calls.back(), "finished: completed");
     EXPECT_EQ(std::count_if(run.calls.begin(), run.calls.end(),
                             [](const std::string& c) { return starts_with(c, "finished"); }),
               1);

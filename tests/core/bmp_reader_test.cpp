@@ -732,7 +732,7 @@ TEST(BmpConversion, BmpBecomesAPngWithTheSamePixels) {
   fs::create_directories(dir / "out");
   ConvertOptions options;
   options.output_folder = dir / "out";
-  options.target_format = "PNG";
+  options.target_format = velmora::imaging::OutputFormat::Png;
   options.input_base = dir.path();
   options.mirror_folders = false;
   std::vector<std::string> log;

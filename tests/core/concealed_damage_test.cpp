@@ -38,7 +38,7 @@ namespace {
 ConvertOptions deleting_into(const fs::path& out, const fs::path& base) {
   ConvertOptions o;
   o.output_folder = out.string();
-  o.target_format = "PNG";
+  o.target_format = velmora::imaging::OutputFormat::Png;
   o.input_base = base;
   o.mirror_folders = false;
   o.delete_sources = true;
@@ -278,7 +278,7 @@ TEST(ConcealedDamage, WholeIconsPassTheCheck) {
     }
   vt::write_test_image(dir / "b.png", InputFormat::Png, vt::FixtureMode::RGBA, 300, 200);
   ConvertOptions o = deleting_into(dir / "out", dir.path());
-  o.target_format = "ICO";
+  o.target_format = velmora::imaging::OutputFormat::Ico;
   o.delete_sources = false;
   std::vector<std::string> lines;
   ASSERT_EQ(convert_file(dir / "b.png", o, lines), Outcome::Converted) << joined(lines);

@@ -18,6 +18,7 @@
 #include "imaging/png_writer.h"
 #include "support/image_fixtures.h"
 #include "support/test_data.h"
+#include "support/named_options.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -46,7 +47,7 @@ std::chrono::system_clock::time_point fixed_time() {
 ConvertOptions options_for(const fs::path& out, const std::string& format, const fs::path& base) {
   ConvertOptions o;
   o.output_folder = out.string();
-  o.target_format = format;
+  o.target_format = velmora::testing::format_named(format);
   o.quality = 90;
   o.input_base = base;
   o.mirror_folders = false;
@@ -217,7 +218,7 @@ TEST(Collisions, EachPolicyAndTheRenameSequence) {
     fs::create_directories(out);
     for (const auto& name : c.present) vt::write_bytes(out / name, "placeholder");
     auto options = options_for(out, "PNG", dir.path());
-    options.collision_policy = c.policy;
+    options.collision_policy = velmora::testing::policy_named(c.policy);
     options.delete_sources = true;
     std::vector<std::string> log;
     EXPECT_EQ(convert_file(source, options, log), c.outcome);
@@ -370,7 +371,7 @@ TEST(Deletion, OnlyAfterTheOutputIsInPlaceAndNeverTheOutputItself) {
   const std::string before = slurp(dir / "x.png");
   options = options_for(dir.path(), "PNG", dir.path());
   options.delete_sources = true;
-  options.collision_policy = "Overwrite existing";
+  options.collision_policy = velmora::CollisionPolicy::Overwrite;
   log.clear();
   ASSERT_EQ(convert_file(dir / "x.png", options, log), Outcome::Converted);
   ASSERT_TRUE(fs::exists(dir / "x.png"));
@@ -400,7 +401,7 @@ TEST(Failures, DamagedDisguisedAndOversizedSourcesLoseNothing) {
     const std::string stem = fs::path(name).stem().string();
     vt::write_bytes(out / (stem + ".jpeg"), "keep me");
     auto options = options_for(out, "JPEG", dir.path());
-    options.collision_policy = "Overwrite existing";
+    options.collision_policy = velmora::CollisionPolicy::Overwrite;
     options.delete_sources = true;
     std::vector<std::string> log;
     EXPECT_EQ(convert_file(dir / name, options, log), Outcome::Failed);

@@ -23,6 +23,7 @@
 #include "imaging/vips_support.h"
 #include "support/image_fixtures.h"
 #include "support/run_support.h"
+#include "support/named_options.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -90,7 +91,7 @@ std::string tiff_tag_count(const std::string& b, std::uint16_t tag, std::uint32_
 ConvertOptions options_into(const fs::path& out, const fs::path& base, bool delete_sources) {
   ConvertOptions o;
   o.output_folder = out.string();
-  o.target_format = "PNG";
+  o.target_format = velmora::imaging::OutputFormat::Png;
   o.input_base = base;
   o.mirror_folders = false;
   o.delete_sources = delete_sources;
@@ -304,7 +305,7 @@ TEST(DamagedData, WholeFilesAreDeletedAsAsked) {
     for (const char* target : {"PNG", "TIFF"}) {
       SCOPED_TRACE(target);
       ConvertOptions o = options_into(dir / target, in, true);
-      o.target_format = target;
+      o.target_format = velmora::testing::format_named(target);
       // Deleted by the second conversion only.
       if (std::string(target) == "PNG") o.delete_sources = false;
       std::vector<std::string> lines;
@@ -486,13 +487,13 @@ TEST(DamagedData, ErrorLinesStayWithTheirFileUnderSeveralWorkers) {
       }
       job.input_base = in;
       job.output_folder = (dir / (std::string(target) + std::to_string(workers) + "-out")).string();
-      job.target_format = target;
+      job.target_format = velmora::testing::format_named(target);
       job.delete_sources = true;
       job.thread_count = workers;
       LineRecorder sink(in.string());
       ConversionLog log;
       std::atomic<bool> cancelled{false};
-      conversion_worker(job, sink, cancelled, log, sink.sleeper());
+      conversion_worker(job, sink, cancelled, log);
       ASSERT_EQ(sink.files.size(), corpus.size());
       by_workers[workers - 1] = sink.files;
     }

@@ -45,27 +45,25 @@ class LockedCalls {
   std::vector<std::string> calls_;
 };
 
+// "add" per file found; "finished completed {found}", "finished cancelled"
+// or "finished failed {error}", with ", whole list" when it is.
 class LockedScanRecorder : public velmora::ScanSink, public LockedCalls {
  public:
-  void scan_progress(const velmora::ScanProgress& p) override {
-    if (p.status) add("status " + *p.status);
-  }
   void files_found(std::span<const velmora::FoundFile> batch) override {
     for (std::size_t i = 0; i < batch.size(); ++i) add("add");
   }
   void scan_finished(const velmora::ScanResult& r) override {
-    add("finished " + r.status + (r.complete_list ? ", whole list" : ""));
+    add("finished " + (r.outcome == velmora::ScanOutcome::Completed   ? "completed " + std::to_string(r.found)
+             : r.outcome == velmora::ScanOutcome::Cancelled ? std::string("cancelled")
+                                                            : "failed " + r.error) +
+        (r.complete_list ? ", whole list" : ""));
   }
 };
 
 class LockedRunRecorder : public velmora::ConversionSink, public LockedCalls {
  public:
-  void run_progress(const velmora::RunProgress& p) override {
-    if (p.status) add("status " + *p.status);
-  }
   void run_finished(const velmora::RunResult& r) override {
-    add(r.cancelled ? "finished cancelled"
-                    : r.completion_message.empty() ? "finished stopped" : "finished complete");
+    add(r.cancelled ? "finished cancelled" : r.completed ? "finished complete" : "finished stopped");
   }
 };
 
@@ -101,7 +99,7 @@ TEST(FaultsCancel, ScanCancelledAtManyMoments) {
   velmora::scan_folder_worker(dir.path(), options, full, never);
   const auto full_time = Clock::now() - t0;
   ASSERT_EQ(count_of(full.calls(), "add"), 200);
-  ASSERT_EQ(full.calls().back(), "finished Ready - 200 files found, whole list");
+  ASSERT_EQ(full.calls().back(), "finished completed 200, whole list");
 
   int cancelled_in_pass = 0, cancelled_in_handover = 0, completed = 0;
   for (int k = 0; k < kTimings; ++k) {
@@ -115,17 +113,17 @@ TEST(FaultsCancel, ScanCancelledAtManyMoments) {
     // The scan's end is its last event, whatever the moment.
     EXPECT_EQ(calls.back().rfind("finished ", 0), 0u) << calls.back();
     const long adds = count_of(calls, "add");
-    if (calls.back() == "finished Scanning cancelled") {
+    if (calls.back() == "finished cancelled") {
       ++cancelled_in_pass;
       EXPECT_EQ(adds, 0);
-    } else if (calls.back() == "finished Ready - 200 files found, whole list") {
+    } else if (calls.back() == "finished completed 200, whole list") {
       ++completed;
       EXPECT_EQ(adds, 200);
     } else {
       // Cancelled during the hand-over (or just after its last batch): whole
       // batches only, and the list is not taken as complete (the tree is not
       // rebuilt).
-      ASSERT_EQ(calls.back(), "finished Ready - 200 files found");
+      ASSERT_EQ(calls.back(), "finished completed 200");
       ++cancelled_in_handover;
       EXPECT_EQ(adds % velmora::SCAN_BATCH_SIZE, 0);
     }
@@ -156,7 +154,7 @@ TEST(FaultsCancel, RunCancelledAtManyMoments) {
     velmora::JobSnapshot job;
     for (const auto& n : names) job.files.push_back(in / n);
     job.output_folder = out.string();
-    job.target_format = "JPEG";
+    job.target_format = velmora::imaging::OutputFormat::Jpeg;
     job.input_base = in;
     job.delete_sources = delete_sources;
     job.cleanup_empty_folders = true;
@@ -196,7 +194,6 @@ TEST(FaultsCancel, RunCancelledAtManyMoments) {
         ++cancelled;
         EXPECT_FALSE(cancel.load()) << "flag not cleared";
         EXPECT_EQ(calls.back(), "finished cancelled");
-        EXPECT_EQ(count_of(calls, "status Conversion cancelled"), 1);
       } else {
         EXPECT_EQ(result.converted, 12);
         EXPECT_EQ(calls.back(), "finished complete");

@@ -189,7 +189,7 @@ TEST(LogFilePlace, TheRunReportsTheFailureAndStillEnds) {
         std::atomic<bool> cancelled{false};
         ConversionLog log;
         const velmora::RunResult r = velmora::conversion_worker(
-            job, sink, cancelled, log, [](std::chrono::milliseconds) {},
+            job, sink, cancelled, log,
             [](const fs::path& f, const velmora::ConvertOptions&, std::vector<std::string>& lines) {
               lines.push_back("Converted: " + f.filename().string());
               return velmora::Outcome::Converted;
@@ -199,9 +199,7 @@ TEST(LogFilePlace, TheRunReportsTheFailureAndStillEnds) {
       });
       EXPECT_TRUE(child.finished) << "the run did not end";
       const std::string line = "Error writing log file " + path.string() + ": " + place.reason;
-      const std::string finished =
-          "finished 2 | 2,0,0 | Conversion completed!\n\nSuccessfully converted: 2\nSkipped: "
-          "0\nFailed: 0";
+      const std::string finished = "finished 2 | 2,0,0 | completed";
       EXPECT_EQ(child.text, "result: " + line + "\nConverted: a.png\nConverted: b.png\n" + line +
                                 "\n" + finished + "\nlast: " + finished + "\n");
     }
@@ -219,7 +217,7 @@ TEST(LogFilePlace, AWrittenLogFileAddsNoErrorLine) {
   std::atomic<bool> cancelled{false};
   ConversionLog log;
   const velmora::RunResult r = velmora::conversion_worker(
-      job, sink, cancelled, log, [](std::chrono::milliseconds) {},
+      job, sink, cancelled, log,
       [](const fs::path&, const velmora::ConvertOptions&, std::vector<std::string>& lines) {
         lines.push_back("Converted: a.png");
         return velmora::Outcome::Converted;
@@ -239,7 +237,7 @@ TEST(LogFilePlace, TheErrorLineIsKeptInAFullLog) {
   std::atomic<bool> cancelled{false};
   ConversionLog log;
   const velmora::RunResult r = velmora::conversion_worker(
-      job, sink, cancelled, log, [](std::chrono::milliseconds) {},
+      job, sink, cancelled, log,
       [](const fs::path& f, const velmora::ConvertOptions&, std::vector<std::string>& lines) {
         lines.push_back("Converted: " + f.filename().string());
         return velmora::Outcome::Converted;
@@ -394,19 +392,23 @@ TEST(OutputInsideInput, ALinkIntoTheOutputFolderIsPassedOverToo) {
 
 namespace {
 
-// Records the folders a scan reports and the files it hands over.
+// Records the folders a scan reports ("counting {folder}", "collecting
+// {folder} {n}/{total}") and the files it hands over.
 class FolderCountingSink : public velmora::ScanSink {
  public:
   void scan_progress(const velmora::ScanProgress& p) override {
-    if (p.status) statuses.push_back(*p.status);
-    if (p.detail) details.push_back(*p.detail);
+    if (p.stage == velmora::ScanStage::Counting) folders.push_back("counting " + p.folder);
+    if (p.stage == velmora::ScanStage::Collecting)
+      folders.push_back("collecting " + p.folder + " " + std::to_string(p.folders_done) + "/" +
+                        std::to_string(p.folders_total));
   }
   void files_found(std::span<const velmora::FoundFile> batch) override {
     for (const velmora::FoundFile& f : batch) files.push_back(f.path);
   }
-  void scan_finished(const velmora::ScanResult& r) override { statuses.push_back(r.status); }
-  std::vector<std::string> statuses, details;
+  void scan_finished(const velmora::ScanResult& r) override { found = r.found; }
+  std::vector<std::string> folders;
   std::vector<fs::path> files;
+  std::size_t found = 0;
 };
 
 }  // namespace
@@ -418,16 +420,16 @@ TEST(OutputInsideInput, TheWindowScanNeitherCountsNorListsTheOutputFolder) {
   options.excluded_folder = t.out;
   FolderCountingSink sink;
   std::atomic<bool> cancelled{false};
-  velmora::scan_folder_worker(t.in, options, sink, cancelled, [](int) {});
+  velmora::scan_folder_worker(t.in, options, sink, cancelled);
   EXPECT_EQ(relative_names(sink.files, t.in), kWithoutOutput);
-  EXPECT_NE(std::find(sink.details.begin(), sink.details.end(), "Scanning: root (1/3 folders)"),
-            sink.details.end());
-  for (const std::string& d : sink.details) {
-    EXPECT_FALSE(d == "Scanning: out" || d.starts_with("Scanning: out ") ||
-                 d.starts_with("Scanning: out/"))
+  EXPECT_NE(std::find(sink.folders.begin(), sink.folders.end(), "collecting  1/3"),
+            sink.folders.end());
+  for (const std::string& d : sink.folders) {
+    EXPECT_FALSE(d == "counting out" || d.starts_with("collecting out ") ||
+                 d.starts_with("counting out/") || d.starts_with("collecting out/"))
         << d;
   }
-  EXPECT_EQ(sink.statuses.back(), "Ready - 3 files found");
+  EXPECT_EQ(sink.found, 3u);
 }
 
 // A list made before the output folder was chosen: its files under the
@@ -543,7 +545,7 @@ TEST(DeletionThroughLinks, OnlySourcesThatReallyLieInTheInputFolderAreDeleted) {
 
     velmora::ConvertOptions options;
     options.output_folder = (dir.path() / "out").string();
-    options.target_format = "BMP";
+    options.target_format = velmora::imaging::OutputFormat::Bmp;
     options.input_base = dir.path() / c.base;
     options.mirror_folders = false;
     options.delete_sources = true;

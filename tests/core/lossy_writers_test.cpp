@@ -17,6 +17,7 @@
 #include "imaging/imaging.h"
 #include "imaging/vips_support.h"
 #include "support/temp_dir.h"
+#include "support/named_options.h"
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -61,10 +62,10 @@ std::vector<unsigned char> blob_of(const VImage& image, const char* name) {
 fs::path convert_to(const std::string& format, const fs::path& source, const fs::path& out, int quality) {
   ConvertOptions o;
   o.output_folder = out.string();
-  o.target_format = format;
+  o.target_format = velmora::testing::format_named(format);
   o.quality = quality;
   o.input_base = source.parent_path();
-  o.collision_policy = "Overwrite existing";
+  o.collision_policy = velmora::CollisionPolicy::Overwrite;
   std::vector<std::string> lines;
   EXPECT_EQ(velmora::convert_file(source, o, lines), Outcome::Converted)
       << (lines.empty() ? "" : lines.back());

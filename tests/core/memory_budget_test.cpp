@@ -222,7 +222,7 @@ TEST(MemoryBudget, ARunHandsOneBudgetOfItsLimitToEveryFile) {
     velmora::testing::RecordingSink sink;
     std::atomic<bool> cancelled{false};
     velmora::ConversionLog log;
-    const velmora::RunResult result = velmora::conversion_worker(job, sink, cancelled, log, sink.sleeper(), convert);
+    const velmora::RunResult result = velmora::conversion_worker(job, sink, cancelled, log, convert);
     EXPECT_EQ(result.converted, 6);
     ASSERT_EQ(seen.size(), 1u) << "threads " << c.threads;
     EXPECT_NE(*seen.begin(), nullptr);

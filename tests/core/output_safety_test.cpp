@@ -27,6 +27,7 @@
 #include "support/file_tree.h"
 #include "support/image_fixtures.h"
 #include "support/run_support.h"
+#include "support/named_options.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -71,7 +72,7 @@ std::multiset<int> levels_in(const fs::path& folder) {
 ConvertOptions options_for(const fs::path& out, const fs::path& base) {
   ConvertOptions o;
   o.output_folder = out.string();
-  o.target_format = "PNG";
+  o.target_format = velmora::imaging::OutputFormat::Png;
   o.input_base = base;
   o.mirror_folders = false;
   return o;
@@ -295,17 +296,17 @@ TEST(OneRun, OverwriteNeverReplacesAnOutputOfTheSameRun) {
     JobSnapshot job;
     job.files = {in / "a.png", in / "a.jpg", in / "b.png"};
     job.output_folder = out.string();
-    job.target_format = "PNG";
+    job.target_format = velmora::imaging::OutputFormat::Png;
     job.input_base = in;
     job.mirror_folders = false;
-    job.collision_policy = "Overwrite existing";
+    job.collision_policy = velmora::CollisionPolicy::Overwrite;
     job.delete_sources = true;
     job.thread_count = threads;
     vt::RecordingSink sink;
     std::atomic<bool> cancelled{false};
     ConversionLog log;
     const RunResult result =
-        conversion_worker(job, sink, cancelled, log, [](std::chrono::milliseconds) {});
+        conversion_worker(job, sink, cancelled, log);
     EXPECT_EQ(result.converted, 3);
     EXPECT_EQ(levels_in(out), (std::multiset<int>{40, 60, 80}));
     EXPECT_EQ(names_in(out), (std::set<std::string>{"a.png", "a (Copy 1).png", "b.png"}));
@@ -467,7 +468,7 @@ TEST(OneRun, AFileThatAppearsInAFolderTheRunMadeMeetsThePolicy) {
     ConvertOptions o = options_for(out, in);
     o.mirror_folders = true;
     o.claims = &claims;
-    o.collision_policy = c.policy;
+    o.collision_policy = velmora::testing::policy_named(c.policy);
     std::vector<std::string> log;
     ASSERT_EQ(convert_file(in / "sub/a.png", o, log), Outcome::Converted);
     // Another program writes b.png into the folder the run has made.

@@ -18,6 +18,7 @@
 #include "support/photo_fixtures.h"
 #include "support/run_support.h"
 #include "support/temp_dir.h"
+#include "support/named_options.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -57,7 +58,7 @@ TEST(RunDirectDecode, WorkersSharingProfilesWriteWhatOneWorkerWrites) {
       job.files = files;
       job.input_base = in;
       job.output_folder = dir / (std::string(format) + std::to_string(workers));
-      job.target_format = format;
+      job.target_format = velmora::testing::format_named(format);
       job.thread_count = workers;
       vt::RecordingSink sink;
       std::atomic<bool> cancelled{false};

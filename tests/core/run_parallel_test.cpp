@@ -97,7 +97,7 @@ Trace run_with(JobSnapshot job, int threads, unsigned seed) {
   ConversionLog log;
   Trace t;
   t.result = conversion_worker(
-      job, sink, cancelled, log, sink.sleeper(),
+      job, sink, cancelled, log,
       [&](const fs::path& f, const ConvertOptions& o, std::vector<std::string>& lines) {
         return folder.convert(f, o, lines);
       });

@@ -1,5 +1,5 @@
-// The conversion run's loop: what it reports and when, with a stand-in for
-// the per-file conversion.
+// The conversion run's loop: what it reports, with a stand-in for the
+// per-file conversion.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,8 +56,6 @@ std::vector<std::string> tail(const std::vector<std::string>& v, std::size_t n) 
   return {v.end() - static_cast<std::ptrdiff_t>(std::min(n, v.size())), v.end()};
 }
 
-void no_sleep(std::chrono::milliseconds) {}
-
 }  // namespace
 
 TEST(RunWorker, SingleFileReportsEveryStepInOrder) {
@@ -65,21 +63,18 @@ TEST(RunWorker, SingleFileReportsEveryStepInOrder) {
   std::atomic<bool> cancelled{false};
   ConversionLog log;
   auto job = job_of({"/in/photo.jpg"});
-  const RunResult r = conversion_worker(job, sink, cancelled, log, sink.sleeper(),
-                                        always(Outcome::Converted));
-  const std::string done =
-      "Conversion completed!\n\nSuccessfully converted: 1\nSkipped: 0\nFailed: 0";
+  const RunResult r = conversion_worker(job, sink, cancelled, log, always(Outcome::Converted));
   const std::vector<std::string> expected = {
       "started 1",
-      "status Converting... (1/1) | photo.jpg | 0 | 0,0,0",
-      "status Converting... (1/1) |  | 1 | 1,0,0",
-      "finished 1 | 1,0,0 | " + done,
+      "file 0 photo.jpg",
+      "done 0 converted",
+      "finished 1 | 1,0,0 | completed",
   };
   EXPECT_EQ(sink.calls, expected);
   EXPECT_EQ(r.total, 1);
   EXPECT_EQ(r.converted, 1);
   EXPECT_FALSE(r.cancelled);
-  EXPECT_EQ(r.completion_message, done);
+  EXPECT_TRUE(r.completed);
   EXPECT_EQ(log.lines(), std::vector<std::string>{"line for photo.jpg"});
 }
 
@@ -87,131 +82,33 @@ TEST(RunWorker, EmptyRunStillCompletesAndFinishes) {
   RecordingSink sink;
   std::atomic<bool> cancelled{false};
   ConversionLog log;
-  conversion_worker(job_of({}), sink, cancelled, log, sink.sleeper(), always(Outcome::Converted));
-  EXPECT_EQ(sink.calls, (std::vector<std::string>{
-                            "started 0", "finished 0 | 0,0,0 | " + velmora::completion_message(0, 0, 0)}));
+  conversion_worker(job_of({}), sink, cancelled, log, always(Outcome::Converted));
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{"started 0", "finished 0 | 0,0,0 | completed"}));
 }
 
-TEST(RunWorker, ShortNameCutsAfterThirtyCharacters) {
-  struct Case {
-    std::string name;
-    std::string shown;
-  };
-  const std::string thirty = "abcdefghijklmnopqrstuvwxyz.png";
-  ASSERT_EQ(thirty.size(), 30u);
-  std::string e26;  // 26 two-byte characters
-  for (int i = 0; i < 26; ++i) e26 += "\u00e9";
-  const std::vector<Case> cases = {
-      {"a.png", "a.png"},
-      {thirty, thirty},
-      {"x" + thirty, "xabcdefghijklmnopqrstuvwxyz.pn..."},
-      {std::string(60, 'z') + ".gif", std::string(30, 'z') + "..."},
-      // 30 and 31 characters of which most take two bytes: counted by
-      // character, never cut inside one.
-      {e26 + ".png", e26 + ".png"},
-      {e26 + "e.png", e26 + "e.pn..."},
-  };
-  for (const Case& c : cases) {
+// Every file is reported as it starts and as it ends, whatever its outcome:
+// how often a reader shows them is the reader's business.
+TEST(RunWorker, ReportsEveryFileBeforeAndAfterIt) {
+  for (const Outcome outcome : {Outcome::Converted, Outcome::Skipped, Outcome::Failed}) {
     RecordingSink sink;
     std::atomic<bool> cancelled{false};
     ConversionLog log;
-    conversion_worker(job_of({"/in/" + c.name}), sink, cancelled, log, sink.sleeper(),
-                      always(Outcome::Converted));
-    ASSERT_GE(sink.calls.size(), 2u);
-    EXPECT_EQ(sink.calls[1], "status Converting... (1/1) | " + c.shown + " | 0 | 0,0,0") << c.name;
+    const RunResult r =
+        conversion_worker(job_of(numbered_files(120)), sink, cancelled, log, always(outcome));
+    RecordingSink expected;
+    expected.run_started(120);
+    for (std::size_t i = 0; i < 120; ++i) {
+      const fs::path file = "/in/f" + std::to_string(i) + ".png";
+      expected.file_started(i, file);
+      expected.file_finished(i, file, outcome, {});
+    }
+    expected.run_finished(r);
+    EXPECT_EQ(sink.calls, expected.calls);
+    EXPECT_EQ(r.converted + r.skipped + r.failed, 120);
+    EXPECT_EQ(sink.calls.back(), outcome == Outcome::Skipped    ? "finished 120 | 0,120,0 | completed"
+                                 : outcome == Outcome::Failed   ? "finished 120 | 0,0,120 | completed"
+                                                                : "finished 120 | 120,0,0 | completed");
   }
-}
-
-TEST(RunWorker, CadenceAndPacingOfALongRun) {
-  RecordingSink sink;
-  std::atomic<bool> cancelled{false};
-  ConversionLog log;
-  conversion_worker(job_of(numbered_files(120)), sink, cancelled, log, sink.sleeper(),
-                    always(Outcome::Converted));
-  // Files 0 to 50 call by call: a gauge step before every 5th index and after
-  // every 10th file, the status before every 20th index and after every 50th
-  // file, the pauses after the file.
-  const std::vector<std::string> first = {
-      "started 120",
-      "status Converting... (1/120) | f0.png | 0 | 0,0,0",
-      "sleep 20",
-      "gauge 5",
-      "gauge 10",
-      "gauge 10",
-      "sleep 5",
-      "gauge 15",
-      "gauge 20",
-      "status Converting... (21/120) | f20.png | 20 | 20,0,0",
-      "sleep 5",
-      "gauge 25",
-      "gauge 30",
-      "gauge 30",
-      "sleep 5",
-      "gauge 35",
-      "gauge 40",
-      "status Converting... (41/120) | f40.png | 40 | 40,0,0",
-      "sleep 5",
-      "gauge 45",
-      "status Converting... (50/120) |  | 50 | 50,0,0",
-      "gauge 50",
-      "sleep 20",
-      "gauge 55",
-  };
-  ASSERT_GE(sink.calls.size(), first.size());
-  EXPECT_EQ(std::vector<std::string>(sink.calls.begin(), sink.calls.begin() + std::ssize(first)), first);
-  EXPECT_EQ(sink.matching("status Converting"),
-            (std::vector<std::string>{
-                "status Converting... (1/120) | f0.png | 0 | 0,0,0",
-                "status Converting... (21/120) | f20.png | 20 | 20,0,0",
-                "status Converting... (41/120) | f40.png | 40 | 40,0,0",
-                "status Converting... (50/120) |  | 50 | 50,0,0",
-                "status Converting... (61/120) | f60.png | 60 | 60,0,0",
-                "status Converting... (81/120) | f80.png | 80 | 80,0,0",
-                "status Converting... (100/120) |  | 100 | 100,0,0",
-                "status Converting... (101/120) | f100.png | 100 | 100,0,0",
-                "status Converting... (120/120) | f119.png | 119 | 119,0,0",
-                "status Converting... (120/120) |  | 120 | 120,0,0",
-            }));
-  EXPECT_EQ(sink.matching("sleep 20").size(), 3u);  // at indexes 0, 50, 100
-  EXPECT_EQ(sink.matching("sleep 5").size(), 9u);   // at the other multiples of 10
-}
-
-TEST(RunWorker, NoPacingUpToAHundredFiles) {
-  RecordingSink sink;
-  std::atomic<bool> cancelled{false};
-  ConversionLog log;
-  conversion_worker(job_of(numbered_files(100)), sink, cancelled, log, sink.sleeper(),
-                    always(Outcome::Converted));
-  EXPECT_TRUE(sink.matching("sleep").empty());
-  EXPECT_EQ(sink.matching("gauge").back(), "gauge 95");
-}
-
-TEST(RunWorker, EverySkippedFileBypassesAfterUpdatesAndPacing) {
-  RecordingSink sink;
-  std::atomic<bool> cancelled{false};
-  ConversionLog log;
-  const RunResult r = conversion_worker(job_of(numbered_files(120)), sink, cancelled, log,
-                                        sink.sleeper(), always(Outcome::Skipped));
-  EXPECT_EQ(r.skipped, 120);
-  EXPECT_TRUE(sink.matching("sleep").empty());
-  EXPECT_EQ(sink.matching("status Converting"),
-            (std::vector<std::string>{
-                "status Converting... (1/120) | f0.png | 0 | 0,0,0",
-                "status Converting... (21/120) | f20.png | 20 | 0,20,0",
-                "status Converting... (41/120) | f40.png | 40 | 0,40,0",
-                "status Converting... (61/120) | f60.png | 60 | 0,60,0",
-                "status Converting... (81/120) | f80.png | 80 | 0,80,0",
-                "status Converting... (101/120) | f100.png | 100 | 0,100,0",
-                "status Converting... (120/120) | f119.png | 119 | 0,119,0",
-            }));
-  // Only the before-file gauge steps: multiples of 5 that are not of 20.
-  const auto gauges = sink.matching("gauge");
-  EXPECT_EQ(gauges.size(), 18u);
-  EXPECT_EQ(gauges.front(), "gauge 5");
-  EXPECT_EQ(gauges.back(), "gauge 115");
-  const std::string done =
-      "Conversion completed!\n\nSuccessfully converted: 0\nSkipped: 120\nFailed: 0";
-  EXPECT_EQ(sink.calls.back(), "finished 120 | 0,120,0 | " + done);
 }
 
 TEST(RunWorker, CountsEachOutcomeAndAThrowingConverterFailsOneFile) {
@@ -226,29 +123,31 @@ TEST(RunWorker, CountsEachOutcomeAndAThrowingConverterFailsOneFile) {
     return Outcome::Converted;
   };
   const RunResult r =
-      conversion_worker(job_of(numbered_files(4)), sink, cancelled, log, sink.sleeper(), convert);
+      conversion_worker(job_of(numbered_files(4)), sink, cancelled, log, convert);
   EXPECT_EQ(r.converted, 2);
   EXPECT_EQ(r.skipped, 1);
   EXPECT_EQ(r.failed, 1);
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"ok f0", "Error: f2.png - boom", "ok f3"}));
-  EXPECT_EQ(sink.matching("status Converting... (4/4) |  |").back(),
-            "status Converting... (4/4) |  | 4 | 2,1,1");
+  EXPECT_EQ(sink.matching("done "), (std::vector<std::string>{"done 0 converted", "done 1 skipped",
+                                                              "done 2 failed", "done 3 converted"}));
 }
 
 TEST(RunWorker, ConverterReceivesTheSnapshotOptions) {
   JobSnapshot job = job_of({"/in/a/b.png", "/other/c.gif"});
-  job.target_format = "WEBP";
+  job.target_format = velmora::imaging::OutputFormat::Webp;
   job.quality = 42;
-  job.collision_policy = "Skip existing";
+  job.collision_policy = velmora::CollisionPolicy::Skip;
   job.mirror_folders = false;
   job.dated_folders = job.timestamped_names = job.delete_sources = true;
   job.input_bases = {"/in", "/other/c.gif"};
   job.base_index = {0, 1};
   std::vector<std::string> seen;
   auto convert = [&](const fs::path& f, const ConvertOptions& o, std::vector<std::string>&) {
-    seen.push_back(f.string() + " " + o.output_folder.string() + " " + o.target_format + " " +
+    seen.push_back(f.string() + " " + o.output_folder.string() + " " +
+                   std::string(velmora::imaging::format_info(o.target_format).name) + " " +
                    std::to_string(o.quality) + " " + o.input_base.string() + " " +
-                   o.collision_policy + " " + std::to_string(o.mirror_folders) +
+                   std::string(velmora::policy_info(o.collision_policy).name) + " " +
+                   std::to_string(o.mirror_folders) +
                    std::to_string(o.dated_folders) + std::to_string(o.timestamped_names) +
                    std::to_string(o.delete_sources));
     return Outcome::Converted;
@@ -256,7 +155,7 @@ TEST(RunWorker, ConverterReceivesTheSnapshotOptions) {
   RecordingSink sink;
   std::atomic<bool> cancelled{false};
   ConversionLog log;
-  conversion_worker(job, sink, cancelled, log, sink.sleeper(), convert);
+  conversion_worker(job, sink, cancelled, log, convert);
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "/in/a/b.png /out WEBP 42 /in Skip existing 0111",
                       "/other/c.gif /out WEBP 42 /other/c.gif Skip existing 0111"}));
@@ -296,7 +195,7 @@ TEST(RunWorker, CancelFinishesTheFileInHandAndSkipsTheEnd) {
       lines.push_back("done " + std::to_string(i));
       return Outcome::Converted;
     };
-    const RunResult r = conversion_worker(job, sink, cancelled, log, sink.sleeper(), convert);
+    const RunResult r = conversion_worker(job, sink, cancelled, log, convert);
     EXPECT_TRUE(r.cancelled);
     // With one worker exactly files 0..137 are done and nothing starts after
     // the cancel. With several, another worker may take a file between its
@@ -311,12 +210,9 @@ TEST(RunWorker, CancelFinishesTheFileInHandAndSkipsTheEnd) {
     EXPECT_EQ(r.converted, static_cast<int>(started.size()));
     for (int i = 0; i <= 137; ++i) EXPECT_EQ(started.count(i), 1u) << i;
     const std::string n = std::to_string(r.converted);
-    // No completion message after a cancel.
-    const std::vector<std::string> expected_end = {
-        "status Conversion cancelled |  | " + n + " | " + n + ",0,0",
-        "finished 500 | " + n + ",0,0 | cancelled"};
-    EXPECT_EQ(tail(sink.calls, 2), expected_end);
-    EXPECT_TRUE(r.completion_message.empty());
+    // A cancelled run is not completed.
+    EXPECT_EQ(tail(sink.calls, 1), std::vector<std::string>{"finished 500 | " + n + ",0,0 | cancelled"});
+    EXPECT_FALSE(r.completed);
     EXPECT_EQ(log.size(), static_cast<std::size_t>(r.converted));
     EXPECT_FALSE(cancelled.load());
     EXPECT_FALSE(fs::exists(dir.path() / "log.txt"));
@@ -336,9 +232,9 @@ TEST(RunWorker, CancelBeforeTheFirstFileConvertsNothing) {
     };
     JobSnapshot job = job_of(numbered_files(5));
     job.thread_count = threads;
-    conversion_worker(job, sink, cancelled, log, sink.sleeper(), convert);
+    conversion_worker(job, sink, cancelled, log, convert);
     EXPECT_EQ(calls.load(), 0);
-    EXPECT_EQ(sink.calls[1], "status Conversion cancelled |  | 0 | 0,0,0");
+    EXPECT_EQ(sink.calls, (std::vector<std::string>{"started 5", "finished 5 | 0,0,0 | cancelled"}));
     EXPECT_FALSE(cancelled.load());
   }
 }
@@ -347,26 +243,22 @@ TEST(RunWorker, BatchLimitTakesTheFirstFiles) {
   const auto listed = numbered_files(1500);
   JobControls controls;
   controls.output_folder = "/out";
-  controls.target_format = "JPEG";
+  controls.target_format = velmora::imaging::OutputFormat::Jpeg;
   controls.max_files = 1000;
   controls.input_base = "/in";
-  controls.collision_policy = "Auto-rename";
+  controls.collision_policy = velmora::CollisionPolicy::Rename;
   const JobSnapshot job = build_job_snapshot(listed, controls, Settings{});
   ASSERT_EQ(job.files.size(), 1000u);
   EXPECT_EQ(job.files.back(), listed[999]);
-  EXPECT_EQ(velmora::file_limit_message(listed.size(), controls.max_files),
-            "Found 1500 files. Processing first 1000 files.\n"
-            "Adjust 'Max files per batch' setting to process more.");
 
   RecordingSink sink;
   std::atomic<bool> cancelled{false};
   ConversionLog log;
   const RunResult r =
-      conversion_worker(job, sink, cancelled, log, no_sleep, always(Outcome::Converted));
+      conversion_worker(job, sink, cancelled, log, always(Outcome::Converted));
   EXPECT_EQ(r.converted, 1000);
   EXPECT_EQ(sink.calls.front(), "started 1000");
-  EXPECT_EQ(sink.matching("status Converting").back(),
-            "status Converting... (1000/1000) |  | 1000 | 1000,0,0");
+  EXPECT_EQ(sink.calls.back(), "finished 1000 | 1000,0,0 | completed");
 }
 
 TEST(RunWorker, SnapshotTakesOptionsFromTheRecord) {
@@ -389,13 +281,6 @@ TEST(RunWorker, SnapshotTakesOptionsFromTheRecord) {
   EXPECT_EQ(build_job_snapshot({}, controls, s).thread_count, 4);
 }
 
-TEST(RunWorker, StatusLineShowsCountsOnlyWhenAnyFileIsDone) {
-  EXPECT_EQ(velmora::status_line_text("Converting... (4/10)", 3, 0, 1),
-            "Converting... (4/10) | Converted: 3, Skipped: 0, Failed: 1");
-  EXPECT_EQ(velmora::status_line_text("Preparing conversion...", 0, 0, 0),
-            "Preparing conversion...");
-}
-
 // Six hundred converted files: the earliest 500 lines stay in memory and in
 // the file block, with nothing said about the rest.
 TEST(RunWorker, LogCapHoldsInMemoryAndInTheFile) {
@@ -410,7 +295,7 @@ TEST(RunWorker, LogCapHoldsInMemoryAndInTheFile) {
     lines.push_back("Converted: " + f.filename().string() + " \u2192 x.png");
     return Outcome::Converted;
   };
-  const RunResult r = conversion_worker(job, sink, cancelled, log, no_sleep, convert);
+  const RunResult r = conversion_worker(job, sink, cancelled, log, convert);
   EXPECT_EQ(r.converted, 600);
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 500u);

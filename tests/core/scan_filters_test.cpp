@@ -36,13 +36,17 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
   return v;
 }
 
-// Keeps only the detail texts and the found files of a scan.
+// Keeps only the folders a scan reports ("counting {folder}", "collecting
+// {folder} ({n}/{total} folders)") and the found files.
 class DetailSink : public velmora::ScanSink {
  public:
   std::vector<std::string> details;
   std::vector<FoundFile> added;
   void scan_progress(const velmora::ScanProgress& p) override {
-    if (p.detail) details.push_back(*p.detail);
+    if (p.stage == velmora::ScanStage::Counting) details.push_back("counting " + p.folder);
+    if (p.stage == velmora::ScanStage::Collecting)
+      details.push_back("collecting " + p.folder + " (" + std::to_string(p.folders_done) + "/" +
+                        std::to_string(p.folders_total) + " folders)");
   }
   void files_found(std::span<const FoundFile> batch) override {
     added.insert(added.end(), batch.begin(), batch.end());
@@ -52,7 +56,7 @@ class DetailSink : public velmora::ScanSink {
 DetailSink scan_details(const fs::path& root, const ScanOptions& options = {}) {
   DetailSink sink;
   std::atomic<bool> cancelled{false};
-  velmora::scan_folder_worker(root, options, sink, cancelled, [](int) {});
+  velmora::scan_folder_worker(root, options, sink, cancelled);
   return sink;
 }
 
@@ -132,7 +136,7 @@ TEST(ScanFilters, NamesHiddenEntriesAndLetterCase) {
     // Hidden folders are not counted either.
     const DetailSink sink = scan_details(tree.root(), options);
     ASSERT_FALSE(sink.details.empty());
-    const auto last_pass_detail = *(sink.details.end() - 2);  // before "Organizing"
+    const auto last_pass_detail = sink.details.back();
     EXPECT_TRUE(last_pass_detail.ends_with(c.last_detail)) << last_pass_detail;
   }
 }
@@ -152,8 +156,7 @@ TEST(ScanFilters, OnlyTheChosenFolderWhenSubfoldersAreOff) {
   options.scan_subfolders = false;
   EXPECT_EQ(found(tree.root(), options), (std::vector<std::string>{"a.png"}));
   const DetailSink sink = scan_details(tree.root(), options);
-  EXPECT_EQ(sink.details.front(), "Scanning: .");
-  EXPECT_EQ(sink.details[1], "Scanning: root (1/1 folders)");
+  EXPECT_EQ(sink.details, (std::vector<std::string>{"counting ", "collecting  (1/1 folders)"}));
 }
 
 struct SizeCase {
@@ -226,7 +229,7 @@ TEST(ScanLinks, LinkedFoldersEnteredOnlyWhenAskedAndEachRealFolderOnce) {
   }
   // The counting pass agrees with the collecting pass: 3 folders.
   const DetailSink sink = scan_details(tree.root(), options);
-  EXPECT_TRUE((sink.details.end() - 2)->ends_with("(3/3 folders)")) << *(sink.details.end() - 2);
+  EXPECT_TRUE(sink.details.back().ends_with("(3/3 folders)")) << sink.details.back();
 }
 
 // One file reached by several roads (a link to it, a second name, a linked

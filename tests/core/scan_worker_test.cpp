@@ -1,5 +1,5 @@
-// The scan worker's events: their sequence, texts, progress values, batches
-// and pauses, and how every outcome ends.
+// The scan worker's events: their sequence, the stages and counts they
+// report, the batches, and how every outcome ends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,10 +20,10 @@ namespace fs = std::filesystem;
 using scan_test::TempTree;
 using velmora::ScanOptions;
 
-// Records every event as lines of text: a progress report as one line per
-// field it carries ("value:", "status:", "detail:", in that order), a batch as
-// "batch:{size}", a pause as "pause", the end as "finished:{outcome}:{status}".
-// The sleeper records into the same log so pauses show where they happen.
+// Records every event as a line of text: "counting:{folder}",
+// "collecting:{folder} {done}/{total}", "duplicates:{files}",
+// "removed:{files}", "handing over:{files}", a batch as "batch:{size}", the
+// end as "finished:{outcome}:{found}" ("finished:failed:{error}").
 class RecordingSink : public velmora::ScanSink {
  public:
   std::vector<std::string> log;
@@ -32,26 +32,30 @@ class RecordingSink : public velmora::ScanSink {
   // Called after every record; lets a test react (cancel, throw) at a point.
   std::function<void(const std::string&)> on_record;
 
-  void scan_started(const velmora::ScanProgress& p) override {
-    record("started");
-    record_fields(p);
+  void scan_progress(const velmora::ScanProgress& p) override {
+    using velmora::ScanStage;
+    switch (p.stage) {
+      case ScanStage::Counting: record("counting:" + p.folder); break;
+      case ScanStage::Collecting:
+        record("collecting:" + p.folder + " " + std::to_string(p.folders_done) + "/" +
+               std::to_string(p.folders_total));
+        break;
+      case ScanStage::RemovingDuplicates: record("duplicates:" + std::to_string(p.files)); break;
+      case ScanStage::DuplicatesRemoved: record("removed:" + std::to_string(p.files)); break;
+      case ScanStage::HandingOver: record("handing over:" + std::to_string(p.files)); break;
+    }
   }
-  void scan_progress(const velmora::ScanProgress& p) override { record_fields(p); }
   void files_found(std::span<const velmora::FoundFile> batch) override {
     added.insert(added.end(), batch.begin(), batch.end());
     record("batch:" + std::to_string(batch.size()));
   }
-  void scan_pausing() override { record("pause"); }
   void scan_finished(const velmora::ScanResult& r) override {
     result = r;
-    const char* outcome = r.outcome == velmora::ScanOutcome::Completed   ? "completed"
-                          : r.outcome == velmora::ScanOutcome::Cancelled ? "cancelled"
-                                                                         : "failed";
-    record(std::string("finished:") + outcome + ":" + r.status);
-  }
-
-  std::function<void(int)> sleeper() {
-    return [this](int ms) { record("sleep:" + std::to_string(ms)); };
+    switch (r.outcome) {
+      case velmora::ScanOutcome::Completed: record("finished:completed:" + std::to_string(r.found)); break;
+      case velmora::ScanOutcome::Cancelled: record("finished:cancelled:"); break;
+      case velmora::ScanOutcome::Failed: record("finished:failed:" + r.error); break;
+    }
   }
 
   std::vector<std::string> with_prefix(const std::string& prefix) const {
@@ -61,23 +65,27 @@ class RecordingSink : public velmora::ScanSink {
     }
     return out;
   }
-  long count(const std::string& line) const { return std::count(log.begin(), log.end(), line); }
 
  private:
-  void record_fields(const velmora::ScanProgress& p) {
-    if (p.percent) record("value:" + std::to_string(*p.percent));
-    if (p.status) record("status:" + *p.status);
-    if (p.detail) record("detail:" + *p.detail);
-  }
   void record(std::string line) {
     log.push_back(line);
     if (on_record) on_record(log.back());
   }
 };
 
+// The reports after the two passes, in order.
+std::vector<std::string> stages_of(const RecordingSink& sink) {
+  std::vector<std::string> out;
+  for (const std::string& line : sink.log)
+    if (line.starts_with("duplicates:") || line.starts_with("removed:") ||
+        line.starts_with("handing over:"))
+      out.push_back(line);
+  return out;
+}
+
 void run_scan(const fs::path& folder, const ScanOptions& options, RecordingSink& sink,
               const std::atomic<bool>& cancelled) {
-  velmora::scan_folder_worker(folder, options, sink, cancelled, sink.sleeper());
+  velmora::scan_folder_worker(folder, options, sink, cancelled);
 }
 
 void run_scan(const fs::path& folder, const ScanOptions& options, RecordingSink& sink) {
@@ -85,24 +93,13 @@ void run_scan(const fs::path& folder, const ScanOptions& options, RecordingSink&
   run_scan(folder, options, sink, cancelled);
 }
 
-const std::vector<std::string> kEmptyHandOver = {
-    "status:Found 0 image files", "detail:Organizing file list...",
-    "finished:completed:Ready - 0 files found"};
-
-TEST(ScanWorker, StartReports) {
-  RecordingSink sink;
-  velmora::post_scan_start(sink);
-  // No percent yet: how far the scan has to go is not known.
-  EXPECT_EQ(sink.log, (std::vector<std::string>{"started", "status:Scanning folder...",
-                                                "detail:Please wait, scanning files..."}));
-}
+const std::vector<std::string> kEmptyHandOver = {"handing over:0", "finished:completed:0"};
 
 TEST(ScanWorker, EmptyFolderGivesBothPassesAndEmptyResult) {
   TempTree tree;
   RecordingSink sink;
   run_scan(tree.root(), {}, sink);
-  std::vector<std::string> expected = {"detail:Scanning: .", "value:100",
-                                       "detail:Scanning: root (1/1 folders)"};
+  std::vector<std::string> expected = {"counting:", "collecting: 1/1"};
   expected.insert(expected.end(), kEmptyHandOver.begin(), kEmptyHandOver.end());
   EXPECT_EQ(sink.log, expected);
   ASSERT_TRUE(sink.result.has_value());
@@ -117,7 +114,7 @@ TEST(ScanWorker, MissingFolderVisitsNothingAndCompletes) {
   EXPECT_EQ(sink.log, kEmptyHandOver);
 }
 
-TEST(ScanWorker, ProgressValuesDetailTextsAndFolderPauses) {
+TEST(ScanWorker, BothPassesReportEveryFolderWithTheCounts) {
   // The chosen folder and 49 subfolders: 50 folders.
   TempTree tree;
   for (int i = 0; i < 49; ++i) tree.dir("d" + std::to_string(i));
@@ -125,29 +122,20 @@ TEST(ScanWorker, ProgressValuesDetailTextsAndFolderPauses) {
   RecordingSink sink;
   run_scan(tree.root(), {}, sink);
 
-  const auto values = sink.with_prefix("value:");
-  ASSERT_EQ(values.size(), 50u);  // one per folder
-  EXPECT_EQ(values[0], "2");
-  EXPECT_EQ(values[28], "57");  // 29 of 50, cut rather than rounded
-  EXPECT_EQ(values[49], "100");
-
-  const auto details = sink.with_prefix("detail:Scanning: ");
-  ASSERT_EQ(details.size(), 100u);
-  EXPECT_EQ(details[0], ".");
-  EXPECT_EQ(details[50], "root (1/50 folders)");
-  const bool d7_text = std::any_of(details.begin() + 50, details.end(), [](const std::string& d) {
-    return d.starts_with("d7 (") && d.ends_with("/50 folders)");
-  });
-  EXPECT_TRUE(d7_text);
-
-  // After every 10th folder: the pause is announced, then 10 ms.
-  EXPECT_EQ(sink.count("sleep:10"), 5);
-  for (std::size_t i = 0; i < sink.log.size(); ++i) {
-    if (sink.log[i] != "sleep:10") continue;
-    ASSERT_GE(i, 2u);
-    EXPECT_EQ(sink.log[i - 1], "pause");
-    EXPECT_TRUE(sink.log[i - 2].ends_with("0/50 folders)")) << sink.log[i - 2];
-  }
+  const auto counted = sink.with_prefix("counting:");
+  ASSERT_EQ(counted.size(), 50u);  // one per folder
+  EXPECT_EQ(counted[0], "");       // the chosen folder first
+  const auto collected = sink.with_prefix("collecting:");
+  ASSERT_EQ(collected.size(), 50u);
+  EXPECT_EQ(collected[0], " 1/50");
+  for (std::size_t i = 0; i < collected.size(); ++i)
+    EXPECT_TRUE(collected[i].ends_with(" " + std::to_string(i + 1) + "/50")) << collected[i];
+  EXPECT_EQ(std::count_if(collected.begin(), collected.end(),
+                          [](const std::string& d) { return d.starts_with("d7 "); }),
+            1);
+  // Every counting report comes before the first collecting one.
+  EXPECT_EQ(sink.log[49], "counting:" + counted[49]);
+  EXPECT_EQ(sink.log[50], "collecting: 1/50");
   ASSERT_EQ(sink.added.size(), 1u);
   EXPECT_EQ(sink.added[0].relative_folder, "d7");
   EXPECT_EQ(sink.added[0].path, tree.root() / "d7" / "deep.png");
@@ -155,12 +143,11 @@ TEST(ScanWorker, ProgressValuesDetailTextsAndFolderPauses) {
 
 struct BatchCase {
   int files;
-  int pauses;
 };
 
 class ScanBatches : public ::testing::TestWithParam<BatchCase> {};
 
-TEST_P(ScanBatches, FilesGoInBatchesOfFiftyWithPausesEveryThirdBatch) {
+TEST_P(ScanBatches, FilesGoInBatchesOfFifty) {
   const BatchCase c = GetParam();
   TempTree tree;
   for (int i = 0; i < c.files; ++i) tree.file("f" + std::to_string(i) + ".png");
@@ -168,36 +155,30 @@ TEST_P(ScanBatches, FilesGoInBatchesOfFiftyWithPausesEveryThirdBatch) {
   run_scan(tree.root(), {}, sink);
 
   ASSERT_EQ(static_cast<int>(sink.added.size()), c.files);
-  EXPECT_EQ(sink.count("sleep:30"), c.pauses);
-  // Batches of 50 (the last one shorter). Every pause comes after the batch
-  // that starts at 0, 150, 300 ...: after 50, 200, 350 ... files, and is
-  // announced first.
+  // Batches of 50 (the last one shorter), right after the hand-over starts.
   int adds = 0;
-  int pause = 0;
-  for (std::size_t i = 0; i < sink.log.size(); ++i) {
-    if (sink.log[i].starts_with("batch:")) {
-      const int size = std::stoi(sink.log[i].substr(6));
-      EXPECT_EQ(size, std::min(50, c.files - adds));
-      adds += size;
-    }
-    if (sink.log[i] == "sleep:30") {
-      EXPECT_EQ(sink.log[i - 1], "pause");
-      EXPECT_EQ(adds, std::min(c.files, pause * 150 + 50));
-      ++pause;
-    }
+  const auto handing_over = std::find(sink.log.begin(), sink.log.end(),
+                                      "handing over:" + std::to_string(c.files));
+  ASSERT_NE(handing_over, sink.log.end());
+  for (auto it = handing_over + 1; it + 1 != sink.log.end(); ++it) {
+    ASSERT_TRUE(it->starts_with("batch:")) << *it;
+    const int size = std::stoi(it->substr(6));
+    EXPECT_EQ(size, std::min(50, c.files - adds));
+    adds += size;
   }
+  EXPECT_EQ(adds, c.files);
   // The scan ends after the last batch, with the whole list handed over.
-  EXPECT_EQ(sink.log.back(), "finished:completed:Ready - " + std::to_string(c.files) + " files found");
+  EXPECT_EQ(sink.log.back(), "finished:completed:" + std::to_string(c.files));
   ASSERT_TRUE(sink.result.has_value());
   EXPECT_TRUE(sink.result->complete_list);
   EXPECT_EQ(sink.result->found, static_cast<std::size_t>(c.files));
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, ScanBatches,
-                         ::testing::Values(BatchCase{1, 1}, BatchCase{50, 1}, BatchCase{51, 1},
-                                           BatchCase{151, 2}, BatchCase{2000, 14}));
+                         ::testing::Values(BatchCase{1}, BatchCase{50}, BatchCase{51},
+                                           BatchCase{151}, BatchCase{2000}));
 
-TEST(ScanWorker, DuplicateTextsInOrder) {
+TEST(ScanWorker, DuplicateStagesInOrder) {
   TempTree tree;
   // 10 files, 3 of them copies of earlier ones.
   for (int i = 0; i < 7; ++i) tree.file("u" + std::to_string(i) + ".png", "unique " + std::to_string(i));
@@ -207,15 +188,13 @@ TEST(ScanWorker, DuplicateTextsInOrder) {
 
   struct Case {
     int method;
-    std::vector<std::string> statuses;
-    std::string closing;
+    std::vector<std::string> stages;
+    std::size_t found;
   };
   const std::vector<Case> cases = {
-      {0,
-       {"Found 10 files, removing duplicates...", "Removed 3 duplicate files", "Found 7 image files"},
-       "Ready - 7 files found"},
-      // By name nothing is duplicated here: no "Removed" text.
-      {1, {"Found 10 files, removing duplicates...", "Found 10 image files"}, "Ready - 10 files found"},
+      {0, {"duplicates:10", "removed:3", "handing over:7"}, 7},
+      // By name nothing is duplicated here: no "removed" report.
+      {1, {"duplicates:10", "handing over:10"}, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("method " + std::to_string(c.method));
@@ -224,9 +203,9 @@ TEST(ScanWorker, DuplicateTextsInOrder) {
     options.dup_method = c.method;
     RecordingSink sink;
     run_scan(tree.root(), options, sink);
-    EXPECT_EQ(sink.with_prefix("status:"), c.statuses);
+    EXPECT_EQ(stages_of(sink), c.stages);
     ASSERT_TRUE(sink.result.has_value());
-    EXPECT_EQ(sink.result->status, c.closing);
+    EXPECT_EQ(sink.result->found, c.found);
     EXPECT_EQ(static_cast<int>(sink.added.size()), c.method == 0 ? 7 : 10);
   }
 
@@ -235,9 +214,8 @@ TEST(ScanWorker, DuplicateTextsInOrder) {
   options.remove_duplicates = true;
   RecordingSink sink;
   run_scan(empty.root(), options, sink);
-  EXPECT_EQ(sink.with_prefix("status:"),
-            (std::vector<std::string>{"Found 0 files, removing duplicates...", "Found 0 image files"}));
-  EXPECT_EQ(sink.log.back(), "finished:completed:Ready - 0 files found");
+  EXPECT_EQ(stages_of(sink), (std::vector<std::string>{"duplicates:0", "handing over:0"}));
+  EXPECT_EQ(sink.log.back(), "finished:completed:0");
 }
 
 // Cancelling at different points: the trigger is the report after which the
@@ -255,10 +233,9 @@ TEST(ScanWorker, CancelOutcomes) {
 
   const std::vector<CancelCase> cases = {
       {"before the start", [](const std::string&) { return false; }, false},
-      {"counting pass", [](const std::string& l) { return l == "detail:Scanning: a"; }, false},
-      {"collecting pass", [](const std::string& l) { return l.ends_with("(1/3 folders)"); }, false},
-      {"duplicate filter", [](const std::string& l) { return l.ends_with("removing duplicates..."); },
-       false},
+      {"counting pass", [](const std::string& l) { return l == "counting:a"; }, false},
+      {"collecting pass", [](const std::string& l) { return l.ends_with(" 1/3"); }, false},
+      {"duplicate filter", [](const std::string& l) { return l.starts_with("duplicates:"); }, false},
       {"hand-over", [](const std::string& l) { return l.starts_with("batch:"); }, true},
   };
   for (const CancelCase& c : cases) {
@@ -280,11 +257,11 @@ TEST(ScanWorker, CancelOutcomes) {
       // The batch in hand is finished; no further batch starts, and the
       // closing reports still follow.
       EXPECT_EQ(sink.added.size(), 50u);
-      EXPECT_EQ(sink.log.back(), "finished:completed:Ready - 121 files found");
+      EXPECT_EQ(sink.log.back(), "finished:completed:121");
       EXPECT_EQ(sink.result->found, 121u);
     } else {
       EXPECT_TRUE(sink.added.empty());
-      EXPECT_EQ(sink.log.back(), "finished:cancelled:Scanning cancelled");
+      EXPECT_EQ(sink.log.back(), "finished:cancelled:");
     }
   }
 }
@@ -295,14 +272,14 @@ TEST(ScanWorker, FailureEndsTheScanWithTheError) {
   RecordingSink sink;
   bool thrown = false;
   sink.on_record = [&](const std::string& line) {
-    if (!thrown && line == "detail:Organizing file list...") {
+    if (!thrown && line == "handing over:1") {
       thrown = true;
       throw std::runtime_error("disk on fire");
     }
   };
   run_scan(tree.root(), {}, sink);
   ASSERT_FALSE(sink.log.empty());
-  EXPECT_EQ(sink.log.back(), "finished:failed:Error scanning: disk on fire");
+  EXPECT_EQ(sink.log.back(), "finished:failed:disk on fire");
   EXPECT_TRUE(sink.added.empty());
   EXPECT_FALSE(sink.result->complete_list);
 }

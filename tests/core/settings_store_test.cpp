@@ -228,9 +228,9 @@ TEST(SettingsReaders, WrongTypesAndRangesReadAsDefaults) {
     SCOPED_TRACE(c.json);
     const velmora::Settings s = velmora::read_settings(SettingsRecord::parse(c.json), data);
     EXPECT_EQ(s.default_quality, c.quality);
-    EXPECT_EQ(s.default_format, c.format);
+    EXPECT_EQ(static_cast<int>(s.default_format), c.format);
     EXPECT_EQ(s.max_batch_files, c.batch);
-    EXPECT_EQ(s.default_duplicate, c.duplicate);
+    EXPECT_EQ(static_cast<int>(s.default_duplicate), c.duplicate);
     EXPECT_EQ(s.thread_count, c.threads);
     EXPECT_EQ(s.min_file_size, c.min_kb);
     EXPECT_EQ(s.max_file_size, c.max_mb);

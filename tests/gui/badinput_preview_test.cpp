@@ -36,7 +36,7 @@ class BadInputPreview : public ::testing::Test {
   // Shows `path` and checks the pane's state; returns whether a picture shows.
   bool show_and_check(const fs::path& path) {
     panel->show_image(path);
-    velmora::testing::pump_events(1);
+    EXPECT_TRUE(velmora::testing::pump_until([&] { return !panel->waiting(); })) << path;
     const wxBitmap& bmp = panel->preview_bitmap->GetBitmap();
     if (bmp.IsOk()) {
       EXPECT_GT(bmp.GetWidth(), 0);

@@ -49,7 +49,7 @@ Tree make_tree(const fs::path& scratch, const fs::path& in) {
 }
 
 bool idle(velmora::ImageConverter* w) {
-  return w->controls().convert_btn->IsEnabled() && !w->controls().cancel_btn->IsShown();
+  return controls_of(w).convert_btn->IsEnabled() && !controls_of(w).cancel_btn->IsShown();
 }
 
 }  // namespace
@@ -81,14 +81,14 @@ TEST(WindowFaults, CloseOrCancelAtManyMomentsOfScansAndRuns) {
       f.close();
     } else {
       ASSERT_TRUE(pump_until([&] { return status_of(w).StartsWith("Ready - "); }, 60000));
-      click(w->controls().convert_btn);
+      click(controls_of(w).convert_btn);
       pump_events(delay);
       if (kind == 1) {
         ++closed_in_run;
         f.close();
       } else {
         ++cancelled;
-        if (w->controls().cancel_btn->IsShown()) click(w->controls().cancel_btn);
+        if (controls_of(w).cancel_btn->IsShown()) click(controls_of(w).cancel_btn);
         EXPECT_TRUE(pump_until([&] { return idle(w); }, 60000));
         f.close();
       }

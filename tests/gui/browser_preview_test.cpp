@@ -3,6 +3,7 @@
 #include "browser/image_preview_panel.h"
 
 #include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <wx/frame.h>
@@ -69,7 +70,7 @@ TEST_F(PreviewPanelTest, ReducesToTheTargetAndNeverEnlarges) {
   };
   for (const ShownCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-    panel->show_image(image("img.png", c.w, c.h));
+    show_and_wait(image("img.png", c.w, c.h));
     const wxSize s = shown_size();
     // The library may round a reduced side by one pixel.
     EXPECT_LE(std::abs(s.x - c.shown_w), 1) << s.x;
@@ -83,7 +84,7 @@ TEST_F(PreviewPanelTest, AlphaIsDroppedAndPalettesAreResolved) {
   for (FixtureMode mode : modes) {
     SCOPED_TRACE(testing::fixture_mode_name(mode));
     // Small enough to be shown unreduced, so the pixels are the file's own.
-    panel->show_image(image("small.png", 40, 20, InputFormat::Png, mode));
+    show_and_wait(image("small.png", 40, 20, InputFormat::Png, mode));
     ASSERT_EQ(shown_size(), wxSize(40, 20));
     const wxImage shown = panel->preview_bitmap->GetBitmap().ConvertToImage();
     EXPECT_FALSE(shown.HasAlpha());
@@ -107,25 +108,49 @@ TEST_F(PreviewPanelTest, FailuresShowTheReasonAndRecover) {
 
   for (const fs::path& bad : {text, truncated, tmp / "missing.png", tmp.path()}) {
     SCOPED_TRACE(bad.string());
-    panel->show_image(good);
+    show_and_wait(good);
     ASSERT_EQ(shown_size(), wxSize(80, 60));
-    panel->show_image(bad);
+    show_and_wait(bad);
     expect_failed();
     // A valid image afterwards hides the caption again.
-    panel->show_image(good);
+    show_and_wait(good);
     EXPECT_EQ(shown_size(), wxSize(80, 60));
     EXPECT_FALSE(panel->label->IsShown());
   }
 }
 
+// The latest choice wins: a picture decoded for an earlier choice that
+// arrives after a newer one is dropped, and so is one that arrives after the
+// panel was cleared.
+TEST_F(PreviewPanelTest, AStaleResultIsDropped) {
+  const fs::path wide = image("wide.png", 80, 40);
+  const fs::path tall = image("tall.png", 30, 60);
+  panel->show_image(wide);
+  // The worker has handed the wide picture over; it waits in the GUI
+  // thread's queue, which is not run until the next choice is made.
+  while (panel->previews_decoded() < 1) std::this_thread::yield();
+  panel->show_image(tall);
+  ASSERT_TRUE(testing::pump_until([&] { return !panel->waiting(); }));
+  testing::pump_events(20);
+  EXPECT_EQ(shown_size(), wxSize(30, 60));
+  EXPECT_EQ(panel->previews_shown(), 1u);
+
+  panel->show_image(wide);
+  while (panel->previews_decoded() < 3) std::this_thread::yield();
+  panel->clear();
+  testing::pump_events(20);
+  expect_empty();
+  EXPECT_EQ(panel->previews_shown(), 1u);
+}
+
 TEST_F(PreviewPanelTest, ClearReturnsToNoImageSelected) {
-  panel->show_image(image("a.png", 50, 50));
+  show_and_wait(image("a.png", 50, 50));
   ASSERT_TRUE(panel->preview_bitmap->GetBitmap().IsOk());
   panel->clear();
   expect_empty();
 
   testing::write_bytes(tmp / "bad.gif", "GIF89a");
-  panel->show_image(tmp / "bad.gif");
+  show_and_wait(tmp / "bad.gif");
   expect_failed();
   panel->clear();
   expect_empty();

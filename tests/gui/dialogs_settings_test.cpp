@@ -15,6 +15,7 @@
 #include "gui_support/dialogs_modal.h"
 #include "gui_support/gui_test.h"
 #include "settings/settings_dialog.h"
+#include "gui_support/settings_dialog_internals.h"
 
 
 namespace fs = std::filesystem;
@@ -94,9 +95,9 @@ TEST_F(SettingsDialogTest, WithoutRecordShowsDefaultsAndBuildsTheDefaultRecord) 
   SettingsRecord r = dlg.get_settings();
   EXPECT_EQ(keys_of(r), fixed_keys());
   EXPECT_EQ(r, velmora::default_settings(dir_));
-  EXPECT_EQ(dlg.quality_value_label->GetLabel(), "85");
-  EXPECT_EQ(dlg.default_duplicate->GetValue(), "Auto-rename");
-  EXPECT_EQ(dlg.default_format->GetValue(), "PNG");
+  EXPECT_EQ(controls_of(dlg).quality_value_label->GetLabel(), "85");
+  EXPECT_EQ(controls_of(dlg).default_duplicate->GetValue(), "Auto-rename");
+  EXPECT_EQ(controls_of(dlg).default_format->GetValue(), "PNG");
 }
 
 TEST_F(SettingsDialogTest, RecordRoundTripsThroughTheControls) {
@@ -133,9 +134,9 @@ TEST_F(SettingsDialogTest, RecordRoundTripsThroughTheControls) {
   SettingsRecord out = dlg.get_settings();
   EXPECT_EQ(keys_of(out), fixed_keys());
   EXPECT_EQ(out, in);
-  EXPECT_EQ(dlg.quality_value_label->GetLabel(), "92");
-  EXPECT_EQ(dlg.default_format->GetValue(), "WEBP");
-  EXPECT_EQ(dlg.dup_method->GetStringSelection(), "By file size and name");
+  EXPECT_EQ(controls_of(dlg).quality_value_label->GetLabel(), "92");
+  EXPECT_EQ(controls_of(dlg).default_format->GetValue(), "WEBP");
+  EXPECT_EQ(controls_of(dlg).dup_method->GetStringSelection(), "By file size and name");
 }
 
 // One hand-edited value and what the dialog makes of it.
@@ -161,7 +162,7 @@ TEST_P(HandEditedValue, IsBroughtIntoRange) {
     if (k != c.key) {
       EXPECT_EQ(out[k], defaults[k]) << k;
     }
-  EXPECT_EQ(dlg.quality_value_label->GetLabel(), wxString::Format("%d", dlg.default_quality->GetValue()));
+  EXPECT_EQ(controls_of(dlg).quality_value_label->GetLabel(), wxString::Format("%d", controls_of(dlg).default_quality->GetValue()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -248,9 +249,9 @@ TEST_F(SettingsDialogTest, MissingKeysShowTheirDefaults) {
   in["default_quality"] = 92;
   in["save_log_file"] = true;
   SettingsDialog dlg(nullptr, in);
-  EXPECT_EQ(dlg.default_quality->GetValue(), 92);
-  EXPECT_EQ(dlg.quality_value_label->GetLabel(), "92");
-  EXPECT_EQ(dlg.thread_count->GetValue(), 2);
+  EXPECT_EQ(controls_of(dlg).default_quality->GetValue(), 92);
+  EXPECT_EQ(controls_of(dlg).quality_value_label->GetLabel(), "92");
+  EXPECT_EQ(controls_of(dlg).thread_count->GetValue(), 2);
   SettingsRecord out = dlg.get_settings();
   EXPECT_EQ(out["thread_count"], 2);
   EXPECT_EQ(out["save_log_file"], true);
@@ -259,12 +260,12 @@ TEST_F(SettingsDialogTest, MissingKeysShowTheirDefaults) {
 TEST_F(SettingsDialogTest, QualityLabelFollowsTheSlider) {
   SettingsDialog dlg(nullptr, std::nullopt);
   for (int v : {40, 1, 100}) {
-    dlg.default_quality->SetValue(v);
-    wxCommandEvent ev(wxEVT_SLIDER, dlg.default_quality->GetId());
+    controls_of(dlg).default_quality->SetValue(v);
+    wxCommandEvent ev(wxEVT_SLIDER, controls_of(dlg).default_quality->GetId());
     ev.SetInt(v);
-    ev.SetEventObject(dlg.default_quality);
-    dlg.default_quality->GetEventHandler()->ProcessEvent(ev);
-    EXPECT_EQ(dlg.quality_value_label->GetLabel(), wxString::Format("%d", v));
+    ev.SetEventObject(controls_of(dlg).default_quality);
+    controls_of(dlg).default_quality->GetEventHandler()->ProcessEvent(ev);
+    EXPECT_EQ(controls_of(dlg).quality_value_label->GetLabel(), wxString::Format("%d", v));
     EXPECT_EQ(dlg.get_settings()["default_quality"], v);
   }
 }
@@ -273,22 +274,22 @@ TEST_F(SettingsDialogTest, WindowShapeAndLists) {
   SettingsDialog dlg(nullptr, std::nullopt);
   EXPECT_EQ(dlg.GetTitle(), "Settings");
   EXPECT_EQ(dlg.GetSize(), wxSize(600, 700));
-  ASSERT_EQ(dlg.notebook->GetPageCount(), 3u);
-  EXPECT_EQ(dlg.notebook->GetPageText(0), "General");
-  EXPECT_EQ(dlg.notebook->GetPageText(1), "Conversion");
-  EXPECT_EQ(dlg.notebook->GetPageText(2), "Advanced");
-  EXPECT_EQ(dlg.default_duplicate->GetCount(), 4u);
-  EXPECT_EQ(dlg.default_format->GetCount(), velmora::imaging::OUTPUT_FORMATS.size());
-  EXPECT_TRUE(dlg.default_format->HasFlag(wxCB_READONLY));
-  EXPECT_TRUE(dlg.default_duplicate->HasFlag(wxCB_READONLY));
-  EXPECT_EQ(dlg.dup_method->GetCount(), 3u);
-  EXPECT_EQ(dlg.dup_method->GetRowCount(), 3u);  // one choice below the other
-  EXPECT_EQ(dlg.min_file_size->GetMax(), 100000);
-  EXPECT_EQ(dlg.max_file_size->GetMax(), 10000);
-  EXPECT_EQ(dlg.max_batch_files->GetMin(), 1);
-  EXPECT_EQ(dlg.thread_count->GetMax(), 8);
-  EXPECT_EQ(dlg.remove_duplicates->GetToolTipText(), "Scan and remove duplicate images based on file hash");
-  EXPECT_TRUE(dlg.include_hidden->GetToolTipText().empty());
+  ASSERT_EQ(controls_of(dlg).notebook->GetPageCount(), 3u);
+  EXPECT_EQ(controls_of(dlg).notebook->GetPageText(0), "General");
+  EXPECT_EQ(controls_of(dlg).notebook->GetPageText(1), "Conversion");
+  EXPECT_EQ(controls_of(dlg).notebook->GetPageText(2), "Advanced");
+  EXPECT_EQ(controls_of(dlg).default_duplicate->GetCount(), 4u);
+  EXPECT_EQ(controls_of(dlg).default_format->GetCount(), velmora::imaging::OUTPUT_FORMATS.size());
+  EXPECT_TRUE(controls_of(dlg).default_format->HasFlag(wxCB_READONLY));
+  EXPECT_TRUE(controls_of(dlg).default_duplicate->HasFlag(wxCB_READONLY));
+  EXPECT_EQ(controls_of(dlg).dup_method->GetCount(), 3u);
+  EXPECT_EQ(controls_of(dlg).dup_method->GetRowCount(), 3u);  // one choice below the other
+  EXPECT_EQ(controls_of(dlg).min_file_size->GetMax(), 100000);
+  EXPECT_EQ(controls_of(dlg).max_file_size->GetMax(), 10000);
+  EXPECT_EQ(controls_of(dlg).max_batch_files->GetMin(), 1);
+  EXPECT_EQ(controls_of(dlg).thread_count->GetMax(), 8);
+  EXPECT_EQ(controls_of(dlg).remove_duplicates->GetToolTipText(), "Scan and remove duplicate images based on file hash");
+  EXPECT_TRUE(controls_of(dlg).include_hidden->GetToolTipText().empty());
 }
 
 TEST_F(SettingsDialogTest, OkWritesTheFileAppliesAndConfirms) {
@@ -311,7 +312,7 @@ TEST_F(SettingsDialogTest, OkWritesTheFileAppliesAndConfirms) {
         });
         auto* sd = dynamic_cast<SettingsDialog*>(d);
         ASSERT_NE(sd, nullptr);
-        sd->thread_count->SetValue(4);  // an edit the user made
+        controls_of(*sd).thread_count->SetValue(4);  // an edit the user made
         d->EndModal(wxID_OK);
       },
       &seen));
@@ -358,9 +359,9 @@ TEST_P(SettingsWayOut, ChangesNothing) {
         });
         auto* sd = dynamic_cast<SettingsDialog*>(d);
         ASSERT_NE(sd, nullptr);
-        sd->default_quality->SetValue(10);
-        sd->delete_originals->SetValue(true);
-        sd->log_path->ChangeValue("/elsewhere.txt");
+        controls_of(*sd).default_quality->SetValue(10);
+        controls_of(*sd).delete_originals->SetValue(true);
+        controls_of(*sd).log_path->ChangeValue("/elsewhere.txt");
         switch (GetParam()) {
           case WayOut::Cancel: {
             wxWindow* cancel = d->FindWindow(wxID_CANCEL);
@@ -408,7 +409,7 @@ TEST_F(SettingsDialogTest, FailedSaveShowsOnlyTheErrorAndKeepsTheRecord) {
 TEST_F(SettingsDialogTest, CancelledLogChooserLeavesThePath) {
   SettingsDialog dlg(nullptr, std::nullopt);
   dlg.Show();
-  dlg.log_path->ChangeValue("/kept/log.txt");
+  controls_of(dlg).log_path->ChangeValue("/kept/log.txt");
   ASSERT_TRUE(with_modal([&] { dlg.browse_log_path(); },
                          [](wxDialog* d) {
                            auto* chooser = dynamic_cast<wxFileDialog*>(d);
@@ -419,7 +420,7 @@ TEST_F(SettingsDialogTest, CancelledLogChooserLeavesThePath) {
                            EXPECT_TRUE(chooser->HasFlag(wxFD_OVERWRITE_PROMPT));
                            d->EndModal(wxID_CANCEL);
                          }));
-  EXPECT_EQ(dlg.log_path->GetValue(), "/kept/log.txt");
+  EXPECT_EQ(controls_of(dlg).log_path->GetValue(), "/kept/log.txt");
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ namespace {
 
 // Drags the sash above the preview by `dy` pixels with the mouse.
 void drag_preview_sash(ImageConverter* w, int dy) {
-  wxSplitterWindow* s = w->controls().preview_splitter;
+  wxSplitterWindow* s = controls_of(w).preview_splitter;
   const wxPoint grip = s->ClientToScreen(
       wxPoint(s->GetClientSize().x / 2, s->GetSashPosition() + s->GetSashSize() / 2));
   wxUIActionSimulator mouse;
@@ -73,18 +73,19 @@ TEST(GtkDiagnostics, ALongSessionLogsNoCritical) {
   choose_input_type(w, 0);
   w->use_input_path(in);
   ASSERT_TRUE(pump_until([&] { return status_of(w).StartsWith("Ready - "); }));
-  wxTreeCtrl* tree = w->controls().file_list_panel->tree();
+  wxTreeCtrl* tree = controls_of(w).file_list_panel->tree();
   for (const wxTreeItemId& item : tree_file_items(w)) {
     tree->SelectItem(item);
     pump_events(20);
   }
+  ASSERT_TRUE(pump_until([&] { return !controls_of(w).preview_panel->waiting(); }));
   resize_window(w, w->GetMinSize());  // the caption of the last file at the smallest size
   resize_window(w, wxSize(1024, 640));
 
   drag_preview_sash(w, -80);
   drag_preview_sash(w, 400);
   drag_preview_sash(w, -400);
-  auto* controls = dynamic_cast<wxScrolledWindow*>(w->controls().controls_panel);
+  auto* controls = dynamic_cast<wxScrolledWindow*>(controls_of(w).controls_panel);
   ASSERT_NE(controls, nullptr);
   for (int y : {3, 10, 0, 100, 0}) {
     controls->Scroll(0, y);
@@ -92,9 +93,9 @@ TEST(GtkDiagnostics, ALongSessionLogsNoCritical) {
   }
 
   w->use_output_dir(f.dir.path() / "out");
-  click(w->controls().convert_btn);
+  click(controls_of(w).convert_btn);
   ASSERT_TRUE(pump_until(
-      [&] { return boxes.saw_title("Complete") && w->controls().log_button->IsShown(); }, 60000));
+      [&] { return boxes.saw_title("Complete") && controls_of(w).log_button->IsShown(); }, 60000));
   for (int y : {100, 0}) {
     controls->Scroll(0, y);
     pump_events(20);
@@ -123,7 +124,7 @@ TEST(GtkDiagnostics, ALongSessionLogsNoCritical) {
     pump_events(20);
     press_escape(d);
   });
-  EXPECT_TRUE(with_modal([&] { click(w->controls().log_button); },
+  EXPECT_TRUE(with_modal([&] { click(controls_of(w).log_button); },
                          [](wxDialog* d) { d->EndModal(wxID_CANCEL); }));
 
   resize_window(w, w->GetMinSize());

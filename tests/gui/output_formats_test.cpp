@@ -13,7 +13,7 @@ using velmora::SettingsRecord;
 TEST(OutputFormats, AvifComesAfterIcoAndASavedIndexPicksIt) {
   const SettingsRecord record = {{"default_format", 7}};
   WindowFixture f(&record);
-  wxComboBox* formats = f.window->controls().target_format;
+  wxComboBox* formats = controls_of(f.window).target_format;
   ASSERT_EQ(formats->GetCount(), velmora::imaging::OUTPUT_FORMATS.size());
   EXPECT_EQ(formats->GetString(6), "ICO");
   EXPECT_EQ(formats->GetString(7), "AVIF");

@@ -41,7 +41,7 @@ TEST_F(PhotoPreview, HeicAndAvifShowTheirPicture) {
     SCOPED_TRACE(suffix);
     const fs::path source = dir / (std::string("photo") + std::string(suffix).substr(0, 5));
     testing::save_with_vips(testing::block_picture(COLS, ROWS, BLOCK), suffix, source);
-    panel->show_image(source);
+    show_and_wait(source);
     testing::pump_events(10);
     ASSERT_TRUE(panel->preview_bitmap->GetBitmap().IsOk()) << panel->label->GetLabel();
     EXPECT_FALSE(panel->label->IsShown());
@@ -60,7 +60,7 @@ TEST_F(PhotoPreview, TurnedPhotographShowsUpright) {
   stored.set(VIPS_META_ORIENTATION, 6);
   const fs::path source = dir / "IMG_0001.JPG";
   testing::save_with_vips(stored, ".jpg[Q=95]", source);
-  panel->show_image(source);
+  show_and_wait(source);
   testing::pump_events(10);
   ASSERT_TRUE(panel->preview_bitmap->GetBitmap().IsOk()) << panel->label->GetLabel();
   EXPECT_EQ(panel->preview_bitmap->GetBitmap().GetWidth(), ROWS * BLOCK);

@@ -8,17 +8,19 @@
 #include "gui_support/gui_test.h"
 #include "settings/settings_dialog.h"
 #include "settings/settings_schema.h"
+#include "gui_support/settings_dialog_internals.h"
 
 using velmora::SettingsDialog;
 using velmora::SettingsRecord;
+using velmora::testing::controls_of;
 
 TEST(PrivacySetting, OffByDefaultOnTheConversionTab) {
   SettingsDialog dlg(nullptr, std::nullopt);
-  ASSERT_NE(dlg.strip_metadata, nullptr);
-  EXPECT_EQ(dlg.strip_metadata->GetLabel(), "Remove location and camera data");
-  EXPECT_FALSE(dlg.strip_metadata->GetValue());
+  ASSERT_NE(controls_of(dlg).strip_metadata, nullptr);
+  EXPECT_EQ(controls_of(dlg).strip_metadata->GetLabel(), "Remove location and camera data");
+  EXPECT_FALSE(controls_of(dlg).strip_metadata->GetValue());
   // Its page is the notebook's "Conversion" page.
-  wxWindow* page = dlg.strip_metadata->GetParent();
+  wxWindow* page = controls_of(dlg).strip_metadata->GetParent();
   auto* notebook = dynamic_cast<wxNotebook*>(page->GetParent());
   ASSERT_NE(notebook, nullptr);
   EXPECT_EQ(notebook->GetPageText(static_cast<std::size_t>(notebook->FindPage(page))), "Conversion");
@@ -34,9 +36,9 @@ TEST(PrivacySetting, TheRecordsValueRoundTrips) {
     const SettingsRecord in = SettingsRecord::parse(json);
     SettingsDialog dlg(nullptr, in);
     const bool expected = in.contains("strip_metadata") && in.at("strip_metadata") == true;
-    EXPECT_EQ(dlg.strip_metadata->GetValue(), expected);
+    EXPECT_EQ(controls_of(dlg).strip_metadata->GetValue(), expected);
     EXPECT_EQ(dlg.get_settings().at("strip_metadata"), expected);
-    dlg.strip_metadata->SetValue(!expected);
+    controls_of(dlg).strip_metadata->SetValue(!expected);
     EXPECT_EQ(dlg.get_settings().at("strip_metadata"), !expected);
   }
 }

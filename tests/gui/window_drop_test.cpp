@@ -111,10 +111,10 @@ TEST(DropOnWindow, EachKindOfDropChoosesItsInput) {
     ASSERT_TRUE(pump_until([&] { return !w->job_state().scan_in_flight; }));
     pump_events(30);
 
-    EXPECT_EQ(w->controls().input_type->GetSelection(), c.mode);
+    EXPECT_EQ(controls_of(w).input_type->GetSelection(), c.mode);
     wxString field = c.input_field.empty() ? wxString() : velmora::display_text(d[c.input_field]);
     if (c.more > 0) field += wxString::Format(" and %d more", c.more);
-    EXPECT_EQ(w->controls().input_path_ctrl->GetValue(), field);
+    EXPECT_EQ(controls_of(w).input_path_ctrl->GetValue(), field);
     std::vector<fs::path> listed;
     for (const std::string& name : c.listed) listed.push_back(d[name]);
     std::vector<fs::path> in_window(w->file_list()->begin(), w->file_list()->end());
@@ -132,11 +132,11 @@ TEST(DropOnWindow, TheEntryFieldsTakeTheWindowsDrops) {
     SCOPED_TRACE(on_spin ? "on the batch limit" : "on the input field");
     DropFixture d;
     ImageConverter* w = d.f.window;
-    wxWindow* target = on_spin ? static_cast<wxWindow*>(w->controls().max_files_spin)
-                               : static_cast<wxWindow*>(w->controls().input_path_ctrl);
+    wxWindow* target = on_spin ? static_cast<wxWindow*>(controls_of(w).max_files_spin)
+                               : static_cast<wxWindow*>(controls_of(w).input_path_ctrl);
     EXPECT_TRUE(drop_on(target, {d["loose/one.png"], d["loose/two.JPG"]}));
     EXPECT_EQ(*w->file_list(), (velmora::FileList{d["loose/one.png"], d["loose/two.JPG"]}));
-    EXPECT_EQ(w->controls().max_files_spin->GetValue(), 1000);
+    EXPECT_EQ(controls_of(w).max_files_spin->GetValue(), 1000);
   }
 }
 
@@ -148,15 +148,15 @@ TEST(DropOnWindow, SeveralImagesConvertStraightIntoTheOutputFolder) {
   DropFixture d;
   ImageConverter* w = d.f.window;
   write_image(d["elsewhere/deep/one.png"], 20, 10);
-  ASSERT_TRUE(w->controls().maintain_structure->GetValue());
+  ASSERT_TRUE(controls_of(w).maintain_structure->GetValue());
   ASSERT_TRUE(
       drop_on(w, {d["loose/one.png"], d["elsewhere/three.gif"], d["elsewhere/deep/one.png"]}));
-  ASSERT_TRUE(drop_on(w->controls().output_dir_ctrl, {d["more"]}));
-  EXPECT_EQ(w->controls().output_dir_ctrl->GetValue(), velmora::display_text(d["more"]));
+  ASSERT_TRUE(drop_on(controls_of(w).output_dir_ctrl, {d["more"]}));
+  EXPECT_EQ(controls_of(w).output_dir_ctrl->GetValue(), velmora::display_text(d["more"]));
 
-  click(w->controls().convert_btn);
+  click(controls_of(w).convert_btn);
   ASSERT_TRUE(pump_until(
-      [&] { return boxes.saw_title("Complete") && w->controls().convert_btn->IsEnabled(); },
+      [&] { return boxes.saw_title("Complete") && controls_of(w).convert_btn->IsEnabled(); },
       60000));
   EXPECT_EQ(boxes.calls.back().text,
             "Conversion completed!\n\nSuccessfully converted: 3\nSkipped: 0\nFailed: 0");
@@ -181,26 +181,26 @@ TEST(DropOnWindow, ADropDuringARunIsRefused) {
   w->use_input_path(d["many"]);
   ASSERT_TRUE(pump_until([&] { return status_of(w).StartsWith("Ready - "); }));
   w->use_output_dir(d["out"]);
-  click(w->controls().convert_btn);
-  ASSERT_FALSE(w->controls().convert_btn->IsEnabled());
+  click(controls_of(w).convert_btn);
+  ASSERT_FALSE(controls_of(w).convert_btn->IsEnabled());
 
   const velmora::FileListPtr list = w->file_list();
-  const wxString input = w->controls().input_path_ctrl->GetValue();
+  const wxString input = controls_of(w).input_path_ctrl->GetValue();
   EXPECT_FALSE(drop_on(w, {d["loose/one.png"]}));
   EXPECT_EQ(status_of(w), "Drop refused: a conversion is in progress");
-  EXPECT_FALSE(drop_on(w->controls().output_dir_ctrl, {d["more"]}));
+  EXPECT_FALSE(drop_on(controls_of(w).output_dir_ctrl, {d["more"]}));
   EXPECT_EQ(status_of(w), "Drop refused: a conversion is in progress");
   // The run's next files leave the notice on the line for a while.
-  const int done = w->controls().progress->GetValue();
-  ASSERT_TRUE(pump_until([&] { return w->controls().progress->GetValue() >= done + 3; }, 60000));
+  const int done = controls_of(w).progress->GetValue();
+  ASSERT_TRUE(pump_until([&] { return controls_of(w).progress->GetValue() >= done + 3; }, 60000));
   EXPECT_EQ(status_of(w), "Drop refused: a conversion is in progress");
   EXPECT_EQ(w->file_list(), list);
-  EXPECT_EQ(w->controls().input_path_ctrl->GetValue(), input);
-  EXPECT_EQ(w->controls().input_type->GetSelection(), 0);
-  EXPECT_EQ(w->controls().output_dir_ctrl->GetValue(), velmora::display_text(d["out"]));
+  EXPECT_EQ(controls_of(w).input_path_ctrl->GetValue(), input);
+  EXPECT_EQ(controls_of(w).input_type->GetSelection(), 0);
+  EXPECT_EQ(controls_of(w).output_dir_ctrl->GetValue(), velmora::display_text(d["out"]));
 
   ASSERT_TRUE(pump_until(
-      [&] { return boxes.saw_title("Complete") && w->controls().convert_btn->IsEnabled(); },
+      [&] { return boxes.saw_title("Complete") && controls_of(w).convert_btn->IsEnabled(); },
       60000));
   EXPECT_EQ(files_under(d["out"]).size(), 150u);
   EXPECT_TRUE(drop_on(w, {d["loose/one.png"]}));
@@ -234,8 +234,8 @@ TEST(DropOnOutputField, TakesAFolder) {
     w->use_input_path(d["loose/two.JPG"]);
     std::vector<fs::path> dropped;
     for (const std::string& name : c.dropped) dropped.push_back(d[name]);
-    EXPECT_EQ(drop_on(w->controls().output_dir_ctrl, dropped), c.used);
-    EXPECT_EQ(w->controls().output_dir_ctrl->GetValue(),
+    EXPECT_EQ(drop_on(controls_of(w).output_dir_ctrl, dropped), c.used);
+    EXPECT_EQ(controls_of(w).output_dir_ctrl->GetValue(),
               velmora::display_text(d[c.output.empty() ? "out" : c.output]));
     EXPECT_EQ(status_of(w), c.status);
     EXPECT_EQ(*w->file_list(), velmora::FileList{d["loose/two.JPG"]});

@@ -22,8 +22,8 @@ void choose_folder(ImageConverter* w, const fs::path& root) {
 }
 
 bool run_idle(ImageConverter* w) {
-  return w->controls().convert_btn->IsEnabled() && !w->controls().cancel_btn->IsShown() &&
-         w->controls().log_button->IsShown();
+  return controls_of(w).convert_btn->IsEnabled() && !controls_of(w).cancel_btn->IsShown() &&
+         controls_of(w).log_button->IsShown();
 }
 
 std::vector<std::string> relative_list(const std::vector<fs::path>& files, const fs::path& base) {
@@ -65,9 +65,9 @@ TEST(WindowOutputInsideInput, ConvertLeavesOutFilesUnderALaterChosenOutput) {
   choose_folder(w, t.in);
   ASSERT_EQ(w->file_list()->size(), 4u);
   w->use_output_dir(t.out);
-  w->controls().duplicate_handling->SetStringSelection("Overwrite existing");
-  click(w->controls().convert_btn);
-  EXPECT_EQ(w->controls().progress->GetRange(), 2);
+  controls_of(w).duplicate_handling->SetStringSelection("Overwrite existing");
+  click(controls_of(w).convert_btn);
+  EXPECT_EQ(controls_of(w).progress->GetRange(), 2);
   ASSERT_TRUE(pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000));
   EXPECT_EQ(boxes.calls.back().text,
             "Conversion completed!\n\nSuccessfully converted: 2\nSkipped: 0\nFailed: 0");
@@ -82,11 +82,11 @@ TEST(WindowOutputInsideInput, ConvertLeavesOutFilesUnderALaterChosenOutput) {
   choose_folder(w, only);
   ASSERT_EQ(w->file_list()->size(), 1u);
   w->use_output_dir(only / "previous");
-  click(w->controls().convert_btn);
+  click(controls_of(w).convert_btn);
   ASSERT_EQ(boxes.calls.size(), 1u);
   EXPECT_EQ(boxes.calls[0].text, "Please select files to convert.");
-  EXPECT_TRUE(w->controls().convert_btn->IsEnabled());
-  EXPECT_FALSE(w->controls().cancel_btn->IsShown());
+  EXPECT_TRUE(controls_of(w).convert_btn->IsEnabled());
+  EXPECT_FALSE(controls_of(w).cancel_btn->IsShown());
 }
 
 // A log file that is a pipe nobody reads: the run still ends, and the log
@@ -105,7 +105,7 @@ TEST(WindowLogFile, APipeAsLogFileEndsTheRunWithAnErrorLine) {
   record["log_path"] = pipe.string();
   ASSERT_TRUE(w->use_settings(record));
 
-  click(w->controls().convert_btn);
+  click(controls_of(w).convert_btn);
   const bool ended = pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 30000);
   if (!ended) {
     // A run stuck opening the pipe is let go, so that the window can close.

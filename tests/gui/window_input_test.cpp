@@ -26,54 +26,54 @@ TEST(ControlsPanel, StartsInItsInitialStateBeforeTheSettingsAreApplied) {
 
   auto* w = new ImageConverter();
   w->Show();
-  EXPECT_EQ(w->controls().input_type->GetSelection(), 1);
-  EXPECT_EQ(w->controls().input_type->GetString(0), "Folder");
-  EXPECT_EQ(w->controls().input_type->GetString(1), "Single File");
-  EXPECT_EQ(w->controls().input_path_ctrl->GetValue(), "");
-  EXPECT_EQ(w->controls().output_dir_ctrl->GetValue(), "");
-  EXPECT_TRUE(w->controls().maintain_structure->GetValue());
-  EXPECT_EQ(w->controls().maintain_structure->GetLabel(), "Maintain folder structure in output");
-  EXPECT_EQ(w->controls().target_format->GetStringSelection(), "PNG");
-  EXPECT_EQ(w->controls().target_format->GetCount(), velmora::imaging::OUTPUT_FORMATS.size());
-  EXPECT_EQ(w->controls().quality_slider->GetValue(), 85);
-  EXPECT_EQ(w->controls().quality_slider->GetMin(), 1);
-  EXPECT_EQ(w->controls().quality_slider->GetMax(), 100);
-  EXPECT_EQ(w->controls().quality_label->GetLabel(), "85");
-  EXPECT_EQ(w->controls().max_files_spin->GetValue(), 1000);
-  EXPECT_EQ(w->controls().max_files_spin->GetMin(), 1);
-  EXPECT_EQ(w->controls().max_files_spin->GetMax(), 10000);
-  EXPECT_EQ(w->controls().duplicate_handling->GetStringSelection(), "Auto-rename");
-  EXPECT_EQ(w->controls().duplicate_handling->GetCount(), 4u);
-  EXPECT_EQ(w->controls().progress->GetValue(), 0);
-  EXPECT_EQ(w->controls().progress->GetRange(), 100);
+  EXPECT_EQ(controls_of(w).input_type->GetSelection(), 1);
+  EXPECT_EQ(controls_of(w).input_type->GetString(0), "Folder");
+  EXPECT_EQ(controls_of(w).input_type->GetString(1), "Single File");
+  EXPECT_EQ(controls_of(w).input_path_ctrl->GetValue(), "");
+  EXPECT_EQ(controls_of(w).output_dir_ctrl->GetValue(), "");
+  EXPECT_TRUE(controls_of(w).maintain_structure->GetValue());
+  EXPECT_EQ(controls_of(w).maintain_structure->GetLabel(), "Maintain folder structure in output");
+  EXPECT_EQ(controls_of(w).target_format->GetStringSelection(), "PNG");
+  EXPECT_EQ(controls_of(w).target_format->GetCount(), velmora::imaging::OUTPUT_FORMATS.size());
+  EXPECT_EQ(controls_of(w).quality_slider->GetValue(), 85);
+  EXPECT_EQ(controls_of(w).quality_slider->GetMin(), 1);
+  EXPECT_EQ(controls_of(w).quality_slider->GetMax(), 100);
+  EXPECT_EQ(controls_of(w).quality_label->GetLabel(), "85");
+  EXPECT_EQ(controls_of(w).max_files_spin->GetValue(), 1000);
+  EXPECT_EQ(controls_of(w).max_files_spin->GetMin(), 1);
+  EXPECT_EQ(controls_of(w).max_files_spin->GetMax(), 10000);
+  EXPECT_EQ(controls_of(w).duplicate_handling->GetStringSelection(), "Auto-rename");
+  EXPECT_EQ(controls_of(w).duplicate_handling->GetCount(), 4u);
+  EXPECT_EQ(controls_of(w).progress->GetValue(), 0);
+  EXPECT_EQ(controls_of(w).progress->GetRange(), 100);
   EXPECT_EQ(detail_of(w), "");
   EXPECT_EQ(status_of(w), "Ready");
-  EXPECT_TRUE(w->controls().convert_btn->IsShown());
-  EXPECT_TRUE(w->controls().convert_btn->IsEnabled());
-  EXPECT_FALSE(w->controls().cancel_btn->IsShown());
-  EXPECT_FALSE(w->controls().log_button->IsShown());
-  EXPECT_TRUE(w->controls().input_path_ctrl->HasFlag(wxTE_READONLY));
-  EXPECT_TRUE(w->controls().output_dir_ctrl->HasFlag(wxTE_READONLY));
+  EXPECT_TRUE(controls_of(w).convert_btn->IsShown());
+  EXPECT_TRUE(controls_of(w).convert_btn->IsEnabled());
+  EXPECT_FALSE(controls_of(w).cancel_btn->IsShown());
+  EXPECT_FALSE(controls_of(w).log_button->IsShown());
+  EXPECT_TRUE(controls_of(w).input_path_ctrl->HasFlag(wxTE_READONLY));
+  EXPECT_TRUE(controls_of(w).output_dir_ctrl->HasFlag(wxTE_READONLY));
 
-  EXPECT_EQ(w->controls().max_files_spin->GetToolTipText(),
+  EXPECT_EQ(controls_of(w).max_files_spin->GetToolTipText(),
             "Maximum number of files to process in one batch (prevents memory issues)");
-  EXPECT_EQ(w->controls().duplicate_handling->GetToolTipText(),
+  EXPECT_EQ(controls_of(w).duplicate_handling->GetToolTipText(),
             "Skip: Don't convert if file exists\nOverwrite: Replace existing file\n"
             "Auto-rename: Add number suffix\nAsk: Prompt for each duplicate");
-  EXPECT_EQ(w->controls().convert_btn->GetToolTipText(), "");
-  EXPECT_EQ(w->controls().convert_btn->GetFont().GetPointSize(), 11);
-  EXPECT_EQ(w->controls().convert_btn->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
-  EXPECT_EQ(w->controls().current_file_label->GetFont().GetPointSize(), 9);
-  EXPECT_EQ(w->controls().current_file_label->GetFont().GetStyle(), wxFONTSTYLE_ITALIC);
+  EXPECT_EQ(controls_of(w).convert_btn->GetToolTipText(), "");
+  EXPECT_EQ(controls_of(w).convert_btn->GetFont().GetPointSize(), 11);
+  EXPECT_EQ(controls_of(w).convert_btn->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
+  EXPECT_EQ(controls_of(w).current_file_label->GetFont().GetPointSize(), 9);
+  EXPECT_EQ(controls_of(w).current_file_label->GetFont().GetStyle(), wxFONTSTYLE_ITALIC);
 
   const int display_width = wxDisplay(0u).GetGeometry().width;
   // Its height is the sash's (window_layout_test.cpp).
-  EXPECT_EQ(w->controls().controls_panel->GetMinSize().x, std::min(350, int(display_width * 0.25)));
+  EXPECT_EQ(controls_of(w).controls_panel->GetMinSize().x, std::min(350, int(display_width * 0.25)));
 
   // The deferred start-up step then applies the saved record.
   ASSERT_TRUE(pump_until([&] { return w->settings_record().has_value(); }));
-  EXPECT_EQ(w->controls().target_format->GetStringSelection(), "JPEG");
-  EXPECT_EQ(w->controls().quality_label->GetLabel(), "40");
+  EXPECT_EQ(controls_of(w).target_format->GetStringSelection(), "JPEG");
+  EXPECT_EQ(controls_of(w).quality_label->GetLabel(), "40");
   w->Close();
   pump_events(50);
 }
@@ -106,12 +106,12 @@ TEST(ControlsPanel, AppliesTheFiveKeysAndIgnoresValuesItCannotUse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(w->use_settings(c.record));
-    EXPECT_EQ(w->controls().duplicate_handling->GetSelection(), c.duplicate);
-    EXPECT_EQ(w->controls().quality_slider->GetValue(), c.quality);
-    EXPECT_EQ(w->controls().quality_label->GetLabel(), wxString::Format("%d", c.quality));
-    EXPECT_EQ(w->controls().target_format->GetSelection(), c.format);
-    EXPECT_EQ(w->controls().max_files_spin->GetValue(), c.max_files);
-    EXPECT_EQ(w->controls().maintain_structure->GetValue(), c.structure);
+    EXPECT_EQ(controls_of(w).duplicate_handling->GetSelection(), c.duplicate);
+    EXPECT_EQ(controls_of(w).quality_slider->GetValue(), c.quality);
+    EXPECT_EQ(controls_of(w).quality_label->GetLabel(), wxString::Format("%d", c.quality));
+    EXPECT_EQ(controls_of(w).target_format->GetSelection(), c.format);
+    EXPECT_EQ(controls_of(w).max_files_spin->GetValue(), c.max_files);
+    EXPECT_EQ(controls_of(w).maintain_structure->GetValue(), c.structure);
   }
   // Nothing the user changes is written back to the record.
   EXPECT_EQ(*w->settings_record(), cases[4].record);
@@ -121,12 +121,12 @@ TEST(ControlsPanel, QualityLabelFollowsTheSliderToItsEnds) {
   WindowFixture f;
   ImageConverter* w = f.window;
   for (int value : {1, 100, 57}) {
-    w->controls().quality_slider->SetValue(value);
-    wxCommandEvent event(wxEVT_SLIDER, w->controls().quality_slider->GetId());
+    controls_of(w).quality_slider->SetValue(value);
+    wxCommandEvent event(wxEVT_SLIDER, controls_of(w).quality_slider->GetId());
     event.SetInt(value);
-    event.SetEventObject(w->controls().quality_slider);
-    w->controls().quality_slider->ProcessWindowEvent(event);
-    EXPECT_EQ(w->controls().quality_label->GetLabel(), wxString::Format("%d", value));
+    event.SetEventObject(controls_of(w).quality_slider);
+    controls_of(w).quality_slider->ProcessWindowEvent(event);
+    EXPECT_EQ(controls_of(w).quality_label->GetLabel(), wxString::Format("%d", value));
   }
 }
 
@@ -148,10 +148,10 @@ TEST(InputSelection, SingleFileIsListedOnlyWithAnImageExtension) {
     write_text(file, "x");
     w->use_input_path(file);
     pump_events(10);
-    EXPECT_EQ(w->controls().input_path_ctrl->GetValue(), velmora::display_text(file));
+    EXPECT_EQ(controls_of(w).input_path_ctrl->GetValue(), velmora::display_text(file));
     if (c.listed) {
       // The window holds the panel's list itself, not a copy.
-      EXPECT_EQ(w->file_list(), w->controls().file_list_panel->file_list());
+      EXPECT_EQ(w->file_list(), controls_of(w).file_list_panel->file_list());
       ASSERT_EQ(w->file_list()->size(), 1u);
       EXPECT_EQ(w->file_list()->front(), file);
       EXPECT_EQ(tree_files(w), std::vector<std::string>{std::string(c.name) + " (1B)"});
@@ -171,26 +171,27 @@ TEST(InputSelection, SwitchingTheInputTypeEmptiesTheInputAndKeepsTheRest) {
   write_image(file);
   w->use_input_path(file);
   w->use_output_dir("/somewhere/out");
-  w->controls().target_format->SetSelection(3);
-  w->controls().max_files_spin->SetValue(7);
-  w->controls().maintain_structure->SetValue(false);
+  controls_of(w).target_format->SetSelection(3);
+  controls_of(w).max_files_spin->SetValue(7);
+  controls_of(w).maintain_structure->SetValue(false);
   w->on_file_select(file);
+  ASSERT_TRUE(pump_until([&] { return !controls_of(w).preview_panel->waiting(); }));
   ASSERT_EQ(w->file_list()->size(), 1u);
   const auto old_list = w->file_list();
   EXPECT_EQ(status_of(w), "Selected: pic.png");
-  EXPECT_TRUE(w->controls().preview_panel->preview_bitmap->IsShown());
+  EXPECT_TRUE(controls_of(w).preview_panel->preview_bitmap->IsShown());
 
   choose_input_type(w, 0);
-  EXPECT_EQ(w->controls().input_path_ctrl->GetValue(), "");
+  EXPECT_EQ(controls_of(w).input_path_ctrl->GetValue(), "");
   EXPECT_TRUE(w->file_list()->empty());
   EXPECT_NE(w->file_list(), old_list);
   EXPECT_EQ(old_list->size(), 1u);  // replaced, not emptied in place
   EXPECT_TRUE(tree_files(w).empty());
-  EXPECT_EQ(w->controls().preview_panel->label->GetLabel(), "No image selected");
-  EXPECT_EQ(w->controls().output_dir_ctrl->GetValue(), "/somewhere/out");
-  EXPECT_EQ(w->controls().target_format->GetSelection(), 3);
-  EXPECT_EQ(w->controls().max_files_spin->GetValue(), 7);
-  EXPECT_FALSE(w->controls().maintain_structure->GetValue());
+  EXPECT_EQ(controls_of(w).preview_panel->label->GetLabel(), "No image selected");
+  EXPECT_EQ(controls_of(w).output_dir_ctrl->GetValue(), "/somewhere/out");
+  EXPECT_EQ(controls_of(w).target_format->GetSelection(), 3);
+  EXPECT_EQ(controls_of(w).max_files_spin->GetValue(), 7);
+  EXPECT_FALSE(controls_of(w).maintain_structure->GetValue());
   EXPECT_EQ(status_of(w), "Selected: pic.png");
 
   EXPECT_TRUE(boxes.calls.empty());
@@ -239,16 +240,16 @@ TEST(FolderScan, FillsTheTreeAndAdoptsTheListWhenTheScanEnds) {
   choose_input_type(w, 0);
   w->use_input_path(root);
   // At once: the path is shown and the list is still empty.
-  EXPECT_EQ(w->controls().input_path_ctrl->GetValue(), velmora::display_text(root));
+  EXPECT_EQ(controls_of(w).input_path_ctrl->GetValue(), velmora::display_text(root));
   EXPECT_TRUE(w->file_list()->empty());
 
   ASSERT_TRUE(pump_until([&] { return status_of(w).StartsWith("Ready - "); }));
   pump_events(50);
   EXPECT_EQ(status_of(w), "Ready - 5 files found");
   EXPECT_EQ(detail_of(w), "");
-  EXPECT_EQ(w->controls().progress->GetValue(), 0);
+  EXPECT_EQ(controls_of(w).progress->GetValue(), 0);
   EXPECT_EQ(*w->file_list(), expected);  // scan order
-  EXPECT_EQ(w->file_list(), w->controls().file_list_panel->file_list());
+  EXPECT_EQ(w->file_list(), controls_of(w).file_list_panel->file_list());
   EXPECT_EQ(tree_files(w).size(), 5u);
   EXPECT_TRUE(boxes.calls.empty());
 }
@@ -266,7 +267,7 @@ TEST(FolderScan, EmptyFolderEndsWithNoFiles) {
   }));
   pump_events(30);
   EXPECT_EQ(detail_of(w), "");
-  EXPECT_EQ(w->controls().progress->GetValue(), 0);
+  EXPECT_EQ(controls_of(w).progress->GetValue(), 0);
   EXPECT_TRUE(w->file_list()->empty());
   EXPECT_TRUE(tree_files(w).empty());
 }
@@ -283,14 +284,17 @@ TEST(FolderScan, ChangeOfInputTypeDuringAScanLeavesNothingBehind) {
     choose_input_type(w, 0);
     w->use_input_path(big);
     pump_events(delay);
+    // A scan that ended before the switch has said "Ready - ..." already;
+    // one stopped by the switch never says it.
+    const bool stopped = w->job_state().scan_in_flight;
     choose_input_type(w, 1);
-    EXPECT_EQ(w->controls().input_path_ctrl->GetValue(), "");
+    EXPECT_EQ(controls_of(w).input_path_ctrl->GetValue(), "");
     pump_events(300);  // anything still queued from the scan would land now
     EXPECT_TRUE(w->file_list()->empty());
-    EXPECT_TRUE(w->controls().file_list_panel->file_list()->empty());
+    EXPECT_TRUE(controls_of(w).file_list_panel->file_list()->empty());
     EXPECT_TRUE(tree_files(w).empty());
-    EXPECT_FALSE(status_of(w).StartsWith("Ready - "));
-    EXPECT_EQ(w->controls().progress->GetValue(), 0);
+    if (stopped) EXPECT_EQ(status_of(w), "Scanning cancelled");
+    EXPECT_EQ(controls_of(w).progress->GetValue(), 0);
     const ImageConverter::JobState jobs = w->job_state();
     EXPECT_FALSE(jobs.scan_thread && !jobs.scan_cancelled);
     EXPECT_FALSE(jobs.scan_in_flight);
@@ -315,7 +319,7 @@ TEST(FolderScan, ANewFolderSupersedesTheRunningScan) {
     EXPECT_EQ(status_of(w), "Ready - 5 files found");
     EXPECT_EQ(*w->file_list(), expected);
     EXPECT_EQ(tree_files(w).size(), 5u);
-    EXPECT_EQ(w->controls().input_path_ctrl->GetValue(), velmora::display_text(small));
+    EXPECT_EQ(controls_of(w).input_path_ctrl->GetValue(), velmora::display_text(small));
   }
 }
 
@@ -340,13 +344,15 @@ TEST(InputSelection, SelectingAFileShowsItsPreviewAndName) {
   const fs::path good = f.dir.path() / "nice & bright.png";
   write_image(good, 40, 30);
   w->on_file_select(good);
+  ASSERT_TRUE(pump_until([&] { return !controls_of(w).preview_panel->waiting(); }));
   EXPECT_EQ(status_of(w), "Selected: nice & bright.png");
-  EXPECT_TRUE(w->controls().preview_panel->preview_bitmap->IsShown());
+  EXPECT_TRUE(controls_of(w).preview_panel->preview_bitmap->IsShown());
 
   // A file that cannot be shown still names itself on the status line.
   const fs::path bad = f.dir.path() / "broken.jpg";
   write_text(bad, "not a jpeg");
   w->on_file_select(bad);
+  ASSERT_TRUE(pump_until([&] { return !controls_of(w).preview_panel->waiting(); }));
   EXPECT_EQ(status_of(w), "Selected: broken.jpg");
 }
 
@@ -360,16 +366,27 @@ TEST(JobReporter, ScanEventsReachTheWindowOnlyWhileTheScanIsCurrent) {
   velmora::ScanResult done;
   done.found = 2;
   done.complete_list = true;
-  done.status = "Ready - 2 files found";
 
   ImageConverter::JobReporter current = ImageConverter::JobReporter::for_new_scan(*w);
   EXPECT_TRUE(w->job_state().scan_in_flight);
+  current.scan_started();
+  EXPECT_TRUE(pump_until([&] { return status_of(w) == "Scanning folder..."; }));
+  EXPECT_EQ(detail_of(w), "Please wait, scanning files...");
+  // Many reports at once: only the latest is shown.
+  std::thread folders([&] {
+    for (int i = 1; i <= 500; ++i) {
+      velmora::ScanProgress folder;
+      folder.stage = velmora::ScanStage::Collecting;
+      folder.folder = "sub";
+      folder.folders_done = i;
+      folder.folders_total = 1000;
+      current.scan_progress(folder);
+    }
+  });
+  folders.join();
+  EXPECT_TRUE(pump_until([&] { return detail_of(w) == "Scanning: sub (500/1000 folders)"; }));
+  EXPECT_EQ(controls_of(w).progress->GetValue(), 50);
   std::thread scan([&] {
-    velmora::post_scan_start(current);
-    velmora::ScanProgress folder;
-    folder.percent = 40;
-    folder.detail = "Scanning: sub (2/5 folders)";
-    current.scan_progress(folder);
     current.files_found(files);
     current.scan_finished(done);
   });
@@ -377,10 +394,10 @@ TEST(JobReporter, ScanEventsReachTheWindowOnlyWhileTheScanIsCurrent) {
   ASSERT_TRUE(pump_until([&] { return !w->job_state().scan_in_flight; }));
   EXPECT_EQ(status_of(w), "Ready - 2 files found");
   EXPECT_EQ(detail_of(w), "");
-  EXPECT_EQ(w->controls().progress->GetRange(), 100);
-  EXPECT_EQ(w->controls().progress->GetValue(), 0);
+  EXPECT_EQ(controls_of(w).progress->GetRange(), 100);
+  EXPECT_EQ(controls_of(w).progress->GetValue(), 0);
   EXPECT_EQ(*w->file_list(), (std::vector<fs::path>{"/x/a.png", "/x/sub/b.jpg"}));
-  EXPECT_EQ(w->file_list(), w->controls().file_list_panel->file_list());
+  EXPECT_EQ(w->file_list(), controls_of(w).file_list_panel->file_list());
   EXPECT_EQ(tree_files(w), (std::vector<std::string>{"a.png (?)", "b.jpg (?)"}));
 
   // Superseded before its events run: none of them reaches the window.
@@ -388,7 +405,8 @@ TEST(JobReporter, ScanEventsReachTheWindowOnlyWhileTheScanIsCurrent) {
   ImageConverter::JobReporter::for_new_scan(*w);  // e.g. another folder was chosen
   std::thread late([&] {
     velmora::ScanProgress p;
-    p.status = "late";
+    p.stage = velmora::ScanStage::HandingOver;
+    p.files = 9;
     old.scan_progress(p);
     old.files_found(files);
     old.scan_finished(done);
@@ -396,7 +414,7 @@ TEST(JobReporter, ScanEventsReachTheWindowOnlyWhileTheScanIsCurrent) {
   late.join();
   pump_events(100);
   EXPECT_EQ(status_of(w), "Ready - 2 files found");
-  EXPECT_EQ(w->controls().file_list_panel->file_list()->size(), 2u);
+  EXPECT_EQ(controls_of(w).file_list_panel->file_list()->size(), 2u);
 }
 
 // How each outcome of a scan leaves the status line, the detail line and the
@@ -404,30 +422,33 @@ TEST(JobReporter, ScanEventsReachTheWindowOnlyWhileTheScanIsCurrent) {
 TEST(JobReporter, EveryScanOutcomeEndsWithAnEmptyGauge) {
   struct Case {
     velmora::ScanResult result;
+    const char* status;  // the status line afterwards
     const char* detail;  // the detail line afterwards
   };
   const Case cases[] = {
-      {velmora::failed_scan("disk on fire"), ""},
-      {{velmora::ScanOutcome::Cancelled, 0, false, "Scanning cancelled"}, "Scanning: sub"},
+      {velmora::failed_scan("disk on fire"), "Error scanning: disk on fire", ""},
+      {{velmora::ScanOutcome::Cancelled, 0, false, ""}, "Scanning cancelled", "Scanning: sub (3/5 folders)"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.result.status);
+    SCOPED_TRACE(c.status);
     WindowFixture f;
     ImageConverter* w = f.window;
     ImageConverter::JobReporter reporter = ImageConverter::JobReporter::for_new_scan(*w);
     std::thread scan([&] {
       velmora::ScanProgress folder;
-      folder.percent = 60;
-      folder.detail = "Scanning: sub";
+      folder.stage = velmora::ScanStage::Collecting;
+      folder.folder = "sub";
+      folder.folders_done = 3;
+      folder.folders_total = 5;
       reporter.scan_progress(folder);
       reporter.scan_finished(c.result);
     });
     scan.join();
     ASSERT_TRUE(pump_until([&] { return !w->job_state().scan_in_flight; }));
-    EXPECT_EQ(status_of(w), velmora::from_utf8(c.result.status));
+    EXPECT_EQ(status_of(w), c.status);
     EXPECT_EQ(detail_of(w), c.detail);
-    EXPECT_EQ(w->controls().progress->GetValue(), 0);
+    EXPECT_EQ(controls_of(w).progress->GetValue(), 0);
     EXPECT_TRUE(w->file_list()->empty());
-    EXPECT_EQ(w->controls().file_list_panel->tree()->GetCount(), 0u);  // not rendered
+    EXPECT_EQ(controls_of(w).file_list_panel->tree()->GetCount(), 0u);  // not rendered
   }
 }

@@ -20,23 +20,23 @@ using velmora::SettingsRecord;
 
 namespace {
 
-wxSplitterWindow* sash_of(ImageConverter* w) { return w->controls().preview_splitter; }
+wxSplitterWindow* sash_of(ImageConverter* w) { return controls_of(w).preview_splitter; }
 int controls_pane_height(ImageConverter* w) { return sash_of(w)->GetWindow1()->GetSize().y; }
 int preview_pane_height(ImageConverter* w) { return sash_of(w)->GetWindow2()->GetSize().y; }
 
 // What the "Input Selection" box holds: the panel of the input type, the
 // input field and the check box.
-wxWindow* input_box(ImageConverter* w) { return w->controls().input_path_ctrl->GetParent(); }
+wxWindow* input_box(ImageConverter* w) { return controls_of(w).input_path_ctrl->GetParent(); }
 
 // Whether `win` shows whole inside the visible part of the controls panel.
 bool shows_in_controls(ImageConverter* w, const wxWindow* win) {
-  return client_screen_rect(w->controls().controls_panel).Contains(screen_rect(win));
+  return client_screen_rect(controls_of(w).controls_panel).Contains(screen_rect(win));
 }
 
 // Whether the preview panel and the caption or picture in it show whole in
 // the window.
 bool preview_shows(ImageConverter* w) {
-  const velmora::ImagePreviewPanel* preview = w->controls().preview_panel;
+  const velmora::ImagePreviewPanel* preview = controls_of(w).preview_panel;
   const wxRect window = client_screen_rect(w);
   const wxRect panel = screen_rect(preview);
   if (panel.height <= 0 || !window.Contains(panel)) return false;
@@ -101,21 +101,22 @@ TEST(PreviewSash, ThePreviewHasItsRoomAtCommonSizes) {
     EXPECT_TRUE(shows_in_controls(w, input_box(w)));
 
     // The controls scroll to their last rows.
-    wxScrolledWindow* controls = dynamic_cast<wxScrolledWindow*>(w->controls().controls_panel);
+    wxScrolledWindow* controls = dynamic_cast<wxScrolledWindow*>(controls_of(w).controls_panel);
     ASSERT_NE(controls, nullptr);
     controls->Scroll(0, controls->GetVirtualSize().y);
     pump_events(50);
-    EXPECT_TRUE(shows_in_controls(w, w->controls().convert_btn));
-    EXPECT_TRUE(shows_in_controls(w, w->controls().status_label));
+    EXPECT_TRUE(shows_in_controls(w, controls_of(w).convert_btn));
+    EXPECT_TRUE(shows_in_controls(w, controls_of(w).status_label));
     controls->Scroll(0, 0);
     pump_events(50);
 
     // A picture of 400 x 250 shows, reduced to nothing smaller than itself.
     w->on_file_select(picture);
+    ASSERT_TRUE(pump_until([&] { return !controls_of(w).preview_panel->waiting(); }));
     pump_events(50);
-    EXPECT_FALSE(w->controls().preview_panel->label->IsShown());
-    EXPECT_TRUE(client_screen_rect(w).Contains(screen_rect(w->controls().preview_panel)));
-    w->controls().preview_panel->clear();
+    EXPECT_FALSE(controls_of(w).preview_panel->label->IsShown());
+    EXPECT_TRUE(client_screen_rect(w).Contains(screen_rect(controls_of(w).preview_panel)));
+    controls_of(w).preview_panel->clear();
   }
 }
 
@@ -126,9 +127,9 @@ TEST(PreviewSash, TallWindowsShowAllControlsAndSmallOnesTheFirstRows) {
   WindowFixture f;
   ImageConverter* w = f.window;
   resize_window(w, wxSize(1200, 1020));
-  EXPECT_TRUE(shows_in_controls(w, w->controls().convert_btn));
-  EXPECT_TRUE(shows_in_controls(w, w->controls().status_label));
-  EXPECT_TRUE(shows_in_controls(w, w->controls().log_button->GetParent()));
+  EXPECT_TRUE(shows_in_controls(w, controls_of(w).convert_btn));
+  EXPECT_TRUE(shows_in_controls(w, controls_of(w).status_label));
+  EXPECT_TRUE(shows_in_controls(w, controls_of(w).log_button->GetParent()));
   EXPECT_GE(preview_pane_height(w), PREVIEW_MIN_HEIGHT);
   EXPECT_TRUE(preview_shows(w));
   const int tall_controls = controls_pane_height(w);
@@ -257,9 +258,9 @@ std::vector<wxWindow*> shown_controls(wxWindow* parent) {
 
 // The controls whose right edge lies beyond what the panel shows.
 std::vector<wxString> cut_at_the_right(ImageConverter* w) {
-  const wxRect visible = client_screen_rect(w->controls().controls_panel);
+  const wxRect visible = client_screen_rect(controls_of(w).controls_panel);
   std::vector<wxString> cut;
-  for (wxWindow* c : shown_controls(w->controls().controls_panel)) {
+  for (wxWindow* c : shown_controls(controls_of(w).controls_panel)) {
     const wxRect r = screen_rect(c);
     if (r.GetRight() > visible.GetRight() || r.x < visible.x)
       cut.push_back(c->GetClassInfo()->GetClassName() + wxString(" ") + c->GetLabel());
@@ -285,16 +286,16 @@ TEST(ControlsWidth, NothingScrollsSidewaysFromTheMinimumSizeUp) {
       SCOPED_TRACE(running ? "during a run" : "before a run");
       if (running) w->show_run_in_progress();
       pump_events(50);
-      EXPECT_LE(w->controls().controls_panel->GetVirtualSize().x,
-                w->controls().controls_panel->GetClientSize().x);
+      EXPECT_LE(controls_of(w).controls_panel->GetVirtualSize().x,
+                controls_of(w).controls_panel->GetClientSize().x);
       EXPECT_EQ(cut_at_the_right(w), std::vector<wxString>{});
       if (running) {
         // As the end of a run leaves the controls.
-        w->controls().cancel_btn->Hide();
-        w->controls().convert_btn->Enable();
+        controls_of(w).cancel_btn->Hide();
+        controls_of(w).convert_btn->Enable();
       }
     }
-    field_width.push_back(w->controls().output_dir_ctrl->GetSize().x);
+    field_width.push_back(controls_of(w).output_dir_ctrl->GetSize().x);
   }
   // Narrower windows narrow the fields: 1280 wide, 1024 wide, the minimum.
   EXPECT_GT(field_width[1], field_width[0]);
@@ -306,7 +307,7 @@ namespace {
 // Where the controls above the status line are, and the places of the run's
 // two buttons: what a user aims at.
 std::vector<wxRect> aim_points(ImageConverter* w) {
-  const ImageConverter::Controls& c = w->controls();
+  const ImageConverter::Controls& c = controls_of(w);
   const std::vector<const wxWindow*> aimed = {
       c.input_type,         c.input_path_ctrl,    c.output_dir_ctrl,
       c.target_format,      c.quality_slider,     c.max_files_spin,
@@ -342,8 +343,8 @@ void choose_folder_and_output(WindowFixture& f, int count, bool busy = false) {
 }
 
 bool run_over(ImageConverter* w, const MessageBoxRecorder& boxes) {
-  return boxes.saw_title("Complete") && w->controls().convert_btn->IsEnabled() &&
-         w->controls().log_button->IsShown();
+  return boxes.saw_title("Complete") && controls_of(w).convert_btn->IsEnabled() &&
+         controls_of(w).log_button->IsShown();
 }
 
 }  // namespace
@@ -359,7 +360,7 @@ TEST(SteadyLayout, TheControlsStayPutAcrossARun) {
     ImageConverter* w = f.window;
     resize_window(w, wxSize(1024, 640));
     choose_folder_and_output(f, 40, true);
-    auto* controls = dynamic_cast<wxScrolledWindow*>(w->controls().controls_panel);
+    auto* controls = dynamic_cast<wxScrolledWindow*>(controls_of(w).controls_panel);
     ASSERT_NE(controls, nullptr);
     // The second run starts with the log button of the first one shown.
     for (int run = 1; run <= 2; ++run) {
@@ -372,21 +373,21 @@ TEST(SteadyLayout, TheControlsStayPutAcrossARun) {
       // height follows its text (five lines after a run, one as the next
       // run starts).
       const auto log_gap = [&] {
-        return screen_rect(w->controls().log_button->GetParent()).y -
-               screen_rect(w->controls().status_label).GetBottom();
+        return screen_rect(controls_of(w).log_button->GetParent()).y -
+               screen_rect(controls_of(w).status_label).GetBottom();
       };
       const int gap = log_gap();
 
-      click(w->controls().convert_btn);
+      click(controls_of(w).convert_btn);
       pump_events(20);
-      EXPECT_TRUE(w->controls().cancel_btn->IsShown());
-      EXPECT_FALSE(w->controls().log_button->IsShown());
+      EXPECT_TRUE(controls_of(w).cancel_btn->IsShown());
+      EXPECT_FALSE(controls_of(w).log_button->IsShown());
       std::vector<wxRect> during = aim_points(w);
       EXPECT_EQ(std::vector<wxRect>(during.begin(), during.end() - 1),
                 std::vector<wxRect>(before.begin(), before.end() - 1));
       EXPECT_EQ(during.back().GetTopLeft(), before.back().GetTopLeft());
-      EXPECT_EQ(screen_rect(w->controls().cancel_btn),
-                screen_rect(w->controls().cancel_btn->GetParent()));
+      EXPECT_EQ(screen_rect(controls_of(w).cancel_btn),
+                screen_rect(controls_of(w).cancel_btn->GetParent()));
       EXPECT_EQ(log_gap(), gap);
 
       ASSERT_TRUE(pump_until([&] { return run_over(w, boxes); }, 60000));
@@ -410,34 +411,35 @@ TEST(SteadyLayout, TheStatusLineTakesTheHeightOfItsText) {
   ImageConverter* w = f.window;
   resize_window(w, wxSize(1200, 1020));
   choose_folder_and_output(f, 2);
-  auto* controls = dynamic_cast<wxScrolledWindow*>(w->controls().controls_panel);
+  auto* controls = dynamic_cast<wxScrolledWindow*>(controls_of(w).controls_panel);
   ASSERT_NE(controls, nullptr);
-  const int one_line = w->controls().status_label->GetSize().y;
-  const wxRect log_place = screen_rect(w->controls().log_button->GetParent());
+  const int one_line = controls_of(w).status_label->GetSize().y;
+  const wxRect log_place = screen_rect(controls_of(w).log_button->GetParent());
   const wxSize virtual_size = controls->GetVirtualSize();
 
-  click(w->controls().convert_btn);
+  click(controls_of(w).convert_btn);
   ASSERT_TRUE(pump_until([&] { return run_over(w, boxes); }, 60000));
   pump_events(50);
   EXPECT_EQ(status_of(w).Freq('\n'), 4u);
-  EXPECT_GE(w->controls().status_label->GetSize().y, 4 * one_line);
-  EXPECT_GT(screen_rect(w->controls().log_button).y, log_place.y);
+  EXPECT_GE(controls_of(w).status_label->GetSize().y, 4 * one_line);
+  EXPECT_GT(screen_rect(controls_of(w).log_button).y, log_place.y);
 
   // One line again: choosing a file in the tree.
   w->on_file_select(w->file_list()->front());
+  ASSERT_TRUE(pump_until([&] { return !controls_of(w).preview_panel->waiting(); }));
   pump_events(50);
-  EXPECT_EQ(w->controls().status_label->GetSize().y, one_line);
-  EXPECT_EQ(screen_rect(w->controls().log_button->GetParent()), log_place);
+  EXPECT_EQ(controls_of(w).status_label->GetSize().y, one_line);
+  EXPECT_EQ(screen_rect(controls_of(w).log_button->GetParent()), log_place);
   EXPECT_EQ(controls->GetVirtualSize(), virtual_size);
 
   // And the status texts of a scan.
-  click(w->controls().convert_btn);
+  click(controls_of(w).convert_btn);
   ASSERT_TRUE(pump_until([&] { return run_over(w, boxes) && boxes.calls.size() == 2; }, 60000));
   w->use_input_path(f.dir.path() / "in");
   ASSERT_TRUE(pump_until([&] { return status_of(w).StartsWith("Ready - "); }));
   pump_events(50);
-  EXPECT_EQ(w->controls().status_label->GetSize().y, one_line);
-  EXPECT_EQ(screen_rect(w->controls().log_button->GetParent()), log_place);
+  EXPECT_EQ(controls_of(w).status_label->GetSize().y, one_line);
+  EXPECT_EQ(screen_rect(controls_of(w).log_button->GetParent()), log_place);
 }
 
 // A status text longer than the panel is wide ends in "..." inside the
@@ -449,10 +451,11 @@ TEST(SteadyLayout, ALongStatusTextStaysInsideThePanel) {
   const fs::path file = f.dir.path() / (std::string(180, 'n') + ".png");
   write_image(file);
   w->on_file_select(file);
+  ASSERT_TRUE(pump_until([&] { return !controls_of(w).preview_panel->waiting(); }));
   pump_events(50);
   EXPECT_EQ(status_of(w), "Selected: " + std::string(180, 'n') + ".png");
-  EXPECT_LE(w->controls().controls_panel->GetVirtualSize().x,
-            w->controls().controls_panel->GetClientSize().x);
+  EXPECT_LE(controls_of(w).controls_panel->GetVirtualSize().x,
+            controls_of(w).controls_panel->GetClientSize().x);
   EXPECT_EQ(cut_at_the_right(w), std::vector<wxString>{});
 }
 
@@ -468,8 +471,9 @@ TEST(PreviewCaption, WrapsInsideThePreview) {
     SCOPED_TRACE(testing::Message() << size.x << "x" << size.y);
     resize_window(w, size);
     w->on_file_select(file);
+    ASSERT_TRUE(pump_until([&] { return !controls_of(w).preview_panel->waiting(); }));
     pump_events(50);
-    const velmora::ImagePreviewPanel* preview = w->controls().preview_panel;
+    const velmora::ImagePreviewPanel* preview = controls_of(w).preview_panel;
     ASSERT_TRUE(preview->label->IsShown());
     const wxString text = preview->label->GetLabel();
     EXPECT_TRUE(text.StartsWith("Preview not available\n")) << text;

@@ -44,8 +44,8 @@ void choose_folder(ImageConverter* w, const fs::path& root) {
 }
 
 bool run_idle(ImageConverter* w) {
-  return w->controls().convert_btn->IsEnabled() && !w->controls().cancel_btn->IsShown() &&
-         w->controls().log_button->IsShown();
+  return controls_of(w).convert_btn->IsEnabled() && !controls_of(w).cancel_btn->IsShown() &&
+         controls_of(w).log_button->IsShown();
 }
 
 // Files under `root` whose names show an unfinished write.
@@ -75,7 +75,7 @@ wxString view_log(ImageConverter* w) {
       if (close) click(close);
     }
   });
-  click(w->controls().log_button);
+  click(controls_of(w).log_button);
   EXPECT_TRUE(found);
   return shown;
 }
@@ -86,11 +86,11 @@ TEST(ConversionRun, ConvertWarnsAboutMissingFilesOrOutputAndStartsNothing) {
   WindowFixture f;
   ImageConverter* w = f.window;
   MessageBoxRecorder boxes;
-  click(w->controls().convert_btn);  // nothing listed
+  click(controls_of(w).convert_btn);  // nothing listed
   const fs::path file = f.dir.path() / "pic.png";
   write_image(file);
   w->use_input_path(file);
-  click(w->controls().convert_btn);  // no output folder
+  click(controls_of(w).convert_btn);  // no output folder
   ASSERT_EQ(boxes.calls.size(), 2u);
   EXPECT_EQ(boxes.calls[0].text, "Please select files to convert.");
   EXPECT_EQ(boxes.calls[1].text, "Please select an output directory.");
@@ -98,8 +98,8 @@ TEST(ConversionRun, ConvertWarnsAboutMissingFilesOrOutputAndStartsNothing) {
     EXPECT_EQ(call.title, "Warning");
     EXPECT_EQ(call.style, wxOK | wxICON_WARNING);
   }
-  EXPECT_TRUE(w->controls().convert_btn->IsEnabled());
-  EXPECT_FALSE(w->controls().cancel_btn->IsShown());
+  EXPECT_TRUE(controls_of(w).convert_btn->IsEnabled());
+  EXPECT_FALSE(controls_of(w).cancel_btn->IsShown());
   EXPECT_FALSE(w->job_state().run_thread);
   EXPECT_EQ(status_of(w), "Ready");
 }
@@ -116,9 +116,9 @@ TEST(ConversionRun, ConvertFindsNothingAfterATypeChangeOrDuringAScan) {
   w->use_input_path(file);
   ASSERT_EQ(w->file_list()->size(), 1u);
   choose_input_type(w, 0);
-  click(w->controls().convert_btn);
+  click(controls_of(w).convert_btn);
   w->use_input_path(file.parent_path());  // scan not yet ended
-  click(w->controls().convert_btn);
+  click(controls_of(w).convert_btn);
   ASSERT_EQ(boxes.calls.size(), 2u);
   for (const auto& call : boxes.calls) {
     EXPECT_EQ(call.text, "Please select files to convert.");
@@ -140,12 +140,11 @@ TEST(ConversionRun, ConvertsAFolderEndToEnd) {
   ASSERT_EQ(w->file_list()->size(), 30u);
   w->use_output_dir(out);
 
-  click(w->controls().convert_btn);
-  EXPECT_FALSE(w->controls().convert_btn->IsEnabled());
-  EXPECT_TRUE(w->controls().cancel_btn->IsShown());
-  EXPECT_FALSE(w->controls().log_button->IsShown());
-  EXPECT_TRUE(w->job_state().ui_timer_running);
-  EXPECT_EQ(w->controls().progress->GetRange(), 30);
+  click(controls_of(w).convert_btn);
+  EXPECT_FALSE(controls_of(w).convert_btn->IsEnabled());
+  EXPECT_TRUE(controls_of(w).cancel_btn->IsShown());
+  EXPECT_FALSE(controls_of(w).log_button->IsShown());
+  EXPECT_EQ(controls_of(w).progress->GetRange(), 30);
 
   ASSERT_TRUE(pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000));
   ASSERT_EQ(boxes.calls.size(), 1u);
@@ -154,9 +153,8 @@ TEST(ConversionRun, ConvertsAFolderEndToEnd) {
   EXPECT_EQ(boxes.calls[0].style, wxOK | wxICON_INFORMATION);
   EXPECT_EQ(status_of(w), done + " | Converted: 30, Skipped: 0, Failed: 0");
   EXPECT_EQ(detail_of(w), "");
-  EXPECT_EQ(w->controls().progress->GetValue(), 30);
-  EXPECT_FALSE(w->job_state().ui_timer_running);
-  EXPECT_TRUE(w->controls().convert_btn->IsShown());
+  EXPECT_EQ(controls_of(w).progress->GetValue(), 30);
+  EXPECT_TRUE(controls_of(w).convert_btn->IsShown());
 
   // The structure is mirrored and every output is a whole image.
   const std::vector<std::string> written = files_under(out);
@@ -169,6 +167,7 @@ TEST(ConversionRun, ConvertsAFolderEndToEnd) {
   // The tree still lists the files, and they can still be previewed.
   EXPECT_EQ(tree_files(w).size(), 30u);
   w->on_file_select(w->file_list()->front());
+  ASSERT_TRUE(pump_until([&] { return !controls_of(w).preview_panel->waiting(); }));
   EXPECT_EQ(status_of(w), "Selected: " + velmora::display_text(w->file_list()->front().filename()));
 
   const std::vector<std::string> lines = w->conversion_log().lines();
@@ -193,22 +192,23 @@ TEST(ConversionRun, ANameThatIsNotUtf8IsListedPreviewedAndConverted) {
   choose_folder(w, in);
   ASSERT_EQ(w->file_list()->size(), 1u);
   EXPECT_EQ(w->file_list()->front(), source);
-  EXPECT_EQ(w->controls().input_path_ctrl->GetValue(), velmora::display_text(in));
+  EXPECT_EQ(controls_of(w).input_path_ctrl->GetValue(), velmora::display_text(in));
   const std::string size = velmora::format_size_text(fs::file_size(source));
   EXPECT_EQ(tree_files(w), std::vector<std::string>{"caf\u00E9.png (" + size + ")"});
 
   // Choosing the item in the tree previews the picture itself.
   const std::vector<wxTreeItemId> items = tree_file_items(w);
   ASSERT_EQ(items.size(), 1u);
-  w->controls().file_list_panel->tree()->SelectItem(items.front());
+  controls_of(w).file_list_panel->tree()->SelectItem(items.front());
   EXPECT_EQ(status_of(w), wxString::FromUTF8("Selected: caf\u00E9.png"));
-  EXPECT_FALSE(w->controls().preview_panel->label->IsShown())
-      << w->controls().preview_panel->label->GetLabel();
-  ASSERT_TRUE(w->controls().preview_panel->preview_bitmap->GetBitmap().IsOk());
-  EXPECT_EQ(w->controls().preview_panel->preview_bitmap->GetBitmap().GetSize(), wxSize(40, 30));
+  ASSERT_TRUE(pump_until([&] { return !controls_of(w).preview_panel->waiting(); }));
+  EXPECT_FALSE(controls_of(w).preview_panel->label->IsShown())
+      << controls_of(w).preview_panel->label->GetLabel();
+  ASSERT_TRUE(controls_of(w).preview_panel->preview_bitmap->GetBitmap().IsOk());
+  EXPECT_EQ(controls_of(w).preview_panel->preview_bitmap->GetBitmap().GetSize(), wxSize(40, 30));
 
   w->use_output_dir(out);
-  click(w->controls().convert_btn);
+  click(controls_of(w).convert_btn);
   ASSERT_TRUE(pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000));
   EXPECT_EQ(files_under(out), std::vector<std::string>{"d\xFCr/caf\xE9.png"});
   EXPECT_EQ(w->conversion_log().lines(),
@@ -225,16 +225,16 @@ TEST(ConversionRun, BatchLimitConvertsTheFirstFilesAfterTheFileLimitBox) {
   choose_folder(w, in);
   const auto listed = *w->file_list();
   w->use_output_dir(out);
-  w->controls().max_files_spin->SetValue(5);
-  w->controls().target_format->SetStringSelection("BMP");
+  controls_of(w).max_files_spin->SetValue(5);
+  controls_of(w).target_format->SetStringSelection("BMP");
 
-  click(w->controls().convert_btn);
+  click(controls_of(w).convert_btn);
   ASSERT_GE(boxes.calls.size(), 1u);
   EXPECT_EQ(boxes.calls[0].title, "File Limit");
   EXPECT_EQ(boxes.calls[0].text,
             "Found 12 files. Processing first 5 files.\nAdjust 'Max files per batch' setting to process more.");
   EXPECT_EQ(boxes.calls[0].style, wxOK | wxICON_INFORMATION);
-  EXPECT_EQ(w->controls().progress->GetRange(), 5);
+  EXPECT_EQ(controls_of(w).progress->GetRange(), 5);
   ASSERT_TRUE(pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000));
 
   std::vector<std::string> expected;
@@ -260,9 +260,9 @@ TEST(ConversionRun, CancelStopsBeforeTheNextFileAndKeepsTheLog) {
   record["log_path"] = (f.dir.path() / "run.log").string();
   ASSERT_TRUE(w->use_settings(record));
 
-  click(w->controls().convert_btn);
-  ASSERT_TRUE(pump_until([&] { return w->controls().progress->GetValue() >= 20; }, 60000));
-  click(w->controls().cancel_btn);
+  click(controls_of(w).convert_btn);
+  ASSERT_TRUE(pump_until([&] { return controls_of(w).progress->GetValue() >= 20; }, 60000));
+  click(controls_of(w).cancel_btn);
   // Posted right behind the cancel's own update: sees "Cancelling...", unless
   // the run reached its next file in the microseconds in between.
   wxString after_cancel;
@@ -286,8 +286,8 @@ TEST(ConversionRun, CancelStopsBeforeTheNextFileAndKeepsTheLog) {
 
   // A second run starts afresh, with a log of its own.
   boxes.calls.clear();
-  w->controls().duplicate_handling->SetStringSelection("Skip existing");
-  click(w->controls().convert_btn);
+  controls_of(w).duplicate_handling->SetStringSelection("Skip existing");
+  click(controls_of(w).convert_btn);
   ASSERT_TRUE(pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000));
   EXPECT_EQ(boxes.calls.back().text,
             wxString::Format("Conversion completed!\n\nSuccessfully converted: %zu\nSkipped: %zu\nFailed: 0",
@@ -304,7 +304,7 @@ TEST(ConversionRun, ANewInputDuringARunLeavesTheRunAlone) {
   make_images(in, 150);
   choose_folder(w, in);
   w->use_output_dir(f.dir.path() / "out");
-  click(w->controls().convert_btn);
+  click(controls_of(w).convert_btn);
 
   const fs::path single = f.dir.path() / "single.png";
   write_image(single);
@@ -314,6 +314,7 @@ TEST(ConversionRun, ANewInputDuringARunLeavesTheRunAlone) {
   EXPECT_EQ(tree_files(w).size(), 1u);
   w->on_file_select(single);
   EXPECT_EQ(status_of(w), "Selected: single.png");
+  ASSERT_TRUE(pump_until([&] { return !controls_of(w).preview_panel->waiting(); }));
 
   ASSERT_TRUE(pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000));
   EXPECT_EQ(boxes.calls.back().text,
@@ -338,7 +339,7 @@ TEST(ConversionRun, ClosingTheWindowDuringARunEndsCleanly) {
     choose_folder(w, in.path());
     const fs::path out = f.dir.path() / "out";
     w->use_output_dir(out);
-    click(w->controls().convert_btn);
+    click(controls_of(w).convert_btn);
     pump_events(delay);
     const bool mid_run = !run_idle(w);
     f.close();
@@ -386,7 +387,7 @@ TEST(ConversionRun, AConverterWritingIntoTheSameFolderAtOnceLosesNoPicture) {
     }
     choose_folder(w, f.dir.path() / "in0");
     w->use_output_dir(out);
-    ASSERT_EQ(w->controls().duplicate_handling->GetStringSelection(), "Auto-rename");
+    ASSERT_EQ(controls_of(w).duplicate_handling->GetStringSelection(), "Auto-rename");
 
     CliRun converter;
     std::thread other([&] {
@@ -395,7 +396,7 @@ TEST(ConversionRun, AConverterWritingIntoTheSameFolderAtOnceLosesNoPicture) {
                            "rename", "--delete-originals", "--no-settings"},
                           f.dir.path());
     });
-    click(w->controls().convert_btn);
+    click(controls_of(w).convert_btn);
     const bool done = pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000);
     other.join();
     ASSERT_TRUE(done);
@@ -432,9 +433,9 @@ TEST(JobReporter, TurnsARunsEventsIntoTheWindowsStepsInOrder) {
     std::vector<AtBox> boxes;
     const velmora::MessageBoxHook old_hook =
         velmora::set_message_box_hook([&](const velmora::MessageBoxCall& c) {
-          boxes.push_back({c.title, status_of(w), c.style, w->controls().progress->GetValue(),
-                           w->controls().convert_btn->IsEnabled(),
-                           w->controls().log_button->IsShown()});
+          boxes.push_back({c.title, status_of(w), c.style, controls_of(w).progress->GetValue(),
+                           controls_of(w).convert_btn->IsEnabled(),
+                           controls_of(w).log_button->IsShown()});
           return wxOK;
         });
 
@@ -443,32 +444,40 @@ TEST(JobReporter, TurnsARunsEventsIntoTheWindowsStepsInOrder) {
     result.converted = 3;
     result.failed = 1;
     result.cancelled = cancelled;
-    if (!cancelled) result.completion_message = velmora::completion_message(3, 0, 1);
-    std::thread run([&, reporter = ImageConverter::JobReporter(*w)]() mutable {
+    result.completed = !cancelled;
+    // The first events are shown before the run finishes: the latest of them.
+    ImageConverter::JobReporter reporter(*w);
+    std::thread first([&] {
       reporter.run_started(4);
-      velmora::RunProgress gauge_only;
-      gauge_only.done = 1;
-      reporter.run_progress(gauge_only);
-      velmora::RunProgress with_status;
-      with_status.done = 2;
-      with_status.status = "Converting... (3/4)";
-      with_status.current_file = "c.png";
-      with_status.converted = 2;
-      reporter.run_progress(with_status);
+      reporter.file_started(0, "/in/a.png");
+      reporter.file_finished(0, "/in/a.png", velmora::Outcome::Converted, {});
+      reporter.file_started(1, "/in/b.png");
+      reporter.file_finished(1, "/in/b.png", velmora::Outcome::Converted, {});
+      reporter.file_started(2, "/in/c.png");
+    });
+    first.join();
+    ASSERT_TRUE(pump_until([&] { return detail_of(w) == "Processing: c.png"; }));
+    EXPECT_EQ(status_of(w), "Converting... (3/4) | Converted: 2, Skipped: 0, Failed: 0");
+    EXPECT_EQ(controls_of(w).progress->GetValue(), 2);
+    std::thread run([&] {
+      reporter.file_finished(2, "/in/c.png", velmora::Outcome::Converted, {});
+      if (!cancelled) {
+        reporter.file_started(3, "/in/d.png");
+        reporter.file_finished(3, "/in/d.png", velmora::Outcome::Failed, {});
+      }
       reporter.run_finished(result);
     });
     run.join();
     ASSERT_TRUE(pump_until([&] { return run_idle(w); }));
     velmora::set_message_box_hook(old_hook);
 
-    EXPECT_EQ(w->controls().progress->GetRange(), 4);
-    EXPECT_FALSE(w->job_state().ui_timer_running);
-    EXPECT_TRUE(w->controls().convert_btn->IsShown());
+    EXPECT_EQ(controls_of(w).progress->GetRange(), 4);
+    EXPECT_TRUE(controls_of(w).convert_btn->IsShown());
     if (cancelled) {
       EXPECT_TRUE(boxes.empty());
-      EXPECT_EQ(status_of(w), "Converting... (3/4) | Converted: 2, Skipped: 0, Failed: 0");
-      EXPECT_EQ(detail_of(w), "Processing: c.png");
-      EXPECT_EQ(w->controls().progress->GetValue(), 2);
+      EXPECT_EQ(status_of(w), "Conversion cancelled | Converted: 3, Skipped: 0, Failed: 1");
+      EXPECT_EQ(detail_of(w), "");
+      EXPECT_EQ(controls_of(w).progress->GetValue(), 4);
     } else {
       const wxString done = "Conversion completed!\n\nSuccessfully converted: 3\nSkipped: 0\nFailed: 1"
                             " | Converted: 3, Skipped: 0, Failed: 1";
@@ -493,7 +502,8 @@ TEST(JobReporter, EventsAfterTheWindowClosedAreDropped) {
   f.close();
   ASSERT_FALSE(f.alive());
   velmora::RunResult result;
-  result.completion_message = velmora::completion_message(1, 0, 0);
+  result.total = result.converted = 1;
+  result.completed = true;
   std::thread run([&] {
     reporter.run_started(1);
     reporter.run_finished(result);

@@ -154,8 +154,8 @@ TEST(StartInput, FolderIsScannedInFolderModeWithTheSavedFilters) {
   ASSERT_TRUE(pump_until([&] { return status_of(w).StartsWith("Ready - "); })) << status_of(w);
   EXPECT_EQ(status_of(w), "Ready - 3 files found");
   EXPECT_EQ(w->file_list()->size(), 3u);
-  EXPECT_EQ(w->controls().input_type->GetSelection(), 0);
-  EXPECT_EQ(w->controls().input_path_ctrl->GetValue(), velmora::display_text(tree.path()));
+  EXPECT_EQ(controls_of(w).input_type->GetSelection(), 0);
+  EXPECT_EQ(controls_of(w).input_path_ctrl->GetValue(), velmora::display_text(tree.path()));
   std::vector<std::string> files = tree_files(w);
   std::sort(files.begin(), files.end());
   ASSERT_EQ(files.size(), 3u);
@@ -180,9 +180,9 @@ TEST(StartInput, ImageFileIsChosenInSingleFileModeAndAnythingElseListsNothing) {
     ASSERT_TRUE(pump_until([&] { return w->settings_record().has_value(); }));
     pump_events(50);
     // The settings were applied too.
-    EXPECT_EQ(w->controls().target_format->GetStringSelection(), "JPEG");
-    EXPECT_EQ(w->controls().input_type->GetSelection(), 1);
-    EXPECT_EQ(w->controls().input_path_ctrl->GetValue(), velmora::display_text(input));
+    EXPECT_EQ(controls_of(w).target_format->GetStringSelection(), "JPEG");
+    EXPECT_EQ(controls_of(w).input_type->GetSelection(), 1);
+    EXPECT_EQ(controls_of(w).input_path_ctrl->GetValue(), velmora::display_text(input));
     ASSERT_EQ(w->file_list()->size(), c.listed);
     if (c.listed) {
       EXPECT_EQ(w->file_list()->front(), input);
@@ -196,8 +196,8 @@ TEST(StartInput, NoInputLeavesTheWindowAsItStarts) {
   ImageConverter* w = s.window;
   ASSERT_TRUE(pump_until([&] { return w->settings_record().has_value(); }));
   pump_events(50);
-  EXPECT_EQ(w->controls().target_format->GetStringSelection(), "BMP");
-  EXPECT_EQ(w->controls().input_type->GetSelection(), 1);
-  EXPECT_EQ(w->controls().input_path_ctrl->GetValue(), "");
+  EXPECT_EQ(controls_of(w).target_format->GetStringSelection(), "BMP");
+  EXPECT_EQ(controls_of(w).input_type->GetSelection(), 1);
+  EXPECT_EQ(controls_of(w).input_path_ctrl->GetValue(), "");
   EXPECT_TRUE(w->file_list()->empty());
 }

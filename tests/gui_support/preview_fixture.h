@@ -2,6 +2,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <wx/frame.h>
 
 #include "browser/image_preview_panel.h"
@@ -20,6 +22,13 @@ class PreviewFrameTest : public ::testing::Test {
   void TearDown() override {
     frame->Destroy();
     pump_events(10);
+  }
+
+  // Asks the panel for the picture and waits until it has shown it (or its
+  // caption).
+  void show_and_wait(const std::filesystem::path& path) {
+    panel->show_image(path);
+    EXPECT_TRUE(pump_until([&] { return !panel->waiting(); })) << path;
   }
 
   wxFrame* frame = nullptr;

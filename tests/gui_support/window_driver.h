@@ -20,6 +20,7 @@
 #include "app/message_box.h"
 #include "browser/file_list_panel.h"
 #include "gui_support/gui_test.h"
+#include "gui_support/window_internals.h"
 #include "settings/settings_store.h"
 #include "support/temp_dir.h"
 
@@ -99,11 +100,11 @@ inline void click(wxButton* button) {
 
 // Selects 0 "Folder" or 1 "Single File" as a click on the radio box does.
 inline void choose_input_type(ImageConverter* w, int index) {
-  w->controls().input_type->SetSelection(index);
-  wxCommandEvent event(wxEVT_RADIOBOX, w->controls().input_type->GetId());
+  controls_of(w).input_type->SetSelection(index);
+  wxCommandEvent event(wxEVT_RADIOBOX, controls_of(w).input_type->GetId());
   event.SetInt(index);
-  event.SetEventObject(w->controls().input_type);
-  w->controls().input_type->ProcessWindowEvent(event);
+  event.SetEventObject(controls_of(w).input_type);
+  controls_of(w).input_type->ProcessWindowEvent(event);
 }
 
 // Gives the window `size` and waits until it has it and is laid out.
@@ -120,14 +121,14 @@ inline wxRect client_screen_rect(const wxWindow* win) {
   return wxRect(win->ClientToScreen(wxPoint(0, 0)), win->GetClientSize());
 }
 
-inline wxString status_of(ImageConverter* w) { return w->controls().status_label->GetLabelText(); }
+inline wxString status_of(ImageConverter* w) { return controls_of(w).status_label->GetLabelText(); }
 inline wxString detail_of(ImageConverter* w) {
-  return w->controls().current_file_label->GetLabelText();
+  return controls_of(w).current_file_label->GetLabelText();
 }
 
 // The items of the tree that show a file, in tree order.
 inline std::vector<wxTreeItemId> tree_file_items(ImageConverter* w) {
-  const FileListPanel* panel = w->controls().file_list_panel;
+  const FileListPanel* panel = controls_of(w).file_list_panel;
   wxTreeCtrl* tree = panel->tree();
   std::vector<wxTreeItemId> items;
   std::vector<wxTreeItemId> stack;
@@ -149,7 +150,7 @@ inline std::vector<wxTreeItemId> tree_file_items(ImageConverter* w) {
 inline std::vector<std::string> tree_files(ImageConverter* w) {
   std::vector<std::string> names;
   for (const wxTreeItemId& item : tree_file_items(w))
-    names.push_back(w->controls().file_list_panel->tree()->GetItemText(item).utf8_string());
+    names.push_back(controls_of(w).file_list_panel->tree()->GetItemText(item).utf8_string());
   return names;
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "support/image_fixtures.h"
+#include "support/named_options.h"
 
 namespace velmora::testing {
 
@@ -215,7 +216,7 @@ fs::path convert_one(const fs::path& source, const fs::path& folder, const std::
                      std::vector<std::string>& log, void (*adjust)(ConvertOptions&)) {
   ConvertOptions options;
   options.output_folder = folder;
-  options.target_format = format;
+  options.target_format = velmora::testing::format_named(format);
   options.quality = 90;
   options.input_base = source.parent_path();
   options.mirror_folders = false;

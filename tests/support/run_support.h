@@ -1,7 +1,6 @@
 // A conversion sink for tests that writes down every event as one line.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -10,23 +9,22 @@
 namespace velmora::testing {
 
 // The line RecordingSink writes for run_finished: "finished {total} |
-// {converted},{skipped},{failed} | " followed by "cancelled" or the
-// completion message ("" after a run that an error stopped).
+// {converted},{skipped},{failed} | " followed by "completed", "cancelled" or
+// "stopped" (an error stopped the run).
 std::string finished_line(const RunResult& result);
 
 class RecordingSink : public ConversionSink {
  public:
-  // "started {total}"; "gauge {done}" for a progress report without a status
-  // text, "status {text} | {current file} | {done} | {c},{s},{f}" for one
-  // with; finished_line() for the last event. file_finished is not written.
+  // "started {total}"; "file {index} {name}" when a file starts, "done
+  // {index} {converted|skipped|failed}" when it has finished;
+  // finished_line() for the last event.
   std::vector<std::string> calls;
 
   void run_started(int total) override;
-  void run_progress(const RunProgress& progress) override;
+  void file_started(std::size_t index, const std::filesystem::path& file) override;
+  void file_finished(std::size_t index, const std::filesystem::path& file, Outcome outcome,
+                     const std::vector<std::string>& lines) override;
   void run_finished(const RunResult& result) override;
-
-  // A sleeper that records "sleep {ms}" among the calls instead of waiting.
-  Sleeper sleeper();
 
   // The calls that begin with `prefix`, in order.
   std::vector<std::string> matching(const std::string& prefix) const;
