@@ -272,10 +272,10 @@ TEST(ScanFilters, UnreadableFoldersArePassedOverSilently) {
     std::vector<std::string> files;
     for (const FoundFile& f : sink.added) files.push_back(f.path.lexically_relative(tree.root()));
     if (sorted(files) != std::vector<std::string>{"a.jpg", "open/d.jpg"}) return 1;
-    if (!(sink.details.end() - 2)->ends_with("(2/2 folders)")) return 2;
+    if (sink.details.empty() || !sink.details.back().ends_with("(2/2 folders)")) return 2;
     // A chosen folder that cannot be listed: no folder at all, an empty result.
     const DetailSink locked = scan_details(tree.root() / "locked");
-    if (locked.details != std::vector<std::string>{"Organizing file list..."}) return 3;
+    if (!locked.details.empty()) return 3;
     if (!locked.added.empty()) return 4;
     return 0;
   });
