@@ -1,5 +1,4 @@
 #include "imaging/bmp_reader.h"
-#include "imaging/memory_use.h"
 
 #include <glib.h>
 #include <vips/vips8>

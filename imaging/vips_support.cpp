@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "imaging/memory_use.h"
+#include "imaging/image_types.h"
 #include "io/file_io.h"
 
 namespace velmora::imaging {
