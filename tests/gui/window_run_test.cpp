@@ -414,8 +414,8 @@ TEST(ConversionRun, AConverterWritingIntoTheSameFolderAtOnceLosesNoPicture) {
 
 // The window's reporter takes a run's events from the run's thread to the
 // window's steps, in the window's order: the gauge and status line, then the
-// completion box (not after a cancel), and only after the box the seven
-// restore steps.
+// completion box (not after a cancel), and only after the box the controls
+// given back (Convert enabled and shown, Cancel hidden, the log button shown).
 TEST(JobReporter, TurnsARunsEventsIntoTheWindowsStepsInOrder) {
   for (bool cancelled : {false, true}) {
     SCOPED_TRACE(cancelled ? "cancelled" : "completed");
@@ -486,7 +486,7 @@ TEST(JobReporter, TurnsARunsEventsIntoTheWindowsStepsInOrder) {
       EXPECT_EQ(boxes[0].style, wxOK | wxICON_INFORMATION);
       EXPECT_EQ(boxes[0].status, done);  // the status line comes first
       EXPECT_EQ(boxes[0].gauge, 4);
-      EXPECT_FALSE(boxes[0].convert_enabled);  // the restore steps come after the box
+      EXPECT_FALSE(boxes[0].convert_enabled);  // the controls come back after the box
       EXPECT_FALSE(boxes[0].log_button_shown);
       EXPECT_EQ(status_of(w), done);
       EXPECT_EQ(detail_of(w), "");
