@@ -366,7 +366,7 @@ TEST(OneRun, OutputsAreWrittenOnlyBeneathTheOutputFolder) {
       o.mirror_folders = c.mirror;
       o.dated_folders = c.dated;
       o.now = may_6;
-      o.collision_policy = policy;
+      o.collision_policy = velmora::testing::policy_named(policy);
       std::vector<std::string> log;
       const Outcome outcome = convert_file(in / c.source, o, log);
       if (c.error_link) {
