@@ -293,7 +293,9 @@ TEST(FolderScan, ChangeOfInputTypeDuringAScanLeavesNothingBehind) {
     EXPECT_TRUE(w->file_list()->empty());
     EXPECT_TRUE(controls_of(w).file_list_panel->file_list()->empty());
     EXPECT_TRUE(tree_files(w).empty());
-    if (stopped) EXPECT_EQ(status_of(w), "Scanning cancelled");
+    if (stopped) {
+      EXPECT_EQ(status_of(w), "Scanning cancelled");
+    }
     EXPECT_EQ(controls_of(w).progress->GetValue(), 0);
     const ImageConverter::JobState jobs = w->job_state();
     EXPECT_FALSE(jobs.scan_thread && !jobs.scan_cancelled);
