@@ -668,7 +668,8 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options, std:
   }
   if (const auto identity = identity_of(reachable->get())) {
     plan.source = SourceRecord{*identity, normalised_absolute(source)};
-  } else if (errno == ENOENT) {
+  } else if (errno == ENOENT && source_gone(reachable->get())) {
+    // The entry itself is gone; a link whose target is missing fails below.
     log(gone_line(source_name));
     report_output(options, plan, Outcome::Skipped);
     return Outcome::Skipped;

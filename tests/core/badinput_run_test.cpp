@@ -220,7 +220,7 @@ TEST(BadInputRun, MixedTreeScannedAndConvertedToEveryFormat) {
       }
     }
     EXPECT_EQ(result.converted, static_cast<int>(tree.good.size()) + maybe_converted);
-    EXPECT_EQ(result.failed + result.converted, static_cast<int>(job.files.size()));
+    EXPECT_EQ(result.failed + result.converted + result.skipped, static_cast<int>(job.files.size()));
 
     // Every good source is gone, and only because its output exists.
     for (const auto& rel : tree.good) {
