@@ -88,8 +88,10 @@ void start_library(const char* argv0) {
     // default glibc hands freed memory at the top of the heap back to the
     // system and serves blocks over 128 KiB with fresh mappings, so each file
     // paid for page faults and TLB flushes; keep up to 64 MiB for reuse.
-    if (mallopt(M_TRIM_THRESHOLD, 64 << 20) != 1 || mallopt(M_MMAP_THRESHOLD, 32 << 20) != 1)
-      std::cerr << "Cannot keep freed memory for reuse: the C library's defaults stay\n";
+    // A refusal (an allocator that replaces glibc's, as the sanitizers' do)
+    // costs only speed and changes no output, so it is not reported.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
   });
 }
 
