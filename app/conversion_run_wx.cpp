@@ -115,8 +115,9 @@ void ImageConverter::convert_images(wxCommandEvent&) {
 
   try {
     conversion_thread_ =
-        std::thread([this, job = std::move(job), reporter = JobReporter(*this)]() mutable {
-          conversion_worker(job, reporter, conversion_cancelled_, conversion_log_);
+        std::thread([this, job = std::move(job), reporter = JobReporter(*this),
+                     convert = file_converter_]() mutable {
+          conversion_worker(job, reporter, conversion_cancelled_, conversion_log_, convert);
         });
   } catch (const std::system_error& e) {
     model_.set_run_in_progress(false);

@@ -23,6 +23,7 @@
 #include "app/gui_post.h"
 #include "app/window_model.h"
 #include "conversion/conversion_log.h"
+#include "conversion/conversion_run.h"
 #include "discovery/file_list.h"
 #include "discovery/folder_scan.h"
 #include "settings/settings_store.h"
@@ -294,6 +295,10 @@ class ImageConverter : public wxFrame {
   // interval, when progress_timer_ (one-shot) fires.
   std::vector<std::function<void(ImageConverter&)>> progress_rechecks_;
   wxTimer progress_timer_;
+
+  // Converts each file of a run: convert_file, unless a test holds a run at
+  // a file of its choosing.
+  FileConverter file_converter_ = convert_file;
 
   Controls ui_;
   // The input and output chosen, the run in progress, the hold of the

@@ -60,9 +60,9 @@ void check_ranges(const velmora::Settings& s) {
   };
   check(s.min_file_size, k::min_file_size);
   check(s.max_file_size, k::max_file_size);
-  check(s.default_duplicate, k::default_duplicate);
+  check(static_cast<int>(s.default_duplicate), k::default_duplicate);
   check(s.default_quality, k::default_quality);
-  check(s.default_format, k::default_format);
+  check(static_cast<int>(s.default_format), k::default_format);
   check(s.max_batch_files, k::max_batch_files);
   check(s.thread_count, k::thread_count);
   check(s.memory_limit_mb, k::memory_limit_mb);
@@ -93,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string error;
   if (!velmora::save_settings_file(dir, record, &error)) fail("save failed", error);
   const std::string text = velmora::dump_settings(record);
-  for (unsigned char c : text) {
-    if (c >= 0x80) fail("saved text is not pure ASCII");
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) fail("saved text is not pure ASCII");
   }
   std::ostringstream messages2;
   const SettingsRecord again = velmora::load_settings_file(dir, messages2);

@@ -3,10 +3,14 @@
 // are no image, drops during a run, and a folder dropped on the output field.
 #include "gui_support/window_driver.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include <wx/dnd.h>
 #include <wx/spinctrl.h>
 
 #include "app/path_text.h"
+#include "conversion/convert_file.h"
 
 namespace fs = std::filesystem;
 using namespace velmora::testing;
@@ -41,6 +45,39 @@ struct DropFixture {
   }
   fs::path operator[](const std::string& name) const { return f.dir.path() / name; }
   WindowFixture f;
+};
+
+// A converter that converts only as many files as the test has let through,
+// holding the run at the next one, so that what a drop does during a run is
+// seen while the run is certainly in progress.
+class FileGate {
+ public:
+  velmora::FileConverter converter() {
+    return [this](const fs::path& file, const velmora::ConvertOptions& options,
+                  std::vector<std::string>& lines) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return started_ < allowed_; });
+        ++started_;
+      }
+      return velmora::convert_file(file, options, lines);
+    };
+  }
+  // Lets `count` more files through.
+  void allow(int count) {
+    {
+      std::lock_guard lock(mutex_);
+      allowed_ += count;
+    }
+    changed_.notify_all();
+  }
+  ~FileGate() { allow(1 << 20); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int allowed_ = 0;
+  int started_ = 0;
 };
 
 }  // namespace
@@ -174,9 +211,11 @@ TEST(DropOnWindow, SeveralImagesConvertStraightIntoTheOutputFolder) {
 // run is over the same drop is taken.
 TEST(DropOnWindow, ADropDuringARunIsRefused) {
   MessageBoxRecorder boxes;
+  FileGate gate;  // outlives the window, whose run may still be in it
   DropFixture d;
   ImageConverter* w = d.f.window;
-  for (int i = 0; i < 150; ++i) write_image(d["many"] / ("p" + std::to_string(i) + ".png"), 64, 48);
+  velmora::testing::WindowInternals::set_file_converter(*w, gate.converter());
+  for (int i = 0; i < 20; ++i) write_image(d["many"] / ("p" + std::to_string(i) + ".png"), 64, 48);
   choose_input_type(w, 0);
   w->use_input_path(d["many"]);
   ASSERT_TRUE(pump_until([&] { return status_of(w).StartsWith("Ready - "); }));
@@ -192,6 +231,7 @@ TEST(DropOnWindow, ADropDuringARunIsRefused) {
   EXPECT_EQ(status_of(w), "Drop refused: a conversion is in progress");
   // The run's next files leave the notice on the line for a while.
   const int done = controls_of(w).progress->GetValue();
+  gate.allow(4);
   ASSERT_TRUE(pump_until([&] { return controls_of(w).progress->GetValue() >= done + 3; }, 60000));
   EXPECT_EQ(status_of(w), "Drop refused: a conversion is in progress");
   EXPECT_EQ(w->file_list(), list);
@@ -199,10 +239,11 @@ TEST(DropOnWindow, ADropDuringARunIsRefused) {
   EXPECT_EQ(controls_of(w).input_type->GetSelection(), 0);
   EXPECT_EQ(controls_of(w).output_dir_ctrl->GetValue(), velmora::display_text(d["out"]));
 
+  gate.allow(1 << 20);
   ASSERT_TRUE(pump_until(
       [&] { return boxes.saw_title("Complete") && controls_of(w).convert_btn->IsEnabled(); },
       60000));
-  EXPECT_EQ(files_under(d["out"]).size(), 150u);
+  EXPECT_EQ(files_under(d["out"]).size(), 20u);
   EXPECT_TRUE(drop_on(w, {d["loose/one.png"]}));
   EXPECT_EQ(*w->file_list(), velmora::FileList{d["loose/one.png"]});
 }
