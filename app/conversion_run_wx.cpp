@@ -71,14 +71,14 @@ void ImageConverter::convert_images(wxCommandEvent&) {
   JobControls job_controls;
   job_controls.output_folder = model_.output_dir;
   // Both lists are read-only and hold their tables' rows in table order.
-  job_controls.target_format =
-      static_cast<imaging::OutputFormat>(std::max(0, ui_.target_format->GetSelection()));
-  job_controls.quality = ui_.quality_slider->GetValue();
+  RecipeOverrides& chosen = job_controls.overrides.recipe;
+  chosen.format = static_cast<imaging::OutputFormat>(std::max(0, ui_.target_format->GetSelection()));
+  chosen.quality = ui_.quality_slider->GetValue();
+  chosen.collision_policy =
+      static_cast<CollisionPolicy>(std::max(0, ui_.duplicate_handling->GetSelection()));
+  chosen.mirror_folders_unset = ui_.maintain_structure->GetValue();
   job_controls.max_files = ui_.max_files_spin->GetValue();
   job_controls.input_base = model_.input_path;
-  job_controls.collision_policy =
-      static_cast<CollisionPolicy>(std::max(0, ui_.duplicate_handling->GetSelection()));
-  job_controls.maintain_structure_checked = ui_.maintain_structure->GetValue();
 
   const std::size_t listed = run_files->size();
   const std::size_t count = files_to_process(listed, job_controls.max_files);

@@ -70,10 +70,10 @@ int main(int argc, char** argv) {
       fs::remove_all(out);
       velmora::ConvertOptions options;
       options.output_folder = out.string();
-      options.target_format = row.format;
-      options.quality = 85;
+      options.recipe.format = row.format;
+      options.recipe.quality = 85;
       options.input_base = dir;
-      options.mirror_folders = false;
+      options.recipe.mirror_folders = false;
       std::vector<std::string> log;
       const auto start = Clock::now();
       const auto outcome = velmora::convert_file(source, options, log);

@@ -173,12 +173,12 @@ int main(int argc, char** argv) {
     std::printf("collect_image_files: %zu files\n", files.size());
     print_rate("walk + filters", seconds_since(t), static_cast<double>(files.size()), "files");
     std::printf("\nDuplicate filter:\n");
-    for (int method : {0, 1, 2}) {
+    for (const velmora::DuplicateMethodInfo& row : velmora::DUPLICATE_METHODS) {
       t = Clock::now();
-      const auto unique = velmora::remove_duplicate_files(files, method);
+      const auto unique = velmora::remove_duplicate_files(files, row.method);
       const double secs = seconds_since(t);
       char label[64];
-      std::snprintf(label, sizeof label, "method %d (%zu kept)", method, unique.size());
+      std::snprintf(label, sizeof label, "%s (%zu kept)", std::string(row.word).c_str(), unique.size());
       print_rate(label, secs, static_cast<double>(files.size()), "files");
     }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "conversion/memory_budget.h"
+#include "discovery/duplicate_methods.h"
 #include "discovery/folder_scan.h"
 #include "imaging/formats.h"
 #include "settings/collision_policy.h"
@@ -114,6 +115,13 @@ std::string policy_words() {
   return one_of(words);
 }
 
+// The values of --dedupe.
+std::string dedupe_words() {
+  std::vector<std::string> words;
+  for (const DuplicateMethodInfo& row : DUPLICATE_METHODS) words.emplace_back(row.word);
+  return one_of(words);
+}
+
 // A whole decimal number in [lo, hi], or a UsageError naming the option.
 long long number(const char* option, const char* text, long long lo, long long hi) {
   long long value = 0;
@@ -161,11 +169,11 @@ CliOptions parse_command_line(int argc, char** argv) {
         const std::optional<imaging::OutputFormat> f = imaging::parse_output_format(optarg);
         if (!f)
           throw UsageError(std::string("unknown format '") + optarg + "' (choose " + format_words() + ")");
-        o.format = *f;
+        o.job.recipe.format = *f;
         break;
       }
-      case 'q': o.quality = static_cast<int>(number("--quality", optarg, setting::default_quality)); break;
-      case 'j': o.jobs = static_cast<int>(number("--jobs", optarg, 1, 256)); break;
+      case 'q': o.job.recipe.quality = static_cast<int>(number("--quality", optarg, setting::default_quality)); break;
+      case 'j': o.job.thread_count = static_cast<int>(number("--jobs", optarg, 1, 256)); break;
       case 'o':
         o.output = without_trailing_separator(optarg);
         o.output_given = true;
@@ -176,24 +184,21 @@ CliOptions parse_command_line(int argc, char** argv) {
         if (!policy)
           throw UsageError(std::string("unknown --on-exists value '") + optarg + "' (choose " +
                            policy_words() + ")");
-        o.collision_policy = *policy;
+        o.job.recipe.collision_policy = *policy;
         break;
       }
-      case kFlat: o.mirror_folders = false; break;
-      case kKeepStructure: o.mirror_folders = true; break;
-      case kDatedFolders: o.dated_folders = true; break;
-      case kTimestamp: o.timestamped_names = true; break;
-      case kDeleteOriginals: o.delete_originals = true; break;
-      case kStripMetadata: o.strip_metadata = true; break;
-      case kCleanupEmpty: o.cleanup_empty = true; break;
+      case kFlat: o.job.recipe.mirror_folders = false; break;
+      case kKeepStructure: o.job.recipe.mirror_folders = true; break;
+      case kDatedFolders: o.job.recipe.dated_folders = true; break;
+      case kTimestamp: o.job.recipe.timestamped_names = true; break;
+      case kDeleteOriginals: o.job.recipe.delete_sources = true; break;
+      case kStripMetadata: o.job.recipe.strip_metadata = true; break;
+      case kCleanupEmpty: o.job.cleanup_empty_folders = true; break;
       case kDedupe: {
-        const std::string v = lower(optarg);
-        if (v == "md5") o.dedupe_method = 0;
-        else if (v == "name") o.dedupe_method = 1;
-        else if (v == "size-name") o.dedupe_method = 2;
-        else
-          throw UsageError(std::string("unknown --dedupe value '") + optarg +
-                           "' (choose md5, name or size-name)");
+        o.dedupe_method = duplicate_method_for_word(lower(optarg));
+        if (!o.dedupe_method)
+          throw UsageError(std::string("unknown --dedupe value '") + optarg + "' (choose " +
+                           dedupe_words() + ")");
         break;
       }
       case kIncludeHidden: o.include_hidden = true; break;
@@ -209,12 +214,12 @@ CliOptions parse_command_line(int argc, char** argv) {
         const std::optional<std::uint64_t> bytes = parse_memory_size(optarg);
         if (!bytes)
           throw UsageError(std::string("--memory-limit takes a size such as 512M or 2G, not '") + optarg + "'");
-        o.memory_limit = *bytes;
+        o.job.memory_limit = *bytes;
         break;
       }
       case kLog:
         if (*optarg == '\0') throw UsageError("--log needs a file");
-        o.log_file = fs::path(optarg);
+        o.job.log_file = fs::path(optarg);
         break;
       case kFilesFrom:
         if (*optarg == '\0') throw UsageError("--files-from needs a file (- for standard input)");
@@ -287,12 +292,12 @@ void check_paths(const CliOptions& options) {
   const fs::file_status out = fs::status(options.output, ec);
   if (fs::exists(out) && !fs::is_directory(out))
     throw UsageError("output is not a folder: " + options.output.string());
-  if (options.log_file) {
-    const fs::path folder = options.log_file->parent_path();
+  if (options.job.log_file) {
+    const fs::path folder = options.job.log_file->parent_path();
     if (!folder.empty() && !fs::is_directory(folder, ec))
       throw UsageError("folder of the log file not found: " + folder.string());
-    if (fs::is_directory(*options.log_file, ec))
-      throw UsageError("log file is a folder: " + options.log_file->string());
+    if (fs::is_directory(*options.job.log_file, ec))
+      throw UsageError("log file is a folder: " + options.job.log_file->string());
   }
 }
 
@@ -316,7 +321,7 @@ not given take their values from the Velmora Image Converter settings file.
       --strip-metadata    leave EXIF and XMP (camera, date, GPS position) out of
                           every output; the colour profile stays
       --cleanup-empty     remove empty sub-folders of DIR at the end
-      --dedupe METHOD     drop duplicate sources: md5, name or size-name
+      --dedupe METHOD     drop duplicate sources: )" + dedupe_words() + R"(
       --include-hidden    include files and folders whose names begin with "."
       --min-kb N          skip files smaller than N kilobytes (0: no limit)
       --max-mb N          skip files larger than N megabytes (0: no limit)

@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "cli/batch.h"
-#include "imaging/formats.h"
-#include "settings/collision_policy.h"
+#include "conversion/conversion_run.h"
 
 namespace velmora::cli {
 
@@ -37,25 +36,17 @@ struct CliOptions {
   std::filesystem::path output;
   bool output_given = false;
 
-  std::optional<imaging::OutputFormat> format;
-  std::optional<int> quality;                   // 1..100
-  std::optional<CollisionPolicy> collision_policy;
-  std::optional<bool> mirror_folders;
-  bool dated_folders = false;
-  bool timestamped_names = false;
-  bool delete_originals = false;
-  bool strip_metadata = false;
-  bool cleanup_empty = false;
-  std::optional<int> dedupe_method;  // 0 md5, 1 name, 2 size-name
+  // -f, -q, --on-exists, --flat/--keep-structure, --dated-folders,
+  // --timestamp, --strip-metadata, --delete-originals, --cleanup-empty,
+  // --log, -j and --memory-limit.
+  JobOverrides job;
+  std::optional<DuplicateMethod> dedupe_method;
   bool include_hidden = false;
   std::optional<int> min_kb;
   std::optional<int> max_mb;
   bool no_recursive = false;
   bool follow_symlinks = false;
   std::optional<std::size_t> max_files;
-  std::optional<int> jobs;
-  std::optional<std::uint64_t> memory_limit;  // bytes; 0 for the default
-  std::optional<std::filesystem::path> log_file;
   bool no_settings = false;
   bool quiet = false;
   bool help = false;

@@ -310,31 +310,13 @@ class TerminalSink : public ConversionSink {
 };
 
 // The run's options without its files: the command line's values where it
-// gives them, the settings' otherwise.
+// gives them, the settings' otherwise; the workers one per processor unless
+// -j says.
 JobSnapshot job_options(const cli::CliOptions& cli, const Settings& settings) {
-  JobSnapshot job;
-  job.output_folder = cli.output;
-  job.target_format = cli.format.value_or(settings.default_format);
-  job.quality = cli.quality.value_or(settings.default_quality);
-  job.collision_policy = cli.collision_policy.value_or(settings.default_duplicate);
-  job.mirror_folders = cli.mirror_folders.value_or(
-      settings.maintain_structure.value_or(setting::maintain_structure.fallback != 0));
-  job.dated_folders = cli.dated_folders || settings.create_date_folders;
-  job.timestamped_names = cli.timestamped_names || settings.add_timestamp;
-  job.delete_sources = cli.delete_originals || settings.delete_originals;
-  job.strip_metadata = cli.strip_metadata || settings.strip_metadata;
-  job.cleanup_empty_folders = cli.cleanup_empty || settings.cleanup_empty_folders;
-  if (cli.log_file) {
-    job.save_log_file = true;
-    job.log_path = *cli.log_file;
-  } else {
-    job.save_log_file = settings.save_log_file;
-    job.log_path = settings.log_path;
-  }
-  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-  job.thread_count = cli.jobs.value_or(static_cast<int>(processors));
-  job.memory_limit = cli.memory_limit.value_or(static_cast<std::uint64_t>(settings.memory_limit_mb) << 20);
-  return job;
+  JobOverrides overrides = cli.job;
+  if (!overrides.thread_count)
+    overrides.thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return make_job(cli.output, settings, overrides);
 }
 
 // The scan's filters: the settings' with the command line's changes. The
@@ -353,9 +335,8 @@ ScanOptions scan_options(const cli::CliOptions& cli, const Settings& settings) {
   return scan;
 }
 
-// How duplicates are recognised (dup_method's values), or nullopt when they
-// stay.
-std::optional<int> duplicate_method(const cli::CliOptions& cli, const Settings& settings) {
+// How duplicates are recognised, or nullopt when they stay.
+std::optional<DuplicateMethod> duplicate_method(const cli::CliOptions& cli, const Settings& settings) {
   if (cli.dedupe_method) return cli.dedupe_method;
   if (settings.remove_duplicates) return settings.dup_method;
   return std::nullopt;
@@ -656,7 +637,7 @@ void keep_shard(FoundInputs& found, const cli::Shard& shard) {
 
 // Drops the duplicates among all inputs' files together. False when Ctrl+C
 // interrupted it.
-bool drop_duplicates(FoundInputs& found, int method) {
+bool drop_duplicates(FoundInputs& found, DuplicateMethod method) {
   if (found.files.size() < 2) return true;
   std::vector<FoundFile> kept = remove_duplicate_files(found.files, method, &g_cancelled);
   if (g_cancelled.load()) return false;
@@ -683,7 +664,7 @@ void set_bases(const cli::CliOptions& cli, const FoundInputs& found, JobSnapshot
       // directly into the output folder, and a file's own folder is its
       // input folder (the root stands for all of them).
       job.input_base = fs::path("/");
-      job.mirror_folders = false;
+      job.recipe.mirror_folders = false;
     }
   } else if (cli.inputs.size() == 1) {
     job.input_base = cli.inputs.front();
@@ -730,7 +711,7 @@ Plan plan_run(const cli::CliOptions& cli, const Settings& settings) {
   Plan plan;
   plan.job = job_options(cli, settings);
   const ScanOptions scan = scan_options(cli, settings);
-  const std::optional<int> method = duplicate_method(cli, settings);
+  const std::optional<DuplicateMethod> method = duplicate_method(cli, settings);
   FoundInputs found;
   const bool collected =
       cli.files_from ? collect_listed(cli, scan, found) : collect_inputs(cli.inputs, scan, found);

@@ -24,26 +24,26 @@ std::size_t files_to_process(std::size_t listed, int max_files) {
   return std::min(listed, static_cast<std::size_t>(max_files));
 }
 
+JobSnapshot make_job(const fs::path& output_folder, const Settings& settings, const JobOverrides& overrides) {
+  JobSnapshot job;
+  job.output_folder = output_folder;
+  job.recipe = make_recipe(settings, overrides.recipe);
+  job.cleanup_empty_folders = overrides.cleanup_empty_folders.value_or(settings.cleanup_empty_folders);
+  job.save_log_file = overrides.log_file || settings.save_log_file;
+  job.log_path = overrides.log_file ? *overrides.log_file : fs::path(settings.log_path);
+  job.thread_count = std::max(
+      1, overrides.thread_count.value_or(settings.enable_multithreading ? settings.thread_count : 1));
+  job.memory_limit =
+      overrides.memory_limit.value_or(static_cast<std::uint64_t>(settings.memory_limit_mb) << 20);
+  return job;
+}
+
 JobSnapshot build_job_snapshot(const std::vector<fs::path>& file_paths, const JobControls& controls,
                                const Settings& settings) {
-  JobSnapshot job;
+  JobSnapshot job = make_job(controls.output_folder, settings, controls.overrides);
   const std::size_t n = files_to_process(file_paths.size(), controls.max_files);
   job.files.assign(file_paths.begin(), file_paths.begin() + static_cast<std::ptrdiff_t>(n));
-  job.output_folder = controls.output_folder;
-  job.target_format = controls.target_format;
-  job.quality = controls.quality;
   job.input_base = controls.input_base;
-  job.collision_policy = controls.collision_policy;
-  job.mirror_folders = settings.maintain_structure.value_or(controls.maintain_structure_checked);
-  job.dated_folders = settings.create_date_folders;
-  job.timestamped_names = settings.add_timestamp;
-  job.delete_sources = settings.delete_originals;
-  job.strip_metadata = settings.strip_metadata;
-  job.cleanup_empty_folders = settings.cleanup_empty_folders;
-  job.save_log_file = settings.save_log_file;
-  job.log_path = settings.log_path;
-  job.thread_count = settings.enable_multithreading ? std::max(1, settings.thread_count) : 1;
-  job.memory_limit = static_cast<std::uint64_t>(settings.memory_limit_mb) << 20;
   return job;
 }
 
@@ -53,14 +53,7 @@ namespace {
 std::vector<ConvertOptions> build_options(const JobSnapshot& job) {
   ConvertOptions common;
   common.output_folder = job.output_folder;
-  common.target_format = job.target_format;
-  common.quality = job.quality;
-  common.mirror_folders = job.mirror_folders;
-  common.dated_folders = job.dated_folders;
-  common.timestamped_names = job.timestamped_names;
-  common.delete_sources = job.delete_sources;
-  common.strip_metadata = job.strip_metadata;
-  common.collision_policy = job.collision_policy;
+  common.recipe = job.recipe;
   std::vector<ConvertOptions> options;
   if (job.base_index.empty()) {
     common.input_base = job.input_base;
@@ -86,10 +79,10 @@ const ConvertOptions& options_for(const JobSnapshot& job, const std::vector<Conv
 BatchNames plan_batch_names(const JobSnapshot& job, const std::vector<fs::path>& files,
                             const std::vector<std::uint32_t>& base_index) {
   const std::vector<ConvertOptions> options = build_options(job);
-  const std::string extension = "." + imaging::output_extension(job.target_format);
+  const std::string extension = "." + imaging::output_extension(job.recipe.format);
   // With dated folders or time-stamped names an output never lands where
   // its source is.
-  const bool may_be_own_place = !job.dated_folders && !job.timestamped_names;
+  const bool may_be_own_place = !job.recipe.dated_folders && !job.recipe.timestamped_names;
   return BatchNames(files.size(), [&](std::size_t i) {
     const ConvertOptions& o =
         base_index.empty() || base_index[i] >= options.size() ? options.front() : options[base_index[i]];
@@ -236,7 +229,7 @@ void run_single(const JobSnapshot& job, const std::vector<ConvertOptions>& optio
 // only costs a little parallelism.
 std::string output_key(const fs::path& file, const ConvertOptions& options) {
   std::string key;
-  if (options.mirror_folders) {
+  if (options.recipe.mirror_folders) {
     const fs::path folder = file.lexically_relative(options.input_base).parent_path();
     if (!folder.empty() && folder != ".") key = folder.string();
   }

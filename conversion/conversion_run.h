@@ -20,6 +20,7 @@
 #include "conversion/conversion_log.h"
 #include "conversion/convert_file.h"
 #include "conversion/output_names.h"
+#include "conversion/recipe.h"
 #include "settings/settings_store.h"
 
 namespace velmora {
@@ -28,8 +29,6 @@ namespace velmora {
 struct JobSnapshot {
   std::vector<std::filesystem::path> files;  // in conversion order
   std::filesystem::path output_folder;
-  imaging::OutputFormat target_format = imaging::OutputFormat::Png;
-  int quality = setting::default_quality.fallback;
   // Input base of every file: the chosen folder, or in single-file mode the
   // chosen file itself.
   std::filesystem::path input_base;
@@ -38,12 +37,8 @@ struct JobSnapshot {
   // input_base.
   std::vector<std::filesystem::path> input_bases;
   std::vector<std::uint32_t> base_index;
-  CollisionPolicy collision_policy = CollisionPolicy::Rename;
-  bool mirror_folders = true;
-  bool dated_folders = false;
-  bool timestamped_names = false;
-  bool delete_sources = false;
-  bool strip_metadata = false;  // outputs without EXIF and XMP
+  // What each file's output is to be.
+  Recipe recipe;
   bool cleanup_empty_folders = false;
   bool save_log_file = false;
   std::filesystem::path log_path;
@@ -61,6 +56,24 @@ struct JobSnapshot {
   std::vector<std::uint32_t> copy_numbers;
 };
 
+// What the program that starts a run says instead of the settings: each
+// value given wins, each one left empty takes the settings' value.
+struct JobOverrides {
+  RecipeOverrides recipe;
+  std::optional<bool> cleanup_empty_folders;
+  // A log file that the run's log is appended to, whatever the settings say.
+  std::optional<std::filesystem::path> log_file;
+  // Workers; the settings give enable_multithreading ? thread_count : 1.
+  std::optional<int> thread_count;
+  std::optional<std::uint64_t> memory_limit;  // bytes; 0 for the default
+};
+
+// The snapshot of a run into `output_folder`, without its files and input
+// bases: the one place where the settings and a program's choices meet, for
+// the window and velmora-convert alike.
+JobSnapshot make_job(const std::filesystem::path& output_folder, const Settings& settings,
+                     const JobOverrides& overrides);
+
 // Plans the output names of `files` as the job converts them (file i with
 // the input base the job gives it): the same plan in every process given the
 // same files, whatever their order.
@@ -70,12 +83,11 @@ BatchNames plan_batch_names(const JobSnapshot& job, const std::vector<std::files
 // The values the window reads from its controls when a run starts.
 struct JobControls {
   std::filesystem::path output_folder;
-  imaging::OutputFormat target_format = imaging::OutputFormat::Png;
-  int quality = setting::default_quality.fallback;
   int max_files = setting::max_batch_files.fallback;
   std::filesystem::path input_base;
-  CollisionPolicy collision_policy = CollisionPolicy::Rename;
-  bool maintain_structure_checked = true;  // used when the record lacks the key
+  // The target format, the quality and the policy of the controls, and the
+  // "Maintain folder structure" check box (for a record without the key).
+  JobOverrides overrides;
 };
 
 // Number of entries a run processes out of `listed` with a batch limit of

@@ -177,7 +177,7 @@ fs::path relative_to_base(const fs::path& source, const ConvertOptions& options)
 }
 
 fs::path subfolder_of(const fs::path& relative, const ConvertOptions& options) {
-  if (!options.mirror_folders || !stays_inside(relative)) return {};
+  if (!options.recipe.mirror_folders || !stays_inside(relative)) return {};
   fs::path sub = relative.parent_path();
   if (sub == ".") sub.clear();
   return sub;
@@ -297,7 +297,7 @@ void plan_to_replace(Plan& plan, OutputClaims* claims, const LogLine& log);
 // copied again.
 bool take_next_free_name(Plan& plan, const ConvertOptions& options, const LogLine& log) {
   OutputClaims* claims = options.claims;
-  const bool overwrite = options.collision_policy == CollisionPolicy::Overwrite;
+  const bool overwrite = options.recipe.collision_policy == CollisionPolicy::Overwrite;
   while (plan.next_candidate < MAX_RENAME_ATTEMPTS) {
     const std::string stem = rename_candidate(plan.stem, static_cast<int>(plan.next_candidate++), options.now);
     if (options.batch && options.batch->planned(plan.subfolder, stem)) continue;
@@ -320,7 +320,7 @@ bool take_next_free_name(Plan& plan, const ConvertOptions& options, const LogLin
 }
 
 const char* rename_word(const ConvertOptions& options) {
-  return options.collision_policy == CollisionPolicy::Ask ? "Auto-renamed: "
+  return options.recipe.collision_policy == CollisionPolicy::Ask ? "Auto-renamed: "
                                                                                    : "Renamed: ";
 }
 
@@ -339,7 +339,7 @@ bool may_replace(const fs::path& target, const fs::path& source, const Plan& pla
   switch (found.kind) {
     case RecordLookup::Kind::Recorded:
       return found.source.identity == plan.source.identity || original_still_there(found.source);
-    case RecordLookup::Kind::Unsupported: return !options.delete_sources;
+    case RecordLookup::Kind::Unsupported: return !options.recipe.delete_sources;
     case RecordLookup::Kind::None: return true;
   }
   return false;
@@ -381,7 +381,7 @@ std::optional<Outcome> plan_output(const fs::path& source, const fs::path& relat
   plan.subfolder = sub.native();
   fs::path& beneath = plan.beneath;
   beneath = sub;
-  if (options.dated_folders) beneath /= format_time(planned_at, "%Y-%m-%d");
+  if (options.recipe.dated_folders) beneath /= format_time(planned_at, "%Y-%m-%d");
   plan.folder = options.output_folder;
   if (!beneath.empty()) plan.folder /= beneath;
   // A run clears each folder once of the leftovers of runs that were killed
@@ -406,7 +406,7 @@ std::optional<Outcome> plan_output(const fs::path& source, const fs::path& relat
   }
 
   plan.stem = source.stem().string();
-  if (options.timestamped_names) plan.stem.append("_").append(format_time(planned_at, "%Y%m%d_%H%M%S"));
+  if (options.recipe.timestamped_names) plan.stem.append("_").append(format_time(planned_at, "%Y%m%d_%H%M%S"));
   plan.extension = extension;
   // The name the batch's plan gave this file: its own, or a numbered one
   // when an earlier file of the batch has the same.
@@ -422,14 +422,14 @@ std::optional<Outcome> plan_output(const fs::path& source, const fs::path& relat
     plan.claimed = claims != nullptr;
     return std::nullopt;
   }
-  if (options.collision_policy == CollisionPolicy::Skip) {
+  if (options.recipe.collision_policy == CollisionPolicy::Skip) {
     log("Skipped: " + source_name + " (File already exists)");
     return Outcome::Skipped;
   }
   // A file that may not be replaced (an output of this run, a source of the
   // batch, another source's output whose original is gone) makes the output
   // take the next free name instead. Asked again when the output is placed.
-  const bool overwrite = options.collision_policy == CollisionPolicy::Overwrite;
+  const bool overwrite = options.recipe.collision_policy == CollisionPolicy::Overwrite;
   if (overwrite && may_replace(plan.output, source, plan, options)) {
     plan_to_replace(plan, claims, log);
     return std::nullopt;
@@ -453,7 +453,7 @@ std::optional<Outcome> place_output(PendingOutput& pending, const fs::path& sour
                                     const ConvertOptions& options,
                                     const LogLine& log) {
   const std::string source_name = source.filename().string();
-  const CollisionPolicy policy = options.collision_policy;
+  const CollisionPolicy policy = options.recipe.collision_policy;
   for (;;) {
     if (plan.replace) {
       if (may_replace(plan.output, source, plan, options)) {
@@ -557,23 +557,23 @@ std::optional<Outcome> write_output(const fs::path& source, const ReachablePath&
       // memory back when it is done, after the image is released.
       MemoryBudget::Reservation memory;
       if (options.memory_budget)
-        memory = options.memory_budget->reserve(reservation_for(opened, format, options.quality));
-      imaging::Image image = imaging::prepare_for_target(std::move(opened), format, options.strip_metadata);
-      imaging::encode_image(image, format, imaging::EncodeOptions{options.quality}, pending.fd(),
+        memory = options.memory_budget->reserve(reservation_for(opened, format, options.recipe.quality));
+      imaging::Image image = imaging::prepare_for_target(std::move(opened), format, options.recipe.strip_metadata);
+      imaging::encode_image(image, format, imaging::EncodeOptions{options.recipe.quality}, pending.fd(),
                             plan.output);
     }  // the decoded image and the source file are released here
     // The output says which source it was made from before it has a name.
     write_source_record(pending.fd(), plan.source, plan.output);
-    if (options.delete_sources) pending.sync(plan.output);
+    if (options.recipe.delete_sources) pending.sync(plan.output);
     if (options.report) plan.bytes = pending.size();
     // Runs that may replace a file, or delete the sources of what they put
     // in place, do both under the folder's lock: another such run never
     // sees a file as replaceable whose original this one is deleting.
-    if (options.delete_sources || options.collision_policy == CollisionPolicy::Overwrite)
+    if (options.recipe.delete_sources || options.recipe.collision_policy == CollisionPolicy::Overwrite)
       plan.lock = FolderLock(name_of_open_folder(plan.folder_fd.get(), plan.folder));
     if (auto outcome = place_output(pending, source, plan, options, log)) return outcome;
     if (options.claims) options.claims->mark_written(plan.output);
-    if (options.delete_sources) sync_folder(plan.folder_fd.get(), plan.folder);
+    if (options.recipe.delete_sources) sync_folder(plan.folder_fd.get(), plan.folder);
   } catch (const std::exception& e) {
     if (plan.claimed) options.claims->release(plan.output);
     if (source_gone(reachable.get())) {
@@ -651,7 +651,7 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options, std:
   const LogLine log = [&](std::string line) { log_lines.push_back(std::move(line)); };
   if (options.report) *options.report = FileReport{};
 
-  const imaging::OutputFormat format = options.target_format;
+  const imaging::OutputFormat format = options.recipe.format;
 
   // The source relative to the input base; "." in single-file mode.
   const fs::path relative = relative_to_base(source, options);
@@ -689,7 +689,7 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options, std:
   // decoded image is released: libvips reports some when it closes the file.
   imaging::DecodeWarnings decode_warnings;
   // The source as it was before it was read, to tell whether it changed.
-  const std::optional<SourceSnapshot> before = options.delete_sources ? snapshot_source(reachable->get()) : std::nullopt;
+  const std::optional<SourceSnapshot> before = options.recipe.delete_sources ? snapshot_source(reachable->get()) : std::nullopt;
 
   if (auto outcome = write_output(source, *reachable, format, plan, options, log)) {
     report_output(options, plan, *outcome);
@@ -698,9 +698,9 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options, std:
   report_output(options, plan, Outcome::Converted);
   if (plan.renamed) log(plan.renamed + source_name + ARROW + plan.output.filename().string());
 
-  if (options.delete_sources) delete_source(source, *reachable, plan, options, decode_warnings, before, log);
+  if (options.recipe.delete_sources) delete_source(source, *reachable, plan, options, decode_warnings, before, log);
 
-  const std::string shown = options.mirror_folders && relative != "." && !relative.empty()
+  const std::string shown = options.recipe.mirror_folders && relative != "." && !relative.empty()
                                 ? relative.string()
                                 : source_name;
   log("Converted: " + shown + ARROW + plan.output.filename().string());

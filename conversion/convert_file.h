@@ -13,9 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "imaging/formats.h"
-#include "settings/collision_policy.h"
-#include "settings/settings_schema.h"
+#include "conversion/recipe.h"
 
 namespace velmora {
 
@@ -83,16 +81,8 @@ struct FileReport {
 
 struct ConvertOptions {
   std::filesystem::path output_folder;
-  imaging::OutputFormat target_format = imaging::OutputFormat::Png;
-  int quality = setting::default_quality.fallback;  // 1..100, for the lossy formats
   std::filesystem::path input_base;  // the chosen folder, or the chosen file itself
-  bool mirror_folders = true;
-  bool dated_folders = false;
-  bool timestamped_names = false;
-  bool delete_sources = false;
-  // The output leaves out the source's EXIF and XMP; its colour profile stays.
-  bool strip_metadata = false;
-  CollisionPolicy collision_policy = CollisionPolicy::Rename;
+  Recipe recipe;  // what the output is to be
   Clock now;                   // local clock; the system clock when empty
   OutputClaims* claims = nullptr;
   // The run's memory budget, which a file that holds its whole picture

@@ -151,17 +151,15 @@ std::string lower_case_name(const std::string& name) {
   return result;
 }
 
-std::vector<FoundFile> remove_duplicate_files(const std::vector<FoundFile>& all_files, int dup_method,
+std::vector<FoundFile> remove_duplicate_files(const std::vector<FoundFile>& all_files, DuplicateMethod method,
                                               const std::atomic<bool>* cancelled) {
   if (all_files.empty()) return all_files;
-  switch (dup_method) {
-    case DUP_METHOD_MD5:
-      return remove_by_content(all_files, cancelled);
-    case DUP_METHOD_NAME:
-      return remove_by_name(all_files, false, cancelled);
-    default:
-      return remove_by_name(all_files, true, cancelled);
+  switch (method) {
+    case DuplicateMethod::Content: return remove_by_content(all_files, cancelled);
+    case DuplicateMethod::Name: return remove_by_name(all_files, false, cancelled);
+    case DuplicateMethod::NameAndSize: break;
   }
+  return remove_by_name(all_files, true, cancelled);
 }
 
 }  // namespace velmora

@@ -10,15 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "discovery/duplicate_methods.h"
 #include "discovery/found_file.h"
 
 namespace velmora {
-
-// Duplicate tests, chosen by the dup_method setting. Any value other than
-// 0 and 1 (a hand-edited settings file may hold any number) tests name + size.
-inline constexpr int DUP_METHOD_MD5 = 0;
-inline constexpr int DUP_METHOD_NAME = 1;
-inline constexpr int DUP_METHOD_NAME_AND_SIZE = 2;
 
 // Files are read in blocks of this size for their digest.
 inline constexpr std::size_t MD5_BLOCK_SIZE = std::size_t{1} << 20;  // 1 MiB
@@ -42,19 +37,20 @@ std::string lower_case_name(const std::string& name);
 
 // Drops every file that duplicates one earlier in the list and returns the
 // survivors in their input order, each entry unchanged. The key of a file:
-//   0: the MD5 digest of its content;
-//   1: its lower-cased file name (the folder plays no part);
-//   other: its lower-cased file name and its size in bytes (following links).
-// A file whose key cannot be made (unreadable content for 0, unreadable size
-// for the others) always stays and never makes a later file a duplicate.
+//   Content: the MD5 digest of its content;
+//   Name: its lower-cased file name (the folder plays no part);
+//   NameAndSize: its lower-cased file name and its size in bytes (following
+//   links).
+// A file whose key cannot be made (unreadable content, unreadable size)
+// always stays and never makes a later file a duplicate.
 //
-// Under method 0 only files that share their size with another file are
+// By content only files that share their size with another file are
 // read: files of different sizes never have the same content.
 //
 // If `cancelled` is given and becomes set, the filter stops early and returns
 // the survivors so far followed by every entry not yet tested.
 std::vector<FoundFile> remove_duplicate_files(const std::vector<FoundFile>& all_files,
-                                              int dup_method,
+                                              DuplicateMethod method,
                                               const std::atomic<bool>* cancelled = nullptr);
 
 }  // namespace velmora

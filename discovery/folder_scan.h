@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "discovery/duplicate_methods.h"
 #include "discovery/found_file.h"
 #include "imaging/formats.h"
 #include "settings/settings_store.h"
@@ -36,7 +37,7 @@ struct ScanOptions {
   int min_file_size = 0;           // kilobytes (1024 bytes); above 0: smaller files left out
   int max_file_size = 0;           // megabytes (1048576 bytes); above 0: larger files left out
   bool remove_duplicates = false;  // run the duplicate filter on the result
-  int dup_method = 0;              // 0 MD5 of the content, 1 name, anything else name + size
+  DuplicateMethod dup_method = DuplicateMethod::Content;
   bool scan_subfolders = true;     // false: only the chosen folder itself is scanned
   bool follow_symlinks = false;    // true: links to folders are entered, each real folder once
   // A folder below the scanned one that is passed over with everything under

@@ -16,7 +16,6 @@ namespace velmora {
 
 namespace {
 
-const wxString kDupMethodChoices[] = {"By file hash (MD5)", "By file name", "By file size and name"};
 
 // ---- colours ----
 
@@ -175,8 +174,9 @@ wxPanel* SettingsDialog::create_general_tab(wxWindow* parent) {
   dup->Add(new_label(page, "Duplicate detection method:"), 0, wxLEFT | wxTOP, 5);
   // Major dimension 0 with wxRA_VERTICAL: one row per choice, so the choices
   // stand one below the other.
-  dup_method = new wxRadioBox(page, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
-                              WXSIZEOF(kDupMethodChoices), kDupMethodChoices, 0, wxRA_VERTICAL);
+  wxArrayString methods;
+  for (const DuplicateMethodInfo& row : DUPLICATE_METHODS) methods.Add(wxString::FromUTF8(row.name.data(), row.name.size()));
+  dup_method = new wxRadioBox(page, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, methods, 0, wxRA_VERTICAL);
   dup_method->SetSelection(setting::dup_method.fallback);
   style_toggle(dup_method);
   dup->Add(dup_method, 0, wxEXPAND | wxALL, 5);

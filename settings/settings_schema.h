@@ -41,7 +41,7 @@ using enum SettingType;
 
 // General: the folder scan and its duplicate filter.
 inline constexpr SettingSpec remove_duplicates{"remove_duplicates", Bool, 0};
-// 0 MD5 of the content, 1 name, any other integer name and size.
+// An index into DUPLICATE_METHODS; any other integer reads as its last row.
 inline constexpr SettingSpec dup_method{"dup_method", Int, 0, INT_MIN, INT_MAX};
 inline constexpr SettingSpec scan_subfolders{"scan_subfolders", Bool, 1};
 inline constexpr SettingSpec include_hidden{"include_hidden", Bool, 0};

@@ -245,7 +245,7 @@ Settings read_settings(const SettingsRecord& r, const fs::path& data_dir) {
   namespace k = setting;
   Settings s;
   s.remove_duplicates = setting_bool(r, k::remove_duplicates);
-  s.dup_method = setting_int(r, k::dup_method);
+  s.dup_method = duplicate_method_of_setting(setting_int(r, k::dup_method));
   s.scan_subfolders = setting_bool(r, k::scan_subfolders);
   s.include_hidden = setting_bool(r, k::include_hidden);
   s.follow_symlinks = setting_bool(r, k::follow_symlinks);

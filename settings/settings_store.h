@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "discovery/duplicate_methods.h"
 #include "settings/settings_schema.h"
 
 namespace velmora {
@@ -60,7 +61,7 @@ bool save_settings_file(const std::filesystem::path& data_dir, const SettingsRec
 // of its range reads as its default (settings/settings_schema.h).
 struct Settings {
   bool remove_duplicates = setting::remove_duplicates.fallback != 0;
-  int dup_method = setting::dup_method.fallback;  // 0 digest, 1 name, anything else name+size
+  DuplicateMethod dup_method = duplicate_method_of_setting(setting::dup_method.fallback);
   bool scan_subfolders = setting::scan_subfolders.fallback != 0;
   bool include_hidden = setting::include_hidden.fallback != 0;
   bool follow_symlinks = setting::follow_symlinks.fallback != 0;

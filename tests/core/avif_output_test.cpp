@@ -28,7 +28,7 @@ constexpr int COLS = 3, ROWS = 2, BLOCK = 16;
 
 template <int Quality>
 void with_quality(velmora::ConvertOptions& o) {
-  o.quality = Quality;
+  o.recipe.quality = Quality;
 }
 
 }  // namespace

@@ -37,11 +37,11 @@ ConvertOptions options_for(const fs::path& out, const std::string& format,
                            const fs::path& base) {
   ConvertOptions o;
   o.output_folder = out.string();
-  o.target_format = velmora::testing::format_named(format);
-  o.quality = 80;
+  o.recipe.format = velmora::testing::format_named(format);
+  o.recipe.quality = 80;
   o.input_base = base;
-  o.mirror_folders = false;
-  o.collision_policy = velmora::CollisionPolicy::Rename;
+  o.recipe.mirror_folders = false;
+  o.recipe.collision_policy = velmora::CollisionPolicy::Rename;
   return o;
 }
 
@@ -234,7 +234,7 @@ TEST(BadInputConvert, OutputFolderIsAFile) {
     for (const auto& format : target_formats()) {
       std::vector<std::string> lines;
       ConvertOptions o = options_for(out, format, dir.path());
-      o.delete_sources = true;
+      o.recipe.delete_sources = true;
       EXPECT_EQ(velmora::convert_file(src, o, lines), Outcome::Failed) << out;
       EXPECT_TRUE(has_own_failure_line(lines, "a.png")) << joined(lines);
       EXPECT_EQ(read_bytes(blocker), "user data");
@@ -272,7 +272,7 @@ class ChildTaskRunner : public ::testing::Environment {
     std::vector<std::string> lines;
     ConvertOptions o = options_for(std::getenv("VELMORA_CHILD_OUT"),
                                    std::getenv("VELMORA_CHILD_FORMAT"), source.parent_path());
-    o.delete_sources = true;
+    o.recipe.delete_sources = true;
     const Outcome r = velmora::convert_file(source, o, lines);
     if (r == Outcome::Converted) _exit(1);
     std::cerr << joined(lines);
@@ -368,7 +368,7 @@ TEST(BadInputConvert, FullFileSystem) {
   for (const auto& format : target_formats()) {
     std::vector<std::string> lines;
     ConvertOptions o = options_for(mnt, format, dir.path());
-    o.delete_sources = true;
+    o.recipe.delete_sources = true;
     const Outcome outcome = velmora::convert_file(src, o, lines);
     ++tally.conversions;
     SCOPED_TRACE(format);

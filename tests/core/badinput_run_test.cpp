@@ -151,11 +151,11 @@ TEST(BadInputRun, MixedTreeScannedAndConvertedToEveryFormat) {
     velmora::JobSnapshot job;
     job.files = scan.added;
     job.output_folder = out.string();
-    job.target_format = velmora::testing::format_named(format);
+    job.recipe.format = velmora::testing::format_named(format);
     job.input_base = in;
-    job.mirror_folders = true;
-    job.delete_sources = true;
-    job.collision_policy = velmora::CollisionPolicy::Rename;
+    job.recipe.mirror_folders = true;
+    job.recipe.delete_sources = true;
+    job.recipe.collision_policy = velmora::CollisionPolicy::Rename;
 
     // Each converted file: its output is whole (it decodes to the source's
     // size) by the time the source is gone.

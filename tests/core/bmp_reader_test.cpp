@@ -732,9 +732,9 @@ TEST(BmpConversion, BmpBecomesAPngWithTheSamePixels) {
   fs::create_directories(dir / "out");
   ConvertOptions options;
   options.output_folder = dir / "out";
-  options.target_format = velmora::imaging::OutputFormat::Png;
+  options.recipe.format = velmora::imaging::OutputFormat::Png;
   options.input_base = dir.path();
-  options.mirror_folders = false;
+  options.recipe.mirror_folders = false;
   std::vector<std::string> log;
   ASSERT_EQ(convert_file(dir / "pal8.bmp", options, log), Outcome::Converted) << (log.empty() ? "" : log.back());
   Pixels written, reference;

@@ -38,10 +38,10 @@ namespace {
 ConvertOptions deleting_into(const fs::path& out, const fs::path& base) {
   ConvertOptions o;
   o.output_folder = out.string();
-  o.target_format = velmora::imaging::OutputFormat::Png;
+  o.recipe.format = velmora::imaging::OutputFormat::Png;
   o.input_base = base;
-  o.mirror_folders = false;
-  o.delete_sources = true;
+  o.recipe.mirror_folders = false;
+  o.recipe.delete_sources = true;
   return o;
 }
 
@@ -278,8 +278,8 @@ TEST(ConcealedDamage, WholeIconsPassTheCheck) {
     }
   vt::write_test_image(dir / "b.png", InputFormat::Png, vt::FixtureMode::RGBA, 300, 200);
   ConvertOptions o = deleting_into(dir / "out", dir.path());
-  o.target_format = velmora::imaging::OutputFormat::Ico;
-  o.delete_sources = false;
+  o.recipe.format = velmora::imaging::OutputFormat::Ico;
+  o.recipe.delete_sources = false;
   std::vector<std::string> lines;
   ASSERT_EQ(convert_file(dir / "b.png", o, lines), Outcome::Converted) << joined(lines);
   EXPECT_EQ(imaging::concealed_damage(dir / "out" / "b.ico"), "");

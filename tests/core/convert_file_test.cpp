@@ -47,10 +47,10 @@ std::chrono::system_clock::time_point fixed_time() {
 ConvertOptions options_for(const fs::path& out, const std::string& format, const fs::path& base) {
   ConvertOptions o;
   o.output_folder = out.string();
-  o.target_format = velmora::testing::format_named(format);
-  o.quality = 90;
+  o.recipe.format = velmora::testing::format_named(format);
+  o.recipe.quality = 90;
   o.input_base = base;
-  o.mirror_folders = false;
+  o.recipe.mirror_folders = false;
   o.now = fixed_time;
   return o;
 }
@@ -218,8 +218,8 @@ TEST(Collisions, EachPolicyAndTheRenameSequence) {
     fs::create_directories(out);
     for (const auto& name : c.present) vt::write_bytes(out / name, "placeholder");
     auto options = options_for(out, "PNG", dir.path());
-    options.collision_policy = velmora::testing::policy_named(c.policy);
-    options.delete_sources = true;
+    options.recipe.collision_policy = velmora::testing::policy_named(c.policy);
+    options.recipe.delete_sources = true;
     std::vector<std::string> log;
     EXPECT_EQ(convert_file(source, options, log), c.outcome);
     ASSERT_FALSE(log.empty());
@@ -298,9 +298,9 @@ TEST(Folders, MirroredFlatSingleFileAndDated) {
     fs::create_directories(source.parent_path());
     write_test_image(source, InputFormat::Jpeg, FixtureMode::RGB, 8, 8);
     auto options = options_for(dir / "out", "PNG", c.single_file ? source : base);
-    options.mirror_folders = c.mirror;
-    options.dated_folders = c.dated;
-    options.timestamped_names = c.stamped;
+    options.recipe.mirror_folders = c.mirror;
+    options.recipe.dated_folders = c.dated;
+    options.recipe.timestamped_names = c.stamped;
     std::vector<std::string> log;
     ASSERT_EQ(convert_file(source, options, log), Outcome::Converted);
     EXPECT_TRUE(fs::is_regular_file(dir / "out" / c.expected_relative));
@@ -333,7 +333,7 @@ TEST(Folders, NamesThatAreNotUtf8KeepTheirBytesFromScanToOutput) {
   EXPECT_EQ(preview.height, 30);
 
   auto options = options_for(dir / "out", "JPEG", base);
-  options.mirror_folders = true;
+  options.recipe.mirror_folders = true;
   std::vector<std::string> log;
   ASSERT_EQ(convert_file(found[0].path, options, log), Outcome::Converted);
   EXPECT_EQ(names_in(dir / "out" / folder), std::set<std::string>{name + ".jpeg"});
@@ -359,7 +359,7 @@ TEST(Deletion, OnlyAfterTheOutputIsInPlaceAndNeverTheOutputItself) {
   // Converted elsewhere: the source goes, after its output exists.
   write_test_image(dir / "a.png", InputFormat::Png, FixtureMode::RGBA, 8, 8);
   auto options = options_for(dir / "out", "WEBP", dir.path());
-  options.delete_sources = true;
+  options.recipe.delete_sources = true;
   std::vector<std::string> log;
   ASSERT_EQ(convert_file(dir / "a.png", options, log), Outcome::Converted);
   EXPECT_FALSE(fs::exists(dir / "a.png"));
@@ -370,8 +370,8 @@ TEST(Deletion, OnlyAfterTheOutputIsInPlaceAndNeverTheOutputItself) {
   write_test_image(dir / "x.png", InputFormat::Png, FixtureMode::P, 8, 8);
   const std::string before = slurp(dir / "x.png");
   options = options_for(dir.path(), "PNG", dir.path());
-  options.delete_sources = true;
-  options.collision_policy = velmora::CollisionPolicy::Overwrite;
+  options.recipe.delete_sources = true;
+  options.recipe.collision_policy = velmora::CollisionPolicy::Overwrite;
   log.clear();
   ASSERT_EQ(convert_file(dir / "x.png", options, log), Outcome::Converted);
   ASSERT_TRUE(fs::exists(dir / "x.png"));
@@ -401,8 +401,8 @@ TEST(Failures, DamagedDisguisedAndOversizedSourcesLoseNothing) {
     const std::string stem = fs::path(name).stem().string();
     vt::write_bytes(out / (stem + ".jpeg"), "keep me");
     auto options = options_for(out, "JPEG", dir.path());
-    options.collision_policy = velmora::CollisionPolicy::Overwrite;
-    options.delete_sources = true;
+    options.recipe.collision_policy = velmora::CollisionPolicy::Overwrite;
+    options.recipe.delete_sources = true;
     std::vector<std::string> log;
     EXPECT_EQ(convert_file(dir / name, options, log), Outcome::Failed);
     ASSERT_EQ(log.size(), 2u);
@@ -421,7 +421,7 @@ TEST(Failures, AFailedDeletionIsLoggedAndTheFileStillCounts) {
   write_test_image(locked / "a.png", InputFormat::Png, FixtureMode::RGB, 4, 4);
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
   auto options = options_for(dir / "out", "JPEG", dir.path());
-  options.delete_sources = true;
+  options.recipe.delete_sources = true;
   std::vector<std::string> log;
   EXPECT_EQ(convert_file(locked / "a.png", options, log), Outcome::Converted);
   fs::permissions(locked, fs::perms::owner_all);

@@ -91,10 +91,10 @@ std::string tiff_tag_count(const std::string& b, std::uint16_t tag, std::uint32_
 ConvertOptions options_into(const fs::path& out, const fs::path& base, bool delete_sources) {
   ConvertOptions o;
   o.output_folder = out.string();
-  o.target_format = velmora::imaging::OutputFormat::Png;
+  o.recipe.format = velmora::imaging::OutputFormat::Png;
   o.input_base = base;
-  o.mirror_folders = false;
-  o.delete_sources = delete_sources;
+  o.recipe.mirror_folders = false;
+  o.recipe.delete_sources = delete_sources;
   return o;
 }
 
@@ -305,12 +305,12 @@ TEST(DamagedData, WholeFilesAreDeletedAsAsked) {
     for (const char* target : {"PNG", "TIFF"}) {
       SCOPED_TRACE(target);
       ConvertOptions o = options_into(dir / target, in, true);
-      o.target_format = velmora::testing::format_named(target);
+      o.recipe.format = velmora::testing::format_named(target);
       // Deleted by the second conversion only.
-      if (std::string(target) == "PNG") o.delete_sources = false;
+      if (std::string(target) == "PNG") o.recipe.delete_sources = false;
       std::vector<std::string> lines;
       EXPECT_EQ(convert_file(in / name, o, lines), Outcome::Converted) << joined(lines);
-      if (o.delete_sources) {
+      if (o.recipe.delete_sources) {
         EXPECT_EQ(lines.size(), 2u) << joined(lines);
         EXPECT_EQ(lines.at(0), "Deleted original: " + name);
       } else {
@@ -487,8 +487,8 @@ TEST(DamagedData, ErrorLinesStayWithTheirFileUnderSeveralWorkers) {
       }
       job.input_base = in;
       job.output_folder = (dir / (std::string(target) + std::to_string(workers) + "-out")).string();
-      job.target_format = velmora::testing::format_named(target);
-      job.delete_sources = true;
+      job.recipe.format = velmora::testing::format_named(target);
+      job.recipe.delete_sources = true;
       job.thread_count = workers;
       LineRecorder sink(in.string());
       ConversionLog log;

@@ -76,7 +76,7 @@ TEST(DuplicateFilter, FirstInScanOrderWinsByEveryMethod) {
     for (int method : {0, 1, 2, 7, -1}) {
       SCOPED_TRACE(std::string(s.name) + ", method " + std::to_string(method));
       const auto& expected = method == 0 ? s.by_content : method == 1 ? s.by_name : s.by_name_and_size;
-      const auto unique = velmora::remove_duplicate_files(files, method);
+      const auto unique = velmora::remove_duplicate_files(files, velmora::duplicate_method_of_setting(method));
       EXPECT_EQ(names(tree, unique), expected);
       // Survivors are the input entries unchanged.
       for (const FoundFile& f : unique) EXPECT_NE(std::find(files.begin(), files.end(), f), files.end());
@@ -85,7 +85,8 @@ TEST(DuplicateFilter, FirstInScanOrderWinsByEveryMethod) {
 }
 
 TEST(DuplicateFilter, EmptyListStaysEmpty) {
-  for (int method : {0, 1, 2}) EXPECT_TRUE(velmora::remove_duplicate_files({}, method).empty());
+  for (const velmora::DuplicateMethodInfo& row : velmora::DUPLICATE_METHODS)
+    EXPECT_TRUE(velmora::remove_duplicate_files({}, row.method).empty());
 }
 
 TEST(DuplicateFilter, FilesWithoutKeyStay) {
@@ -93,9 +94,9 @@ TEST(DuplicateFilter, FilesWithoutKeyStay) {
   // Gone since the scan: no size and no content, so never a duplicate under
   // methods 0 and 2; the name alone is always a key.
   const std::vector<FoundFile> files = {{tree.root() / "gone.jpg", ""}, {tree.root() / "a" / "gone.jpg", "a"}};
-  EXPECT_EQ(velmora::remove_duplicate_files(files, 0), files);
-  EXPECT_EQ(velmora::remove_duplicate_files(files, 2), files);
-  EXPECT_EQ(velmora::remove_duplicate_files(files, 1).size(), 1u);
+  EXPECT_EQ(velmora::remove_duplicate_files(files, velmora::DuplicateMethod::Content), files);
+  EXPECT_EQ(velmora::remove_duplicate_files(files, velmora::DuplicateMethod::NameAndSize), files);
+  EXPECT_EQ(velmora::remove_duplicate_files(files, velmora::DuplicateMethod::Name).size(), 1u);
 }
 
 TEST(DuplicateFilter, UnreadableFileStaysAndRecordsNoKey) {
@@ -108,7 +109,7 @@ TEST(DuplicateFilter, UnreadableFileStaysAndRecordsNoKey) {
   fs::permissions(tree.root() / "locked.jpg", fs::perms::none);
   fs::permissions(tree.root() / "x.png", fs::perms::none);
   const int result = scan_test::run_unprivileged([&] {
-    const auto unique = velmora::remove_duplicate_files(files, 0);
+    const auto unique = velmora::remove_duplicate_files(files, velmora::DuplicateMethod::Content);
     return names(tree, unique) == std::vector<std::string>{"a.jpg", "locked.jpg", "x.png", "y.png"} ? 0 : 1;
   });
   if (result == -1) GTEST_SKIP() << "cannot read files without root's rights here";
@@ -119,7 +120,8 @@ TEST(DuplicateFilter, CancelledFilterHandsBackTheRestUntested) {
   TempTree tree;
   const auto files = make_files(tree, {{"a.jpg", "s"}, {"b/a.jpg", "s"}});
   std::atomic<bool> cancelled{true};
-  for (int method : {0, 1, 2}) EXPECT_EQ(velmora::remove_duplicate_files(files, method, &cancelled), files);
+  for (const velmora::DuplicateMethodInfo& row : velmora::DUPLICATE_METHODS)
+    EXPECT_EQ(velmora::remove_duplicate_files(files, row.method, &cancelled), files);
 }
 
 TEST(Md5, KnownDigestsAndBlockwiseFileReading) {

@@ -154,9 +154,9 @@ TEST(FaultsCancel, RunCancelledAtManyMoments) {
     velmora::JobSnapshot job;
     for (const auto& n : names) job.files.push_back(in / n);
     job.output_folder = out.string();
-    job.target_format = velmora::imaging::OutputFormat::Jpeg;
+    job.recipe.format = velmora::imaging::OutputFormat::Jpeg;
     job.input_base = in;
-    job.delete_sources = delete_sources;
+    job.recipe.delete_sources = delete_sources;
     job.cleanup_empty_folders = true;
     return job;
   };

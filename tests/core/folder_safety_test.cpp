@@ -545,10 +545,10 @@ TEST(DeletionThroughLinks, OnlySourcesThatReallyLieInTheInputFolderAreDeleted) {
 
     velmora::ConvertOptions options;
     options.output_folder = (dir.path() / "out").string();
-    options.target_format = velmora::imaging::OutputFormat::Bmp;
+    options.recipe.format = velmora::imaging::OutputFormat::Bmp;
     options.input_base = dir.path() / c.base;
-    options.mirror_folders = false;
-    options.delete_sources = true;
+    options.recipe.mirror_folders = false;
+    options.recipe.delete_sources = true;
     std::vector<std::string> log;
     const fs::path source = dir.path() / c.source;
     ASSERT_EQ(velmora::convert_file(source, options, log), velmora::Outcome::Converted) << joined(log);

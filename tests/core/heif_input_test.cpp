@@ -274,7 +274,7 @@ TEST(HeifInput, WholeFilesAreDeletedWhenAsked) {
     save_with_vips(block_picture(COLS, ROWS, BLOCK), container.suffix, source);
     std::vector<std::string> log;
     const fs::path out = velmora::testing::convert_one(source, dir / container.extension, "JPEG", log,
-                                                       [](velmora::ConvertOptions& o) { o.delete_sources = true; });
+                                                       [](velmora::ConvertOptions& o) { o.recipe.delete_sources = true; });
     ASSERT_FALSE(out.empty()) << (log.empty() ? "" : log.back());
     ASSERT_EQ(log.size(), 2u) << log.front();
     EXPECT_EQ(log[0], "Deleted original: " + source.filename().string());

@@ -43,7 +43,7 @@ std::vector<Entry> ico_entries(const std::vector<std::uint8_t>& file) {
 std::vector<std::uint8_t> convert_to_ico(const fs::path& source, const fs::path& out) {
   velmora::ConvertOptions o;
   o.output_folder = out.string();
-  o.target_format = velmora::imaging::OutputFormat::Ico;
+  o.recipe.format = velmora::imaging::OutputFormat::Ico;
   o.input_base = source.parent_path();
   std::vector<std::string> lines;
   EXPECT_EQ(velmora::convert_file(source, o, lines), velmora::Outcome::Converted);

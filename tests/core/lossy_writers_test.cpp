@@ -62,10 +62,10 @@ std::vector<unsigned char> blob_of(const VImage& image, const char* name) {
 fs::path convert_to(const std::string& format, const fs::path& source, const fs::path& out, int quality) {
   ConvertOptions o;
   o.output_folder = out.string();
-  o.target_format = velmora::testing::format_named(format);
-  o.quality = quality;
+  o.recipe.format = velmora::testing::format_named(format);
+  o.recipe.quality = quality;
   o.input_base = source.parent_path();
-  o.collision_policy = velmora::CollisionPolicy::Overwrite;
+  o.recipe.collision_policy = velmora::CollisionPolicy::Overwrite;
   std::vector<std::string> lines;
   EXPECT_EQ(velmora::convert_file(source, o, lines), Outcome::Converted)
       << (lines.empty() ? "" : lines.back());

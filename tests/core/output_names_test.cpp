@@ -29,7 +29,7 @@ std::map<std::string, std::string> planned_names(const std::vector<std::string>&
   JobSnapshot job;
   job.input_base = "/in";
   job.output_folder = "/out";
-  job.mirror_folders = mirror;
+  job.recipe.mirror_folders = mirror;
   std::vector<fs::path> paths;
   for (const std::string& f : files) paths.push_back("/in/" + f);
   const BatchNames plan = plan_batch_names(job, paths, {});
@@ -97,7 +97,7 @@ TEST(BatchNames, AFileThatIsItsOwnOutputKeepsItsName) {
   JobSnapshot job;
   job.input_base = in;
   job.output_folder = dir / "." / "in";  // another spelling of the same folder
-  job.mirror_folders = true;
+  job.recipe.mirror_folders = true;
   const BatchNames plan = plan_batch_names(job, {in / "x.jpg", in / "x.png"}, {});
   EXPECT_EQ(plan.copy_number(0), 1u);
   EXPECT_EQ(plan.copy_number(1), 0u);

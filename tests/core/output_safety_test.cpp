@@ -72,9 +72,9 @@ std::multiset<int> levels_in(const fs::path& folder) {
 ConvertOptions options_for(const fs::path& out, const fs::path& base) {
   ConvertOptions o;
   o.output_folder = out.string();
-  o.target_format = velmora::imaging::OutputFormat::Png;
+  o.recipe.format = velmora::imaging::OutputFormat::Png;
   o.input_base = base;
-  o.mirror_folders = false;
+  o.recipe.mirror_folders = false;
   return o;
 }
 
@@ -173,7 +173,7 @@ TEST(OneRun, AWriteErrorShownAtCloseFailsTheFileAndKeepsItsSource) {
   fs::create_directories(in);
   write_picture(in / "a.png", 40);
   ConvertOptions options = options_for(out, in);
-  options.delete_sources = true;
+  options.recipe.delete_sources = true;
   std::vector<std::string> log;
   {
     const CloseFails close_fails;
@@ -296,11 +296,11 @@ TEST(OneRun, OverwriteNeverReplacesAnOutputOfTheSameRun) {
     JobSnapshot job;
     job.files = {in / "a.png", in / "a.jpg", in / "b.png"};
     job.output_folder = out.string();
-    job.target_format = velmora::imaging::OutputFormat::Png;
+    job.recipe.format = velmora::imaging::OutputFormat::Png;
     job.input_base = in;
-    job.mirror_folders = false;
-    job.collision_policy = velmora::CollisionPolicy::Overwrite;
-    job.delete_sources = true;
+    job.recipe.mirror_folders = false;
+    job.recipe.collision_policy = velmora::CollisionPolicy::Overwrite;
+    job.recipe.delete_sources = true;
     job.thread_count = threads;
     vt::RecordingSink sink;
     std::atomic<bool> cancelled{false};
@@ -363,10 +363,10 @@ TEST(OneRun, OutputsAreWrittenOnlyBeneathTheOutputFolder) {
     for (const char* policy : {"Overwrite existing", "Auto-rename", "Skip existing"}) {
       SCOPED_TRACE(policy);
       ConvertOptions o = options_for(dir / "out", in);
-      o.mirror_folders = c.mirror;
-      o.dated_folders = c.dated;
+      o.recipe.mirror_folders = c.mirror;
+      o.recipe.dated_folders = c.dated;
       o.now = may_6;
-      o.collision_policy = velmora::testing::policy_named(policy);
+      o.recipe.collision_policy = velmora::testing::policy_named(policy);
       std::vector<std::string> log;
       const Outcome outcome = convert_file(in / c.source, o, log);
       if (c.error_link) {
@@ -416,7 +416,7 @@ TEST(OneRun, OutputFoldersAreMadeOnceAndAgainWhenRemoved) {
 
   OutputClaims claims;
   ConvertOptions o = options_for(out, in);
-  o.mirror_folders = true;
+  o.recipe.mirror_folders = true;
   o.claims = &claims;
   auto convert = [&](const char* name, std::string& last_line) {
     std::vector<std::string> log;
@@ -466,9 +466,9 @@ TEST(OneRun, AFileThatAppearsInAFolderTheRunMadeMeetsThePolicy) {
     const fs::path out = dir / "out";
     OutputClaims claims;
     ConvertOptions o = options_for(out, in);
-    o.mirror_folders = true;
+    o.recipe.mirror_folders = true;
     o.claims = &claims;
-    o.collision_policy = velmora::testing::policy_named(c.policy);
+    o.recipe.collision_policy = velmora::testing::policy_named(c.policy);
     std::vector<std::string> log;
     ASSERT_EQ(convert_file(in / "sub/a.png", o, log), Outcome::Converted);
     // Another program writes b.png into the folder the run has made.

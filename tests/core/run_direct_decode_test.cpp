@@ -58,7 +58,7 @@ TEST(RunDirectDecode, WorkersSharingProfilesWriteWhatOneWorkerWrites) {
       job.files = files;
       job.input_base = in;
       job.output_folder = dir / (std::string(format) + std::to_string(workers));
-      job.target_format = velmora::testing::format_named(format);
+      job.recipe.format = velmora::testing::format_named(format);
       job.thread_count = workers;
       vt::RecordingSink sink;
       std::atomic<bool> cancelled{false};

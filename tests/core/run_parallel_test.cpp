@@ -41,7 +41,7 @@ class FakeFolder {
     }
     std::this_thread::sleep_for(std::chrono::microseconds(pause));
     const fs::path rel = file.lexically_relative(o.input_base).parent_path();
-    const std::string out = (o.mirror_folders ? rel : fs::path()).string() + "/" +
+    const std::string out = (o.recipe.mirror_folders ? rel : fs::path()).string() + "/" +
                             file.stem().string() + ".png";
     if (file.stem().string().find("bad") != std::string::npos) {
       lines.push_back("Error: " + file.filename().string() + " - cannot decode");
@@ -112,7 +112,7 @@ Trace run_with(JobSnapshot job, int threads, unsigned seed) {
 TEST(RunParallel, SameReportsLogAndOutputsAsOneWorker) {
   for (bool mirror : {true, false}) {
     JobSnapshot job = mixed_job();
-    job.mirror_folders = mirror;
+    job.recipe.mirror_folders = mirror;
     const Trace one = run_with(job, 1, 1);
     ASSERT_GT(one.result.skipped, 0);
     ASSERT_GT(one.result.failed, 0);

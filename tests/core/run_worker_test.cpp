@@ -134,22 +134,22 @@ TEST(RunWorker, CountsEachOutcomeAndAThrowingConverterFailsOneFile) {
 
 TEST(RunWorker, ConverterReceivesTheSnapshotOptions) {
   JobSnapshot job = job_of({"/in/a/b.png", "/other/c.gif"});
-  job.target_format = velmora::imaging::OutputFormat::Webp;
-  job.quality = 42;
-  job.collision_policy = velmora::CollisionPolicy::Skip;
-  job.mirror_folders = false;
-  job.dated_folders = job.timestamped_names = job.delete_sources = true;
+  job.recipe.format = velmora::imaging::OutputFormat::Webp;
+  job.recipe.quality = 42;
+  job.recipe.collision_policy = velmora::CollisionPolicy::Skip;
+  job.recipe.mirror_folders = false;
+  job.recipe.dated_folders = job.recipe.timestamped_names = job.recipe.delete_sources = true;
   job.input_bases = {"/in", "/other/c.gif"};
   job.base_index = {0, 1};
   std::vector<std::string> seen;
   auto convert = [&](const fs::path& f, const ConvertOptions& o, std::vector<std::string>&) {
     seen.push_back(f.string() + " " + o.output_folder.string() + " " +
-                   std::string(velmora::imaging::format_info(o.target_format).name) + " " +
-                   std::to_string(o.quality) + " " + o.input_base.string() + " " +
-                   std::string(velmora::policy_info(o.collision_policy).name) + " " +
-                   std::to_string(o.mirror_folders) +
-                   std::to_string(o.dated_folders) + std::to_string(o.timestamped_names) +
-                   std::to_string(o.delete_sources));
+                   std::string(velmora::imaging::format_info(o.recipe.format).name) + " " +
+                   std::to_string(o.recipe.quality) + " " + o.input_base.string() + " " +
+                   std::string(velmora::policy_info(o.recipe.collision_policy).name) + " " +
+                   std::to_string(o.recipe.mirror_folders) +
+                   std::to_string(o.recipe.dated_folders) + std::to_string(o.recipe.timestamped_names) +
+                   std::to_string(o.recipe.delete_sources));
     return Outcome::Converted;
   };
   RecordingSink sink;
@@ -243,10 +243,10 @@ TEST(RunWorker, BatchLimitTakesTheFirstFiles) {
   const auto listed = numbered_files(1500);
   JobControls controls;
   controls.output_folder = "/out";
-  controls.target_format = velmora::imaging::OutputFormat::Jpeg;
+  controls.overrides.recipe.format = velmora::imaging::OutputFormat::Jpeg;
   controls.max_files = 1000;
   controls.input_base = "/in";
-  controls.collision_policy = velmora::CollisionPolicy::Rename;
+  controls.overrides.recipe.collision_policy = velmora::CollisionPolicy::Rename;
   const JobSnapshot job = build_job_snapshot(listed, controls, Settings{});
   ASSERT_EQ(job.files.size(), 1000u);
   EXPECT_EQ(job.files.back(), listed[999]);
@@ -264,17 +264,17 @@ TEST(RunWorker, BatchLimitTakesTheFirstFiles) {
 TEST(RunWorker, SnapshotTakesOptionsFromTheRecord) {
   JobControls controls;
   controls.max_files = 10;
-  controls.maintain_structure_checked = false;
+  controls.overrides.recipe.mirror_folders_unset = false;
   Settings s;
-  EXPECT_FALSE(build_job_snapshot({}, controls, s).mirror_folders);  // key absent: check box
+  EXPECT_FALSE(build_job_snapshot({}, controls, s).recipe.mirror_folders);  // key absent: check box
   s.maintain_structure = true;
   s.create_date_folders = s.add_timestamp = s.delete_originals = true;
   s.cleanup_empty_folders = s.save_log_file = true;
   s.log_path = "/logs/l.txt";
   s.thread_count = 4;
   JobSnapshot job = build_job_snapshot({"/a.png"}, controls, s);
-  EXPECT_TRUE(job.mirror_folders && job.dated_folders && job.timestamped_names &&
-              job.delete_sources && job.cleanup_empty_folders && job.save_log_file);
+  EXPECT_TRUE(job.recipe.mirror_folders && job.recipe.dated_folders && job.recipe.timestamped_names &&
+              job.recipe.delete_sources && job.cleanup_empty_folders && job.save_log_file);
   EXPECT_EQ(job.log_path, "/logs/l.txt");
   EXPECT_EQ(job.thread_count, 1);  // multi-threading off
   s.enable_multithreading = true;

@@ -200,7 +200,7 @@ TEST(ScanWorker, DuplicateStagesInOrder) {
     SCOPED_TRACE("method " + std::to_string(c.method));
     ScanOptions options;
     options.remove_duplicates = true;
-    options.dup_method = c.method;
+    options.dup_method = velmora::duplicate_method_of_setting(c.method);
     RecordingSink sink;
     run_scan(tree.root(), options, sink);
     EXPECT_EQ(stages_of(sink), c.stages);

@@ -218,7 +218,7 @@ TEST(SettingsReaders, WrongTypesAndRangesReadAsDefaults) {
       {R"({"default_quality": true, "maintain_structure": false, "log_path": 7})", 85, 0, 1000, 2, 2, 0, 0, 0,
        false, false, def_log},
       {R"({"min_file_size": 100001, "max_file_size": -1, "dup_method": 7, "remove_duplicates": true})", 85, 0,
-       1000, 2, 2, 0, 0, 7, true, std::nullopt, def_log},
+       1000, 2, 2, 0, 0, 2, true, std::nullopt, def_log},
       {R"({"min_file_size": 10, "max_file_size": 5, "dup_method": "1", "log_path": "/x/y.txt"})", 85, 0, 1000, 2,
        2, 10, 5, 0, false, std::nullopt, "/x/y.txt"},
       {R"({"default_quality": 1e300, "max_batch_files": 18446744073709551615})", 85, 0, 1000, 2, 2, 0, 0, 0,
@@ -234,7 +234,7 @@ TEST(SettingsReaders, WrongTypesAndRangesReadAsDefaults) {
     EXPECT_EQ(s.thread_count, c.threads);
     EXPECT_EQ(s.min_file_size, c.min_kb);
     EXPECT_EQ(s.max_file_size, c.max_mb);
-    EXPECT_EQ(s.dup_method, c.dup_method);
+    EXPECT_EQ(static_cast<int>(s.dup_method), c.dup_method);
     EXPECT_EQ(s.remove_duplicates, c.remove_dups);
     EXPECT_EQ(s.maintain_structure, c.maintain);
     EXPECT_EQ(s.log_path, c.log_path);

@@ -47,7 +47,7 @@ bool mentions_place_or_camera(const fs::path& file) {
   return bytes.find("GPS") != std::string::npos || bytes.find("PhoneMaker") != std::string::npos;
 }
 
-void strip(velmora::ConvertOptions& o) { o.strip_metadata = true; }
+void strip(velmora::ConvertOptions& o) { o.recipe.strip_metadata = true; }
 
 }  // namespace
 

@@ -49,16 +49,17 @@ struct DropFixture {
 
 // A converter that converts only as many files as the test has let through,
 // holding the run at the next one, so that what a drop does during a run is
-// seen while the run is certainly in progress.
+// seen while the run is certainly in progress. The gate opens for good when
+// it goes, so that a window closed after a failed check is not kept waiting.
 class FileGate {
  public:
-  velmora::FileConverter converter() {
-    return [this](const fs::path& file, const velmora::ConvertOptions& options,
-                  std::vector<std::string>& lines) {
+  velmora::FileConverter converter() const {
+    return [state = state_](const fs::path& file, const velmora::ConvertOptions& options,
+                            std::vector<std::string>& lines) {
       {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return started_ < allowed_; });
-        ++started_;
+        std::unique_lock lock(state->mutex);
+        state->changed.wait(lock, [&] { return state->started < state->allowed; });
+        ++state->started;
       }
       return velmora::convert_file(file, options, lines);
     };
@@ -66,18 +67,21 @@ class FileGate {
   // Lets `count` more files through.
   void allow(int count) {
     {
-      std::lock_guard lock(mutex_);
-      allowed_ += count;
+      std::lock_guard lock(state_->mutex);
+      state_->allowed += count;
     }
-    changed_.notify_all();
+    state_->changed.notify_all();
   }
   ~FileGate() { allow(1 << 20); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int allowed_ = 0;
-  int started_ = 0;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int allowed = 0;
+    int started = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace
@@ -211,9 +215,9 @@ TEST(DropOnWindow, SeveralImagesConvertStraightIntoTheOutputFolder) {
 // run is over the same drop is taken.
 TEST(DropOnWindow, ADropDuringARunIsRefused) {
   MessageBoxRecorder boxes;
-  FileGate gate;  // outlives the window, whose run may still be in it
   DropFixture d;
   ImageConverter* w = d.f.window;
+  FileGate gate;
   velmora::testing::WindowInternals::set_file_converter(*w, gate.converter());
   for (int i = 0; i < 20; ++i) write_image(d["many"] / ("p" + std::to_string(i) + ".png"), 64, 48);
   choose_input_type(w, 0);

@@ -216,10 +216,10 @@ fs::path convert_one(const fs::path& source, const fs::path& folder, const std::
                      std::vector<std::string>& log, void (*adjust)(ConvertOptions&)) {
   ConvertOptions options;
   options.output_folder = folder;
-  options.target_format = velmora::testing::format_named(format);
-  options.quality = 90;
+  options.recipe.format = velmora::testing::format_named(format);
+  options.recipe.quality = 90;
   options.input_base = source.parent_path();
-  options.mirror_folders = false;
+  options.recipe.mirror_folders = false;
   if (adjust) adjust(options);
   log.clear();
   if (convert_file(source, options, log) != Outcome::Converted) return {};

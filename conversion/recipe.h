@@ -1,0 +1,55 @@
+// What a run makes of each of its sources: the output's format and quality,
+// what it keeps of the source's metadata, where it goes and under which name,
+// what happens when the name is taken, and whether the source is deleted
+// afterwards. One recipe is built per run, by make_recipe, from the typed
+// settings and whatever the program that starts the run (the window's
+// controls, velmora-convert's options) says instead; every file of the run is
+// converted with it. A plain value: copied into the run, never shared.
+#pragma once
+
+#include <optional>
+
+#include "imaging/formats.h"
+#include "settings/collision_policy.h"
+#include "settings/settings_schema.h"
+
+namespace velmora {
+
+struct Settings;
+
+struct Recipe {
+  imaging::OutputFormat format = imaging::OutputFormat::Png;
+  int quality = setting::default_quality.fallback;  // 1..100, for the lossy formats
+  // The output leaves out the source's EXIF and XMP; its colour profile stays.
+  bool strip_metadata = false;
+  // Outputs mirror the source's folders below the input base.
+  bool mirror_folders = true;
+  // Outputs go into a folder named for the day of the run (YYYY-MM-DD).
+  bool dated_folders = false;
+  // Output names end in the time the output was planned (_YYYYmmdd_HHMMSS).
+  bool timestamped_names = false;
+  CollisionPolicy collision_policy = CollisionPolicy::Rename;
+  // A source is deleted once its output is safely written.
+  bool delete_sources = false;
+};
+
+// The values a program sets instead of the settings': each one given wins
+// over the settings, each one left empty takes the settings' value.
+struct RecipeOverrides {
+  std::optional<imaging::OutputFormat> format;
+  std::optional<int> quality;
+  std::optional<bool> strip_metadata;
+  std::optional<bool> mirror_folders;
+  // Whether folders are mirrored when neither `mirror_folders` nor the
+  // settings file says (the settings file may leave maintain_structure out:
+  // the window's check box decides then).
+  bool mirror_folders_unset = setting::maintain_structure.fallback != 0;
+  std::optional<bool> dated_folders;
+  std::optional<bool> timestamped_names;
+  std::optional<CollisionPolicy> collision_policy;
+  std::optional<bool> delete_sources;
+};
+
+Recipe make_recipe(const Settings& settings, const RecipeOverrides& overrides);
+
+}  // namespace velmora
