@@ -170,6 +170,41 @@ void on_vips_log(const gchar* domain, GLogLevelFlags level, const gchar* message
 // ---------------------------------------------------------------------------
 // Work that libvips runs on its worker threads.
 
+// libvips hands work to its worker threads and takes it back through GLib's
+// locks, which ThreadSanitizer cannot see (they are raw futexes). Each hand-
+// over between this file's code on the caller's thread and on a worker is
+// told to it here, so that the code on both sides stays checked instead of
+// being passed over.
+#if defined(__SANITIZE_THREAD__)
+#define VELMORA_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELMORA_TSAN 1
+#endif
+#endif
+#ifdef VELMORA_TSAN
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+void handed_over(void* address) { __tsan_release(address); }
+void taken_over(void* address) { __tsan_acquire(address); }
+#else
+void handed_over(void*) {}
+void taken_over(void*) {}
+#endif
+
+// Tells ThreadSanitizer that a worker takes `hand` over for the length of a
+// call, and hands it back at its end.
+class WorkerTurn {
+ public:
+  explicit WorkerTurn(void* hand) : hand_(hand) { taken_over(hand_); }
+  ~WorkerTurn() { handed_over(hand_); }
+  WorkerTurn(const WorkerTurn&) = delete;
+  WorkerTurn& operator=(const WorkerTurn&) = delete;
+
+ private:
+  void* hand_;
+};
+
 struct RoutedPool {
   VipsThreadStartFn start;
   VipsThreadpoolAllocateFn allocate;
@@ -181,24 +216,28 @@ struct RoutedPool {
 
 VipsThreadState* routed_start(VipsImage* image, void* a) {
   auto* pool = static_cast<RoutedPool*>(a);
+  WorkerTurn turn(pool);
   RouteTo route(pool->owner);
   return pool->start(image, pool->a);
 }
 
 int routed_allocate(VipsThreadState* state, void* a, gboolean* stop) {
   auto* pool = static_cast<RoutedPool*>(a);
+  WorkerTurn turn(pool);
   RouteTo route(pool->owner);
   return pool->allocate(state, pool->a, stop);
 }
 
 int routed_work(VipsThreadState* state, void* a) {
   auto* pool = static_cast<RoutedPool*>(a);
+  WorkerTurn turn(pool);
   RouteTo route(pool->owner);
   return pool->work(state, pool->a);
 }
 
 int routed_progress(void* a) {
   auto* pool = static_cast<RoutedPool*>(a);
+  WorkerTurn turn(pool);
   RouteTo route(pool->owner);
   return pool->progress(pool->a);
 }
@@ -211,6 +250,7 @@ struct RoutedWrite {
 
 int routed_write(VipsRegion* region, VipsRect* area, void* a) {
   auto* write = static_cast<RoutedWrite*>(a);
+  WorkerTurn turn(write);
   RouteTo route(write->owner);
   return write->write(region, area, write->a);
 }
@@ -433,13 +473,19 @@ int run_threadpool_for_this_thread(ThreadpoolRun run, VipsImage* image, VipsThre
                                    VipsThreadpoolAllocateFn allocate, VipsThreadpoolWorkFn work,
                                    VipsThreadpoolProgressFn progress, void* a) {
   RoutedPool pool{start, allocate, work, progress, a, current_state()};
-  return run(image, start ? routed_start : nullptr, allocate ? routed_allocate : nullptr,
-             work ? routed_work : nullptr, progress ? routed_progress : nullptr, &pool);
+  handed_over(&pool);
+  const int result = run(image, start ? routed_start : nullptr, allocate ? routed_allocate : nullptr,
+                         work ? routed_work : nullptr, progress ? routed_progress : nullptr, &pool);
+  taken_over(&pool);
+  return result;
 }
 
 int sink_disc_for_this_thread(SinkDisc sink, VipsImage* image, VipsRegionWrite write, void* a) {
   RoutedWrite routed{write, a, current_state()};
-  return sink(image, write ? routed_write : nullptr, &routed);
+  handed_over(&routed);
+  const int result = sink(image, write ? routed_write : nullptr, &routed);
+  taken_over(&routed);
+  return result;
 }
 
 }  // namespace velmora::imaging

@@ -58,7 +58,9 @@ done
 
 # ---- The programs run from the tree.
 version_line=$(env -u DISPLAY -u WAYLAND_DISPLAY "$P/bin/velmora-image-converter" --version 2>&1)
-[ "$version_line" = "velmora-image-converter (Velmora Image Converter) 1.0" ] &&
+# The version comes from the build (CMake's project()); the metadata, the
+# manual pages and the changelog below must name the same one.
+[[ "$version_line" =~ ^"velmora-image-converter (Velmora Image Converter) "[0-9]+(\.[0-9]+)+$ ]] &&
   pass "velmora-image-converter --version" || fail "velmora-image-converter --version said: $version_line"
 version=${version_line##* }
 

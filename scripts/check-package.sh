@@ -31,7 +31,10 @@ trap 'rm -rf "$work"' EXIT
 # ---- Control fields.
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = velmora-image-converter ] || fail "Package is '$(field Package)'"
-[[ "$(field Version)" == 1.0-* ]] || fail "Version is '$(field Version)', not 1.0-…"
+# The version the build gave the programs (CMake's project()).
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || fail "no CMAKE_PROJECT_VERSION in $build/CMakeCache.txt"
+[[ "$(field Version)" == "$version"-* ]] || fail "Version is '$(field Version)', not $version-…"
 [ "$(field Section)" = graphics ] || fail "Section is '$(field Section)'"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 depends=$(field Depends)
@@ -71,7 +74,7 @@ if [ "${CHECK_APT:-0}" = 1 ]; then
   else
     if DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$(realpath "$deb")" >"$work/apt.log" 2>&1; then
       dpkg -L velmora-image-converter | while read -r f; do [ -f "$f" ] && echo "$f"; done >"$work/files"
-      [ "$(/usr/bin/velmora-convert --version)" = "velmora-convert (Velmora Image Converter) 1.0" ] ||
+      [ "$(/usr/bin/velmora-convert --version)" = "velmora-convert (Velmora Image Converter) $version" ] ||
         fail "the installed velmora-convert does not run"
       if [ -f /usr/share/applications/mimeinfo.cache ]; then
         grep -q "org.velmora_imaging.ImageConverter.desktop" /usr/share/applications/mimeinfo.cache ||

@@ -5,6 +5,7 @@
 
 #include <wx/textctrl.h>
 
+#include <ctime>
 #include <set>
 #include <thread>
 
@@ -13,6 +14,8 @@
 #include "browser/image_preview_panel.h"
 #include "conversion/log_viewer_dialog.h"
 #include "support/cli_runner.h"
+#include "support/image_fixtures.h"
+#include "support/photo_fixtures.h"
 #include "support/slowdown.h"
 
 namespace fs = std::filesystem;
@@ -511,4 +514,58 @@ TEST(JobReporter, EventsAfterTheWindowClosedAreDropped) {
   run.join();
   pump_events(100);
   EXPECT_TRUE(boxes.calls.empty());
+}
+
+// The window and velmora-convert read one settings file into one recipe: the
+// same outputs, byte for byte, under the same names, with the file's format,
+// quality, metadata removal, layout and collision policy.
+TEST(ConversionRun, TheWindowAndTheConverterMakeTheSameOutputsFromOneSettingsFile) {
+  SettingsRecord record = SettingsRecord::object();
+  record["default_format"] = 5;     // WEBP
+  record["default_quality"] = 37;
+  record["strip_metadata"] = true;
+  record["maintain_structure"] = false;
+  record["create_date_folders"] = true;
+  record["default_duplicate"] = 0;  // Skip existing
+  MessageBoxRecorder boxes;
+  WindowFixture f(&record);
+  ImageConverter* w = f.window;
+  const fs::path in = f.dir.path() / "in";
+  const vips::VImage picture = block_picture(4, 3, 24);
+  for (const char* folder : {"a", "b"}) fs::create_directories(in / folder);
+  vips::VImage with_camera = picture.copy();
+  with_camera.set("exif-ifd0-Make", "PhoneMaker");
+  save_with_vips(with_camera, ".jpg[Q=95]", in / "a" / "p.jpg");
+  save_with_vips(picture.flip(VIPS_DIRECTION_HORIZONTAL), ".png", in / "b" / "q.png");
+  save_with_vips(picture.flip(VIPS_DIRECTION_VERTICAL), ".png", in / "r.png");
+  const fs::path home = f.dir.path() / "home";
+  fs::create_directories(home / ".velmora-image-converter");
+  std::ofstream(home / ".velmora-image-converter" / "settings.json") << record.dump();
+  // One output of each run exists already, and the policy leaves it alone.
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char day[16];
+  std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+  for (const char* out : {"out_window", "out_converter"})
+    write_text(f.dir.path() / out / day / "r.webp", "earlier");
+
+  choose_folder(w, in);
+  w->use_output_dir(f.dir.path() / "out_window");
+  click(controls_of(w).convert_btn);
+  ASSERT_TRUE(pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000));
+  const CliRun converter = run_cli({in.string(), "-o", (f.dir.path() / "out_converter").string()}, home);
+  ASSERT_EQ(converter.status, 0) << converter.err;
+
+  const std::vector<std::string> expected = {std::string(day) + "/p.webp", std::string(day) + "/q.webp",
+                                            std::string(day) + "/r.webp"};
+  ASSERT_EQ(files_under(f.dir.path() / "out_window"), expected);
+  ASSERT_EQ(files_under(f.dir.path() / "out_converter"), expected);
+  for (const std::string& name : expected) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(read_bytes(f.dir.path() / "out_window" / name), read_bytes(f.dir.path() / "out_converter" / name));
+  }
+  EXPECT_EQ(read_bytes(f.dir.path() / "out_window" / day / "r.webp"), "earlier");
+  EXPECT_NE(read_bytes(in / "a" / "p.jpg").find("PhoneMaker"), std::string::npos);
+  EXPECT_EQ(read_bytes(f.dir.path() / "out_window" / day / "p.webp").find("PhoneMaker"), std::string::npos);
 }
