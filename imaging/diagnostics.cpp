@@ -15,7 +15,7 @@
 
 #include "imaging/byte_order.h"
 #include "imaging/library_messages.h"
-#include "imaging/library_replacements.h"
+#include "imaging/replacement_hooks.h"
 
 // How this works. libvips raises every error through vips_error() and
 // vips_verror(), which append to one buffer shared by all threads. This

@@ -20,7 +20,7 @@
 #include "imaging/direct_decode.h"
 #include "imaging/image_types.h"
 #include "imaging/library_messages.h"
-#include "imaging/library_replacements.h"
+#include "imaging/replacement_hooks.h"
 #include "imaging/vips_support.h"
 #include "imaging/pixel_sizes.h"
 #include "io/file_io.h"

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "imaging/diagnostics.h"
+#include "imaging/replacement_hooks.h"
 
 // The library functions replaced for the whole process.
 //
