@@ -196,9 +196,11 @@ TEST_F(RunsAtOnce, IdenticalOverwritingRunsLoseNoPicture) {
       const std::string in = "in" + std::to_string(n), out = "out" + std::to_string(n);
       ++n;
       const std::set<int> levels = make_batch(in, 200);
-      const std::vector<std::string> args = {in, "-o", out, "-f", "png", "--on-exists", "overwrite",
-                                             "--delete-originals", "-j", "2"};
-      const std::vector<vt::CliRun> results = at_once(std::vector(static_cast<std::size_t>(runs), args), stagger);
+      std::vector<std::vector<std::string>> args;
+      for (int k = 0; k < runs; ++k)
+        args.push_back({in, "-o", out, "-f", "png", "--on-exists", "overwrite", "--delete-originals", "-j", "2",
+                        "--log", out + ".run" + std::to_string(k) + ".log"});
+      const std::vector<vt::CliRun> results = at_once(args, stagger);
       int converted = 0;
       for (const vt::CliRun& r : results) {
         EXPECT_EQ(r.status, 0) << r.err;
@@ -209,7 +211,15 @@ TEST_F(RunsAtOnce, IdenticalOverwritingRunsLoseNoPicture) {
       const std::map<std::string, int> outputs = pictures_under(p(out));
       EXPECT_EQ(levels_of(outputs), levels);
       // Each source under its one name: "s0 (Copy 1).png" is s0.jpeg's.
-      EXPECT_EQ(outputs.size(), 212u);
+      std::string renamed;  // what made an extra name, when one is made
+      for (int k = 0; k < runs; ++k) {
+        std::ifstream lines(p(out + ".run" + std::to_string(k) + ".log"));
+        renamed += "run " + std::to_string(k) + ":\n";
+        for (std::string line; std::getline(lines, line);)
+          if (line.find("Renamed") != std::string::npos || line.find("Skipped") != std::string::npos)
+            renamed += line + "\n";
+      }
+      EXPECT_EQ(outputs.size(), 212u) << renamed;
       EXPECT_EQ(outputs.at("s0.png"), 200);
       EXPECT_EQ(outputs.at("s0 (Copy 1).png"), 201);
       EXPECT_TRUE(pictures_under(p(in)).empty());
