@@ -347,7 +347,7 @@ std::optional<DuplicateMethod> duplicate_method(const cli::CliOptions& cli, cons
 struct FoundInputs {
   std::vector<FoundFile> files;
   std::vector<std::uint32_t> input_of;
-  std::vector<std::uint32_t> copies;  // the number each output name carries (BatchNames)
+  std::vector<std::uint32_t> planned;  // each file's place in the batch's plan of names (BatchNames)
   // For a list: the absolute base (empty without --base) below which a
   // file's path chooses its shard (listed_key).
   std::optional<fs::path> list_base;
@@ -362,13 +362,13 @@ struct FoundInputs {
       if (kept != i) {
         files[kept] = std::move(files[i]);
         input_of[kept] = input_of[i];
-        if (!copies.empty()) copies[kept] = copies[i];
+        if (!planned.empty()) planned[kept] = planned[i];
       }
       ++kept;
     }
     files.resize(kept);
     input_of.resize(kept);
-    if (!copies.empty()) copies.resize(kept);
+    if (!planned.empty()) planned.resize(kept);
   }
 };
 
@@ -684,8 +684,8 @@ void plan_names(FoundInputs& found, JobSnapshot& job) {
   for (FoundFile& f : found.files) files.push_back(std::move(f.path));
   auto batch = std::make_shared<BatchNames>(plan_batch_names(job, files, job.base_index));
   for (std::size_t i = 0; i < found.size(); ++i) found.files[i].path = std::move(files[i]);
-  found.copies.resize(found.size());
-  for (std::size_t i = 0; i < found.size(); ++i) found.copies[i] = batch->copy_number(i);
+  found.planned.resize(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) found.planned[i] = static_cast<std::uint32_t>(i);
   job.batch = std::move(batch);
 }
 
@@ -695,7 +695,7 @@ void take_files(FoundInputs& found, const cli::CliOptions& cli, JobSnapshot& job
   if (cli.max_files && *cli.max_files < n) n = *cli.max_files;
   job.files.reserve(n);
   for (std::size_t i = 0; i < n; ++i) job.files.push_back(std::move(found.files[i].path));
-  job.copy_numbers.assign(found.copies.begin(), found.copies.begin() + static_cast<std::ptrdiff_t>(n));
+  job.batch_index.assign(found.planned.begin(), found.planned.begin() + static_cast<std::ptrdiff_t>(n));
   if (!job.base_index.empty())
     job.base_index.assign(found.input_of.begin(), found.input_of.begin() + static_cast<std::ptrdiff_t>(n));
 }

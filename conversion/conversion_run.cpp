@@ -80,17 +80,24 @@ BatchNames plan_batch_names(const JobSnapshot& job, const std::vector<fs::path>&
                             const std::vector<std::uint32_t>& base_index) {
   const std::vector<ConvertOptions> options = build_options(job);
   const std::string extension = "." + imaging::output_extension(job.recipe.format);
+  // The stems of a name pattern, made once per file (they may read its
+  // header).
+  std::vector<std::string> stems;
+  if (!job.recipe.name_pattern.keeps_source_name()) {
+    stems.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) stems.push_back(planned_stem(files[i], i + 1, job.recipe));
+  }
   // With dated folders or time-stamped names an output never lands where
   // its source is.
   const bool may_be_own_place = !job.recipe.dated_folders && !job.recipe.timestamped_names;
-  return BatchNames(files.size(), [&](std::size_t i) {
+  BatchNames names(files.size(), [&](std::size_t i) {
     const ConvertOptions& o =
         base_index.empty() || base_index[i] >= options.size() ? options.front() : options[base_index[i]];
     BatchNames::File f;
     f.path = files[i];
     const fs::path sub = output_subfolder(files[i], o);
     f.folder = sub.native();
-    f.stem = files[i].stem().native();
+    f.stem = stems.empty() ? files[i].stem().native() : stems[i];
     std::error_code ec;
     const fs::path relative = fs::absolute(files[i], ec).lexically_normal().lexically_relative(
         fs::absolute(o.input_base, ec).lexically_normal());
@@ -103,6 +110,8 @@ BatchNames plan_batch_names(const JobSnapshot& job, const std::vector<fs::path>&
     if (may_be_own_place) f.output = o.output_folder / sub / (f.stem + extension);
     return f;
   });
+  if (!stems.empty()) names.keep_stems(std::move(stems));
+  return names;
 }
 
 namespace {
@@ -133,20 +142,23 @@ Outcome convert_guarded(const FileConverter& convert, const fs::path& file,
 }
 
 // Converts one file with options from reporting_into(..., report), which ends
-// up describing this file alone, with its conversion time; its output name
-// carries `copy_number` (the batch's plan).
+// up describing this file alone, with its conversion time; its output is
+// named as file `place` of the batch's plan.
 Outcome convert_one(const FileConverter& convert, const fs::path& file,
-                    const ConvertOptions& options, std::uint32_t copy_number,
+                    const ConvertOptions& options, std::size_t place,
                     std::vector<std::string>& lines, FileReport& report) {
   report = FileReport{};
   const auto start = std::chrono::steady_clock::now();
   Outcome outcome;
-  if (copy_number == 0) {
+  const std::uint32_t copy_number = options.batch ? options.batch->copy_number(place) : 0;
+  const std::string* stem = options.batch ? options.batch->stem(place) : nullptr;
+  if (copy_number == 0 && !stem) {
     outcome = convert_guarded(convert, file, options, lines);
   } else {
-    ConvertOptions numbered = options;
-    numbered.copy_number = copy_number;
-    outcome = convert_guarded(convert, file, numbered, lines);
+    ConvertOptions named = options;
+    named.copy_number = copy_number;
+    if (stem) named.stem = *stem;
+    outcome = convert_guarded(convert, file, named, lines);
   }
   report.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - start);
@@ -195,14 +207,12 @@ void note_run_stopped(ConversionLog& log, const char* reason) noexcept {
   }
 }
 
-// The number each file's output name carries; none for files beyond the
-// list (the name plan covers every file of a job).
-std::uint32_t copy_number_of(const std::vector<std::uint32_t>& copies, std::size_t i) {
-  return i < copies.size() ? copies[i] : 0;
+// The place of file i of the job in its batch's plan.
+std::size_t place_in_batch(const JobSnapshot& job, std::size_t i) {
+  return i < job.batch_index.size() ? job.batch_index[i] : i;
 }
 
-void run_single(const JobSnapshot& job, const std::vector<ConvertOptions>& options,
-                const std::vector<std::uint32_t>& copies, RunReporter& reporter,
+void run_single(const JobSnapshot& job, const std::vector<ConvertOptions>& options, RunReporter& reporter,
                 const std::atomic<bool>& cancelled, const FileConverter& convert) {
   const std::size_t total = job.files.size();
   std::vector<std::string> lines;
@@ -217,7 +227,7 @@ void run_single(const JobSnapshot& job, const std::vector<ConvertOptions>& optio
     reporter.before_file(i, file);
     lines.clear();
     const Outcome outcome =
-        convert_one(convert, file, options_for(job, mine, i), copy_number_of(copies, i), lines, report);
+        convert_one(convert, file, options_for(job, mine, i), place_in_batch(job, i), lines, report);
     reporter.record(i, file, outcome, lines, report);
   }
 }
@@ -227,14 +237,15 @@ void run_single(const JobSnapshot& job, const std::vector<ConvertOptions>& optio
 // renames among them come out as with one worker. The key is deliberately
 // coarse (no time stamps, no dated folder, ASCII case folded): a false match
 // only costs a little parallelism.
-std::string output_key(const fs::path& file, const ConvertOptions& options) {
+std::string output_key(const fs::path& file, const ConvertOptions& options, std::size_t place) {
   std::string key;
   if (options.recipe.mirror_folders) {
     const fs::path folder = file.lexically_relative(options.input_base).parent_path();
     if (!folder.empty() && folder != ".") key = folder.string();
   }
   key += '\0';
-  key += file.stem().string();
+  const std::string* stem = options.batch ? options.batch->stem(place) : nullptr;
+  key += stem ? *stem : file.stem().string();
   for (char& c : key)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return key;
@@ -253,7 +264,7 @@ WorkPlan plan_chains(const JobSnapshot& job, const std::vector<ConvertOptions>& 
   std::unordered_map<std::string, std::size_t> last_of_key;
   last_of_key.reserve(total);
   for (std::size_t i = 0; i < total; ++i) {
-    auto [it, inserted] = last_of_key.try_emplace(output_key(job.files[i], options_for(job, options, i)), i);
+    auto [it, inserted] = last_of_key.try_emplace(output_key(job.files[i], options_for(job, options, i), place_in_batch(job, i)), i);
     if (inserted) {
       plan.heads.push_back(i);
     } else {
@@ -271,11 +282,10 @@ WorkPlan plan_chains(const JobSnapshot& job, const std::vector<ConvertOptions>& 
 class ParallelRun {
  public:
   ParallelRun(const JobSnapshot& job, const std::vector<ConvertOptions>& options,
-              const std::vector<std::uint32_t>& copies, const std::atomic<bool>& cancelled,
+              const std::atomic<bool>& cancelled,
               const FileConverter& convert)
       : job_(job),
         options_(options),
-        copies_(copies),
         cancelled_(cancelled),
         convert_(convert),
         plan_(plan_chains(job, options)),
@@ -365,7 +375,7 @@ class ParallelRun {
       }
       lines.clear();
       const Outcome outcome = convert_one(convert_, job_.files[i], options_for(job_, options, i),
-                                          copy_number_of(copies_, i), lines, report);
+                                          place_in_batch(job_, i), lines, report);
       std::vector<Slot> reported;
       {
         std::lock_guard lock(mutex_);
@@ -429,7 +439,6 @@ class ParallelRun {
 
   const JobSnapshot& job_;
   const std::vector<ConvertOptions>& options_;
-  const std::vector<std::uint32_t>& copies_;
   const std::atomic<bool>& cancelled_;
   const FileConverter& convert_;
   const WorkPlan plan_;
@@ -446,12 +455,12 @@ class ParallelRun {
 };
 
 void run_parallel(const JobSnapshot& job, const std::vector<ConvertOptions>& options,
-                  const std::vector<std::uint32_t>& copies, RunReporter& reporter,
+                  RunReporter& reporter,
                   const std::atomic<bool>& cancelled, const FileConverter& convert,
                   std::size_t workers) {
-  ParallelRun run(job, options, copies, cancelled, convert);
+  ParallelRun run(job, options, cancelled, convert);
   if (run.start(workers) == 0) {
-    run_single(job, options, copies, reporter, cancelled, convert);
+    run_single(job, options, reporter, cancelled, convert);
     return;
   }
   run.report(reporter);
@@ -475,15 +484,7 @@ RunResult conversion_worker(const JobSnapshot& snapshot, ConversionSink& sink,
     // Outputs are named by the batch's plan: the job's, or one made here
     // over the job's files.
     std::shared_ptr<const BatchNames> batch = snapshot.batch;
-    std::vector<std::uint32_t> planned_copies;
-    const std::vector<std::uint32_t>* copies = &snapshot.copy_numbers;
-    if (!batch) {
-      auto planned = std::make_shared<BatchNames>(plan_batch_names(snapshot, snapshot.files, snapshot.base_index));
-      planned_copies.resize(total);
-      for (std::size_t i = 0; i < total; ++i) planned_copies[i] = planned->copy_number(i);
-      copies = &planned_copies;
-      batch = std::move(planned);
-    }
+    if (!batch) batch = std::make_shared<BatchNames>(plan_batch_names(snapshot, snapshot.files, snapshot.base_index));
     for (ConvertOptions& o : options) o.batch = batch.get();
     // Files that hold their whole picture share one memory budget, so that
     // the workers wait for each other rather than overcommit the machine.
@@ -492,9 +493,9 @@ RunResult conversion_worker(const JobSnapshot& snapshot, ConversionSink& sink,
     const std::size_t workers =
         static_cast<std::size_t>(std::max(1, snapshot.thread_count));
     if (workers > 1 && total > 1)
-      run_parallel(snapshot, options, *copies, reporter, cancelled, convert, workers);
+      run_parallel(snapshot, options, reporter, cancelled, convert, workers);
     else
-      run_single(snapshot, options, *copies, reporter, cancelled, convert);
+      run_single(snapshot, options, reporter, cancelled, convert);
 
     if (!reporter.result.cancelled) {
       if (snapshot.cleanup_empty_folders && !snapshot.output_folder.empty())

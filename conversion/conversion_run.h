@@ -47,13 +47,14 @@ struct JobSnapshot {
   // Bytes that the files in hand may hold at once (see MemoryBudget); 0 for
   // the default, half the physical memory and at most 4 GiB.
   std::uint64_t memory_limit = 0;
-  // The plan of output names (conversion/output_names.h) and, per file, the
-  // number its name carries there. A run given no plan makes one over
-  // `files` when it starts; a process that converts a share of a larger
-  // batch (a shard) is given the plan of the whole batch, so that its
-  // outputs are named as one run over the whole batch would name them.
+  // The plan of output names (conversion/output_names.h) and, per file, its
+  // place in that plan (empty: file i is the plan's file i). A run given no
+  // plan makes one over `files` when it starts; a process that converts a
+  // share of a larger batch (a shard) is given the plan of the whole batch,
+  // so that its outputs are named as one run over the whole batch would
+  // name them.
   std::shared_ptr<const BatchNames> batch;
-  std::vector<std::uint32_t> copy_numbers;
+  std::vector<std::uint32_t> batch_index;
 };
 
 // What the program that starts a run says instead of the settings: each
@@ -75,8 +76,9 @@ JobSnapshot make_job(const std::filesystem::path& output_folder, const Settings&
                      const JobOverrides& overrides);
 
 // Plans the output names of `files` as the job converts them (file i with
-// the input base the job gives it): the same plan in every process given the
-// same files, whatever their order.
+// the input base the job gives it, at place i + 1 of the run): the same plan
+// in every process given the same files, whatever their order. A name
+// pattern that reads the pictures reads every file's header here.
 BatchNames plan_batch_names(const JobSnapshot& job, const std::vector<std::filesystem::path>& files,
                             const std::vector<std::uint32_t>& base_index);
 

@@ -405,7 +405,12 @@ std::optional<Outcome> plan_output(const fs::path& source, const fs::path& relat
     plan.made_by_run = visit == OutputClaims::Visit::AgainMadeByRun;
   }
 
-  plan.stem = source.stem().string();
+  plan.stem = !options.stem.empty() ? options.stem : planned_stem(source, 1, options.recipe);
+  if (plan.stem.empty()) {
+    log("Error processing " + source_name + ": the name pattern \"" + options.recipe.name_pattern.text() +
+        "\" gives it an empty name");
+    return Outcome::Failed;
+  }
   if (options.recipe.timestamped_names) plan.stem.append("_").append(format_time(planned_at, "%Y%m%d_%H%M%S"));
   plan.extension = extension;
   // The name the batch's plan gave this file: its own, or a numbered one
@@ -551,7 +556,7 @@ std::optional<Outcome> write_output(const fs::path& source, const ReachablePath&
     open_pending(opened_output, plan, options);
     PendingOutput& pending = *opened_output;
     {
-      imaging::Image opened = imaging::open_image(reachable.get());
+      imaging::Image opened = imaging::open_image(reachable.get(), options.recipe.resize);
       // Only the header is read so far. The file waits here until the run's
       // memory budget has room for what it takes at its peak, and gives the
       // memory back when it is done, after the image is released.

@@ -97,6 +97,9 @@ struct ConvertOptions {
   // The number this file's output name carries in that plan (numbered_stem):
   // 0 for the source's own name.
   std::uint32_t copy_number = 0;
+  // The stem the plan made of the recipe's name pattern for this file; when
+  // empty, the pattern is expanded for this file alone, as the run's first.
+  std::string stem;
 };
 
 // The folder below the output folder that `source`'s output goes to when

@@ -23,6 +23,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -50,6 +51,12 @@ class BatchNames {
 
   // The number file i's output name carries (numbered_stem).
   std::uint32_t copy_number(std::size_t i) const { return i < copies_.size() ? copies_[i] : 0; }
+  // The stem file i's output name is made of, when the plan was given its
+  // files' stems (a name pattern other than the source's own name); null
+  // when each output takes its source's stem.
+  const std::string* stem(std::size_t i) const { return i < stems_.size() ? &stems_[i] : nullptr; }
+  // Keeps the stems the plan was made with, one per file, for stem().
+  void keep_stems(std::vector<std::string> stems) { stems_ = std::move(stems); }
   // Whether some file of the batch was planned to take `stem` in `folder`.
   bool planned(std::string_view folder, std::string_view stem) const;
   // Whether `path` names one of the batch's files (by its folder's real path
@@ -58,6 +65,7 @@ class BatchNames {
 
  private:
   std::vector<std::uint32_t> copies_;
+  std::vector<std::string> stems_;
   std::vector<std::uint64_t> planned_;  // sorted hashes of every planned (folder, stem)
   std::vector<std::uint64_t> sources_;  // sorted hashes of every file's real folder and name
 };

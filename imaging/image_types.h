@@ -50,6 +50,7 @@ inline constexpr std::uint64_t MAX_IMAGE_PIXELS = std::uint64_t{1} << 28;
 struct ImageSize {
   int width = 0;
   int height = 0;
+  bool operator==(const ImageSize&) const = default;
 };
 
 // The pixel layout of a decoded source, in the usual short names:
@@ -82,6 +83,10 @@ class Image {
 
   std::unique_ptr<Impl> impl_;
 };
+
+// The size of the upright picture that prepare_for_target (imaging.h) gives
+// `image`: the size open_image was asked to resize it to, or its own.
+ImageSize output_size(const Image& image);
 
 // Our PNG and JPEG writers work on the whole image at once while their
 // working buffer (the filtered rows for PNG, the DCT coefficients that

@@ -99,18 +99,30 @@ vips::VOption* loader_options(vips::VOption* options) {
   return options->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR);
 }
 
+// The loader options of a JPEG or WebP file decoded at 1/`shrink` of its
+// size (1, 2, 4 or 8): libjpeg scales in its inverse DCT, libwebp as it
+// decodes. Every other type ignores `shrink`.
+vips::VOption* jpeg_options(int shrink) {
+  vips::VOption* options = loader_options(VImage::option());
+  return shrink > 1 ? options->set("shrink", shrink) : options;
+}
+vips::VOption* webp_options(int shrink) {
+  vips::VOption* options = loader_options(VImage::option());
+  return shrink > 1 ? options->set("scale", 1.0 / shrink) : options;
+}
+
 // An encoded picture held in memory, through libvips' loader for its type.
 // The loader reads from its own copy of the bytes, since the pixels are
 // decoded after the caller's bytes are gone.
-VImage load_from_memory(const std::uint8_t* data, std::size_t size, InputFormat format) {
+VImage load_from_memory(const std::uint8_t* data, std::size_t size, InputFormat format, int shrink = 1) {
   const OwnedBlob owned(vips_blob_copy(data, size));
   VipsBlob* blob = owned.get();
   switch (format) {
-    case InputFormat::Jpeg: return VImage::jpegload_buffer(blob, loader_options(VImage::option()));
+    case InputFormat::Jpeg: return VImage::jpegload_buffer(blob, jpeg_options(shrink));
     case InputFormat::Png: return VImage::pngload_buffer(blob, loader_options(VImage::option()));
     case InputFormat::Gif: return VImage::gifload_buffer(blob, loader_options(VImage::option()));
     case InputFormat::Tiff: return VImage::tiffload_buffer(blob, loader_options(VImage::option()));
-    case InputFormat::Webp: return VImage::webpload_buffer(blob, loader_options(VImage::option()));
+    case InputFormat::Webp: return VImage::webpload_buffer(blob, webp_options(shrink));
     case InputFormat::Heif: return VImage::heifload_buffer(blob, loader_options(VImage::option()));
     default: throw ImagingError("Unsupported image format");
   }
@@ -166,18 +178,19 @@ ImageSize checked_bmp_size(const SourceHeader& header) {
 // Opens the file with the loader that its first bytes name, and no other.
 // The bytes that identify read of a BMP or ICO source are handed on to the
 // image (and so are gone from `header`); a small file of another type that
-// identify read whole is decoded from those bytes, not read again.
-VImage load_source(const fs::path& path, SourceHeader& header) {
+// identify read whole is decoded from those bytes, not read again. A JPEG
+// or WebP file is decoded at 1/`shrink` of its size.
+VImage load_source(const fs::path& path, SourceHeader& header, int shrink = 1) {
   const std::string file = path.string();
   VImage image;
   try {
     const bool from_bytes = !header.file_bytes.empty() && header.format != InputFormat::Bmp &&
                             header.format != InputFormat::Ico && header.format != InputFormat::Unknown;
     if (from_bytes) {
-      image = load_from_memory(header.file_bytes.data(), header.file_bytes.size(), header.format);
+      image = load_from_memory(header.file_bytes.data(), header.file_bytes.size(), header.format, shrink);
     } else switch (header.format) {
       case InputFormat::Jpeg:
-        image = VImage::jpegload(file.c_str(), loader_options(VImage::option()));
+        image = VImage::jpegload(file.c_str(), jpeg_options(shrink));
         break;
       case InputFormat::Png:
         image = VImage::pngload(file.c_str(), loader_options(VImage::option()));
@@ -189,7 +202,7 @@ VImage load_source(const fs::path& path, SourceHeader& header) {
         image = VImage::tiffload(file.c_str(), loader_options(VImage::option()));
         break;
       case InputFormat::Webp:
-        image = VImage::webpload(file.c_str(), loader_options(VImage::option()));
+        image = VImage::webpload(file.c_str(), webp_options(shrink));
         break;
       case InputFormat::Heif:
         // The primary image (the one a viewer shows of a file of several),
@@ -449,6 +462,9 @@ struct Image::Impl {
   std::optional<PlainPicture> plain;
   PixelMode mode = PixelMode::RGB;
   std::optional<std::array<std::uint8_t, 3>> transparent_colour;  // see SourceHeader
+  // The size prepare_for_target gives the upright picture, when it is to be
+  // resized (open_image's `resize`).
+  std::optional<ResizedSize> resized;
 };
 
 // The parts of an Image, for this file's functions.
@@ -558,6 +574,51 @@ ImageSize read_image_size(const fs::path& path) {
   return upright_size(load_source(path, header));
 }
 
+namespace {
+
+// An EXIF date and time as libvips gives it, "2023:05:14 10:22:33 (2023:05:14
+// 10:22:33, ASCII, 20 components, 20 bytes)"; nothing for "0000:00:00
+// 00:00:00", blanks and anything else.
+std::optional<std::tm> exif_time(const VImage& image, const char* field) {
+  const char* text = nullptr;
+  if (!vips_image_get_typeof(image.get_image(), field) || vips_image_get_string(image.get_image(), field, &text) ||
+      !text)
+    return std::nullopt;
+  std::tm tm{};
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (std::sscanf(text, "%4d:%2d:%2d %2d:%2d:%2d", &year, &month, &day, &hour, &minute, &second) != 6 ||
+      year < 1 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+    return std::nullopt;
+  tm.tm_year = year - 1900, tm.tm_mon = month - 1, tm.tm_mday = day;
+  tm.tm_hour = hour, tm.tm_min = minute, tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  std::tm normalised = tm;
+  if (std::mktime(&normalised) == -1) return std::nullopt;  // fills in the weekday and the day of the year
+  return normalised;
+}
+
+}  // namespace
+
+PictureFacts read_picture_facts(const fs::path& path, const Resize& resize) {
+  start_library(nullptr);
+  forget_thread_errors();
+  SourceHeader header = identify(path);
+  PictureFacts facts;
+  if (header.format == InputFormat::Bmp || header.format == InputFormat::Ico) {
+    facts.output = output_size_of(checked_bmp_size(header), resize);
+    return facts;
+  }
+  try {
+    const VImage image = load_source(path, header);
+    facts.output = output_size_of(upright_size(image), resize);
+    facts.taken = exif_time(image, "exif-ifd2-DateTimeOriginal");
+    if (!facts.taken) facts.taken = exif_time(image, "exif-ifd0-DateTime");
+  } catch (const vips::VError&) {
+    throw_vips_error();
+  }
+  return facts;
+}
+
 RgbImage load_thumbnail_rgb(const fs::path& path, int target_width, int target_height) {
   forget_thread_errors();
   if (target_width < 1 || target_height < 1)
@@ -619,7 +680,32 @@ const char* mode_name(PixelMode mode) {
   return "F";
 }
 
-Image open_image(const fs::path& path) {
+namespace {
+
+// The size `resize` gives a picture of `upright` pixels, checked against the
+// pixel limit.
+std::optional<ResizedSize> planned_size(ImageSize upright, const Resize& resize) {
+  std::optional<ResizedSize> size = resized_size(upright, resize);
+  if (size && std::uint64_t(size->scaled.width) * std::uint64_t(size->scaled.height) > MAX_IMAGE_PIXELS)
+    throw ImagingError("resized to " + std::to_string(size->scaled.width) + " x " +
+                       std::to_string(size->scaled.height) + " the picture would have more than " +
+                       std::to_string(MAX_IMAGE_PIXELS) + " pixels");
+  return size;
+}
+
+// The factor (1, 2, 4 or 8) by which a JPEG or WebP file of `upright` pixels
+// that becomes `scaled` is decoded smaller. As libvips' thumbnail does, at
+// least a factor of two is left to the Lanczos reduction that follows: the
+// decoders' own scaling is a plain block average, which would otherwise
+// show as aliasing.
+int load_shrink(ImageSize upright, ImageSize scaled) {
+  const double factor = std::min(double(upright.width) / scaled.width, double(upright.height) / scaled.height);
+  return factor >= 16 ? 8 : factor >= 8 ? 4 : factor >= 4 ? 2 : 1;
+}
+
+}  // namespace
+
+Image open_image(const fs::path& path, const Resize& resize) {
   start_library(nullptr);
   forget_thread_errors();
   SourceHeader header = identify(path);
@@ -628,9 +714,22 @@ Image open_image(const fs::path& path) {
     auto impl = std::make_unique<Image::Impl>();
     impl->plain = std::move(direct->picture);
     impl->mode = direct->mode;
+    // A picture decoded directly is upright as it is stored.
+    impl->resized = planned_size({impl->plain->width, impl->plain->height}, resize);
     return ImageParts::made(std::move(impl));
   }
   VImage image = load_source(path, header);
+  std::optional<ResizedSize> resized = planned_size(upright_size(image), resize);
+  // A large JPEG or WebP file that is to become much smaller is decoded
+  // smaller to begin with, so that it is never held at its full size. A
+  // CMYK JPEG keeps its full size, its colours being turned to sRGB first.
+  if (resized && (header.format == InputFormat::Jpeg || header.format == InputFormat::Webp) &&
+      image.interpretation() != VIPS_INTERPRETATION_CMYK) {
+    if (const int shrink = load_shrink(upright_size(image), resized->scaled); shrink > 1) {
+      SourceHeader again = identify(path);
+      image = load_source(path, again, shrink);
+    }
+  }
   // libvips decodes a PNG or GIF whose closing marker is cut off without a
   // word; a file being converted is checked for it here.
   if (!header.file_bytes.empty())
@@ -640,10 +739,43 @@ Image open_image(const fs::path& path) {
   const PixelMode mode = detect_mode(image, header);
   Image opened = make_image(std::move(image), mode);
   ImageParts::of(opened).transparent_colour = header.transparent_colour;
+  ImageParts::of(opened).resized = resized;
   return opened;
 }
 
+ImageSize output_size(const Image& image) {
+  if (image.empty()) return {};
+  const Image::Impl& impl = ImageParts::of(image);
+  if (impl.resized) return impl.resized->output;
+  if (impl.plain) return {impl.plain->width, impl.plain->height};
+  return upright_size(impl.image);
+}
+
 namespace {
+
+// `in` (8 bits a sample, RGB or RGBA, stored as its orientation says) at the
+// size `size` gives its upright picture: reduced or enlarged with Lanczos-3,
+// through premultiplied alpha so that transparent pixels do not darken the
+// edges of opaque ones, and for Fill its centre cut out. Its colours and
+// metadata stay as they are.
+VImage resized_pixels(const VImage& in, const ResizedSize& size) {
+  const bool turned = orientation_of(in) >= 5;
+  const auto stored = [turned](ImageSize s) { return turned ? ImageSize{s.height, s.width} : s; };
+  const ImageSize scaled = stored(size.scaled), output = stored(size.output);
+  VImage out = in;
+  if (scaled.width != in.width() || scaled.height != in.height()) {
+    const VImage flat_interpretation = with_interpretation(in, in.bands() >= 3 ? VIPS_INTERPRETATION_sRGB
+                                                                             : VIPS_INTERPRETATION_B_W);
+    out = flat_interpretation.thumbnail_image(scaled.width, VImage::option()
+                                                                ->set("height", scaled.height)
+                                                                ->set("size", VIPS_SIZE_FORCE)
+                                                                ->set("no_rotate", true));
+  }
+  if (output.width != out.width() || output.height != out.height())
+    out = out.extract_area((out.width() - output.width) / 2, (out.height() - output.height) / 2, output.width,
+                           output.height);
+  return out;
+}
 
 // The pixels of `in` (whose mode is `mode`) in the form the target receives.
 std::pair<VImage, PixelMode> target_pixels(const VImage& in, PixelMode mode, OutputFormat target) {
@@ -715,9 +847,17 @@ std::optional<Image> prepare_plain(PlainPicture& in, PixelMode mode, OutputForma
 }  // namespace
 
 Image prepare_for_target(Image image, OutputFormat target, bool strip_metadata) {
+  const std::optional<ResizedSize> resized = image.empty() ? std::nullopt : ImageParts::of(image).resized;
   if (!image.empty() && ImageParts::of(image).plain)
-    if (std::optional<Image> prepared = prepare_plain(*ImageParts::of(image).plain, image.mode(), target))
-      return std::move(*prepared);
+    if (std::optional<Image> prepared = prepare_plain(*ImageParts::of(image).plain, image.mode(), target)) {
+      if (!resized) return std::move(*prepared);
+      try {
+        const PixelMode mode = prepared->mode();
+        return make_image(resized_pixels(vips_image_of(*prepared), *resized), mode);
+      } catch (const vips::VError&) {
+        throw_vips_error();
+      }
+    }
   const VImage& in = vips_image_of(image);
   try {
     // A palette image loses its transparency in every target.
@@ -728,6 +868,8 @@ Image prepare_for_target(Image image, OutputFormat target, bool strip_metadata) 
     if (!(format_info(target).keeps & KEEPS_PROFILE) &&
         icc_colour_space(metadata_blob(pixels, VIPS_META_ICC_NAME)) == "RGB ")
       if (std::optional<VImage> srgb = through_profile_to_srgb(pixels)) pixels = std::move(*srgb);
+    // Resized before it is turned, so that a turn holds the smaller picture.
+    if (resized) pixels = resized_pixels(pixels, *resized);
     // Turned upright after the reduction to 8 bits, so that a turn holds
     // the smaller picture.
     return make_image(with_output_metadata(upright(std::move(pixels)), target, strip_metadata), mode);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "imaging/formats.h"
 #include "imaging/image_types.h"
+#include "imaging/resize.h"
 
 namespace velmora::imaging {
 
@@ -29,6 +31,16 @@ void initialize(const char* argv0);
 // swaps them. Throws ImagingError for a file that is not one of the accepted
 // types.
 ImageSize read_image_size(const std::filesystem::path& path);
+
+// What an output's name may tell of its picture, read from the header only:
+// the size the output will have under `resize`, and when the photo was
+// taken (the EXIF DateTimeOriginal, or DateTime, as local time) when the
+// file says. Throws ImagingError as read_image_size does.
+struct PictureFacts {
+  ImageSize output;
+  std::optional<std::tm> taken;
+};
+PictureFacts read_picture_facts(const std::filesystem::path& path, const Resize& resize);
 
 // A reduced copy of an image for showing on screen: 8-bit RGB, three bytes per
 // pixel, rows top to bottom without gaps.
@@ -61,7 +73,15 @@ const char* mode_name(PixelMode mode);
 // surfaces as an ImagingError from encode_image. ICO files open at their
 // largest entry, HEIF files at their primary image (turned as the file says;
 // 10 and 12 bits come as 16).
-Image open_image(const std::filesystem::path& path);
+//
+// With `resize` the picture is to take the size that its mode gives the
+// upright picture (imaging/resize.h); prepare_for_target resizes it. A JPEG
+// or WebP file that is to become a quarter of its size or less is decoded
+// at a half, a quarter or an eighth of its size, so that it is never held
+// whole. A picture whose resized size would pass MAX_IMAGE_PIXELS is
+// refused here.
+Image open_image(const std::filesystem::path& path, const Resize& resize = {});
+// output_size (image_types.h) tells the size prepare_for_target gives it.
 
 // Brings the pixels into the form the target format receives:
 // RGBA (and LA) sources for JPEG are composited onto white through their
@@ -72,7 +92,10 @@ Image open_image(const std::filesystem::path& path);
 // the metadata blocks that the target keeps (`keeps` in OUTPUT_FORMATS) stay,
 // stating orientation 1, and every other block is dropped. With
 // `strip_metadata` EXIF and XMP are dropped too (the camera, the time and
-// the place of the picture); the colour profile stays.
+// the place of the picture); the colour profile stays. A picture that
+// open_image was asked to resize is resized after its colours are brought
+// into the target's form (8 bits a sample; RGB, or RGBA where it has alpha)
+// and before it is turned upright.
 Image prepare_for_target(Image image, OutputFormat target, bool strip_metadata = false);
 
 struct EncodeOptions {

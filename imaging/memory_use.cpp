@@ -115,8 +115,15 @@ std::string format_bytes(std::uint64_t bytes) {
 std::uint64_t memory_needed(const Image& source, OutputFormat format, int quality) {
   if (source.empty()) return 0;
   const PlainPicture* plain = plain_picture_of(source);
-  const int width = source.width(), height = source.height();
+  // The encoder receives the picture at its output size (resized, when it
+  // is); the decoder holds it at the size it is opened at.
+  const ImageSize resized = output_size(source);
+  const bool resizing = std::uint64_t(resized.width) * std::uint64_t(resized.height) !=
+                        std::uint64_t(source.width()) * std::uint64_t(source.height());
+  const int width = resizing ? resized.width : source.width();
+  const int height = resizing ? resized.height : source.height();
   const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+  const std::uint64_t source_pixels = std::uint64_t(source.width()) * std::uint64_t(source.height());
   const int bands = encoder_bands(source, format);
   // The figures below were measured with /usr/bin/time on pictures of
   // 1024 x 1024 to 16384 x 16384 pixels of noise (the worst case for the
@@ -166,12 +173,15 @@ std::uint64_t memory_needed(const Image& source, OutputFormat format, int qualit
       // from the source as it streams and are at most 256 x 256 pixels.
       break;
   }
-  const std::uint64_t rows = as_u64(width) * as_u64(bands) * rows_in_hand(format);
+  std::uint64_t rows = as_u64(width) * as_u64(bands) * rows_in_hand(format);
+  // A resized picture streams through the resampling, which holds rows of
+  // the source as it is opened besides the encoder's.
+  if (resizing) rows += as_u64(source.width()) * as_u64(bands) * rows_in_hand(format);
   // A picture turned upright by a quarter or a half (orientation 3 to 8) is
   // held whole in the form the encoder receives, 8 bits a sample.
   // A picture decoded without libvips is held whole, and its copy for the
   // encoder beside it (upright already).
-  if (plain) return pixels * as_u64(plain->bands) + pixels * as_u64(bands) + encoder + rows;
+  if (plain) return source_pixels * as_u64(plain->bands) + source_pixels * as_u64(bands) + encoder + rows;
   const vips::VImage& in = vips_image_of(source);
   const std::uint64_t turned = orientation_of(in) >= 3 ? pixels * as_u64(bands) : 0;
   return decoder_bytes(in) + turned + encoder + rows;

@@ -17,11 +17,12 @@
 #include <cstddef>
 
 #include "imaging/formats.h"
+#include "imaging/resize.h"
 #include "settings/collision_policy.h"
 
 namespace velmora {
 
-enum class SettingType { Bool, Int, Text };
+enum class SettingType { Bool, Int, Text, List };
 
 struct SettingSpec {
   const char* key;
@@ -31,6 +32,7 @@ struct SettingSpec {
   int max = 0;
   const char* data_file = nullptr;  // a Text setting's default: this file in the data folder
   bool written = true;  // part of the defaults and of the record the dialog builds
+  const char* text = "";  // a Text setting's default when it names no file
 };
 
 inline constexpr const char* DEFAULT_LOG_FILE_NAME = "conversion_log.txt";
@@ -78,6 +80,26 @@ inline constexpr SettingSpec preview_sash_position{"preview_sash_position", Int,
 // Conversion: outputs leave out the source's EXIF and XMP (camera, time and
 // place of the picture, GPS positions); the colour profile stays.
 inline constexpr SettingSpec strip_metadata{"strip_metadata", Bool, 0};
+// The output's shape, preset in the window's controls and velmora-convert's
+// defaults: an index into RESIZE_MODES and the numbers of its modes, the
+// pattern of the output names (conversion/name_pattern.h), the most bytes a
+// JPEG, WEBP or AVIF output may take in KB (0: no limit), whether outputs
+// take their sources' dates, and the user's presets (conversion/presets.h).
+inline constexpr SettingSpec resize_mode{"resize_mode", Int, 0, 0,
+                                         static_cast<int>(imaging::RESIZE_MODES.size()) - 1, nullptr, false};
+inline constexpr SettingSpec resize_width{"resize_width", Int, imaging::Resize{}.width, 1,
+                                          imaging::MAX_RESIZE_SIDE, nullptr, false};
+inline constexpr SettingSpec resize_height{"resize_height", Int, imaging::Resize{}.height, 1,
+                                           imaging::MAX_RESIZE_SIDE, nullptr, false};
+inline constexpr SettingSpec resize_edge{"resize_edge", Int, imaging::Resize{}.edge, 1, imaging::MAX_RESIZE_SIDE,
+                                         nullptr, false};
+inline constexpr SettingSpec resize_percent{"resize_percent", Int, imaging::Resize{}.percent, 1,
+                                            imaging::MAX_RESIZE_PERCENT, nullptr, false};
+inline constexpr SettingSpec resize_enlarge{"resize_enlarge", Bool, 0, 0, 0, nullptr, false};
+inline constexpr SettingSpec name_pattern{"name_pattern", Text, 0, 0, 0, nullptr, false, "{name}"};
+inline constexpr SettingSpec max_output_kb{"max_output_kb", Int, 0, 0, 1 << 30, nullptr, false};
+inline constexpr SettingSpec keep_dates{"keep_dates", Bool, 0, 0, 0, nullptr, false};
+inline constexpr SettingSpec presets{"presets", List, 0, 0, 0, nullptr, false};
 
 }  // namespace setting
 
@@ -90,7 +112,10 @@ inline constexpr auto SETTINGS_SCHEMA = std::to_array<const SettingSpec*>({
     &setting::default_format,     &setting::max_batch_files, &setting::enable_multithreading,
     &setting::thread_count,       &setting::save_log_file,   &setting::log_path,
     &setting::delete_originals,   &setting::cleanup_empty_folders, &setting::memory_limit_mb,
-    &setting::preview_sash_position, &setting::strip_metadata,
+    &setting::preview_sash_position, &setting::strip_metadata, &setting::resize_mode,
+    &setting::resize_width, &setting::resize_height, &setting::resize_edge,
+    &setting::resize_percent, &setting::resize_enlarge, &setting::name_pattern,
+    &setting::max_output_kb, &setting::keep_dates, &setting::presets,
 });
 
 // The number of keys written with the defaults.

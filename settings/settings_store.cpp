@@ -106,6 +106,7 @@ SettingsRecord default_settings(const fs::path& data_dir) {
       case SettingType::Bool: r[spec->key] = spec->fallback != 0; break;
       case SettingType::Int: r[spec->key] = spec->fallback; break;
       case SettingType::Text: r[spec->key] = default_text(*spec, data_dir); break;
+      case SettingType::List: r[spec->key] = SettingsRecord::array(); break;
     }
   }
   return r;
@@ -234,7 +235,7 @@ int setting_int(const SettingsRecord& record, const SettingSpec& spec) {
 }
 
 std::string default_text(const SettingSpec& spec, const fs::path& data_dir) {
-  return spec.data_file ? (data_dir / spec.data_file).string() : std::string();
+  return spec.data_file ? (data_dir / spec.data_file).string() : std::string(spec.text);
 }
 
 std::string setting_text(const SettingsRecord& record, const SettingSpec& spec, const fs::path& data_dir) {
@@ -268,6 +269,17 @@ Settings read_settings(const SettingsRecord& r, const fs::path& data_dir) {
   s.cleanup_empty_folders = setting_bool(r, k::cleanup_empty_folders);
   s.memory_limit_mb = setting_int(r, k::memory_limit_mb);
   s.strip_metadata = setting_bool(r, k::strip_metadata);
+  s.resize.mode = static_cast<imaging::ResizeMode>(setting_int(r, k::resize_mode));
+  s.resize.width = setting_int(r, k::resize_width);
+  s.resize.height = setting_int(r, k::resize_height);
+  s.resize.edge = setting_int(r, k::resize_edge);
+  s.resize.percent = setting_int(r, k::resize_percent);
+  s.resize.enlarge = setting_bool(r, k::resize_enlarge);
+  // A size of Fit or Fill over the pixel limit reads as no resizing.
+  if (!imaging::resize_problem(s.resize).empty()) s.resize.mode = imaging::ResizeMode::Keep;
+  s.name_pattern = setting_text(r, k::name_pattern, data_dir);
+  s.max_output_kb = setting_int(r, k::max_output_kb);
+  s.keep_dates = setting_bool(r, k::keep_dates);
   return s;
 }
 

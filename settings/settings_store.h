@@ -84,6 +84,12 @@ struct Settings {
   bool cleanup_empty_folders = setting::cleanup_empty_folders.fallback != 0;
   int memory_limit_mb = setting::memory_limit_mb.fallback;  // 0: half the physical memory, at most 4 GiB
   bool strip_metadata = setting::strip_metadata.fallback != 0;  // outputs without EXIF and XMP
+  imaging::Resize resize;  // mode Keep unless the record says
+  // The text of the name pattern, as the record holds it (checked where a
+  // recipe is made of it: conversion/recipe.h).
+  std::string name_pattern = setting::name_pattern.text;
+  int max_output_kb = setting::max_output_kb.fallback;  // 0: no limit
+  bool keep_dates = setting::keep_dates.fallback != 0;
 };
 
 Settings read_settings(const SettingsRecord& record, const std::filesystem::path& data_dir);

@@ -1,6 +1,7 @@
 // The Settings dialog's "Remove location and camera data" check box: on the
 // Conversion tab, off by default, and bound to strip_metadata, the last key
 // of the settings file.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
 #include <wx/notebook.h>
@@ -26,7 +27,12 @@ TEST(PrivacySetting, OffByDefaultOnTheConversionTab) {
   EXPECT_EQ(notebook->GetPageText(static_cast<std::size_t>(notebook->FindPage(page))), "Conversion");
   const SettingsRecord out = dlg.get_settings();
   EXPECT_EQ(out.at("strip_metadata"), false);
-  EXPECT_EQ(std::string(velmora::SETTINGS_SCHEMA.back()->key), "strip_metadata");
+  // Appended after the keys that settings files held before it.
+  const auto at = [](const char* key) {
+    return std::find_if(velmora::SETTINGS_SCHEMA.begin(), velmora::SETTINGS_SCHEMA.end(),
+                        [&](const velmora::SettingSpec* s) { return std::string(s->key) == key; });
+  };
+  EXPECT_GT(at("strip_metadata"), at("preview_sash_position"));
 }
 
 TEST(PrivacySetting, TheRecordsValueRoundTrips) {
