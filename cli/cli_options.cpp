@@ -10,7 +10,9 @@
 
 #include "conversion/memory_budget.h"
 #include "discovery/duplicate_methods.h"
+#include "conversion/name_pattern.h"
 #include "discovery/folder_scan.h"
+#include "imaging/resize.h"
 #include "imaging/formats.h"
 #include "settings/collision_policy.h"
 #include "settings/settings_schema.h"
@@ -48,6 +50,13 @@ enum LongOnly {
   kBase,
   kShard,
   kJson,
+  kResize,
+  kEnlarge,
+  kName,
+  kMaxSize,
+  kKeepDates,
+  kPreset,
+  kListPresets,
 };
 
 const option kLongOptions[] = {
@@ -76,6 +85,13 @@ const option kLongOptions[] = {
     {"base", required_argument, nullptr, kBase},
     {"shard", required_argument, nullptr, kShard},
     {"json", no_argument, nullptr, kJson},
+    {"resize", required_argument, nullptr, kResize},
+    {"enlarge", no_argument, nullptr, kEnlarge},
+    {"name", required_argument, nullptr, kName},
+    {"max-size", required_argument, nullptr, kMaxSize},
+    {"keep-dates", no_argument, nullptr, kKeepDates},
+    {"preset", required_argument, nullptr, kPreset},
+    {"list-presets", no_argument, nullptr, kListPresets},
     {"log", required_argument, nullptr, kLog},
     {"no-settings", no_argument, nullptr, kNoSettings},
     {"quiet", no_argument, nullptr, kQuiet},
@@ -113,6 +129,22 @@ std::string policy_words() {
   for (const CollisionPolicyInfo& row : COLLISION_POLICIES)
     if (!row.word.empty()) words.emplace_back(row.word);
   return one_of(words);
+}
+
+// A --max-size value: a whole number from 1 and K or M in either case
+// (powers of 1024), at most 1048576K.
+std::optional<std::uint64_t> parse_file_size(std::string_view text) {
+  if (text.size() < 2) return std::nullopt;
+  const char unit = static_cast<char>(std::toupper(static_cast<unsigned char>(text.back())));
+  const int shift = unit == 'K' ? 10 : unit == 'M' ? 20 : -1;
+  if (shift < 0) return std::nullopt;
+  const std::string_view digits = text.substr(0, text.size() - 1);
+  std::uint64_t value = 0;
+  const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || ptr != digits.data() + digits.size() || value < 1) return std::nullopt;
+  const std::uint64_t bytes = value << shift;
+  if ((bytes >> shift) != value || bytes > (std::uint64_t{1} << 30)) return std::nullopt;
+  return bytes;
 }
 
 // The values of --dedupe.
@@ -193,6 +225,32 @@ CliOptions parse_command_line(int argc, char** argv) {
       case kTimestamp: o.job.recipe.timestamped_names = true; break;
       case kDeleteOriginals: o.job.recipe.delete_sources = true; break;
       case kStripMetadata: o.job.recipe.strip_metadata = true; break;
+      case kResize: {
+        const imaging::ParsedResize resize = imaging::parse_resize(optarg);
+        if (!resize.resize) throw UsageError(resize.error);
+        o.job.recipe.resize = *resize.resize;
+        break;
+      }
+      case kEnlarge: o.enlarge = true; break;
+      case kName: {
+        NamePattern::Parsed pattern = NamePattern::parse(optarg);
+        if (!pattern.pattern) throw UsageError(pattern.error);
+        o.job.recipe.name_pattern = std::move(*pattern.pattern);
+        break;
+      }
+      case kMaxSize: {
+        const std::optional<std::uint64_t> bytes = parse_file_size(optarg);
+        if (!bytes)
+          throw UsageError(std::string("--max-size takes a size such as 500K or 2M, not '") + optarg + "'");
+        o.job.recipe.max_bytes = *bytes;
+        break;
+      }
+      case kKeepDates: o.job.recipe.keep_dates = true; break;
+      case kPreset:
+        if (*optarg == '\0') throw UsageError("--preset needs a name (--list-presets lists them)");
+        o.preset = std::string(optarg);
+        break;
+      case kListPresets: o.list_presets = true; break;
       case kCleanupEmpty: o.job.cleanup_empty_folders = true; break;
       case kDedupe: {
         o.dedupe_method = duplicate_method_for_word(lower(optarg));
@@ -252,7 +310,7 @@ CliOptions parse_command_line(int argc, char** argv) {
     }
   }
   for (int i = optind; i < argc; ++i) o.inputs.push_back(without_trailing_separator(argv[i]));
-  if (o.help || o.version) return o;
+  if (o.help || o.version || o.list_presets) return o;
   if (o.files_from && !o.inputs.empty())
     throw UsageError("--files-from takes the place of input paths: give one or the other");
   if (o.null_separated && !o.files_from) throw UsageError("-0 goes with --files-from");
@@ -301,6 +359,33 @@ void check_paths(const CliOptions& options) {
   }
 }
 
+namespace {
+
+// The tokens of --name, each with its meaning wrapped to the help's width.
+std::string name_token_lines() {
+  constexpr std::size_t kColumn = 38, kWidth = 79;
+  std::string lines;
+  for (const NameTokenInfo& row : NAME_TOKENS) {
+    std::string line = "                            {" + std::string(row.token) + "}";
+    std::string_view words = row.meaning;
+    while (!words.empty()) {
+      line.resize(std::max(line.size() + 1, kColumn), ' ');
+      std::size_t take = words.size();
+      if (kColumn + take > kWidth) {
+        take = words.rfind(' ', kWidth - kColumn);
+        if (take == std::string_view::npos || take == 0) take = std::min(words.size(), kWidth - kColumn);
+      }
+      line += words.substr(0, take);
+      lines += line + "\n";
+      line.clear();
+      words.remove_prefix(std::min(words.size(), take + 1));
+    }
+  }
+  return lines;
+}
+
+}  // namespace
+
 std::string usage_text(const char* program) {
   return std::string("Usage: ") + program + " [options] INPUT... --output DIR\n" +
          "   or: " + program + " [options] --files-from LIST --output DIR\n" +
@@ -320,6 +405,19 @@ not given take their values from the Velmora Image Converter settings file.
       --delete-originals  delete each source after converting it
       --strip-metadata    leave EXIF and XMP (camera, date, GPS position) out of
                           every output; the colour profile stays
+      --resize MODE:SIZE  make every picture smaller: fit:WxH, width:W, height:H,
+                          long:L (long edge), short:S (short edge), percent:P
+                          or fill:WxH (cut to the centre), e.g. fit:1920x1080;
+                          a picture within the size keeps its own
+      --enlarge           let the resize enlarge smaller pictures too
+      --name PATTERN      name the outputs by PATTERN (default {name}):
+)" + name_token_lines() + R"(      --max-size SIZE     JPEG, WebP and AVIF files of at most SIZE (K or M,
+                          e.g. 500K): the highest quality up to -q that fits
+      --keep-dates        give each output its source's modification time
+      --preset NAME       take format, quality, size, name, largest file,
+                          metadata and dates from preset NAME; options given
+                          change it
+      --list-presets      list the presets and exit
       --cleanup-empty     remove empty sub-folders of DIR at the end
       --dedupe METHOD     drop duplicate sources: )" + dedupe_words() + R"(
       --include-hidden    include files and folders whose names begin with "."

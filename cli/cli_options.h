@@ -40,6 +40,12 @@ struct CliOptions {
   // --timestamp, --strip-metadata, --delete-originals, --cleanup-empty,
   // --log, -j and --memory-limit.
   JobOverrides job;
+  // --resize, --name, --max-size and --keep-dates go into job.recipe;
+  // --enlarge lets whatever resize the run has enlarge; --preset names a
+  // preset whose values stand in for the options not given.
+  bool enlarge = false;
+  std::optional<std::string> preset;
+  bool list_presets = false;  // --list-presets
   std::optional<DuplicateMethod> dedupe_method;
   bool include_hidden = false;
   std::optional<int> min_kb;

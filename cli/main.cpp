@@ -30,6 +30,7 @@
 #include "cli/terminal_text.h"
 #include "conversion/conversion_log.h"
 #include "conversion/conversion_run.h"
+#include "conversion/presets.h"
 #include "discovery/duplicate_filter.h"
 #include "discovery/folder_scan.h"
 #include "imaging/diagnostics.h"
@@ -236,6 +237,7 @@ class TerminalSink : public ConversionSink {
       else line.value("error", nullptr);
       line.value("bytes", report.bytes)
           .value("milliseconds", static_cast<double>(report.elapsed.count()) / 1000.0)
+          .value("over_max_size", report.over_max_bytes)
           .texts("log", lines);
       // Whoever reads the report is gone (a full disk, a closed pipe): the
       // run stops as after Ctrl+C, letting the files in hand finish.
@@ -312,11 +314,15 @@ class TerminalSink : public ConversionSink {
 // The run's options without its files: the command line's values where it
 // gives them, the settings' otherwise; the workers one per processor unless
 // -j says.
-JobSnapshot job_options(const cli::CliOptions& cli, const Settings& settings) {
+// A preset's values stand in for the options not given.
+JobSnapshot job_options(const cli::CliOptions& cli, const Settings& settings, const Preset* preset) {
   JobOverrides overrides = cli.job;
+  if (preset) overrides.recipe = given_or(overrides.recipe, overrides_of(*preset));
   if (!overrides.thread_count)
     overrides.thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  return make_job(cli.output, settings, overrides);
+  JobSnapshot job = make_job(cli.output, settings, overrides);
+  if (cli.enlarge) job.recipe.resize.enlarge = true;
+  return job;
 }
 
 // The scan's filters: the settings' with the command line's changes. The
@@ -707,9 +713,9 @@ struct Plan {
 
 // Turns the command line and the settings into the run's snapshot, scanning
 // the input folders.
-Plan plan_run(const cli::CliOptions& cli, const Settings& settings) {
+Plan plan_run(const cli::CliOptions& cli, const Settings& settings, const Preset* preset) {
   Plan plan;
-  plan.job = job_options(cli, settings);
+  plan.job = job_options(cli, settings, preset);
   const ScanOptions scan = scan_options(cli, settings);
   const std::optional<DuplicateMethod> method = duplicate_method(cli, settings);
   FoundInputs found;
@@ -756,7 +762,7 @@ int run(int argc, char** argv) {
       const std::string version = std::string(kProgram) + " (" + SOFTWARE_NAME + ") " + VERSION + "\n";
       return write_output(version) ? kExitOk : kExitFailed;
     }
-    cli::check_paths(options);
+    if (!options.list_presets) cli::check_paths(options);
     if (options.json && g_output_was_closed)
       throw cli::UsageError("standard output is closed: --json has nowhere to write its report");
   } catch (const cli::UsageError& e) {
@@ -772,11 +778,26 @@ int run(int argc, char** argv) {
   std::istringstream settings_lines(settings_errors.str());
   for (std::string line; std::getline(settings_lines, line);) print_line(stderr, line);
   const Settings settings = read_settings(record, data_dir);
+  std::vector<std::string> preset_problems;
+  const std::vector<Preset> presets = presets_of(record, &preset_problems);
+  for (const std::string& line : preset_problems) print_line(stderr, line);
+  if (options.list_presets) {
+    for (const Preset& p : presets)
+      if (!print_line(stdout, p.name + ": " + describe_preset(p))) return kExitFailed;
+    return kExitOk;
+  }
+  const Preset* preset = nullptr;
+  if (options.preset) {
+    preset = find_preset(presets, *options.preset);
+    if (!preset)
+      return usage_failure("unknown preset '" + *options.preset + "' (" + kProgram +
+                           " --list-presets lists them)");
+  }
 
   install_interrupt_handler();
   Plan plan;
   try {
-    plan = plan_run(options, settings);
+    plan = plan_run(options, settings, preset);
   } catch (const cli::UsageError& e) {
     return usage_failure(e.what());
   } catch (const cli::PathListError& e) {

@@ -260,7 +260,9 @@ struct Plan {
   std::uint32_t next_candidate = 1;  // the next rename candidate to try
   bool moved_on = false;     // the output left its planned name for a free one
   const char* renamed = nullptr;  // the rename line's first word, once renamed
-  std::uint64_t bytes = 0;   // the output's size, once written (when reported)
+  std::uint64_t bytes = 0;   // the output's size, once written
+  // The output is larger than the recipe's max_bytes, written at quality 1.
+  bool over_max_bytes = false;
   // Held from placing the output until the source is deleted, by runs that
   // replace files or delete sources (see place_output).
   FolderLock lock;
@@ -536,9 +538,28 @@ void open_pending(std::optional<PendingOutput>& pending, Plan& plan, const Conve
 // or under an address-space limit the address space that memory takes, so
 // that two files whose probes (ensure_memory_available) pass one after the
 // other do not then run out together.
-std::uint64_t reservation_for(const imaging::Image& opened, imaging::OutputFormat format, int quality) {
-  const std::uint64_t needed = imaging::memory_needed(opened, format, quality);
+std::uint64_t reservation_for(const imaging::Image& opened, imaging::OutputFormat format, const Recipe& recipe) {
+  std::uint64_t needed = imaging::memory_needed(opened, format, recipe.quality);
+  // A search for the quality that fits max_bytes holds the picture whole
+  // (8 bits a sample, RGB or RGBA) and the encoding it keeps.
+  if (recipe.max_bytes > 0 && takes_max_bytes(format)) {
+    const imaging::ImageSize size = imaging::output_size(opened);
+    needed += std::uint64_t(size.width) * std::uint64_t(size.height) * 4 * 2;
+  }
   return imaging::address_space_limited() ? imaging::address_space_needed(needed) : needed;
+}
+
+// Gives the output at `fd` the modification and access times of its source.
+// A file system that refuses them leaves the output as it is, with a line
+// that says so.
+void keep_source_dates(const ReachablePath& source, int fd, const LogLine& log) {
+  struct stat st {};
+  if (::stat(source.get().c_str(), &st) == 0) {
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(fd, times) == 0) return;
+  }
+  log("Could not keep the dates of " + source.get().filename().string() + ": " +
+      std::generic_category().message(errno));
 }
 
 // Decodes the source, brings it into the target's form and encodes it into a
@@ -562,15 +583,22 @@ std::optional<Outcome> write_output(const fs::path& source, const ReachablePath&
       // memory back when it is done, after the image is released.
       MemoryBudget::Reservation memory;
       if (options.memory_budget)
-        memory = options.memory_budget->reserve(reservation_for(opened, format, options.recipe.quality));
+        memory = options.memory_budget->reserve(reservation_for(opened, format, options.recipe));
       imaging::Image image = imaging::prepare_for_target(std::move(opened), format, options.recipe.strip_metadata);
-      imaging::encode_image(image, format, imaging::EncodeOptions{options.recipe.quality}, pending.fd(),
-                            plan.output);
+      if (options.recipe.max_bytes > 0 && takes_max_bytes(format)) {
+        const imaging::SizedEncoding sized = imaging::encode_within(
+            image, format, options.recipe.quality, options.recipe.max_bytes, pending.fd(), plan.output);
+        plan.over_max_bytes = !sized.fits;
+      } else {
+        imaging::encode_image(image, format, imaging::EncodeOptions{options.recipe.quality}, pending.fd(),
+                              plan.output);
+      }
     }  // the decoded image and the source file are released here
+    if (options.recipe.keep_dates) keep_source_dates(reachable, pending.fd(), log);
     // The output says which source it was made from before it has a name.
     write_source_record(pending.fd(), plan.source, plan.output);
     if (options.recipe.delete_sources) pending.sync(plan.output);
-    if (options.report) plan.bytes = pending.size();
+    plan.bytes = pending.size();
     // Runs that may replace a file, or delete the sources of what they put
     // in place, do both under the folder's lock: another such run never
     // sees a file as replaceable whose original this one is deleting.
@@ -643,6 +671,7 @@ void report_output(const ConvertOptions& options, const Plan& plan, Outcome outc
   report.bytes = plan.bytes;
   report.renamed = plan.renamed != nullptr;
   report.replaced = plan.replace;
+  report.over_max_bytes = plan.over_max_bytes;
 }
 
 }  // namespace
@@ -702,6 +731,10 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options, std:
   }
   report_output(options, plan, Outcome::Converted);
   if (plan.renamed) log(plan.renamed + source_name + ARROW + plan.output.filename().string());
+  if (plan.over_max_bytes)
+    log("Could not reach " + std::to_string(options.recipe.max_bytes / 1024) + " KB: " +
+        plan.output.filename().string() + " is " + std::to_string((plan.bytes + 1023) / 1024) +
+        " KB at the lowest quality");
 
   if (options.recipe.delete_sources) delete_source(source, *reachable, plan, options, decode_warnings, before, log);
 

@@ -76,6 +76,8 @@ struct FileReport {
   std::uintmax_t bytes = 0;  // size of the output written; 0 when none was
   bool renamed = false;      // the output took another name than the source's
   bool replaced = false;     // the output replaced a file from before the run
+  // The output did not fit the recipe's max_bytes even at quality 1.
+  bool over_max_bytes = false;
   std::chrono::microseconds elapsed{0};  // the file's conversion time (set by the run)
 };
 

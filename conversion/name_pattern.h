@@ -31,11 +31,11 @@ struct NameTokenInfo {
 
 inline constexpr auto NAME_TOKENS = std::to_array<NameTokenInfo>({
     {"name", "the source's name without its extension", false},
-    {"n", "the file's place in the run, from 1; {n:4} pads it to 4 digits", false},
-    {"parent", "the name of the source's folder", false},
+    {"n", "its place in the run, from 1; {n:4} pads it to 4 digits", false},
+    {"parent", "the name of its folder", false},
     {"width", "the output's width in pixels", true},
     {"height", "the output's height in pixels", true},
-    {"taken", "when the photo was taken (EXIF), else the file's modification time; "
+    {"taken", "when the photo was taken (EXIF), else when the file was last changed; "
               "{taken:%Y-%m-%d} chooses the form (strftime)", true},
     {"format", "the target format in lower case", false},
 });

@@ -32,6 +32,26 @@ Recipe make_recipe(const Settings& settings, const RecipeOverrides& overrides) {
   return r;
 }
 
+RecipeOverrides given_or(const RecipeOverrides& given, const RecipeOverrides& fallback) {
+  RecipeOverrides o = given;
+  const auto fill = [](auto& value, const auto& other) {
+    if (!value) value = other;
+  };
+  fill(o.format, fallback.format);
+  fill(o.quality, fallback.quality);
+  fill(o.resize, fallback.resize);
+  fill(o.strip_metadata, fallback.strip_metadata);
+  fill(o.mirror_folders, fallback.mirror_folders);
+  fill(o.dated_folders, fallback.dated_folders);
+  fill(o.name_pattern, fallback.name_pattern);
+  fill(o.timestamped_names, fallback.timestamped_names);
+  fill(o.collision_policy, fallback.collision_policy);
+  fill(o.max_bytes, fallback.max_bytes);
+  fill(o.keep_dates, fallback.keep_dates);
+  fill(o.delete_sources, fallback.delete_sources);
+  return o;
+}
+
 std::string planned_stem(const std::filesystem::path& source, std::uint64_t position, const Recipe& recipe) {
   if (recipe.name_pattern.keeps_source_name()) return source.stem().string();
   NameFacts facts;

@@ -78,6 +78,9 @@ struct RecipeOverrides {
   std::optional<bool> delete_sources;
 };
 
+// Each value that `given` holds, else the one `fallback` holds.
+RecipeOverrides given_or(const RecipeOverrides& given, const RecipeOverrides& fallback);
+
 // A name pattern in the settings that cannot be used reads as the default,
 // as every other value out of its range does.
 Recipe make_recipe(const Settings& settings, const RecipeOverrides& overrides);

@@ -1,10 +1,18 @@
 // The encoders of the output formats (imaging/formats.h) and their dispatch.
-#include <algorithm>
-#include <cmath>
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <optional>
+#include <system_error>
 #include <unordered_set>
 
 #include "imaging/pixel_sizes.h"
+#include "io/file_io.h"
 #include "imaging/bmp_writer.h"
 #include "imaging/direct_decode.h"
 #include "imaging/gif_writer.h"
@@ -308,6 +316,111 @@ void encode_image(const Image& image, OutputFormat format, const EncodeOptions& 
   } catch (const vips::VError&) {
     throw_vips_error();
   }
+}
+
+namespace {
+
+// One encoding of a size search, kept in an anonymous file in memory.
+struct Attempt {
+  int quality = 0;
+  std::uint64_t bytes = 0;
+  UniqueFd file;
+};
+
+Attempt encode_attempt(const Image& image, OutputFormat format, int quality, const fs::path& destination) {
+  Attempt attempt;
+  attempt.quality = quality;
+  attempt.file.reset(::memfd_create("velmora-size-search", MFD_CLOEXEC));
+  if (!attempt.file) throw ImagingError("cannot hold an encoding in memory: " + std::generic_category().message(errno));
+  encode_image(image, format, EncodeOptions{quality}, attempt.file.get(), destination);
+  struct stat st {};
+  if (::fstat(attempt.file.get(), &st) != 0) throw ImagingError(std::generic_category().message(errno));
+  attempt.bytes = static_cast<std::uint64_t>(st.st_size);
+  return attempt;
+}
+
+// Copies the chosen encoding into the output.
+void write_attempt(const Attempt& attempt, int fd, const fs::path& destination) {
+  std::vector<std::uint8_t> buffer(1 << 20);
+  for (std::uint64_t offset = 0; offset < attempt.bytes;) {
+    const ssize_t n = ::pread(attempt.file.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw ImagingError("cannot read back the encoding of " + destination.filename().string());
+    write_all(fd, destination, buffer.data(), static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+}
+
+// The next quality to try between the highest that fitted (`fit`, or none)
+// and the lowest that did not (`over`), from their sizes: the size of a
+// lossy file falls about exponentially with the quality, so the guess is
+// made on the logarithm of the size. Without a quality that fitted yet the
+// slope is taken as the file halving every 15 qualities (JPEG and WebP
+// photographs at 60 to 90 do).
+int next_quality(const std::optional<Attempt>& fit, const Attempt& over, const Attempt* second_over,
+                 std::uint64_t max_bytes) {
+  const double goal = std::log(double(max_bytes));
+  const double at_over = std::log(double(over.bytes));
+  const int low = fit ? fit->quality + 1 : 1;
+  const int high = over.quality - 1;
+  double guess;
+  if (fit) {
+    const double at_fit = std::log(double(std::max<std::uint64_t>(fit->bytes, 1)));
+    guess = fit->quality + (goal - at_fit) / (at_over - at_fit) * (over.quality - fit->quality);
+  } else {
+    double slope = std::log(2.0) / 15.0;  // per quality step
+    if (second_over && second_over->bytes > over.bytes && second_over->quality > over.quality)
+      slope = (std::log(double(second_over->bytes)) - at_over) / (second_over->quality - over.quality);
+    guess = over.quality - (at_over - goal) / slope;
+  }
+  return std::clamp(static_cast<int>(std::floor(guess)), low, high);
+}
+
+}  // namespace
+
+SizedEncoding encode_within(const Image& image, OutputFormat format, int max_quality, std::uint64_t max_bytes,
+                            int fd, const fs::path& destination) {
+  max_quality = std::clamp(max_quality, 1, 100);
+  // Held in memory once, so that every attempt reads decoded pixels instead
+  // of decoding the source again.
+  Image held;
+  const Image* picture = &image;
+  if (!plain_picture_of(image)) {
+    try {
+      held = make_image(vips_image_of(image).copy_memory(), image.mode());
+    } catch (const vips::VError&) {
+      throw_vips_error();
+    }
+    picture = &held;
+  }
+  SizedEncoding result;
+  std::optional<Attempt> fit;   // the highest quality that fitted
+  std::optional<Attempt> over;  // the lowest quality that did not
+  std::optional<Attempt> previous_over;
+  int quality = max_quality;
+  while (result.attempts < MAX_SIZE_ATTEMPTS) {
+    Attempt attempt = encode_attempt(*picture, format, quality, destination);
+    ++result.attempts;
+    if (attempt.bytes <= max_bytes) {
+      fit = std::move(attempt);
+    } else {
+      previous_over = std::move(over);
+      over = std::move(attempt);
+    }
+    // Done when the quality above the best fit is known not to fit (or
+    // there is none), or when not even quality 1 fits.
+    if (fit && (fit->quality == max_quality || (over && over->quality == fit->quality + 1))) break;
+    if (!fit && over->quality == 1) break;
+    quality = result.attempts + 1 == MAX_SIZE_ATTEMPTS && !fit
+                  ? 1
+                  : next_quality(fit, *over, previous_over ? &*previous_over : nullptr, max_bytes);
+  }
+  const Attempt& chosen = fit ? *fit : *over;
+  write_attempt(chosen, fd, destination);
+  result.quality = chosen.quality;
+  result.bytes = chosen.bytes;
+  result.fits = fit.has_value();
+  return result;
 }
 
 }  // namespace velmora::imaging

@@ -109,6 +109,24 @@ struct EncodeOptions {
 void encode_image(const Image& image, OutputFormat format, const EncodeOptions& options, int fd,
                   const std::filesystem::path& path);
 
+// Encodes `image` as encode_image does, at the highest quality from 1 to
+// `max_quality` whose file takes at most `max_bytes`, found by encoding it
+// at most MAX_SIZE_ATTEMPTS times (usually three or four): first at
+// `max_quality`, then at qualities guessed from the sizes so far, each
+// guess between the highest that fitted and the lowest that did not. The
+// picture is held in memory for the attempts; only the chosen file is
+// written to `fd`. When not even quality 1 fits, quality 1 is written and
+// `fits` is false. Throws ImagingError.
+inline constexpr int MAX_SIZE_ATTEMPTS = 8;
+struct SizedEncoding {
+  int quality = 0;          // the quality of the file written
+  std::uint64_t bytes = 0;  // its size
+  bool fits = false;        // bytes <= max_bytes
+  int attempts = 0;         // the encodings made
+};
+SizedEncoding encode_within(const Image& image, OutputFormat format, int max_quality, std::uint64_t max_bytes,
+                            int fd, const std::filesystem::path& path);
+
 // Decodes the whole image into memory as 8-bit samples, `bands` per pixel,
 // rows without gaps (for tests and tools).
 struct Pixels {

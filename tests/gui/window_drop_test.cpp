@@ -3,14 +3,11 @@
 // are no image, drops during a run, and a folder dropped on the output field.
 #include "gui_support/window_driver.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include <wx/dnd.h>
 #include <wx/spinctrl.h>
 
 #include "app/path_text.h"
-#include "conversion/convert_file.h"
+#include "support/file_gate.h"
 
 namespace fs = std::filesystem;
 using namespace velmora::testing;
@@ -45,43 +42,6 @@ struct DropFixture {
   }
   fs::path operator[](const std::string& name) const { return f.dir.path() / name; }
   WindowFixture f;
-};
-
-// A converter that converts only as many files as the test has let through,
-// holding the run at the next one, so that what a drop does during a run is
-// seen while the run is certainly in progress. The gate opens for good when
-// it goes, so that a window closed after a failed check is not kept waiting.
-class FileGate {
- public:
-  velmora::FileConverter converter() const {
-    return [state = state_](const fs::path& file, const velmora::ConvertOptions& options,
-                            std::vector<std::string>& lines) {
-      {
-        std::unique_lock lock(state->mutex);
-        state->changed.wait(lock, [&] { return state->started < state->allowed; });
-        ++state->started;
-      }
-      return velmora::convert_file(file, options, lines);
-    };
-  }
-  // Lets `count` more files through.
-  void allow(int count) {
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->allowed += count;
-    }
-    state_->changed.notify_all();
-  }
-  ~FileGate() { allow(1 << 20); }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int allowed = 0;
-    int started = 0;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace
@@ -217,7 +177,7 @@ TEST(DropOnWindow, ADropDuringARunIsRefused) {
   MessageBoxRecorder boxes;
   DropFixture d;
   ImageConverter* w = d.f.window;
-  FileGate gate;
+  velmora::testing::FileGate gate;
   velmora::testing::WindowInternals::set_file_converter(*w, gate.converter());
   for (int i = 0; i < 20; ++i) write_image(d["many"] / ("p" + std::to_string(i) + ".png"), 64, 48);
   choose_input_type(w, 0);

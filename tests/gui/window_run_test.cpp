@@ -14,6 +14,7 @@
 #include "browser/image_preview_panel.h"
 #include "conversion/log_viewer_dialog.h"
 #include "support/cli_runner.h"
+#include "support/file_gate.h"
 #include "support/image_fixtures.h"
 #include "support/photo_fixtures.h"
 #include "support/slowdown.h"
@@ -263,9 +264,15 @@ TEST(ConversionRun, CancelStopsBeforeTheNextFileAndKeepsTheLog) {
   record["log_path"] = (f.dir.path() / "run.log").string();
   ASSERT_TRUE(w->use_settings(record));
 
+  // The run is held after its first 20 files, so that Cancel comes while it
+  // is certainly going on.
+  FileGate gate;
+  WindowInternals::set_file_converter(*w, gate.converter());
+  gate.allow(20);
   click(controls_of(w).convert_btn);
   ASSERT_TRUE(pump_until([&] { return controls_of(w).progress->GetValue() >= 20; }, 60000));
   click(controls_of(w).cancel_btn);
+  gate.allow(1 << 20);
   // Posted right behind the cancel's own update: sees "Cancelling...", unless
   // the run reached its next file in the microseconds in between.
   wxString after_cancel;
