@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 #include <cstdio>
@@ -549,17 +550,22 @@ std::uint64_t reservation_for(const imaging::Image& opened, imaging::OutputForma
   return imaging::address_space_limited() ? imaging::address_space_needed(needed) : needed;
 }
 
-// Gives the output at `fd` the modification and access times of its source.
-// A file system that refuses them leaves the output as it is, with a line
-// that says so.
-void keep_source_dates(const ReachablePath& source, int fd, const LogLine& log) {
+// The access and modification times of the source, read before the source
+// is (reading it may move its access time on); nothing, with a line that
+// says so, when they cannot be read.
+std::optional<std::array<timespec, 2>> source_dates(const ReachablePath& source, const std::string& name,
+                                                    const LogLine& log) {
   struct stat st {};
-  if (::stat(source.get().c_str(), &st) == 0) {
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(fd, times) == 0) return;
-  }
-  log("Could not keep the dates of " + source.get().filename().string() + ": " +
-      std::generic_category().message(errno));
+  if (::stat(source.get().c_str(), &st) == 0) return std::array<timespec, 2>{st.st_atim, st.st_mtim};
+  log("Could not keep the dates of " + name + ": " + std::generic_category().message(errno));
+  return std::nullopt;
+}
+
+// Gives the output at `fd` those times. A file system that refuses them
+// leaves the output as it is, with a line that says so.
+void keep_dates(const std::array<timespec, 2>& dates, int fd, const std::string& name, const LogLine& log) {
+  if (::futimens(fd, dates.data()) != 0)
+    log("Could not keep the dates of " + name + ": " + std::generic_category().message(errno));
 }
 
 // Decodes the source, brings it into the target's form and encodes it into a
@@ -576,6 +582,8 @@ std::optional<Outcome> write_output(const fs::path& source, const ReachablePath&
     std::optional<PendingOutput> opened_output;
     open_pending(opened_output, plan, options);
     PendingOutput& pending = *opened_output;
+    const std::optional<std::array<timespec, 2>> dates =
+        options.recipe.keep_dates ? source_dates(reachable, source_name, log) : std::nullopt;
     {
       imaging::Image opened = imaging::open_image(reachable.get(), options.recipe.resize);
       // Only the header is read so far. The file waits here until the run's
@@ -594,7 +602,7 @@ std::optional<Outcome> write_output(const fs::path& source, const ReachablePath&
                               plan.output);
       }
     }  // the decoded image and the source file are released here
-    if (options.recipe.keep_dates) keep_source_dates(reachable, pending.fd(), log);
+    if (dates) keep_dates(*dates, pending.fd(), source_name, log);
     // The output says which source it was made from before it has a name.
     write_source_record(pending.fd(), plan.source, plan.output);
     if (options.recipe.delete_sources) pending.sync(plan.output);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <optional>
@@ -351,29 +352,87 @@ void write_attempt(const Attempt& attempt, int fd, const fs::path& destination) 
   }
 }
 
+// How a lossy file's size grows with its quality, as the logarithm of its
+// size relative to the size at quality 85, for qualities 1 to 100: the mean
+// of four photographs and paintings of 1200 x 675 from Debian's
+// plasma-workspace-wallpapers (Canopee, Cluster, Autumn, By the Water). The
+// shape is much the same from picture to picture, so that in its terms the
+// size of any one picture runs nearly straight: a search that guesses along
+// it needs 4 encodings on the median (3 to 5 for nine targets in ten) where
+// a guess along the plain quality needs 5 to 6, on those pictures and on a
+// fifth one it was not made from (Altai).
+using SizeCurve = std::array<double, 100>;
+constexpr SizeCurve JPEG_SIZE_CURVE = {
+    -2.692, -2.692, -2.658, -2.573, -2.472, -2.377, -2.284, -2.200, -2.122, -2.047,
+    -1.975, -1.914, -1.850, -1.799, -1.746, -1.694, -1.647, -1.601, -1.564, -1.525,
+    -1.487, -1.450, -1.417, -1.382, -1.354, -1.324, -1.294, -1.261, -1.241, -1.213,
+    -1.189, -1.167, -1.138, -1.124, -1.094, -1.070, -1.056, -1.031, -1.013, -1.004,
+    -0.977, -0.961, -0.949, -0.923, -0.909, -0.887, -0.881, -0.862, -0.836, -0.833,
+    -0.829, -0.801, -0.781, -0.774, -0.757, -0.740, -0.717, -0.697, -0.685, -0.673,
+    -0.646, -0.635, -0.613, -0.600, -0.575, -0.557, -0.540, -0.515, -0.492, -0.468,
+    -0.441, -0.426, -0.395, -0.358, -0.353, -0.325, -0.284, -0.248, -0.228, -0.192,
+    -0.155, -0.119, -0.071, -0.037, 0.000, 0.057, 0.092, 0.159, 0.199, 0.607,
+    0.676, 0.733, 0.830, 0.942, 1.059, 1.216, 1.361, 1.513, 1.787, 2.050
+};
+constexpr SizeCurve WEBP_SIZE_CURVE = {
+    -2.004, -1.929, -1.874, -1.822, -1.788, -1.747, -1.709, -1.679, -1.649, -1.622,
+    -1.593, -1.568, -1.538, -1.519, -1.489, -1.465, -1.445, -1.422, -1.398, -1.368,
+    -1.348, -1.325, -1.306, -1.289, -1.267, -1.248, -1.229, -1.213, -1.191, -1.171,
+    -1.151, -1.123, -1.105, -1.086, -1.074, -1.062, -1.038, -1.024, -1.003, -0.982,
+    -0.977, -0.952, -0.933, -0.916, -0.897, -0.889, -0.868, -0.851, -0.839, -0.824,
+    -0.811, -0.798, -0.780, -0.771, -0.751, -0.741, -0.729, -0.713, -0.700, -0.684,
+    -0.671, -0.667, -0.641, -0.634, -0.618, -0.604, -0.592, -0.573, -0.560, -0.549,
+    -0.536, -0.509, -0.506, -0.487, -0.475, -0.428, -0.386, -0.333, -0.295, -0.242,
+    -0.207, -0.145, -0.107, -0.047, 0.000, 0.069, 0.124, 0.204, 0.280, 0.336,
+    0.415, 0.491, 0.597, 0.688, 0.782, 0.886, 0.964, 1.092, 1.158, 1.176
+};
+// libheif maps two qualities to one quantizer in places: equal sizes.
+constexpr SizeCurve AVIF_SIZE_CURVE = {
+    -3.604, -3.604, -3.506, -3.429, -3.429, -3.368, -3.368, -3.305, -3.238, -3.238,
+    -3.177, -3.118, -3.118, -3.055, -3.055, -2.996, -2.930, -2.929, -2.867, -2.805,
+    -2.805, -2.739, -2.739, -2.669, -2.596, -2.595, -2.522, -2.445, -2.445, -2.370,
+    -2.293, -2.292, -2.211, -2.211, -2.137, -2.052, -2.052, -1.980, -1.898, -1.898,
+    -1.816, -1.816, -1.745, -1.663, -1.663, -1.581, -1.516, -1.516, -1.443, -1.442,
+    -1.362, -1.271, -1.270, -1.212, -1.151, -1.151, -1.085, -1.016, -1.016, -0.943,
+    -0.943, -0.867, -0.816, -0.816, -0.773, -0.732, -0.731, -0.687, -0.687, -0.632,
+    -0.584, -0.584, -0.533, -0.479, -0.479, -0.406, -0.347, -0.347, -0.287, -0.287,
+    -0.221, -0.146, -0.146, -0.075, 0.000, 0.000, 0.088, 0.088, 0.173, 0.649,
+    0.649, 0.763, 0.901, 0.901, 1.049, 1.049, 1.251, 1.495, 1.495, 1.967
+};
+
+const SizeCurve& size_curve(OutputFormat format) {
+  return format == OutputFormat::Webp ? WEBP_SIZE_CURVE
+         : format == OutputFormat::Avif ? AVIF_SIZE_CURVE
+                                        : JPEG_SIZE_CURVE;
+}
+
 // The next quality to try between the highest that fitted (`fit`, or none)
-// and the lowest that did not (`over`), from their sizes: the size of a
-// lossy file falls about exponentially with the quality, so the guess is
-// made on the logarithm of the size. Without a quality that fitted yet the
-// slope is taken as the file halving every 15 qualities (JPEG and WebP
-// photographs at 60 to 90 do).
-int next_quality(const std::optional<Attempt>& fit, const Attempt& over, const Attempt* second_over,
-                 std::uint64_t max_bytes) {
+// and the lowest that did not (`over`): where the sizes so far, drawn along
+// the format's size curve, meet the largest size allowed. With one size
+// only, the picture's curve is taken to be the format's own.
+int next_quality(OutputFormat format, const std::optional<Attempt>& fit, const Attempt& over,
+                 const Attempt* second_over, std::uint64_t max_bytes) {
+  const SizeCurve& curve = size_curve(format);
+  const auto along = [&](int quality) { return double(curve[std::size_t(std::clamp(quality, 1, 100) - 1)]); };
   const double goal = std::log(double(max_bytes));
   const double at_over = std::log(double(over.bytes));
-  const int low = fit ? fit->quality + 1 : 1;
-  const int high = over.quality - 1;
-  double guess;
+  double wanted;  // the point of the curve whose size is the goal
   if (fit) {
     const double at_fit = std::log(double(std::max<std::uint64_t>(fit->bytes, 1)));
-    guess = fit->quality + (goal - at_fit) / (at_over - at_fit) * (over.quality - fit->quality);
+    wanted = at_over == at_fit ? (along(fit->quality) + along(over.quality)) / 2
+                               : along(fit->quality) + (goal - at_fit) / (at_over - at_fit) *
+                                                           (along(over.quality) - along(fit->quality));
   } else {
-    double slope = std::log(2.0) / 15.0;  // per quality step
-    if (second_over && second_over->bytes > over.bytes && second_over->quality > over.quality)
-      slope = (std::log(double(second_over->bytes)) - at_over) / (second_over->quality - over.quality);
-    guess = over.quality - (at_over - goal) / slope;
+    double slope = 1.0;
+    if (second_over && second_over->bytes > over.bytes && along(second_over->quality) > along(over.quality))
+      slope = (std::log(double(second_over->bytes)) - at_over) / (along(second_over->quality) - along(over.quality));
+    wanted = along(over.quality) + (goal - at_over) / slope;
   }
-  return std::clamp(static_cast<int>(std::floor(guess)), low, high);
+  const int low = fit ? fit->quality + 1 : 1;
+  const int high = over.quality - 1;
+  for (int quality = high; quality > low; --quality)
+    if (along(quality) <= wanted) return quality;
+  return low;
 }
 
 }  // namespace
@@ -413,7 +472,7 @@ SizedEncoding encode_within(const Image& image, OutputFormat format, int max_qua
     if (!fit && over->quality == 1) break;
     quality = result.attempts + 1 == MAX_SIZE_ATTEMPTS && !fit
                   ? 1
-                  : next_quality(fit, *over, previous_over ? &*previous_over : nullptr, max_bytes);
+                  : next_quality(format, fit, *over, previous_over ? &*previous_over : nullptr, max_bytes);
   }
   const Attempt& chosen = fit ? *fit : *over;
   write_attempt(chosen, fd, destination);
