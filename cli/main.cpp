@@ -773,8 +773,10 @@ int run(int argc, char** argv) {
   // standard error so that standard output stays the run's result.
   const fs::path data_dir = app_data_dir();
   std::ostringstream settings_errors;
-  const SettingsRecord record = options.no_settings ? default_settings(data_dir)
-                                                    : load_settings_file(data_dir, settings_errors);
+  // A data folder that is not there holds no settings: it is not made here.
+  std::error_code ec;
+  const bool read_file = !options.no_settings && (fs::exists(data_dir, ec) || ec);
+  const SettingsRecord record = read_file ? load_settings_file(data_dir, settings_errors) : default_settings(data_dir);
   std::istringstream settings_lines(settings_errors.str());
   for (std::string line; std::getline(settings_lines, line);) print_line(stderr, line);
   const Settings settings = read_settings(record, data_dir);

@@ -29,14 +29,17 @@ imaging::Resize resize_to(imaging::ResizeMode mode, int width, int height, int e
   return r;
 }
 
-// What stands in a record's preset object, or why it cannot be used.
+// What stands in a record's preset object, or why it cannot be used; the
+// name it gives itself, when it gives one.
 struct Read {
   std::optional<Preset> preset;
   std::string problem;
+  std::string name;
 };
 
 Read read_preset(const SettingsRecord& object) {
-  const auto refused = [](std::string why) { return Read{std::nullopt, std::move(why)}; };
+  std::string name_given;
+  const auto refused = [&](std::string why) { return Read{std::nullopt, std::move(why), name_given}; };
   if (!object.is_object()) return refused("it is not an object");
   Preset p;
   const auto text = [&](const char* key) -> std::optional<std::string> {
@@ -62,7 +65,7 @@ Read read_preset(const SettingsRecord& object) {
   };
   const std::optional<std::string> name = text("name");
   if (!name || name->empty()) return refused("it has no name");
-  p.name = *name;
+  p.name = name_given = *name;
   const std::optional<std::string> format = text("format");
   if (!format) return refused("it names no format");
   const std::optional<imaging::OutputFormat> parsed_format = imaging::parse_output_format(*format);
@@ -96,7 +99,7 @@ Read read_preset(const SettingsRecord& object) {
   if (!strip || !dates) return refused("\"strip_metadata\" and \"keep_dates\" must be true or false");
   p.strip_metadata = *strip;
   p.keep_dates = *dates;
-  return Read{std::move(p), ""};
+  return Read{std::move(p), "", name_given};
 }
 
 SettingsRecord preset_object(const Preset& p) {
@@ -145,10 +148,11 @@ std::vector<Preset> presets_of(const SettingsRecord& record, std::vector<std::st
   for (const SettingsRecord& object : *it) {
     ++position;
     Read read = read_preset(object);
-    const std::string called = read.preset ? "\"" + read.preset->name + "\"" : "number " + std::to_string(position);
+    const std::string called = !read.name.empty() ? "\"" + read.name + "\"" : "number " + std::to_string(position);
     if (read.preset && find_preset(presets, read.preset->name))
-      read = Read{std::nullopt, is_built_in(read.preset->name) ? "the program's own preset has that name"
-                                                                : "an earlier preset has that name"};
+      read = Read{std::nullopt,
+                  is_built_in(read.name) ? "the program's own preset has that name" : "an earlier preset has that name",
+                  read.name};
     if (!read.preset) {
       report("Preset " + called + " is not offered: " + read.problem);
       continue;

@@ -112,6 +112,19 @@ TEST_F(CliUsage, UsageErrorsExitTwoAndTouchNothing) {
       {{"in", "-o", "file"}, "output is not a folder: file"},
       {{"in", "-o", "out", "--log", "nowhere/log.txt"}, "folder of the log file not found"},
       {{"in", "-o", "out", "--log", "in"}, "log file is a folder"},
+      {{"in", "-o", "out", "--resize", "fit:0x600"}, "--resize 'fit:0x600': the width must be from 1 to 65535, not 0"},
+      {{"in", "-o", "out", "--resize", "width:-3"}, "--resize 'width:-3': the width must be from 1 to 65535, not -3"},
+      {{"in", "-o", "out", "--resize", "long"}, "--resize takes a mode and a size"},
+      {{"in", "-o", "out", "--resize", "zoom:2"}, "unknown --resize mode in 'zoom:2'"},
+      {{"in", "-o", "out", "--resize", "fill:20000x20000"},
+       "--resize 'fill:20000x20000': 20000 x 20000 is more than the 268435456 pixels a picture may have"},
+      {{"in", "-o", "out", "--name", "{n}/{name}"}, "the name pattern \"{n}/{name}\" cannot be used"},
+      {{"in", "-o", "out", "--name", "{size}"}, "the name pattern \"{size}\" cannot be used: unknown token {size}"},
+      {{"in", "-o", "out", "--name", ""}, "the name pattern \"\" cannot be used: it gives an empty name"},
+      {{"in", "-o", "out", "--max-size", "500"}, "--max-size takes a size such as 500K or 2M, not '500'"},
+      {{"in", "-o", "out", "--max-size", "0K"}, "--max-size takes a size such as 500K or 2M, not '0K'"},
+      {{"in", "-o", "out", "--max-size", "1.5M"}, "--max-size takes a size such as 500K or 2M, not '1.5M'"},
+      {{"in", "-o", "out", "--preset", "Nope"}, "unknown preset 'Nope' (velmora-convert --list-presets lists them)"},
   };
   const auto before = tree(dir.path());
   for (const Case& c : cases) {

@@ -1,0 +1,139 @@
+// velmora-convert shaping its outputs: --resize and --enlarge, --name,
+// --max-size with its log line and --json mark, --keep-dates, and presets
+// (--preset, the options that change one, --list-presets, the user's own
+// and spoilt ones in the settings file).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <vips/vips8>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/cli_runner.h"
+#include "support/image_fixtures.h"
+#include "support/photo_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using velmora::testing::CliRun;
+using velmora::testing::run_cli;
+using velmora::testing::TempDir;
+
+namespace {
+
+struct Size {
+  int width, height;
+  bool operator==(const Size&) const = default;
+};
+
+Size size_of(const fs::path& file) {
+  const vips::VImage image = vips::VImage::new_from_file(file.c_str());
+  return {image.width(), image.height()};
+}
+
+class CliShape : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home());
+    fs::create_directories(in());
+    // 400 x 300 and 120 x 90 pictures, the larger a noisy one (no quality
+    // makes it 1 KB) with camera data.
+    const vips::VImage noise = vips::VImage::gaussnoise(400, 300, vips::VImage::option()->set("sigma", 50));
+    vips::VImage large = vips::VImage::bandjoin({noise, noise.rot180(), noise.flip(VIPS_DIRECTION_VERTICAL)})
+                             .cast(VIPS_FORMAT_UCHAR)
+                             .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    large.set("exif-ifd0-Make", "PhoneMaker");
+    velmora::testing::save_with_vips(large, ".jpg[Q=92]", in() / "large.jpg");
+    velmora::testing::save_with_vips(velmora::testing::block_picture(4, 3, 30), ".png", in() / "small.png");
+  }
+  fs::path home() const { return dir / "home"; }
+  fs::path in() const { return dir / "in"; }
+  fs::path out() const { return dir / "out"; }
+  void write_settings(const std::string& text) const {
+    fs::create_directories(home() / ".velmora-image-converter");
+    std::ofstream(home() / ".velmora-image-converter" / "settings.json") << text;
+  }
+  CliRun convert(std::vector<std::string> more) const {
+    std::vector<std::string> args = {in().string(), "-o", out().string()};
+    args.insert(args.end(), more.begin(), more.end());
+    return run_cli(args, home(), dir.path());
+  }
+  TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(CliShape, ResizeAndName) {
+  CliRun r = convert({"-f", "png", "--resize", "fit:200x200", "--name", "{n:2}-{name}-{width}x{height}"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The pictures in scan order: large.jpg before small.png.
+  EXPECT_EQ(size_of(out() / "01-large-200x150.png"), (Size{200, 150}));
+  EXPECT_EQ(size_of(out() / "02-small-120x90.png"), (Size{120, 90}));
+  fs::remove_all(out());
+  r = convert({"-f", "png", "--resize", "fit:200x200", "--enlarge"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(size_of(out() / "small.png"), (Size{200, 150}));
+}
+
+TEST_F(CliShape, MaxSizeMarksWhatCannotFit) {
+  const CliRun r = convert({"-f", "webp", "--max-size", "1K", "--json", "--log", (dir / "run.log").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The large picture cannot be made 1 KB: written at quality 1 and marked.
+  EXPECT_NE(r.out.find("\"output\":\"" + (out() / "large.webp").string() + "\""), std::string::npos) << r.out;
+  const std::size_t large = r.out.find("large.webp");
+  const std::size_t line_end = r.out.find('\n', large);
+  EXPECT_NE(r.out.substr(large, line_end - large).find("\"over_max_size\":true"), std::string::npos) << r.out;
+  const std::string log = velmora::testing::read_bytes(dir / "run.log");
+  EXPECT_NE(log.find("Could not reach 1 KB: large.webp is "), std::string::npos) << log;
+  EXPECT_NE(log.find(" KB at the lowest quality"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Could not reach 1 KB: small.webp"), std::string::npos) << log;
+}
+
+TEST_F(CliShape, KeepDates) {
+  const timespec times[2] = {{1100000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (in() / "small.png").c_str(), times, 0), 0);
+  const CliRun r = convert({"-f", "jpeg", "--keep-dates"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(::stat((out() / "small.jpeg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+}
+
+// The built-in "Web" preset, and options given beside it, which win.
+TEST_F(CliShape, PresetsAndTheOptionsThatChangeThem) {
+  CliRun r = convert({"--preset", "Web"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(size_of(out() / "large.webp"), (Size{400, 300}));  // within the long edge of 1920
+  EXPECT_EQ(velmora::testing::read_bytes(out() / "large.webp").find("PhoneMaker"), std::string::npos);
+  fs::remove_all(out());
+  r = convert({"--preset", "Web", "-f", "png", "--resize", "long:100"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(size_of(out() / "large.png"), (Size{100, 75}));
+}
+
+// The user's presets come from the settings file after the program's own;
+// a spoilt one is named on standard error and not offered.
+TEST_F(CliShape, TheUsersPresetsAndSpoiltOnes) {
+  write_settings(R"({"presets": [
+      {"name": "Small squares", "format": "GIF", "resize": "fill:50x50", "name_pattern": "sq_{name}"},
+      {"name": "Broken", "format": "QOI"}]})");
+  CliRun r = run_cli({"--list-presets"}, home(), dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Web: WEBP, quality 80, long edge 1920, without location and camera data\n"
+            "E-mail: JPEG, quality 85, fit within 1600 x 1600, at most 500 KB\n"
+            "Lossless archive: PNG, original size, dates kept\n"
+            "Small squares: GIF, fill 50 x 50, named sq_{name}\n");
+  EXPECT_EQ(r.err, "Preset \"Broken\" is not offered: unknown format \"QOI\"\n");
+
+  r = convert({"--preset", "Small squares"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(size_of(out() / "sq_large.gif"), (Size{50, 50}));
+  EXPECT_EQ(size_of(out() / "sq_small.gif"), (Size{50, 50}));
+  r = convert({"--preset", "Broken"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("unknown preset 'Broken'"), std::string::npos) << r.err;
+}
