@@ -18,6 +18,7 @@
 #include <wx/slider.h>
 #include <wx/statbox.h>
 
+#include "app/controls_scroller.h"
 #include "app/image_converter.h"
 #include "app/look.h"
 #include "app/path_text.h"
@@ -44,23 +45,21 @@ wxStaticText* make_label(wxWindow* parent, const wxString& text) {
   return label;
 }
 
-// The status line and the detail line: as wide as the panel, never wider (a
-// long text ends in "..." instead of making the panel scroll sideways), and
-// as high as their text (set_line lays the panel out when that changes).
+// The status line and the detail line: as wide as the action bar, never
+// wider (a long text ends in "..." and shows whole in the tooltip), one line
+// high.
 wxStaticText* make_status_line(wxWindow* parent, const wxString& text) {
   auto* line = new wxStaticText(parent, wxID_ANY, text, wxDefaultPosition, wxDefaultSize,
                                 wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
   line->SetForegroundColour(get_system_text_color());
-  line->SetMinSize(wxSize(20, -1));
+  line->SetMinSize(wxSize(20, line->GetCharHeight()));
   return line;
 }
 
 // A button that a conversion run shows and hides (Cancel, the log button),
 // hidden for now, in a place of its own that keeps the button's room while
-// it is hidden: nothing around it moves when it appears or goes, and the
-// panel's height stays the same through a run. The place is what goes into
-// the grid (the button's parent). Scrolling the panel moves the place, never
-// a hidden button itself, which the toolkit cannot move.
+// it is hidden: nothing around it moves when it appears or goes. The place
+// is what goes into the action bar's row (the button's parent).
 wxButton* add_hidden_button(wxWindow* panel, const wxString& label, const wxSize& min_size) {
   auto* place = new wxPanel(panel);
   place->SetBackgroundColour(get_system_bg_color());
@@ -104,18 +103,12 @@ std::pair<wxTextCtrl*, wxButton*> add_path_row(wxWindow* parent, wxGridBagSizer*
 }  // namespace
 
 wxWindow* ImageConverter::create_controls_panel(wxWindow* parent) {
-  // The panel scrolls vertically, and also sideways when the pane is
-  // narrower than its grid, so that no control (Cancel, the Browse buttons)
-  // is ever out of reach.
-  auto* panel = new wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                     wxVSCROLL | wxHSCROLL);
-  panel->SetScrollRate(20, 20);
-  panel->SetBackgroundColour(get_system_bg_color());
+  auto* panel = new ControlsScroller(parent);
   auto* grid = new wxGridBagSizer(10, 10);
   add_input_box(panel, grid);
   add_output_rows(panel, grid);
   add_limit_rows(panel, grid);
-  add_run_rows(panel, grid);
+  add_settings_row(panel, grid);
   grid->AddGrowableCol(1);
   panel->SetSizer(grid);
   return panel;
@@ -232,38 +225,50 @@ void ImageConverter::add_limit_rows(wxWindow* panel, wxGridBagSizer* grid) {
   grid->Add(ui_.duplicate_handling, wxGBPosition(5, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
 }
 
-// Rows 6 to 10: the run's buttons, its gauge and status lines, and the log
-// button.
-void ImageConverter::add_run_rows(wxWindow* panel, wxGridBagSizer* grid) {
-  // The run's buttons.
+// Row 6: the Settings button, under the options it leads to more of.
+void ImageConverter::add_settings_row(wxWindow* panel, wxGridBagSizer* grid) {
   auto* settings_btn = new wxButton(panel, wxID_ANY, wxString::FromUTF8("\u2699 Settings"));
   settings_btn->SetMinSize(wxSize(120, 40));
   grid->Add(settings_btn, wxGBPosition(6, 0), wxDefaultSpan, wxALL, 10);
-  ui_.convert_btn = new wxButton(panel, wxID_ANY, "Convert Images");
+  settings_btn->Bind(wxEVT_BUTTON, &ImageConverter::show_settings, this);
+}
+
+wxWindow* ImageConverter::create_action_bar(wxWindow* parent) {
+  auto* bar = new wxPanel(parent);
+  bar->SetBackgroundColour(get_system_bg_color());
+  auto* column = new wxBoxSizer(wxVERTICAL);
+
+  // The buttons in a row, the gauge taking the rest of it.
+  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  ui_.convert_btn = new wxButton(bar, wxID_ANY, "Convert Images");
   ui_.convert_btn->SetMinSize(wxSize(150, 40));
   ui_.convert_btn->SetFont(wxFont(11, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD));
-  grid->Add(ui_.convert_btn, wxGBPosition(6, 1), wxDefaultSpan, wxALL, 10);
-  ui_.cancel_btn = add_hidden_button(panel, "Cancel", wxSize(100, 40));
-  grid->Add(ui_.cancel_btn->GetParent(), wxGBPosition(6, 2), wxDefaultSpan, wxALL, 10);
+  row->Add(ui_.convert_btn, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  ui_.cancel_btn = add_hidden_button(bar, "Cancel", wxSize(100, 40));
+  row->Add(ui_.cancel_btn->GetParent(), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  ui_.log_button = add_hidden_button(bar, "Show Conversion Log", wxSize(-1, 40));
+  row->Add(ui_.log_button->GetParent(), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  ui_.progress = new wxGauge(bar, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
+  ui_.progress->SetMinSize(wxSize(40, -1));
+  row->Add(ui_.progress, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  column->Add(row, 0, wxEXPAND);
 
-  // Progress and status.
-  ui_.progress =
-      new wxGauge(panel, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
-  grid->Add(ui_.progress, wxGBPosition(7, 0), wxGBSpan(1, 3), wxEXPAND | wxALL, 5);
-  ui_.current_file_label = make_status_line(panel, "");
+  // The status line, and beside it (while it has a text) the detail line.
+  auto* lines = new wxBoxSizer(wxHORIZONTAL);
+  ui_.status_label = make_status_line(bar, "Ready");
+  lines->Add(ui_.status_label, 1, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 5);
+  ui_.current_file_label = make_status_line(bar, "");
   ui_.current_file_label->SetFont(
       wxFont(9, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_ITALIC, wxFONTWEIGHT_NORMAL));
-  grid->Add(ui_.current_file_label, wxGBPosition(8, 0), wxGBSpan(1, 3), wxEXPAND | wxALL, 2);
-  ui_.status_label = make_status_line(panel, "Ready");
-  grid->Add(ui_.status_label, wxGBPosition(9, 0), wxGBSpan(1, 3), wxEXPAND | wxALL, 5);
-  ui_.log_button = add_hidden_button(panel, "Show Conversion Log", wxDefaultSize);
-  grid->Add(ui_.log_button->GetParent(), wxGBPosition(10, 0), wxGBSpan(1, 3),
-            wxALIGN_CENTER | wxALL, 5);
+  ui_.current_file_label->Hide();
+  lines->Add(ui_.current_file_label, 1, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 5);
+  column->Add(lines, 0, wxEXPAND | wxBOTTOM, 5);
+  bar->SetSizer(column);
 
-  settings_btn->Bind(wxEVT_BUTTON, &ImageConverter::show_settings, this);
   ui_.convert_btn->Bind(wxEVT_BUTTON, &ImageConverter::convert_images, this);
   ui_.cancel_btn->Bind(wxEVT_BUTTON, &ImageConverter::cancel_conversion, this);
   ui_.log_button->Bind(wxEVT_BUTTON, &ImageConverter::show_log, this);
+  return bar;
 }
 
 void ImageConverter::on_quality_change(wxCommandEvent&) {

@@ -6,8 +6,7 @@
 #include <memory>
 #include <system_error>
 
-#include <wx/scrolwin.h>
-
+#include "app/file_manager.h"
 #include "app/image_converter.h"
 #include "app/job_reporter.h"
 #include "app/job_texts.h"
@@ -20,27 +19,20 @@
 namespace velmora {
 
 void ImageConverter::set_line(wxStaticText* line, const wxString& text) {
+  if (line->GetLabelText() == text) return;
   line->SetLabelText(text);
-  // The line keeps the size the panel's layout gave it: only a change of
-  // its text's height (a text of more or fewer lines) needs a new layout.
-  line->InvalidateBestSize();
-  if (line->GetBestSize().y != line->GetSize().y) relayout();
+  // A text longer than the line ends in "..."; the tooltip shows it whole.
+  line->SetToolTip(text);
+  // The detail line takes room beside the status line only while it has a
+  // text; the status line takes the whole width otherwise.
+  if (line == ui_.current_file_label && line->IsShown() == text.empty()) {
+    line->Show(!text.empty());
+    ui_.action_bar->Layout();
+  }
 }
 
 void ImageConverter::relayout() {
-  if (auto* panel = dynamic_cast<wxScrolledWindow*>(ui_.controls_panel)) {
-    // The scrolled area follows the content, but never shrinks from under
-    // the part in view: when the content gets shorter (a status text of
-    // fewer lines) while the panel is scrolled to its end, the room is left
-    // at the end instead of everything in view moving down.
-    int x = 0, y = 0, step_x = 0, step_y = 0;
-    panel->GetViewStart(&x, &y);
-    panel->GetScrollPixelsPerUnit(&step_x, &step_y);
-    const int shown_to = y * step_y + panel->GetClientSize().y;
-    const wxSize area = panel->GetBestVirtualSize();
-    panel->SetVirtualSize(area.x, std::max(area.y, shown_to));
-    panel->Layout();
-  }
+  ui_.action_bar->Layout();
   Layout();
 }
 
@@ -68,6 +60,7 @@ void ImageConverter::convert_images(wxCommandEvent&) {
     }
   }
 
+  run_output_dir_ = model_.output_dir;
   JobControls job_controls;
   job_controls.output_folder = model_.output_dir;
   // Both lists are read-only and hold their tables' rows in table order.
@@ -166,6 +159,21 @@ void ImageConverter::update_status(const wxString& status_text, const wxString& 
     Refresh();
   } catch (...) {
     // No memory for the text: the line stays as it was until the next update.
+  }
+}
+
+void ImageConverter::show_completion_box(const wxString& message) {
+  const int answer = show_choice_box(message, "Complete",
+                                     wxYES_NO | wxCANCEL | wxCANCEL_DEFAULT | wxICON_INFORMATION,
+                                     "Open Output Folder", "Show Log", "OK", this);
+  if (answer == wxYES) {
+    if (!open_in_file_manager(run_output_dir_))
+      show_message_box(
+          "The file manager could not be started for " + display_text(run_output_dir_) + ".",
+          "Error", wxOK | wxICON_ERROR, this);
+  } else if (answer == wxNO) {
+    wxCommandEvent none;
+    show_log(none);
   }
 }
 

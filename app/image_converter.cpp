@@ -5,6 +5,7 @@
 
 #include <wx/display.h>
 
+#include "app/controls_scroller.h"
 #include "settings/program_info.h"
 #include "app/look.h"
 #include "app/message_box.h"
@@ -13,11 +14,20 @@
 
 namespace velmora {
 
-WindowGeometry compute_window_geometry(int sw, int sh) {
+WindowGeometry compute_window_geometry(int sw, int sh, wxSize work) {
+  if (work.x <= 0 || work.y <= 0) work = wxSize(sw, sh);
   WindowGeometry g;
   g.size = wxSize(std::min(1200, int(sw * 0.8)), std::min(750, int(sh * 0.8)));
   g.min_size = wxSize(std::min(800, int(sw * 0.6)), std::min(500, int(sh * 0.6)));
-  g.min_pane = std::min(250, int(sw * 0.15));
+  // Four fifths of a small display leave a cramped window: it takes as much
+  // of the work area as a comfortable window would, and then fills it.
+  if (g.size.x < COMFORTABLE_WIDTH)
+    g.size.x = std::max(g.size.x, std::min(work.x, COMFORTABLE_WIDTH));
+  if (g.size.y < COMFORTABLE_HEIGHT)
+    g.size.y = std::max(g.size.y, std::min(work.y, COMFORTABLE_HEIGHT));
+  g.fills_work_area = g.size.x >= work.x || g.size.y >= work.y;
+  g.size.IncTo(g.min_size);
+  g.min_pane = std::max(FILE_LIST_MIN_WIDTH, std::min(250, int(sw * 0.15)));
   g.preview_min_width = std::min(300, int(sw * 0.2));
   g.controls_min_width = std::min(350, int(sw * 0.25));
   return g;
@@ -31,6 +41,9 @@ wxSize primary_display_size() {
   return r.GetSize();
 }
 
+// The primary display less its panels and docks.
+wxSize primary_work_area() { return wxDisplay(0u).GetClientArea().GetSize(); }
+
 }  // namespace
 
 ImageConverter::ImageConverter(std::filesystem::path start_input)
@@ -38,9 +51,10 @@ ImageConverter::ImageConverter(std::filesystem::path start_input)
       start_input_(std::move(start_input)),
       progress_timer_(this) {
   const wxSize display = primary_display_size();
-  const WindowGeometry g = compute_window_geometry(display.x, display.y);
+  const WindowGeometry g = compute_window_geometry(display.x, display.y, primary_work_area());
   SetSize(g.size);
   SetMinSize(g.min_size);
+  if (g.fills_work_area) Maximize();
   SetBackgroundColour(get_system_bg_color());
   if (auto icon = load_app_icon()) SetIcon(*icon);
 
@@ -99,7 +113,8 @@ void ImageConverter::create_ui() {
   const WindowGeometry g = compute_window_geometry(display.x, display.y);
 
   auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->Add(create_banner(), 0, wxEXPAND);
+  ui_.banner = create_banner();
+  sizer->Add(ui_.banner, 0, wxEXPAND);
 
   auto* splitter = new PaneSplitter(this, wxSP_LIVE_UPDATE | wxSP_BORDER);
   ui_.splitter = splitter;
@@ -107,15 +122,18 @@ void ImageConverter::create_ui() {
   splitter->SetSashGravity(0.3);
 
   wxWindow* left = create_file_list_pane(splitter);
-  left->SetMinSize(wxSize(g.min_pane, 300));
+  left->SetMinSize(wxSize(g.min_pane, 100));
 
   wxSplitterWindow* right = create_right_pane(splitter);
   // The controls scroll in whatever height the sash leaves them; the preview
-  // shows its caption in the smallest box the sash allows.
+  // keeps room for a picture PREVIEW_MIN_HEIGHT high.
   ui_.controls_panel->SetMinSize(wxSize(g.controls_min_width, 40));
-  ui_.preview_panel->SetMinSize(wxSize(g.preview_min_width, 40));
+  ui_.preview_panel->SetMinSize(
+      wxSize(g.preview_min_width, PREVIEW_MIN_HEIGHT + ui_.preview_panel->chrome_height()));
 
-  sizer->Add(splitter, 1, wxEXPAND | wxALL, 5);
+  sizer->Add(splitter, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
+  ui_.action_bar = create_action_bar(this);
+  sizer->Add(ui_.action_bar, 0, wxEXPAND | wxALL, 5);
   SetSizer(sizer);
 
   // The file list takes half of the width, less where the controls need the
@@ -130,12 +148,24 @@ void ImageConverter::create_ui() {
   accept_drops();
 
   Bind(wxEVT_SIZE, &ImageConverter::on_window_resize, this);
+  Bind(wxEVT_CHAR_HOOK, &ImageConverter::on_key, this);
 }
 
 void ImageConverter::on_window_resize(wxSizeEvent& event) {
   event.Skip();
+  fit_banner();
   Layout();
   if (wxWindow* left = ui_.splitter ? ui_.splitter->GetWindow1() : nullptr) left->Refresh();
+}
+
+void ImageConverter::on_key(wxKeyEvent& event) {
+  if (ui_.preview_panel->handle_zoom_key(event)) return;
+  // Tab moves the focus: the controls panel scrolls the control it reaches
+  // into view (and only then).
+  if (event.GetKeyCode() == WXK_TAB)
+    if (auto* controls = dynamic_cast<ControlsScroller*>(ui_.controls_panel))
+      controls->focus_moves_by_keyboard();
+  event.Skip();
 }
 
 void ImageConverter::on_exit(wxCommandEvent&) { Close(); }

@@ -13,12 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include <wx/wx.h>
 #include <wx/gauge.h>
 #include <wx/gbsizer.h>
+#include <wx/notifmsg.h>
 #include <wx/spinctrl.h>
 #include <wx/splitter.h>
 #include <wx/timer.h>
+#include <wx/wx.h>
 
 #include "app/gui_post.h"
 #include "app/window_model.h"
@@ -56,26 +57,42 @@ class ScanGeneration {
   std::atomic<std::uint64_t> value_{0};
 };
 
-// Size rules of the main window for a display of sw x sh pixels.
+// Size rules of the main window for a display of sw x sh pixels whose work
+// area (the display less its panels) is `work`.
 struct WindowGeometry {
   wxSize size;
   wxSize min_size;
-  int min_pane = 0;          // splitter's minimum pane size
-  int preview_min_width = 0;  // minimum width of the preview panel
-  int controls_min_width = 0;  // minimum width of the controls panel
+  int min_pane = 0;              // splitter's minimum pane size
+  int preview_min_width = 0;     // minimum width of the preview panel
+  int controls_min_width = 0;    // minimum width of the controls panel
+  bool fills_work_area = false;  // the window opens maximised
 };
-WindowGeometry compute_window_geometry(int sw, int sh);
+WindowGeometry compute_window_geometry(int sw, int sh, wxSize work = wxSize(0, 0));
 
-// The preview below the controls gets at least this many pixels of height
+// A window smaller than this is cramped: on a display whose four fifths are
+// smaller, the window takes as much of the work area as this asks for.
+inline constexpr int COMFORTABLE_WIDTH = 1024;
+inline constexpr int COMFORTABLE_HEIGHT = 640;
+
+// The picture in the preview gets at least this many pixels of height
 // whenever the window is tall enough for the controls' first rows.
-inline constexpr int PREVIEW_MIN_HEIGHT = 150;
+inline constexpr int PREVIEW_MIN_HEIGHT = 120;
+
+// The file list never gets narrower than this, so that its names keep a
+// few letters beside the controls at the smallest window sizes.
+inline constexpr int FILE_LIST_MIN_WIDTH = 170;
+
+// The controls pane above the preview keeps at least this much of its
+// height in a window too short for its first rows beside the preview.
+inline constexpr int CONTROLS_LEAST = 80;
 
 // The height of the controls pane above the preview, in a right pane whose
 // two panes share `total` pixels of height. `wanted` is the height the user
 // left the sash at (0 for none: the controls then get `content`, their full
-// height). The controls keep at least `first_rows`; the preview keeps at
-// least PREVIEW_MIN_HEIGHT where the total leaves room for both.
-int controls_pane_height(int wanted, int content, int first_rows, int total);
+// height). The controls keep at least `first_rows` and the preview at least
+// `preview_min` where the total leaves room for both; in less, the preview
+// keeps its minimum and the controls CONTROLS_LEAST before either gives way.
+int controls_pane_height(int wanted, int content, int first_rows, int preview_min, int total);
 
 class ImageConverter : public wxFrame {
  public:
@@ -90,6 +107,10 @@ class ImageConverter : public wxFrame {
     // The right pane: the controls panel above, the preview below.
     wxSplitterWindow* preview_splitter = nullptr;
     wxWindow* controls_panel = nullptr;
+    wxWindow* banner = nullptr;
+    // Below the panes, across the window: the run's buttons, its gauge and
+    // status lines, in view at every window size.
+    wxWindow* action_bar = nullptr;
 
     wxRadioBox* input_type = nullptr;  // 0 "Folder", 1 "Single File"
     wxTextCtrl* input_path_ctrl = nullptr;
@@ -110,11 +131,11 @@ class ImageConverter : public wxFrame {
 
   // What the window's background jobs are doing, as the GUI thread sees it.
   struct JobState {
-    bool scan_thread = false;       // a scan thread was started and not yet joined
-    bool scan_cancelled = false;    // the scan was asked to stop
-    bool scan_in_flight = false;    // a scan has started whose closing steps have not run
-    bool run_thread = false;        // a conversion thread was started and not yet joined
-    bool run_cancelled = false;     // the run was asked to stop (a run clears it as it ends)
+    bool scan_thread = false;     // a scan thread was started and not yet joined
+    bool scan_cancelled = false;  // the scan was asked to stop
+    bool scan_in_flight = false;  // a scan has started whose closing steps have not run
+    bool run_thread = false;      // a conversion thread was started and not yet joined
+    bool run_cancelled = false;   // the run was asked to stop (a run clears it as it ends)
   };
 
   // `start_input`, when not empty, is opened as open_input_path does once the
@@ -186,6 +207,8 @@ class ImageConverter : public wxFrame {
   void create_menu();
   void create_ui();
   void on_window_resize(wxSizeEvent& event);
+  // Keys seen before any control gets them: the preview's zoom keys, Tab.
+  void on_key(wxKeyEvent& event);
   void on_exit(wxCommandEvent& event);
   // Runs the progress steps that asked to look again (JobReporter).
   void on_progress_timer(wxTimerEvent& event);
@@ -210,6 +233,10 @@ class ImageConverter : public wxFrame {
   // (the "Input Selection" box), each with the pane's borders.
   int controls_content_height() const;
   int controls_first_rows_height() const;
+  // The height of the pane below the sash that leaves the picture in the
+  // preview PREVIEW_MIN_HEIGHT: that minimum with the box's frame, the
+  // caption and the borders around it.
+  int preview_pane_min_height() const;
   // Sets the sash above the preview from the height the user chose (or the
   // controls' full height) within the limits of controls_pane_height.
   void place_preview_sash();
@@ -235,6 +262,12 @@ class ImageConverter : public wxFrame {
 
   // ---- banner (banner.cpp) ----
   wxPanel* create_banner();
+  // Shows the banner when the window is tall enough for it beside the
+  // controls' first rows, the preview's minimum and the action bar, and
+  // hides it otherwise; returns whether that changed.
+  bool fit_banner();
+  enum class BannerSize { Full, Compact, Hidden };
+  void show_banner(BannerSize size);
 
   // ---- controls panel and input selection (controls_panel.cpp) ----
   wxWindow* create_controls_panel(wxWindow* parent);
@@ -242,7 +275,10 @@ class ImageConverter : public wxFrame {
   void add_input_box(wxWindow* panel, wxGridBagSizer* grid);
   void add_output_rows(wxWindow* panel, wxGridBagSizer* grid);
   void add_limit_rows(wxWindow* panel, wxGridBagSizer* grid);
-  void add_run_rows(wxWindow* panel, wxGridBagSizer* grid);
+  void add_settings_row(wxWindow* panel, wxGridBagSizer* grid);
+  // The action bar: Convert, Cancel, the log button, the gauge, the status
+  // and detail lines.
+  wxWindow* create_action_bar(wxWindow* parent);
   void on_quality_change(wxCommandEvent& event);
   void on_input_type_change(wxCommandEvent& event);
   void browse_input(wxCommandEvent& event);
@@ -265,11 +301,13 @@ class ImageConverter : public wxFrame {
   void update_status(const wxString& status_text, const wxString& current_file = "",
                      int progress_value = 0, int converted = 0, int skipped = 0, int failed = 0);
   void show_log(wxCommandEvent& event);
-  // Shows `text` on the status line or the detail line, laying the panel
-  // out again when the text needs another height than the one before.
+  // The "Complete" box with `message`: OK, "Open Output Folder" (the run's
+  // output folder in the desktop's file manager) or "Show Log".
+  void show_completion_box(const wxString& message);
+  // Shows `text` on the status line or the detail line (one line each).
   void set_line(wxStaticText* line, const wxString& text);
-  // Lays out the controls panel, whose status line can grow to several
-  // lines and shrink back, then the whole window.
+  // Lays out the action bar, whose buttons a run shows and hides, then the
+  // whole window.
   void relayout();
 
   // ---- state ----
@@ -296,11 +334,23 @@ class ImageConverter : public wxFrame {
   std::vector<std::function<void(ImageConverter&)>> progress_rechecks_;
   wxTimer progress_timer_;
 
+  // The output folder of the last run started.
+  std::filesystem::path run_output_dir_;
+  // The last desktop notification, kept while it may show.
+  std::unique_ptr<wxNotificationMessage> notification_;
+
   // Converts each file of a run: convert_file, unless a test holds a run at
   // a file of its choosing.
   FileConverter file_converter_ = convert_file;
 
   Controls ui_;
+  // The parts of the banner that its sizes change.
+  struct BannerParts {
+    BannerSize size = BannerSize::Full;
+    wxStaticText* title = nullptr;
+    wxWindow* credit = nullptr;
+    wxWindow* glyph = nullptr;
+  } banner_;
   // The input and output chosen, the run in progress, the hold of the
   // status line.
   WindowModel model_;

@@ -29,11 +29,11 @@ template <typename Step>
 void ImageConverter::JobReporter::post(Step step) const {
   // The poster checks that the window is alive; the generation, that no
   // newer scan has taken its place.
-  poster_.post([window = window_, generation = generation_, number = number_,
-                step = std::move(step)] {
-    if (generation && !generation->is_current(number)) return;
-    step(*window);
-  });
+  poster_.post(
+      [window = window_, generation = generation_, number = number_, step = std::move(step)] {
+        if (generation && !generation->is_current(number)) return;
+        step(*window);
+      });
 }
 
 template <typename ProgressState, typename ShowFn>
@@ -55,7 +55,7 @@ void ImageConverter::JobReporter::post_progress(
     }
   };
   poster_.post([window = window_, step = Step{std::move(latest), std::move(show), generation_,
-                                               number_}] { step(*window); });
+                                              number_}] { step(*window); });
 }
 
 void ImageConverter::JobReporter::run_started(int total) {
@@ -67,13 +67,9 @@ void ImageConverter::JobReporter::run_started(int total) {
 void ImageConverter::JobReporter::show_run_view(ImageConverter& w, const RunView& v) {
   if (!v.reported) return;
   const int done = v.converted + v.skipped + v.failed;
-  const std::size_t total = static_cast<std::size_t>(std::max(0, v.total));
-  if (v.in_hand)
-    w.update_status(from_utf8(converting_text(v.index + 1, total)), from_utf8(v.file_name), done,
-                    v.converted, v.skipped, v.failed);
-  else
-    w.update_status(from_utf8(converting_text(static_cast<std::size_t>(done), total)), "", done,
-                    v.converted, v.skipped, v.failed);
+  w.update_status(from_utf8(converting_text(static_cast<std::size_t>(done),
+                                            static_cast<std::size_t>(std::max(0, v.total)))),
+                  from_utf8(v.in_hand), done, v.converted, v.skipped, v.failed);
 }
 
 void ImageConverter::JobReporter::show_run_progress() {
@@ -81,26 +77,15 @@ void ImageConverter::JobReporter::show_run_progress() {
     post_progress(run_progress_, &JobReporter::show_run_view);
 }
 
-void ImageConverter::JobReporter::file_started(std::size_t index,
-                                               const std::filesystem::path& file) {
+void ImageConverter::JobReporter::run_activity(const RunActivity& activity) {
   run_.reported = true;
-  run_.in_hand = true;
-  run_.index = index;
-  run_.file_name = short_display_name(file);
-  show_run_progress();
-}
-
-void ImageConverter::JobReporter::file_finished(std::size_t, const std::filesystem::path&,
-                                                Outcome outcome,
-                                                const std::vector<std::string>&) {
-  switch (outcome) {
-    case Outcome::Converted: ++run_.converted; break;
-    case Outcome::Skipped: ++run_.skipped; break;
-    case Outcome::Failed: ++run_.failed; break;
-  }
-  run_.reported = true;
-  run_.in_hand = false;
-  run_.file_name.clear();
+  run_.converted = activity.converted;
+  run_.skipped = activity.skipped;
+  run_.failed = activity.failed;
+  std::vector<std::filesystem::path> files;
+  files.reserve(activity.in_hand.size());
+  for (const RunActivity::InHand& f : activity.in_hand) files.push_back(f.file);
+  run_.in_hand = files_in_hand_text(files);
   show_run_progress();
 }
 
@@ -109,20 +94,23 @@ void ImageConverter::JobReporter::run_finished(const RunResult& r) {
   // status line holds.
   if (run_progress_->finish()) post_progress(run_progress_, &JobReporter::show_run_view);
   post([](ImageConverter& w) { w.model_.release_status(); });
-  if (r.completed) {
-    const std::string message = completion_message(r.converted, r.skipped, r.failed);
-    post([r, message](ImageConverter& w) {
-      w.update_status(from_utf8(message), "", r.total, r.converted, r.skipped, r.failed);
+  if (r.completed || r.cancelled) {
+    const char* status = r.completed ? RUN_COMPLETED_TEXT : RUN_CANCELLED_TEXT;
+    post([r, status](ImageConverter& w) {
+      w.update_status(status, "", r.converted + r.skipped + r.failed, r.converted, r.skipped,
+                      r.failed);
     });
+    post([r, status](ImageConverter& w) {
+      if (!w.IsActive())
+        w.notification_ = show_notification(
+            status, from_utf8(run_counts_text(r.converted, r.skipped, r.failed)), &w);
+    });
+  }
+  if (r.completed) {
     // Each step is a call of its own: the steps below run while this modal
     // box is still shown.
-    post([message](ImageConverter& w) {
-      show_message_box(from_utf8(message), "Complete", wxOK | wxICON_INFORMATION, &w);
-    });
-  } else if (r.cancelled) {
-    post([r](ImageConverter& w) {
-      w.update_status(RUN_CANCELLED_TEXT, "", r.converted + r.skipped + r.failed, r.converted,
-                      r.skipped, r.failed);
+    post([message = completion_message(r.converted, r.skipped, r.failed)](ImageConverter& w) {
+      w.show_completion_box(from_utf8(message));
     });
   }
   post([](ImageConverter& w) {

@@ -103,17 +103,17 @@ class ImageConverter::JobReporter final : public ConversionSink, public ScanSink
   // ---- a conversion run ----
   // The gauge's range.
   void run_started(int total) override;
-  // The latest of these is shown through update_status: while a file is in
-  // hand "Converting... ({n}/{total})" with "Processing: {short name}",
-  // between files "Converting... ({done}/{total})" with an empty detail
-  // line; the counts so far and the gauge at the files done.
-  void file_started(std::size_t index, const std::filesystem::path& file) override;
-  void file_finished(std::size_t index, const std::filesystem::path& file, Outcome outcome,
-                     const std::vector<std::string>& lines) override;
-  // A completed run: the completion message into the status line (gauge at
-  // the end, any hold of the line ended) and into a "Complete" box. A
-  // cancelled one: "Conversion cancelled" with the counts. Then, after every
-  // run, the controls are given back: the Convert button enabled and shown,
+  // The latest of these is shown through update_status: "Converting...
+  // ({done}/{total})" with the counts of the files finished so far, in
+  // whatever order they finished, the gauge at that many, and "Processing:"
+  // with the files the workers hold.
+  void run_activity(const RunActivity& activity) override;
+  // A completed run: "Conversion completed" and the counts in the status
+  // line (gauge at the end, any hold of the line ended), then the "Complete"
+  // box with its "Open Output Folder" and "Show Log" buttons. A cancelled
+  // one: "Conversion cancelled" with the counts. A desktop notification says
+  // either when the window is not the active one. Then, after every run,
+  // the controls are given back: the Convert button enabled and shown,
   // Cancel hidden, "Show Conversion Log" shown, the window laid out; each as
   // a step of its own, so they run while the box is still shown.
   void run_finished(const RunResult& result) override;
@@ -142,9 +142,7 @@ class ImageConverter::JobReporter final : public ConversionSink, public ScanSink
     int converted = 0;
     int skipped = 0;
     int failed = 0;
-    bool in_hand = false;    // a file has started and not finished
-    std::size_t index = 0;   // that file's place in the list
-    std::string file_name;   // its short_display_name
+    std::string in_hand;  // files_in_hand_text of the files in hand
   };
 
   // Posts one window step.

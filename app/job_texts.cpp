@@ -35,11 +35,21 @@ std::string short_display_name(const fs::path& file) {
   return name;
 }
 
+std::string run_counts_text(int converted, int skipped, int failed) {
+  return "Converted: " + std::to_string(converted) + ", Skipped: " + std::to_string(skipped) +
+         ", Failed: " + std::to_string(failed);
+}
+
+std::string files_in_hand_text(const std::vector<fs::path>& files) {
+  std::string text;
+  for (const fs::path& file : files) text += (text.empty() ? "" : ", ") + short_display_name(file);
+  return text;
+}
+
 std::string status_line_text(const std::string& status_text, int converted, int skipped,
                              int failed) {
   if (converted + skipped + failed <= 0) return status_text;
-  return status_text + " | Converted: " + std::to_string(converted) +
-         ", Skipped: " + std::to_string(skipped) + ", Failed: " + std::to_string(failed);
+  return status_text + " | " + run_counts_text(converted, skipped, failed);
 }
 
 ScanLines scan_start_lines() {

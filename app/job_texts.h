@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "discovery/folder_scan.h"
 
@@ -25,6 +26,14 @@ std::string completion_message(int converted, int skipped, int failed);
 std::string converting_text(std::size_t n, std::size_t total);
 
 inline constexpr const char* RUN_CANCELLED_TEXT = "Conversion cancelled";
+inline constexpr const char* RUN_COMPLETED_TEXT = "Conversion completed";
+
+// "Converted: {c}, Skipped: {s}, Failed: {f}".
+std::string run_counts_text(int converted, int skipped, int failed);
+
+// The detail line's names of the files in hand, "a.jpg, b.jpg" (each as
+// short_display_name gives it).
+std::string files_in_hand_text(const std::vector<std::filesystem::path>& files);
 
 // The file name shown in the detail line: whole when it has at most 30
 // characters, else its first 30 characters and "...". Characters are counted
@@ -32,8 +41,7 @@ inline constexpr const char* RUN_CANCELLED_TEXT = "Conversion cancelled";
 std::string short_display_name(const std::filesystem::path& file);
 
 // The status line for a status text and the counts so far: the text alone
-// until any file is done, then " | Converted: {c}, Skipped: {s}, Failed: {f}"
-// after it.
+// until any file is done, then " | " and run_counts_text after it.
 std::string status_line_text(const std::string& status_text, int converted, int skipped,
                              int failed);
 

@@ -21,10 +21,13 @@ namespace velmora {
 
 namespace {
 
-// The border around the controls panel and around the "Image Preview" box.
+// The border around the controls panel, and around the "Image Preview" box
+// (less, so that more of the picture shows in a short window).
 constexpr int PANE_BORDER = 10;
+constexpr int PREVIEW_BORDER = 5;
 // Neither pane of the right pane gets less than this: enough for the
 // controls panel's scroll bar and for the preview box's frame and caption.
+// The window keeps the preview its own minimum besides (placement below).
 constexpr int RIGHT_PANE_MIN = 60;
 
 }  // namespace
@@ -58,12 +61,13 @@ void PaneSplitter::SizeWindows() {
   wxSplitterWindow::SizeWindows();
 }
 
-int controls_pane_height(int wanted, int content, int first_rows, int total) {
-  const int most = total - PREVIEW_MIN_HEIGHT;  // what leaves the preview its minimum
-  // Too short for both: the controls' first rows come first, the preview
-  // gets the rest.
-  if (most < first_rows) return std::min(first_rows, total);
-  return std::clamp(wanted > 0 ? wanted : content, first_rows, most);
+int controls_pane_height(int wanted, int content, int first_rows, int preview_min, int total) {
+  const int most = total - preview_min;  // what leaves the preview its minimum
+  if (most >= first_rows) return std::clamp(wanted > 0 ? wanted : content, first_rows, most);
+  // Too short for both: the preview keeps its minimum while the controls
+  // keep CONTROLS_LEAST (they scroll to the rest), then the controls come
+  // first.
+  return std::min(total, std::max(most, std::min(first_rows, CONTROLS_LEAST)));
 }
 
 wxSplitterWindow* ImageConverter::create_right_pane(wxWindow* parent) {
@@ -90,19 +94,19 @@ wxSplitterWindow* ImageConverter::create_right_pane(wxWindow* parent) {
   if (!IS_MAC) preview_box->SetForegroundColour(get_system_text_color());
   auto* preview_sizer = new wxStaticBoxSizer(preview_box, wxVERTICAL);
   wxWindow* preview = create_preview_pane(preview_box);
-  preview_sizer->Add(preview, 1, wxEXPAND | wxALL, 5);
-  bottom_sizer->Add(preview_sizer, 1, wxEXPAND | wxALL, PANE_BORDER);
+  preview_sizer->Add(preview, 1, wxEXPAND);
+  bottom_sizer->Add(preview_sizer, 1, wxEXPAND | wxALL, PREVIEW_BORDER);
   bottom->SetSizer(bottom_sizer);
 
   splitter->placement = [this](int) {
     const int total = ui_.preview_splitter->GetClientSize().y - ui_.preview_splitter->GetSashSize();
     return controls_pane_height(wanted_controls_height_, controls_content_height(),
-                                controls_first_rows_height(), total);
+                                controls_first_rows_height(), preview_pane_min_height(), total);
   };
   splitter->limit = [this](int position) {
     const int total = ui_.preview_splitter->GetClientSize().y - ui_.preview_splitter->GetSashSize();
     return controls_pane_height(std::max(1, position), controls_content_height(),
-                                controls_first_rows_height(), total);
+                                controls_first_rows_height(), preview_pane_min_height(), total);
   };
   splitter->dropped = [this](int position) { remember_preview_sash(position); };
   splitter->SplitHorizontally(top, bottom);
@@ -121,6 +125,11 @@ int ImageConverter::controls_first_rows_height() const {
   grid->CalcMin();  // works out the rows' heights
   const wxArrayInt& rows = grid->GetRowHeights();
   return rows.empty() ? 0 : rows[0] + 2 * PANE_BORDER;
+}
+
+int ImageConverter::preview_pane_min_height() const {
+  wxWindow* bottom = ui_.preview_splitter ? ui_.preview_splitter->GetWindow2() : nullptr;
+  return bottom && bottom->GetSizer() ? bottom->GetSizer()->CalcMin().y : 0;
 }
 
 void ImageConverter::place_preview_sash() {

@@ -2,26 +2,62 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 #include <utility>
 
 namespace velmora {
 
-imaging::RgbImage decode_preview(const std::filesystem::path& path, int box_width,
-                                 int box_height) {
-  const imaging::ImageSize size = imaging::read_image_size(path);
-  if (size.width <= 0 || size.height <= 0) throw imaging::ImagingError("the image has no pixels");
-  PreviewSize target = preview_target_size(size.width, size.height, std::max(1, box_width),
-                                           std::max(1, box_height));
-  // A very thin picture would get a side of 0; it is shown as a line one
-  // pixel thick instead.
-  target.width = std::max(1, target.width);
-  target.height = std::max(1, target.height);
+namespace {
 
-  imaging::RgbImage rgb = imaging::load_thumbnail_rgb(path, target.width, target.height);
-  const std::size_t bytes = std::size_t(rgb.width) * std::size_t(rgb.height) * 3;
-  if (rgb.width <= 0 || rgb.height <= 0 || rgb.rgb.size() < bytes)
-    throw imaging::ImagingError("the image could not be reduced");
-  return rgb;
+// A picture decoded for a view is kept at this much more than the view
+// needs, so that a window made somewhat larger, or a first step of zoom,
+// is drawn from it without decoding the file again.
+constexpr double HEADROOM = 1.5;
+
+}  // namespace
+
+PreviewResult PreviewCache::render(const std::filesystem::path& path, const PreviewView& view) {
+  std::error_code size_error, time_error;
+  const std::uintmax_t size = std::filesystem::file_size(path, size_error);
+  const auto changed = std::filesystem::last_write_time(path, time_error);
+  const bool same_file = picture_ && path == path_ && !size_error && !time_error &&
+                         size == file_size_ && changed == changed_;
+  if (!same_file) picture_.reset();
+
+  PreviewResult result;
+  result.path = path;
+  result.view = view;
+  // The zoom the view needs, at most the picture's own pixels.
+  const auto needed = [&](const imaging::ImageSize& full) {
+    return std::min(1.0, layout_preview(full.width, full.height, view).zoom);
+  };
+  if (picture_) {
+    const double wanted = needed(picture_->full);
+    // A picture kept at the most pixels allowed is all there is.
+    const bool largest =
+        double(picture_->rgb.width) * picture_->rgb.height >= 0.98 * double(PREVIEW_MAX_PIXELS);
+    if (picture_->scale < wanted * (1 - 1e-9) && !largest) picture_.reset();
+  }
+  if (!picture_) {
+    // The size first, for the zoom that the view needs of it.
+    const imaging::ImageSize full = imaging::read_image_size(path);
+    picture_ = imaging::load_preview_picture(path, std::min(1.0, needed(full) * HEADROOM),
+                                             PREVIEW_MAX_PIXELS);
+    ++decodes_;
+    path_ = path;
+    file_size_ = size_error ? 0 : size;
+    changed_ = time_error ? std::filesystem::file_time_type{} : changed;
+  }
+  const imaging::PreviewPicture& picture = *picture_;
+  result.full = picture.full;
+  result.layout = layout_preview(picture.full.width, picture.full.height, view);
+  const PreviewLayout& l = result.layout;
+  // From the kept reduction to the view's zoom: its width over the zoomed
+  // picture's, so that the sides meet exactly.
+  const double factor = double(l.zoomed_width) / picture.rgb.width;
+  result.rgb = imaging::resample_part(picture.rgb, factor, l.visible_x, l.visible_y,
+                                      l.visible_width, l.visible_height);
+  return result;
 }
 
 PreviewWorker::PreviewWorker(Deliver deliver)
@@ -59,16 +95,21 @@ void PreviewWorker::run() {
       next_.reset();
     }
     PreviewResult result;
-    result.ticket = job.ticket;
-    result.path = job.path;
     try {
-      result.rgb = decode_preview(job.path, job.box_width, job.box_height);
+      result = cache_.render(job.path, job.view);
     } catch (const std::exception& e) {
+      result = PreviewResult{};
+      result.path = job.path;
+      result.view = job.view;
       result.error = e.what();
       if (result.error.empty()) result.error = "unknown error";
     } catch (...) {
+      result = PreviewResult{};
+      result.path = job.path;
       result.error = "unknown error";
     }
+    result.ticket = job.ticket;
+    decodes_ = cache_.decodes();
     try {
       deliver_(std::move(result));
     } catch (...) {

@@ -19,6 +19,11 @@ namespace fs = std::filesystem;
 
 namespace velmora {
 
+std::string run_cancelled_line(int done, int total) {
+  return "Conversion cancelled after " + std::to_string(done) + " of " + std::to_string(total) +
+         " files";
+}
+
 std::size_t files_to_process(std::size_t listed, int max_files) {
   if (max_files < 1) return 0;
   return std::min(listed, static_cast<std::size_t>(max_files));
@@ -191,12 +196,28 @@ class RunReporter {
 
   void cancelled() { result.cancelled = true; }
 
+  void activity(const RunActivity& now) { sink_.run_activity(now); }
+
   RunResult result;
 
  private:
   ConversionSink& sink_;
   ConversionLog& log_;
 };
+
+void count(RunActivity& activity, Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Converted:
+      ++activity.converted;
+      break;
+    case Outcome::Skipped:
+      ++activity.skipped;
+      break;
+    case Outcome::Failed:
+      ++activity.failed;
+      break;
+  }
+}
 
 // The log line of a run that an error stopped before its end.
 void note_run_stopped(ConversionLog& log, const char* reason) noexcept {
@@ -218,6 +239,7 @@ void run_single(const JobSnapshot& job, const std::vector<ConvertOptions>& optio
   std::vector<std::string> lines;
   FileReport report;
   const std::vector<ConvertOptions> mine = reporting_into(options, report);
+  RunActivity activity;
   for (std::size_t i = 0; i < total; ++i) {
     if (cancelled.load()) {
       reporter.cancelled();
@@ -225,10 +247,15 @@ void run_single(const JobSnapshot& job, const std::vector<ConvertOptions>& optio
     }
     const fs::path& file = job.files[i];
     reporter.before_file(i, file);
+    activity.in_hand.assign(1, RunActivity::InHand{i, file});
+    reporter.activity(activity);
     lines.clear();
     const Outcome outcome =
         convert_one(convert, file, options_for(job, mine, i), place_in_batch(job, i), lines, report);
     reporter.record(i, file, outcome, lines, report);
+    count(activity, outcome);
+    activity.in_hand.clear();
+    reporter.activity(activity);
   }
 }
 
@@ -330,6 +357,7 @@ class ParallelRun {
     std::size_t i = 0;
     while (i < total && report_file(lock, i, reporter)) ++i;
     if (i < total) report_cancelled(lock, i, reporter);
+    tell_activity(lock, reporter);
     lock.unlock();
     join();
   }
@@ -372,6 +400,12 @@ class ParallelRun {
       {
         std::lock_guard lock(mutex_);
         state_[i] = kStarted;
+        auto& in_hand = activity_.in_hand;
+        const auto at = std::lower_bound(
+            in_hand.begin(), in_hand.end(), i,
+            [](const RunActivity::InHand& f, std::size_t n) { return f.index < n; });
+        in_hand.insert(at, RunActivity::InHand{i, job_.files[i]});
+        activity_changed_ = true;
       }
       lines.clear();
       const Outcome outcome = convert_one(convert_, job_.files[i], options_for(job_, options, i),
@@ -385,6 +419,10 @@ class ParallelRun {
         slots_[i].worker = w;
         state_[i] = kDone;
         reported.swap(reported_[w]);
+        count(activity_, outcome);
+        std::erase_if(activity_.in_hand,
+                      [i](const RunActivity::InHand& f) { return f.index == i; });
+        activity_changed_ = true;
       }
       // Freed here, outside the lock, by the thread that allocated them.
       reported.clear();
@@ -401,12 +439,18 @@ class ParallelRun {
     // cores as workers the woken thread took a worker's core. It looks now
     // and then instead, and reports every file finished since in one go; a
     // worker that ends wakes it at once.
-    while (state_[i] == kWaiting && running_ != 0) changed_.wait_for(lock, REPORT_INTERVAL);
+    while (state_[i] == kWaiting && running_ != 0) {
+      changed_.wait_for(lock, REPORT_INTERVAL);
+      tell_activity(lock, reporter);
+    }
     if (state_[i] == kWaiting) return false;
     lock.unlock();
     reporter.before_file(i, job_.files[i]);
     lock.lock();
-    while (state_[i] != kDone) changed_.wait_for(lock, REPORT_INTERVAL);
+    while (state_[i] != kDone) {
+      changed_.wait_for(lock, REPORT_INTERVAL);
+      tell_activity(lock, reporter);
+    }
     Slot slot = std::move(slots_[i]);
     lock.unlock();
     reporter.record(i, job_.files[i], slot.outcome, slot.lines, slot.report);
@@ -417,6 +461,17 @@ class ParallelRun {
     // for every file.
     reported_[slot.worker].push_back(std::move(slot));
     return true;
+  }
+
+  // Tells the reporter what the workers have done and hold, when that
+  // changed since it was last told (with `lock` held on entry and on return).
+  void tell_activity(std::unique_lock<std::mutex>& lock, RunReporter& reporter) {
+    if (!activity_changed_) return;
+    activity_changed_ = false;
+    const RunActivity now = activity_;
+    lock.unlock();
+    reporter.activity(now);
+    lock.lock();
   }
 
   // The run was cancelled before file `first`, and the workers have stopped.
@@ -445,7 +500,9 @@ class ParallelRun {
   std::vector<Slot> slots_;
   std::vector<unsigned char> state_;  // per file: kWaiting, kStarted or kDone
   std::vector<std::vector<Slot>> reported_;  // per worker: reported slots it is to free
-  std::mutex mutex_;                  // guards slots_, state_, reported_ and running_
+  RunActivity activity_;              // what the workers have done and hold
+  bool activity_changed_ = false;     // since the reporter was last told
+  std::mutex mutex_;                  // guards the above, slots_, state_, reported_ and running_
   std::condition_variable changed_;
   std::size_t running_ = 0;  // workers that have not ended
   // How long the reporting thread leaves finished files unreported at most.
@@ -497,7 +554,10 @@ RunResult conversion_worker(const JobSnapshot& snapshot, ConversionSink& sink,
     else
       run_single(snapshot, options, reporter, cancelled, convert);
 
-    if (!reporter.result.cancelled) {
+    if (reporter.result.cancelled) {
+      const RunResult& r = reporter.result;
+      log.append_past_cap(run_cancelled_line(r.converted + r.skipped + r.failed, r.total));
+    } else {
       if (snapshot.cleanup_empty_folders && !snapshot.output_folder.empty())
         cleanup_empty_folders(snapshot.output_folder, log);
       if (snapshot.save_log_file) {

@@ -115,6 +115,24 @@ struct RunResult {
   std::string log_file_error;
 };
 
+// What the run's workers have finished and hold, whatever the list order.
+struct RunActivity {
+  // Files finished so far, by outcome.
+  int converted = 0;
+  int skipped = 0;
+  int failed = 0;
+  // The files being converted now, in list order.
+  struct InHand {
+    std::size_t index = 0;
+    std::filesystem::path file;
+  };
+  std::vector<InHand> in_hand;
+};
+
+// The log line of a cancelled run: "Conversion cancelled after {done} of
+// {total} files".
+std::string run_cancelled_line(int done, int total);
+
 // Receives what happens in a run, in order, on the run's thread. Every event
 // does nothing unless overridden, so a receiver implements only what it uses.
 class ConversionSink {
@@ -139,6 +157,11 @@ class ConversionSink {
                                          const FileReport& /*report*/) {
     file_finished(index, file, outcome, lines);
   }
+  // What the workers have finished and hold, whenever that changed: as a
+  // file starts and ends with one worker; with several, as they go (files
+  // finish in any order, while file_finished comes in list order), seen at
+  // most REPORT_INTERVAL late.
+  virtual void run_activity(const RunActivity& /*activity*/) {}
   // The last event of every run: finished, cancelled or stopped by an error.
   virtual void run_finished(const RunResult& /*result*/) {}
 };
@@ -151,8 +174,9 @@ using FileConverter = std::function<Outcome(const std::filesystem::path&, const 
 // appends to `log` (which the caller has emptied), reports through `sink`,
 // stops before the next file once `cancelled` is set, and at the end of a
 // run that was not cancelled removes empty output folders and appends the
-// log file as the snapshot asks. Its last event is run_finished, also when an
-// error stopped it. The sink's events are called on this thread and the run
+// log file as the snapshot asks; a cancelled run ends its log with
+// run_cancelled_line. Its last event is run_finished, also when an error
+// stopped it. The sink's events are called on this thread and the run
 // waits for each to return: a sink that shows them elsewhere keeps what it
 // needs and returns at once. Clears `cancelled` as its very last step.
 RunResult conversion_worker(const JobSnapshot& snapshot, ConversionSink& sink,

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -597,6 +598,33 @@ std::optional<std::tm> exif_time(const VImage& image, const char* field) {
   return normalised;
 }
 
+// `image` (upright) in 8-bit sRGB as a screen shows it, with the colours a
+// conversion into a format without a profile gives it (see PreviewPicture).
+VImage screen_colours(VImage image, const SourceHeader& header) {
+  if (header.transparent_colour) image = show_transparent_entry(image, header.transparent_colour);
+  image = drop_alpha_to_rgb(image, vips_has_alpha_band(image));
+  if (icc_colour_space(metadata_blob(image, VIPS_META_ICC_NAME)) == "RGB ")
+    if (std::optional<VImage> srgb = through_profile_to_srgb(image)) image = std::move(*srgb);
+  return image;
+}
+
+// The largest of 1, 2, 4 and 8 that leaves a picture decoded at that
+// fraction at least `scale` of its size.
+int shrink_for(double scale) {
+  int shrink = 1;
+  while (shrink < 8 && 1.0 / (shrink * 2) >= scale) shrink *= 2;
+  return shrink;
+}
+
+RgbImage rgb_of(const VImage& image) {
+  RgbImage out;
+  out.width = image.width();
+  out.height = image.height();
+  out.rgb.resize(picture_bytes(out.width, out.height, 3));
+  write_into(image, out.rgb.data(), out.rgb.size());
+  return out;
+}
+
 }  // namespace
 
 PictureFacts read_picture_facts(const fs::path& path, const Resize& resize) {
@@ -619,46 +647,79 @@ PictureFacts read_picture_facts(const fs::path& path, const Resize& resize) {
   return facts;
 }
 
-RgbImage load_thumbnail_rgb(const fs::path& path, int target_width, int target_height) {
+PreviewPicture load_preview_picture(const fs::path& path, double scale, std::uint64_t max_pixels) {
   forget_thread_errors();
-  if (target_width < 1 || target_height < 1)
-    throw ImagingError("Cannot reduce the image to " + std::to_string(target_width) + " x " +
-                       std::to_string(target_height) + " pixels");
+  if (!(scale > 0)) throw ImagingError("Cannot reduce the image to nothing");
   start_library(nullptr);
   SourceHeader header = identify(path);
-  VImage thumb;
   try {
-    auto options = [&] {
-      return VImage::option()
-          ->set("height", target_height)
-          ->set("size", VIPS_SIZE_DOWN);
-    };
-    if (header.format == InputFormat::Bmp || header.format == InputFormat::Ico) {
-      thumb = load_source(path, header).thumbnail_image(target_width, options());
-    } else if (header.transparent_colour) {
-      // The palette's colour where the GIF is transparent, as in a
-      // conversion; the GIF decoder holds the whole frame anyway.
-      thumb = show_transparent_entry(load_source(path, header), header.transparent_colour)
-                  .thumbnail_image(target_width, options());
-    } else {
-      // Check the announced size before the thumbnail decodes anything; the
-      // thumbnail then reopens the file with shrink-on-load (JPEG decodes at
-      // 1/2, 1/4 or 1/8 scale, WEBP and TIFF pyramids likewise).
-      const VImage probe = load_source(path, header);
-      const auto source = vips::VSource::new_from_file(path.string().c_str());
-      thumb = VImage::thumbnail_source(source, target_width,
-                                       options()->set("option_string", "fail-on=error"));
-    }
-    thumb = drop_alpha_to_rgb(thumb, vips_has_alpha_band(thumb));
-    RgbImage out;
-    out.width = thumb.width();
-    out.height = thumb.height();
-    out.rgb.resize(picture_bytes(out.width, out.height, 3));
-    write_into(thumb, out.rgb.data(), out.rgb.size());
+    // The announced size first: a file decoded at a fraction of its size is
+    // checked against the limit by its full size.
+    VImage image = load_source(path, header);
+    PreviewPicture out;
+    out.full = upright_size(image);
+    const double pixels = double(out.full.width) * double(out.full.height);
+    out.scale =
+        std::min({scale, 1.0, std::sqrt(double(std::max<std::uint64_t>(1, max_pixels)) / pixels)});
+    const int target_width = std::max(1, int(std::lround(out.full.width * out.scale)));
+    const int target_height = std::max(1, int(std::lround(out.full.height * out.scale)));
+    const int shrink = shrink_for(out.scale);
+    if (shrink > 1 && (header.format == InputFormat::Jpeg || header.format == InputFormat::Webp))
+      image = load_source(path, header, shrink);
+    // Turned after the reduction to 8-bit RGB, so that a turn holds the
+    // smaller picture.
+    image = upright(screen_colours(image, header));
+    if (image.width() != target_width || image.height() != target_height)
+      image = image.resize(double(target_width) / image.width(),
+                           VImage::option()->set("vscale", double(target_height) / image.height()));
+    out.rgb = rgb_of(image);
     return out;
   } catch (const vips::VError&) {
     throw_vips_error();
   }
+}
+
+RgbImage resample_part(const RgbImage& source, double factor, int left, int top, int width,
+                       int height) {
+  start_library(nullptr);
+  forget_thread_errors();
+  if (source.width <= 0 || source.height <= 0 || !(factor > 0) ||
+      source.rgb.size() < picture_bytes(source.width, source.height, 3))
+    throw ImagingError("There is no picture to show");
+  try {
+    VImage image =
+        VImage::new_from_memory(const_cast<std::uint8_t*>(source.rgb.data()), source.rgb.size(),
+                                source.width, source.height, 3, VIPS_FORMAT_UCHAR);
+    if (factor != 1.0)
+      image = image.resize(
+          factor, VImage::option()->set("kernel",
+                                        factor > 1.0 ? VIPS_KERNEL_NEAREST : VIPS_KERNEL_LANCZOS3));
+    left = std::clamp(left, 0, image.width() - 1);
+    top = std::clamp(top, 0, image.height() - 1);
+    width = std::clamp(width, 1, image.width() - left);
+    height = std::clamp(height, 1, image.height() - top);
+    // libvips works out only the part asked for.
+    return rgb_of(image.crop(left, top, width, height));
+  } catch (const vips::VError&) {
+    throw_vips_error();
+  }
+}
+
+RgbImage load_thumbnail_rgb(const fs::path& path, int target_width, int target_height) {
+  if (target_width < 1 || target_height < 1)
+    throw ImagingError("Cannot reduce the image to " + std::to_string(target_width) + " x " +
+                       std::to_string(target_height) + " pixels");
+  const ImageSize full = read_image_size(path);
+  const double scale =
+      std::min(double(target_width) / full.width, double(target_height) / full.height);
+  PreviewPicture picture = load_preview_picture(path, scale, MAX_IMAGE_PIXELS);
+  // Rounding may leave a side one pixel over the box.
+  if (picture.rgb.width > target_width || picture.rgb.height > target_height) {
+    const double factor = std::min(double(target_width) / picture.rgb.width,
+                                   double(target_height) / picture.rgb.height);
+    return resample_part(picture.rgb, factor, 0, 0, target_width, target_height);
+  }
+  return std::move(picture.rgb);
 }
 
 // ---------------------------------------------------------------------------

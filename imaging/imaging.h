@@ -50,10 +50,35 @@ struct RgbImage {
   std::vector<std::uint8_t> rgb;
 };
 
-// Decodes `path`, turns it upright as its EXIF orientation says and reduces
-// it with Lanczos resampling to fit inside target_width x target_height,
-// keeping its proportions and never enlarging it; then converts it to RGB
-// (alpha is dropped, not blended). Throws ImagingError.
+// A picture for the screen: the image at `path` upright, in 8-bit sRGB with
+// the colours that a conversion into a format without a colour profile gives
+// it (a CMYK source through its profile, or by the plain formula when it has
+// none; an RGB profile applied to the pixels; grey spread over three
+// channels; 16 bits scaled to 8; a palette's transparent entry in its own
+// colour; alpha dropped, not blended), reduced by `scale` of its upright
+// size with Lanczos resampling.
+struct PreviewPicture {
+  RgbImage rgb;
+  ImageSize full;      // the upright picture's own size
+  double scale = 1.0;  // rgb's width over full's (rgb is never enlarged)
+};
+
+// Decodes `path` as a PreviewPicture reduced to `scale` (above 0; never more
+// than 1, and no more than what leaves it max_pixels): JPEG and WebP files
+// are decoded at the smaller size straight away. Throws ImagingError.
+PreviewPicture load_preview_picture(const std::filesystem::path& path, double scale,
+                                    std::uint64_t max_pixels);
+
+// The part left, top, width x height of `source` enlarged or reduced by
+// `factor`: Lanczos resampling to reduce, each pixel repeated to enlarge, so
+// that a picture looked at closely shows its pixels. The part is cut to
+// what the resized picture holds. Throws ImagingError.
+RgbImage resample_part(const RgbImage& source, double factor, int left, int top, int width,
+                       int height);
+
+// Decodes `path` as load_preview_picture does and reduces it to fit inside
+// target_width x target_height, keeping its proportions and never enlarging
+// it. Throws ImagingError.
 RgbImage load_thumbnail_rgb(const std::filesystem::path& path, int target_width, int target_height);
 
 // ---------------------------------------------------------------------------

@@ -254,3 +254,48 @@ TEST(ColourProfiles, PngWriterWritesTheProfile) {
       EXPECT_EQ(back.data, pixels);
     }
 }
+
+// The preview shows the colours that a conversion into a format without a
+// profile gives (BMP applies every profile to the pixels): CMYK with and
+// without a profile, an RGB profile, grey. Compared at full size, on the
+// mean difference of all samples.
+TEST(ColourProfiles, ThePreviewShowsTheColoursOfAConversion) {
+  TempDir dir;
+  const vips::VImage photo = block_picture(COLS, ROWS, BLOCK);
+  const vips::VImage plain_cmyk =
+      photo.icc_transform("cmyk").copy();  // the inks without the profile that made them
+  vips::VImage no_profile = plain_cmyk.copy();
+  vips_image_remove(no_profile.get_image(), VIPS_META_ICC_NAME);
+  struct Case {
+    const char* name;
+    vips::VImage picture;
+  };
+  const Case cases[] = {
+      {"cmyk-without-profile.jpg", no_profile},
+      {"cmyk-with-profile.jpg", velmora::testing::in_profile(photo, "cmyk")},
+      {"display-p3.jpg", velmora::testing::in_profile(photo, "p3")},
+      {"grey.jpg", photo.colourspace(VIPS_INTERPRETATION_B_W)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = dir / c.name;
+    velmora::testing::save_with_vips(c.picture, ".jpg[Q=95]", source);
+    std::vector<std::string> log;
+    const fs::path out = convert_one(source, dir / "bmp", "BMP", log);
+    ASSERT_FALSE(out.empty()) << (log.empty() ? "" : log.back());
+    const imaging::Pixels converted = decode_output(out);
+    const imaging::PreviewPicture preview = imaging::load_preview_picture(source, 1.0, 1u << 24);
+    ASSERT_EQ(preview.rgb.width, converted.width);
+    ASSERT_EQ(preview.rgb.height, converted.height);
+    double total = 0;
+    for (int y = 0; y < converted.height; ++y)
+      for (int x = 0; x < converted.width; ++x) {
+        const std::uint8_t* want = pixel_at(converted, x, y);
+        const std::uint8_t* got =
+            &preview.rgb
+                 .rgb[(std::size_t(y) * std::size_t(preview.rgb.width) + std::size_t(x)) * 3];
+        for (int ch = 0; ch < 3; ++ch) total += std::abs(int(got[ch]) - int(want[ch]));
+      }
+    EXPECT_LE(total / (double(converted.width) * converted.height * 3), 0.5);
+  }
+}

@@ -213,7 +213,9 @@ TEST(RunWorker, CancelFinishesTheFileInHandAndSkipsTheEnd) {
     // A cancelled run is not completed.
     EXPECT_EQ(tail(sink.calls, 1), std::vector<std::string>{"finished 500 | " + n + ",0,0 | cancelled"});
     EXPECT_FALSE(r.completed);
-    EXPECT_EQ(log.size(), static_cast<std::size_t>(r.converted));
+    // Each file's line, then the line that says the run was cancelled.
+    ASSERT_EQ(log.size(), static_cast<std::size_t>(r.converted) + 1);
+    EXPECT_EQ(log.lines().back(), "Conversion cancelled after " + n + " of 500 files");
     EXPECT_FALSE(cancelled.load());
     EXPECT_FALSE(fs::exists(dir.path() / "log.txt"));
     EXPECT_TRUE(fs::exists(dir.path() / "out" / "empty"));

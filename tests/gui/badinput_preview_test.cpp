@@ -10,8 +10,8 @@
 #include <iostream>
 
 #include "browser/image_preview_panel.h"
-#include "support/badinput_support.h"
 #include "gui_support/gui_test.h"
+#include "support/badinput_support.h"
 
 namespace fs = std::filesystem;
 using namespace velmora::testing::badinput;
@@ -37,7 +37,7 @@ class BadInputPreview : public ::testing::Test {
   bool show_and_check(const fs::path& path) {
     panel->show_image(path);
     EXPECT_TRUE(velmora::testing::pump_until([&] { return !panel->waiting(); })) << path;
-    const wxBitmap& bmp = panel->preview_bitmap->GetBitmap();
+    const wxBitmap& bmp = panel->shown_bitmap();
     if (bmp.IsOk()) {
       EXPECT_GT(bmp.GetWidth(), 0);
       EXPECT_LE(bmp.GetWidth(), 400);
@@ -86,7 +86,7 @@ TEST_F(BadInputPreview, EveryBadFileThenAGoodOne) {
     if (starts_with(n, "empty") || starts_with(n, "huge") || starts_with(n, "svg") ||
         starts_with(n, "html") || starts_with(n, "mvg") || starts_with(n, "postscript") ||
         n == "x.jpg" || n == "pipe.png" || n == "loop_a.png") {
-      EXPECT_FALSE(panel->preview_bitmap->GetBitmap().IsOk());
+      EXPECT_FALSE(panel->shown_bitmap().IsOk());
     }
   }
   EXPECT_TRUE(show_and_check(in / "line\nbreak \xC3\xBC.png"));

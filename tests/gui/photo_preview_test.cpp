@@ -23,7 +23,7 @@ class PhotoPreview : public testing::PreviewFrameTest {
   // The colour of the shown picture at the fractions (x, y) of its width
   // and height.
   wxColour shown_at(double x, double y) {
-    const wxImage image = panel->preview_bitmap->GetBitmap().ConvertToImage();
+    const wxImage image = panel->shown_bitmap().ConvertToImage();
     const int px = static_cast<int>(x * image.GetWidth()), py = static_cast<int>(y * image.GetHeight());
     return wxColour(image.GetRed(px, py), image.GetGreen(px, py), image.GetBlue(px, py));
   }
@@ -43,11 +43,10 @@ TEST_F(PhotoPreview, HeicAndAvifShowTheirPicture) {
     testing::save_with_vips(testing::block_picture(COLS, ROWS, BLOCK), suffix, source);
     show_and_wait(source);
     testing::pump_events(10);
-    ASSERT_TRUE(panel->preview_bitmap->GetBitmap().IsOk()) << panel->label->GetLabel();
-    EXPECT_FALSE(panel->label->IsShown());
+    ASSERT_TRUE(panel->showing_picture()) << panel->label->GetLabel();
     // 120 x 80 fits the box and is shown as it is.
-    EXPECT_EQ(panel->preview_bitmap->GetBitmap().GetWidth(), COLS * BLOCK);
-    EXPECT_EQ(panel->preview_bitmap->GetBitmap().GetHeight(), ROWS * BLOCK);
+    EXPECT_EQ(panel->shown_bitmap().GetWidth(), COLS * BLOCK);
+    EXPECT_EQ(panel->shown_bitmap().GetHeight(), ROWS * BLOCK);
     for (int row = 0; row < ROWS; ++row)
       for (int col = 0; col < COLS; ++col)
         expect_near(shown_at((col + 0.5) / COLS, (row + 0.5) / ROWS), testing::block_colour(col, row), 16);
@@ -62,9 +61,9 @@ TEST_F(PhotoPreview, TurnedPhotographShowsUpright) {
   testing::save_with_vips(stored, ".jpg[Q=95]", source);
   show_and_wait(source);
   testing::pump_events(10);
-  ASSERT_TRUE(panel->preview_bitmap->GetBitmap().IsOk()) << panel->label->GetLabel();
-  EXPECT_EQ(panel->preview_bitmap->GetBitmap().GetWidth(), ROWS * BLOCK);
-  EXPECT_EQ(panel->preview_bitmap->GetBitmap().GetHeight(), COLS * BLOCK);
+  ASSERT_TRUE(panel->shown_bitmap().IsOk()) << panel->label->GetLabel();
+  EXPECT_EQ(panel->shown_bitmap().GetWidth(), ROWS * BLOCK);
+  EXPECT_EQ(panel->shown_bitmap().GetHeight(), COLS * BLOCK);
   // Upright, the first stored column is the top row and the first stored
   // row is the right-hand column.
   for (int row = 0; row < COLS; ++row)

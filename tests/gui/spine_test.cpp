@@ -16,24 +16,32 @@ namespace fs = std::filesystem;
 using velmora::testing::pump_events;
 using velmora::testing::pump_until;
 
+// Four fifths of the display, as far as that leaves a comfortable window;
+// on a display too small for that, as much of the work area (the display
+// less its panels) as a comfortable window takes, and then maximised.
 TEST(WindowGeometry, FollowsTheDisplaySize) {
   struct Case {
     int sw, sh;
+    wxSize work;  // 0 x 0: the whole display
     wxSize size, min_size;
+    bool fills;
     int min_pane, preview_min, controls_min;
   };
   const Case cases[] = {
-      {1280, 800, {1024, 640}, {768, 480}, 192, 256, 320},
-      {2560, 1440, {1200, 750}, {800, 500}, 250, 300, 350},
-      {1400, 900, {1120, 720}, {800, 500}, 210, 280, 350},
-      {1366, 768, {1092, 614}, {800, 460}, 204, 273, 341},
-      {800, 600, {640, 480}, {480, 360}, 120, 160, 200},
+      {1280, 800, {0, 0}, {1024, 640}, {768, 480}, false, 192, 256, 320},
+      {2560, 1440, {0, 0}, {1200, 750}, {800, 500}, false, 250, 300, 350},
+      {1400, 900, {0, 0}, {1120, 720}, {800, 500}, false, 210, 280, 350},
+      {1366, 768, {1366, 740}, {1092, 640}, {800, 460}, false, 204, 273, 341},
+      {1024, 600, {1024, 570}, {1024, 570}, {614, 360}, true, 170, 204, 256},
+      {800, 600, {0, 0}, {800, 600}, {480, 360}, true, 170, 160, 200},
+      {768, 480, {0, 0}, {768, 480}, {460, 288}, true, 170, 153, 192},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh);
-    const velmora::WindowGeometry g = velmora::compute_window_geometry(c.sw, c.sh);
+    const velmora::WindowGeometry g = velmora::compute_window_geometry(c.sw, c.sh, c.work);
     EXPECT_EQ(g.size, c.size);
     EXPECT_EQ(g.min_size, c.min_size);
+    EXPECT_EQ(g.fills_work_area, c.fills);
     EXPECT_EQ(g.min_pane, c.min_pane);
     EXPECT_EQ(g.preview_min_width, c.preview_min);
     EXPECT_EQ(g.controls_min_width, c.controls_min);

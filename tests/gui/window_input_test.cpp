@@ -179,7 +179,7 @@ TEST(InputSelection, SwitchingTheInputTypeEmptiesTheInputAndKeepsTheRest) {
   ASSERT_EQ(w->file_list()->size(), 1u);
   const auto old_list = w->file_list();
   EXPECT_EQ(status_of(w), "Selected: pic.png");
-  EXPECT_TRUE(controls_of(w).preview_panel->preview_bitmap->IsShown());
+  EXPECT_TRUE(controls_of(w).preview_panel->showing_picture());
 
   choose_input_type(w, 0);
   EXPECT_EQ(controls_of(w).input_path_ctrl->GetValue(), "");
@@ -348,7 +348,7 @@ TEST(InputSelection, SelectingAFileShowsItsPreviewAndName) {
   w->on_file_select(good);
   ASSERT_TRUE(pump_until([&] { return !controls_of(w).preview_panel->waiting(); }));
   EXPECT_EQ(status_of(w), "Selected: nice & bright.png");
-  EXPECT_TRUE(controls_of(w).preview_panel->preview_bitmap->IsShown());
+  EXPECT_TRUE(controls_of(w).preview_panel->showing_picture());
 
   // A file that cannot be shown still names itself on the status line.
   const fs::path bad = f.dir.path() / "broken.jpg";

@@ -9,6 +9,7 @@
 
 #include <sstream>
 
+#include "app/controls_scroller.h"
 #include "browser/image_preview_panel.h"
 #include "support/slowdown.h"
 
@@ -22,7 +23,6 @@ namespace {
 
 wxSplitterWindow* sash_of(ImageConverter* w) { return controls_of(w).preview_splitter; }
 int controls_pane_height(ImageConverter* w) { return sash_of(w)->GetWindow1()->GetSize().y; }
-int preview_pane_height(ImageConverter* w) { return sash_of(w)->GetWindow2()->GetSize().y; }
 
 // What the "Input Selection" box holds: the panel of the input type, the
 // input field and the check box.
@@ -40,9 +40,8 @@ bool preview_shows(ImageConverter* w) {
   const wxRect window = client_screen_rect(w);
   const wxRect panel = screen_rect(preview);
   if (panel.height <= 0 || !window.Contains(panel)) return false;
-  const wxWindow* shown = preview->label->IsShown() ? static_cast<const wxWindow*>(preview->label)
-                                                    : preview->preview_bitmap;
-  return client_screen_rect(preview).Contains(screen_rect(shown));
+  if (!client_screen_rect(preview).Contains(screen_rect(preview->label))) return false;
+  return !preview->showing_picture() || preview->picture_box().Contains(preview->shown_rect());
 }
 
 // Drags the sash above the preview by `dy` pixels with the mouse, as a user does.
@@ -85,57 +84,133 @@ int remembered(const WindowFixture& f) {
 
 }  // namespace
 
-// At the sizes the window opens at on common displays, the preview gets at
-// least its minimum height and shows whole, the controls show their input
-// box and scroll to the rest, and nothing overlaps the window's edge.
-TEST(PreviewSash, ThePreviewHasItsRoomAtCommonSizes) {
+namespace {
+
+// The Settings button, the last row of the controls.
+wxWindow* settings_button(ImageConverter* w) {
+  for (wxWindow* child : controls_of(w).controls_panel->GetChildren())
+    if (child->GetLabel() == wxString::FromUTF8("\u2699 Settings")) return child;
+  return nullptr;
+}
+
+// Whether `win` shows whole inside the window's client area.
+bool shows_in_window(ImageConverter* w, const wxWindow* win) {
+  return win->IsShownOnScreen() && client_screen_rect(w).Contains(screen_rect(win));
+}
+
+// The run's controls in the action bar show whole, Cancel's and the log
+// button's places included.
+void expect_action_bar_shows(ImageConverter* w) {
+  const ImageConverter::Controls& c = controls_of(w);
+  EXPECT_TRUE(shows_in_window(w, c.action_bar));
+  const std::vector<const wxWindow*> run_controls = {c.convert_btn, c.cancel_btn->GetParent(),
+                                                     c.log_button->GetParent(), c.progress,
+                                                     c.status_label};
+  for (const wxWindow* win : run_controls)
+    EXPECT_TRUE(client_screen_rect(c.action_bar).Contains(screen_rect(win))) << win->GetLabel();
+}
+
+// A picture fitted whole into the preview's room, at least PREVIEW_MIN_HEIGHT
+// high, touching that room on one side.
+void expect_picture_fitted(ImageConverter* w) {
+  const velmora::ImagePreviewPanel* preview = controls_of(w).preview_panel;
+  ASSERT_TRUE(pump_until([&] { return !preview->rendering(); }));
+  pump_events(30);
+  ASSERT_TRUE(preview->showing_picture()) << preview->label->GetLabel();
+  const wxRect box = preview->picture_box();
+  const wxRect shown = preview->shown_rect();
+  EXPECT_GE(box.height, PREVIEW_MIN_HEIGHT);
+  EXPECT_TRUE(preview->fitted());
+  EXPECT_TRUE(box.Contains(shown));
+  EXPECT_TRUE(shown.width >= box.width - 1 || shown.height >= box.height - 1)
+      << shown.width << "x" << shown.height << " in " << box.width << "x" << box.height;
+  EXPECT_TRUE(client_screen_rect(w).Contains(screen_rect(preview)));
+}
+
+}  // namespace
+
+// At the sizes the window opens at on common displays (a small display's
+// window fills it), the action bar shows whole, the controls show their
+// first rows and scroll to the rest, and a photograph shows whole in a
+// preview at least PREVIEW_MIN_HEIGHT high; after a drag of the sash it is
+// fitted into its new room. The banner gives way where the height is short.
+TEST(WindowSizes, ThePictureAndTheActionBarShowAtCommonSizes) {
   WindowFixture f;
   ImageConverter* w = f.window;
-  const fs::path picture = f.dir.path() / "wide.png";
-  write_image(picture, 400, 250);
-  for (const wxSize size : {wxSize(1024, 640), wxSize(1280, 800), wxSize(1200, 750)}) {
+  const fs::path photo = f.dir.path() / "photo.png";
+  write_image(photo, 2560, 1664);
+  w->on_file_select(photo);
+  for (const wxSize size :
+       {wxSize(768, 480), wxSize(1024, 640), wxSize(1280, 800), wxSize(1920, 1080)}) {
     SCOPED_TRACE(testing::Message() << size.x << "x" << size.y);
     resize_window(w, size);
-    EXPECT_GE(preview_pane_height(w), PREVIEW_MIN_HEIGHT);
-    EXPECT_TRUE(preview_shows(w));
-    EXPECT_TRUE(shows_in_controls(w, input_box(w)));
+    expect_action_bar_shows(w);
+    expect_picture_fitted(w);
+    EXPECT_TRUE(shows_in_controls(w, controls_of(w).input_path_ctrl));
+    EXPECT_EQ(controls_of(w).banner->IsShown(), size.y >= 640);
 
-    // The controls scroll to their last rows.
-    wxScrolledWindow* controls = dynamic_cast<wxScrolledWindow*>(controls_of(w).controls_panel);
+    auto* controls = dynamic_cast<wxScrolledWindow*>(controls_of(w).controls_panel);
     ASSERT_NE(controls, nullptr);
     controls->Scroll(0, controls->GetVirtualSize().y);
     pump_events(50);
-    EXPECT_TRUE(shows_in_controls(w, controls_of(w).convert_btn));
-    EXPECT_TRUE(shows_in_controls(w, controls_of(w).status_label));
+    EXPECT_TRUE(shows_in_controls(w, settings_button(w)));
     controls->Scroll(0, 0);
     pump_events(50);
 
-    // A picture of 400 x 250 shows, reduced to nothing smaller than itself.
-    w->on_file_select(picture);
-    ASSERT_TRUE(pump_until([&] { return !controls_of(w).preview_panel->waiting(); }));
+    if (size.y > 480) {
+      drag_sash(w, -30);
+      expect_picture_fitted(w);
+      drag_sash(w, 30);
+    }
+  }
+}
+
+// From the minimum size up, the action bar shows whole, and nothing in it
+// moves when a run starts: Cancel and the log button have their places.
+TEST(WindowSizes, TheActionBarShowsAndStaysPutFromTheMinimumUp) {
+  WindowFixture f;
+  ImageConverter* w = f.window;
+  const wxSize least = w->GetMinSize();
+  for (const wxSize size :
+       {least, least + wxSize(90, 40), wxSize(768, 480), wxSize(1200, 750), wxSize(1280, 1000)}) {
+    SCOPED_TRACE(testing::Message() << size.x << "x" << size.y);
+    resize_window(w, size);
+    expect_action_bar_shows(w);
+    const ImageConverter::Controls& c = controls_of(w);
+    const auto places = [&] {
+      return std::vector<wxRect>{screen_rect(c.convert_btn), screen_rect(c.cancel_btn->GetParent()),
+                                 screen_rect(c.log_button->GetParent()), screen_rect(c.progress),
+                                 wxRect(screen_rect(c.status_label).GetTopLeft(), wxSize(1, 1))};
+    };
+    const std::vector<wxRect> before = places();
+    w->show_run_in_progress();
     pump_events(50);
-    EXPECT_FALSE(controls_of(w).preview_panel->label->IsShown());
-    EXPECT_TRUE(client_screen_rect(w).Contains(screen_rect(controls_of(w).preview_panel)));
-    controls_of(w).preview_panel->clear();
+    EXPECT_TRUE(c.cancel_btn->IsShownOnScreen());
+    EXPECT_EQ(places(), before);
+    expect_action_bar_shows(w);
+    // As the end of a run leaves the controls.
+    c.cancel_btn->Hide();
+    c.log_button->Show();
+    c.convert_btn->Enable();
+    pump_events(50);
+    EXPECT_EQ(places(), before);
   }
 }
 
 // A window tall enough for every control shows them all, and the preview
-// takes the rest; at the minimum size the input box and the preview's
-// caption still show.
-TEST(PreviewSash, TallWindowsShowAllControlsAndSmallOnesTheFirstRows) {
+// takes the rest; at the minimum size the controls keep a few rows and the
+// preview its caption.
+TEST(PreviewSash, TallWindowsShowAllControlsAndSmallOnesAFew) {
   WindowFixture f;
   ImageConverter* w = f.window;
   resize_window(w, wxSize(1200, 1020));
-  EXPECT_TRUE(shows_in_controls(w, controls_of(w).convert_btn));
-  EXPECT_TRUE(shows_in_controls(w, controls_of(w).status_label));
-  EXPECT_TRUE(shows_in_controls(w, controls_of(w).log_button->GetParent()));
-  EXPECT_GE(preview_pane_height(w), PREVIEW_MIN_HEIGHT);
+  EXPECT_TRUE(shows_in_controls(w, settings_button(w)));
+  EXPECT_TRUE(shows_in_controls(w, input_box(w)));
   EXPECT_TRUE(preview_shows(w));
   const int tall_controls = controls_pane_height(w);
 
   resize_window(w, w->GetMinSize());
-  EXPECT_TRUE(shows_in_controls(w, input_box(w)));
+  EXPECT_GE(controls_pane_height(w), velmora::CONTROLS_LEAST);
   EXPECT_TRUE(preview_shows(w));
   EXPECT_LT(controls_pane_height(w), tall_controls);
 
@@ -162,8 +237,9 @@ TEST(PreviewSash, ADraggedSashStaysWithinItsLimitsAndIsRemembered) {
             up);
 
   drag_sash(w, 2000);
-  EXPECT_GE(preview_pane_height(w), PREVIEW_MIN_HEIGHT);
-  EXPECT_LT(preview_pane_height(w), PREVIEW_MIN_HEIGHT + 20);
+  const int picture_height = controls_of(w).preview_panel->picture_box().height;
+  EXPECT_GE(picture_height, PREVIEW_MIN_HEIGHT);
+  EXPECT_LT(picture_height, PREVIEW_MIN_HEIGHT + 20);
   EXPECT_TRUE(preview_shows(w));
   EXPECT_EQ(remembered(f), sash_of(w)->GetSashPosition());
 
@@ -304,17 +380,25 @@ TEST(ControlsWidth, NothingScrollsSidewaysFromTheMinimumSizeUp) {
 
 namespace {
 
-// Where the controls above the status line are, and the places of the run's
-// two buttons: what a user aims at.
+// Where the controls, the run's buttons and their places, the gauge and
+// the status line's start are (it gives width to the detail line while that
+// has a text): what a user aims at.
 std::vector<wxRect> aim_points(ImageConverter* w) {
   const ImageConverter::Controls& c = controls_of(w);
-  const std::vector<const wxWindow*> aimed = {
-      c.input_type,         c.input_path_ctrl,    c.output_dir_ctrl,
-      c.target_format,      c.quality_slider,     c.max_files_spin,
-      c.duplicate_handling, c.convert_btn,        c.cancel_btn->GetParent(),
-      c.progress,           c.current_file_label, c.status_label};
+  const std::vector<const wxWindow*> aimed = {c.input_type,
+                                              c.input_path_ctrl,
+                                              c.output_dir_ctrl,
+                                              c.target_format,
+                                              c.quality_slider,
+                                              c.max_files_spin,
+                                              c.duplicate_handling,
+                                              c.convert_btn,
+                                              c.cancel_btn->GetParent(),
+                                              c.log_button->GetParent(),
+                                              c.progress};
   std::vector<wxRect> out;
   for (const wxWindow* win : aimed) out.push_back(screen_rect(win));
+  out.emplace_back(screen_rect(c.status_label).GetTopLeft(), wxSize(1, 1));
   return out;
 }
 
@@ -369,77 +453,37 @@ TEST(SteadyLayout, TheControlsStayPutAcrossARun) {
       if (scrolled_to_end) controls->Scroll(0, controls->GetVirtualSize().y);
       pump_events(50);
       const std::vector<wxRect> before = aim_points(w);
-      // The log button's place stays right under the status line, whose
-      // height follows its text (five lines after a run, one as the next
-      // run starts).
-      const auto log_gap = [&] {
-        return screen_rect(controls_of(w).log_button->GetParent()).y -
-               screen_rect(controls_of(w).status_label).GetBottom();
-      };
-      const int gap = log_gap();
 
       click(controls_of(w).convert_btn);
       pump_events(20);
       EXPECT_TRUE(controls_of(w).cancel_btn->IsShown());
       EXPECT_FALSE(controls_of(w).log_button->IsShown());
-      std::vector<wxRect> during = aim_points(w);
-      EXPECT_EQ(std::vector<wxRect>(during.begin(), during.end() - 1),
-                std::vector<wxRect>(before.begin(), before.end() - 1));
-      EXPECT_EQ(during.back().GetTopLeft(), before.back().GetTopLeft());
+      EXPECT_EQ(aim_points(w), before);
       EXPECT_EQ(screen_rect(controls_of(w).cancel_btn),
                 screen_rect(controls_of(w).cancel_btn->GetParent()));
-      EXPECT_EQ(log_gap(), gap);
 
       ASSERT_TRUE(pump_until([&] { return run_over(w, boxes); }, 60000));
       pump_events(50);
-      // The status line now holds the five lines of the completion text;
-      // everything above it is where it was.
-      std::vector<wxRect> after = aim_points(w);
-      EXPECT_EQ(std::vector<wxRect>(after.begin(), after.end() - 1),
-                std::vector<wxRect>(before.begin(), before.end() - 1));
-      EXPECT_EQ(after.back().GetTopLeft(), before.back().GetTopLeft());
+      EXPECT_EQ(aim_points(w), before);
     }
   }
 }
 
-// The status line is as high as its text: five lines for the completion
-// text, one again for the next one-line text, with the rows below it back
-// in their places.
-TEST(SteadyLayout, TheStatusLineTakesTheHeightOfItsText) {
+// The status line at the end of a run says once what the run did, in one
+// line that shows whole in the smallest window a small display gives.
+TEST(SteadyLayout, TheCompletionStatusShowsWholeOnOneLine) {
   MessageBoxRecorder boxes;
   WindowFixture f;
   ImageConverter* w = f.window;
-  resize_window(w, wxSize(1200, 1020));
+  resize_window(w, wxSize(768, 480));
   choose_folder_and_output(f, 2);
-  auto* controls = dynamic_cast<wxScrolledWindow*>(controls_of(w).controls_panel);
-  ASSERT_NE(controls, nullptr);
-  const int one_line = controls_of(w).status_label->GetSize().y;
-  const wxRect log_place = screen_rect(controls_of(w).log_button->GetParent());
-  const wxSize virtual_size = controls->GetVirtualSize();
-
   click(controls_of(w).convert_btn);
   ASSERT_TRUE(pump_until([&] { return run_over(w, boxes); }, 60000));
   pump_events(50);
-  EXPECT_EQ(status_of(w).Freq('\n'), 4u);
-  EXPECT_GE(controls_of(w).status_label->GetSize().y, 4 * one_line);
-  EXPECT_GT(screen_rect(controls_of(w).log_button).y, log_place.y);
-
-  // One line again: choosing a file in the tree.
-  w->on_file_select(w->file_list()->front());
-  ASSERT_TRUE(pump_until([&] { return !controls_of(w).preview_panel->waiting(); }));
-  pump_events(50);
-  EXPECT_EQ(controls_of(w).status_label->GetSize().y, one_line);
-  EXPECT_EQ(screen_rect(controls_of(w).log_button->GetParent()), log_place);
-  EXPECT_EQ(controls->GetVirtualSize(), virtual_size);
-
-  // And the status texts of a scan.
-  click(controls_of(w).convert_btn);
-  ASSERT_TRUE(pump_until([&] { return run_over(w, boxes) && boxes.calls.size() == 2; }, 60000));
-  w->use_input_path(f.dir.path() / "in");
-  ASSERT_TRUE(pump_until([&] { return status_of(w).StartsWith("Ready - "); }));
-  pump_events(50);
-  EXPECT_EQ(controls_of(w).status_label->GetSize().y, one_line);
-  EXPECT_EQ(screen_rect(controls_of(w).log_button->GetParent()), log_place);
+  EXPECT_EQ(status_of(w), "Conversion completed | Converted: 2, Skipped: 0, Failed: 0");
+  const wxStaticText* line = controls_of(w).status_label;
+  EXPECT_LE(line->GetTextExtent(status_of(w)).x, line->GetSize().x);
+  EXPECT_FALSE(controls_of(w).current_file_label->IsShown());
 }
 
 // A status text longer than the panel is wide ends in "..." inside the
@@ -482,7 +526,7 @@ TEST(PreviewCaption, WrapsInsideThePreview) {
     joined.Replace("\n", "");
     EXPECT_TRUE(joined.Contains(wxString::FromUTF8(name))) << text;
     EXPECT_TRUE(client_screen_rect(preview).Contains(screen_rect(preview->label)));
-    const int room = preview->GetClientSize().x - 20;
+    const int room = preview->GetClientSize().x - 12;
     std::size_t lines = 0;
     for (const wxString& line : wxSplit(text, '\n', '\0')) {
       EXPECT_LE(preview->label->GetTextExtent(line).x, room) << line;
@@ -490,4 +534,53 @@ TEST(PreviewCaption, WrapsInsideThePreview) {
     }
     EXPECT_GT(lines, 2u);
   }
+}
+
+// The focus that comes back with the window (the toolkit gives it to the
+// control that last had it) or after a drop, or that follows a click, never
+// scrolls the controls, so a click acts on what was under the pointer; the
+// focus moved by Tab scrolls the control it reaches into view.
+TEST(ControlsScroll, FocusComingBackLeavesTheControlsWhereTheyAre) {
+  WindowFixture f;
+  ImageConverter* w = f.window;
+  resize_window(w, wxSize(1024, 640));
+  auto* controls = dynamic_cast<velmora::ControlsScroller*>(controls_of(w).controls_panel);
+  ASSERT_NE(controls, nullptr);
+  wxWindow* last = controls_of(w).duplicate_handling;
+  last->SetFocus();
+  pump_events(30);
+  controls->Scroll(0, 0);
+  pump_events(30);
+  ASSERT_FALSE(shows_in_controls(w, last));
+  const auto view_start = [&] { return controls->GetViewStart(); };
+  const wxPoint start = view_start();
+
+  // Another window is made active, then this one again.
+  auto* other = new wxFrame(nullptr, wxID_ANY, "another program");
+  other->Show();
+  other->Raise();
+  pump_events(100);
+  w->Raise();
+  pump_events(100);
+  last->SetFocus();  // as the toolkit gives it back on activation
+  pump_events(30);
+  EXPECT_EQ(view_start(), start);
+  // A drop of a folder.
+  const fs::path folder = f.dir.path() / "dropped";
+  write_image(folder / "a.png");
+  EXPECT_TRUE(w->drop_on_window({folder}));
+  ASSERT_TRUE(pump_until([&] { return status_of(w).StartsWith("Ready - "); }));
+  last->SetFocus();
+  pump_events(30);
+  EXPECT_EQ(view_start(), start);
+  other->Destroy();
+
+  // By the keyboard.
+  controls_of(w).input_path_ctrl->SetFocus();
+  pump_events(30);
+  controls->focus_moves_by_keyboard();
+  last->SetFocus();
+  pump_events(30);
+  EXPECT_NE(view_start(), start);
+  EXPECT_TRUE(shows_in_controls(w, last));
 }

@@ -1,6 +1,7 @@
 // Conversion runs driven through the window: Convert with its warnings and
 // batch limit, progress on the status line and gauge, Cancel, the log viewer,
 // a new input during a run, and closing the window during a run.
+#include "app/file_manager.h"
 #include "gui_support/window_driver.h"
 
 #include <wx/textctrl.h>
@@ -152,10 +153,14 @@ TEST(ConversionRun, ConvertsAFolderEndToEnd) {
 
   ASSERT_TRUE(pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000));
   ASSERT_EQ(boxes.calls.size(), 1u);
-  const wxString done = "Conversion completed!\n\nSuccessfully converted: 30\nSkipped: 0\nFailed: 0";
+  const wxString done =
+      "Conversion completed!\n\nSuccessfully converted: 30\nSkipped: 0\nFailed: 0";
   EXPECT_EQ(boxes.calls[0].text, done);
-  EXPECT_EQ(boxes.calls[0].style, wxOK | wxICON_INFORMATION);
-  EXPECT_EQ(status_of(w), done + " | Converted: 30, Skipped: 0, Failed: 0");
+  EXPECT_EQ(boxes.calls[0].style, wxYES_NO | wxCANCEL | wxCANCEL_DEFAULT | wxICON_INFORMATION);
+  EXPECT_EQ(boxes.calls[0].yes_label, "Open Output Folder");
+  EXPECT_EQ(boxes.calls[0].no_label, "Show Log");
+  EXPECT_EQ(boxes.calls[0].cancel_label, "OK");
+  EXPECT_EQ(status_of(w), "Conversion completed | Converted: 30, Skipped: 0, Failed: 0");
   EXPECT_EQ(detail_of(w), "");
   EXPECT_EQ(controls_of(w).progress->GetValue(), 30);
   EXPECT_TRUE(controls_of(w).convert_btn->IsShown());
@@ -206,10 +211,9 @@ TEST(ConversionRun, ANameThatIsNotUtf8IsListedPreviewedAndConverted) {
   controls_of(w).file_list_panel->tree()->SelectItem(items.front());
   EXPECT_EQ(status_of(w), wxString::FromUTF8("Selected: caf\u00E9.png"));
   ASSERT_TRUE(pump_until([&] { return !controls_of(w).preview_panel->waiting(); }));
-  EXPECT_FALSE(controls_of(w).preview_panel->label->IsShown())
+  ASSERT_TRUE(controls_of(w).preview_panel->showing_picture())
       << controls_of(w).preview_panel->label->GetLabel();
-  ASSERT_TRUE(controls_of(w).preview_panel->preview_bitmap->GetBitmap().IsOk());
-  EXPECT_EQ(controls_of(w).preview_panel->preview_bitmap->GetBitmap().GetSize(), wxSize(40, 30));
+  EXPECT_EQ(controls_of(w).preview_panel->shown_bitmap().GetSize(), wxSize(40, 30));
 
   w->use_output_dir(out);
   click(controls_of(w).convert_btn);
@@ -236,14 +240,16 @@ TEST(ConversionRun, BatchLimitConvertsTheFirstFilesAfterTheFileLimitBox) {
   ASSERT_GE(boxes.calls.size(), 1u);
   EXPECT_EQ(boxes.calls[0].title, "File Limit");
   EXPECT_EQ(boxes.calls[0].text,
-            "Found 12 files. Processing first 5 files.\nAdjust 'Max files per batch' setting to process more.");
+            "Found 12 files. Processing first 5 files.\nAdjust 'Max files per batch' setting to "
+            "process more.");
   EXPECT_EQ(boxes.calls[0].style, wxOK | wxICON_INFORMATION);
   EXPECT_EQ(controls_of(w).progress->GetRange(), 5);
   ASSERT_TRUE(pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000));
 
   std::vector<std::string> expected;
   for (std::size_t i = 0; i < 5; ++i) {
-    fs::path rel = (fs::relative(listed[i].parent_path(), in) / listed[i].stem()).lexically_normal();
+    fs::path rel =
+        (fs::relative(listed[i].parent_path(), in) / listed[i].stem()).lexically_normal();
     expected.push_back(rel.string() + ".bmp");
   }
   std::sort(expected.begin(), expected.end());
@@ -251,9 +257,11 @@ TEST(ConversionRun, BatchLimitConvertsTheFirstFilesAfterTheFileLimitBox) {
 }
 
 TEST(ConversionRun, CancelStopsBeforeTheNextFileAndKeepsTheLog) {
+  FileGate gate;  // outlives the window, whose run may still be in it
   WindowFixture f;
   ImageConverter* w = f.window;
   MessageBoxRecorder boxes;
+  WindowInternals::set_file_converter(*w, gate.converter());
   const fs::path in = f.dir.path() / "in";
   const fs::path out = f.dir.path() / "out";
   make_images(in, 300);
@@ -264,35 +272,28 @@ TEST(ConversionRun, CancelStopsBeforeTheNextFileAndKeepsTheLog) {
   record["log_path"] = (f.dir.path() / "run.log").string();
   ASSERT_TRUE(w->use_settings(record));
 
-  // The run is held after its first 20 files, so that Cancel comes while it
-  // is certainly going on.
-  FileGate gate;
-  WindowInternals::set_file_converter(*w, gate.converter());
+  // The run is held at its 21st file when Cancel is clicked; that file is
+  // finished, and no other.
   gate.allow(20);
   click(controls_of(w).convert_btn);
-  ASSERT_TRUE(pump_until([&] { return controls_of(w).progress->GetValue() >= 20; }, 60000));
+  ASSERT_TRUE(gate.wait_for_held(1));
+  ASSERT_TRUE(pump_until([&] { return controls_of(w).progress->GetValue() == 20; }));
   click(controls_of(w).cancel_btn);
+  EXPECT_TRUE(pump_until([&] { return status_of(w) == "Cancelling..."; }));
   gate.allow(1 << 20);
-  // Posted right behind the cancel's own update: sees "Cancelling...", unless
-  // the run reached its next file in the microseconds in between.
-  wxString after_cancel;
-  wxTheApp->CallAfter([&] { after_cancel = status_of(w); });
   ASSERT_TRUE(pump_until([&] { return run_idle(w); }, 60000));
   pump_events(50);
-  EXPECT_TRUE(after_cancel == "Cancelling..." || after_cancel.StartsWith("Conversion cancelled"))
-      << after_cancel;
-  EXPECT_TRUE(status_of(w).StartsWith("Conversion cancelled | Converted: ")) << status_of(w);
   EXPECT_FALSE(boxes.saw_title("Complete"));
   EXPECT_FALSE(w->job_state().run_cancelled);
   EXPECT_FALSE(fs::exists(f.dir.path() / "run.log"));  // a cancelled run writes no block
 
-  const std::size_t written = files_under(out).size();
-  EXPECT_GT(written, 0u);
-  EXPECT_LT(written, 300u);
+  EXPECT_EQ(files_under(out).size(), 21u);
   EXPECT_TRUE(leftovers(out).empty());
-  EXPECT_EQ(status_of(w), wxString::Format("Conversion cancelled | Converted: %zu, Skipped: 0, Failed: 0", written));
-  EXPECT_EQ(w->conversion_log().size(), written);
-  EXPECT_FALSE(view_log(w).empty());
+  EXPECT_EQ(status_of(w), "Conversion cancelled | Converted: 21, Skipped: 0, Failed: 0");
+  // Each file's line, and the line that says the run was cancelled.
+  ASSERT_EQ(w->conversion_log().size(), 22u);
+  EXPECT_EQ(w->conversion_log().lines().back(), "Conversion cancelled after 21 of 300 files");
+  EXPECT_TRUE(view_log(w).EndsWith("\nConversion cancelled after 21 of 300 files"));
 
   // A second run starts afresh, with a log of its own.
   boxes.calls.clear();
@@ -300,10 +301,123 @@ TEST(ConversionRun, CancelStopsBeforeTheNextFileAndKeepsTheLog) {
   click(controls_of(w).convert_btn);
   ASSERT_TRUE(pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000));
   EXPECT_EQ(boxes.calls.back().text,
-            wxString::Format("Conversion completed!\n\nSuccessfully converted: %zu\nSkipped: %zu\nFailed: 0",
-                             300 - written, written));
+            "Conversion completed!\n\nSuccessfully converted: 279\nSkipped: 21\nFailed: 0");
   EXPECT_EQ(files_under(out).size(), 300u);
   EXPECT_TRUE(fs::exists(f.dir.path() / "run.log"));
+}
+
+// With two workers, the gauge and the counts follow the files as they
+// finish, in whatever order, and the detail line names both files in hand.
+TEST(ConversionRun, ProgressAdvancesFileByFileAsWorkersFinish) {
+  SettingsRecord record = SettingsRecord::object();
+  record["enable_multithreading"] = true;
+  record["thread_count"] = 2;
+  FileGate gate;
+  WindowFixture f(&record);
+  ImageConverter* w = f.window;
+  MessageBoxRecorder boxes;
+  WindowInternals::set_file_converter(*w, gate.converter());
+  const fs::path in = f.dir.path() / "in";
+  for (int i = 0; i < 16; ++i)
+    write_image(in / wxString::Format("photo%02d.png", i + 1).utf8_string());
+  choose_folder(w, in);
+  w->use_output_dir(f.dir.path() / "out");
+  click(controls_of(w).convert_btn);
+
+  // The files as the run takes them (the scan's order), and the detail line
+  // for the files the gate holds, in that order.
+  std::vector<std::string> names;
+  for (const fs::path& file : *w->file_list()) names.push_back(file.filename().string());
+  const auto in_hand_text = [&] {
+    const std::set<std::string> held = gate.held();
+    wxString text;
+    for (const std::string& name : names)
+      if (held.count(name)) text += (text.empty() ? "" : ", ") + wxString::FromUTF8(name);
+    return "Processing: " + text;
+  };
+  ASSERT_TRUE(gate.wait_for_held(2));
+  ASSERT_TRUE(pump_until([&] { return detail_of(w) == in_hand_text(); }));
+  EXPECT_EQ(detail_of(w), "Processing: " + names[0] + ", " + names[1]);
+  EXPECT_EQ(controls_of(w).progress->GetValue(), 0);
+  // Of each pair of files in hand, the later one in the list finishes first.
+  for (int done = 1; done <= 16; ++done) {
+    SCOPED_TRACE(testing::Message() << done << " done");
+    gate.release(names[static_cast<std::size_t>(done % 2 == 1 ? done : done - 2)]);
+    if (done < 16) {
+      ASSERT_TRUE(gate.wait_for_held(done < 15 ? 2 : 1));
+    }
+    ASSERT_TRUE(pump_until([&] { return controls_of(w).progress->GetValue() == done; }));
+    if (done == 16) break;
+    ASSERT_TRUE(pump_until([&] { return detail_of(w) == in_hand_text(); })) << detail_of(w);
+    EXPECT_EQ(status_of(w),
+              wxString::Format("Converting... (%d/16) | Converted: %d, Skipped: 0, Failed: 0", done,
+                               done));
+  }
+  ASSERT_TRUE(pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000));
+  EXPECT_EQ(status_of(w), "Conversion completed | Converted: 16, Skipped: 0, Failed: 0");
+  EXPECT_EQ(detail_of(w), "");
+}
+
+// The completion box's buttons: "Open Output Folder" hands the run's output
+// folder to the desktop's file manager, "Show Log" opens the log viewer; OK
+// (its default) only closes it. A window that is not the active one at the
+// end also gets a desktop notification.
+TEST(ConversionRun, TheCompletionBoxOpensTheOutputFolderOrTheLog) {
+  std::vector<fs::path> opened;
+  const velmora::FileManagerHook old = velmora::set_file_manager_hook([&](const fs::path& folder) {
+    opened.push_back(folder);
+    return true;
+  });
+  WindowFixture f;
+  ImageConverter* w = f.window;
+  const fs::path in = f.dir.path() / "in";
+  make_images(in, 3);
+  choose_folder(w, in);
+  const fs::path out = f.dir.path() / "out";
+  w->use_output_dir(out);
+  // Another window of the desktop is the active one while the runs end.
+  auto* other = new wxFrame(nullptr, wxID_ANY, "another program");
+  other->Show();
+  other->Raise();
+  ASSERT_TRUE(pump_until([&] { return !w->IsActive(); }));
+  for (const int answer : {wxYES, wxNO, wxCANCEL}) {
+    SCOPED_TRACE(answer == wxYES ? "Open Output Folder" : answer == wxNO ? "Show Log" : "OK");
+    opened.clear();
+    int boxes = 0;
+    std::vector<velmora::NotificationCall> notes;
+    const velmora::NotificationHook old_notes = velmora::set_notification_hook(
+        [&](const velmora::NotificationCall& c) { notes.push_back(c); });
+    bool viewer_shown = false;
+    const velmora::MessageBoxHook old_boxes =
+        velmora::set_message_box_hook([&](const velmora::MessageBoxCall& c) {
+          ++boxes;
+          EXPECT_EQ(c.title, "Complete");
+          EXPECT_TRUE(c.style & wxCANCEL_DEFAULT);
+          if (answer == wxNO)
+            w->CallAfter([&] {
+              for (wxWindow* top : wxTopLevelWindows)
+                if (auto* viewer = dynamic_cast<velmora::ConversionLogDialog*>(top);
+                    viewer && viewer->IsModal()) {
+                  viewer_shown = true;
+                  viewer->EndModal(wxID_CLOSE);
+                }
+            });
+          return answer;
+        });
+    controls_of(w).duplicate_handling->SetStringSelection("Overwrite existing");
+    click(controls_of(w).convert_btn);
+    ASSERT_TRUE(pump_until([&] { return boxes == 1 && run_idle(w); }, 60000));
+    pump_events(50);
+    velmora::set_message_box_hook(old_boxes);
+    velmora::set_notification_hook(old_notes);
+    EXPECT_EQ(opened, answer == wxYES ? std::vector<fs::path>{out} : std::vector<fs::path>{});
+    EXPECT_EQ(viewer_shown, answer == wxNO);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].title, "Conversion completed");
+    EXPECT_EQ(notes[0].text, "Converted: 3, Skipped: 0, Failed: 0");
+  }
+  other->Destroy();
+  velmora::set_file_manager_hook(old);
 }
 
 TEST(ConversionRun, ANewInputDuringARunLeavesTheRunAlone) {
@@ -383,13 +497,15 @@ TEST(ConversionRun, AConverterWritingIntoTheSameFolderAtOnceLosesNoPicture) {
     for (int run = 0; run < 2; ++run) {
       for (int i = 0; i < 8; ++i) {
         const int level = 10 + run * 100 + i * 10;
-        const fs::path file = f.dir.path() / ("in" + std::to_string(run)) / ("p" + std::to_string(i) + ".png");
+        const fs::path file =
+            f.dir.path() / ("in" + std::to_string(run)) / ("p" + std::to_string(i) + ".png");
         fs::create_directories(file.parent_path());
         // A noisy area that takes a while to encode, so that the runs overlap;
         // smaller in slower builds, where both runs slow down alike.
         const vips::VImage noise = vips::VImage::gaussnoise(noise_side, noise_side);
         vips::VImage::bandjoin({noise, noise, noise})
-            .insert(vips::VImage::black(24, 24, vips::VImage::option()->set("bands", 3)) + level, 0, 0)
+            .insert(vips::VImage::black(24, 24, vips::VImage::option()->set("bands", 3)) + level, 0,
+                    0)
             .cast(VIPS_FORMAT_UCHAR)
             .write_to_file(file.c_str());
         expected.insert(level);
@@ -402,8 +518,8 @@ TEST(ConversionRun, AConverterWritingIntoTheSameFolderAtOnceLosesNoPicture) {
     CliRun converter;
     std::thread other([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(attempt * 4));
-      converter = run_cli({(f.dir.path() / "in1").string(), "-o", out.string(), "-f", "png", "--on-exists",
-                           "rename", "--delete-originals", "--no-settings"},
+      converter = run_cli({(f.dir.path() / "in1").string(), "-o", out.string(), "-f", "png",
+                           "--on-exists", "rename", "--delete-originals", "--no-settings"},
                           f.dir.path());
     });
     click(controls_of(w).convert_btn);
@@ -411,7 +527,8 @@ TEST(ConversionRun, AConverterWritingIntoTheSameFolderAtOnceLosesNoPicture) {
     other.join();
     ASSERT_TRUE(done);
     EXPECT_EQ(converter.status, 0) << converter.err;
-    EXPECT_EQ(boxes.calls.back().text, "Conversion completed!\n\nSuccessfully converted: 8\nSkipped: 0\nFailed: 0");
+    EXPECT_EQ(boxes.calls.back().text,
+              "Conversion completed!\n\nSuccessfully converted: 8\nSkipped: 0\nFailed: 0");
 
     std::multiset<int> found;
     for (const std::string& name : files_under(out)) {
@@ -457,24 +574,27 @@ TEST(JobReporter, TurnsARunsEventsIntoTheWindowsStepsInOrder) {
     result.completed = !cancelled;
     // The first events are shown before the run finishes: the latest of them.
     ImageConverter::JobReporter reporter(*w);
+    const auto activity = [](int converted, int failed, std::vector<std::size_t> in_hand) {
+      velmora::RunActivity a;
+      a.converted = converted;
+      a.failed = failed;
+      const char* names[] = {"/in/a.png", "/in/b.png", "/in/c.png", "/in/d.png"};
+      for (std::size_t i : in_hand) a.in_hand.push_back({i, names[i]});
+      return a;
+    };
     std::thread first([&] {
       reporter.run_started(4);
-      reporter.file_started(0, "/in/a.png");
-      reporter.file_finished(0, "/in/a.png", velmora::Outcome::Converted, {});
-      reporter.file_started(1, "/in/b.png");
-      reporter.file_finished(1, "/in/b.png", velmora::Outcome::Converted, {});
-      reporter.file_started(2, "/in/c.png");
+      reporter.run_activity(activity(0, 0, {0, 1}));
+      reporter.run_activity(activity(1, 0, {0, 2}));  // b.png finished first
+      reporter.run_activity(activity(2, 0, {2, 3}));
     });
     first.join();
-    ASSERT_TRUE(pump_until([&] { return detail_of(w) == "Processing: c.png"; }));
-    EXPECT_EQ(status_of(w), "Converting... (3/4) | Converted: 2, Skipped: 0, Failed: 0");
+    ASSERT_TRUE(pump_until([&] { return detail_of(w) == "Processing: c.png, d.png"; }));
+    EXPECT_EQ(status_of(w), "Converting... (2/4) | Converted: 2, Skipped: 0, Failed: 0");
     EXPECT_EQ(controls_of(w).progress->GetValue(), 2);
     std::thread run([&] {
-      reporter.file_finished(2, "/in/c.png", velmora::Outcome::Converted, {});
-      if (!cancelled) {
-        reporter.file_started(3, "/in/d.png");
-        reporter.file_finished(3, "/in/d.png", velmora::Outcome::Failed, {});
-      }
+      reporter.run_activity(activity(3, 0, {3}));
+      if (!cancelled) reporter.run_activity(activity(3, 1, {}));
       reporter.run_finished(result);
     });
     run.join();
@@ -489,11 +609,10 @@ TEST(JobReporter, TurnsARunsEventsIntoTheWindowsStepsInOrder) {
       EXPECT_EQ(detail_of(w), "");
       EXPECT_EQ(controls_of(w).progress->GetValue(), 4);
     } else {
-      const wxString done = "Conversion completed!\n\nSuccessfully converted: 3\nSkipped: 0\nFailed: 1"
-                            " | Converted: 3, Skipped: 0, Failed: 1";
+      const wxString done = "Conversion completed | Converted: 3, Skipped: 0, Failed: 1";
       ASSERT_EQ(boxes.size(), 1u);
       EXPECT_EQ(boxes[0].title, "Complete");
-      EXPECT_EQ(boxes[0].style, wxOK | wxICON_INFORMATION);
+      EXPECT_EQ(boxes[0].style, wxYES_NO | wxCANCEL | wxCANCEL_DEFAULT | wxICON_INFORMATION);
       EXPECT_EQ(boxes[0].status, done);  // the status line comes first
       EXPECT_EQ(boxes[0].gauge, 4);
       EXPECT_FALSE(boxes[0].convert_enabled);  // the controls come back after the box

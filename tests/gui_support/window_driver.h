@@ -28,7 +28,7 @@ namespace velmora::testing {
 
 namespace fs = std::filesystem;
 
-// Records every message box and answers OK.
+// Records every message box, answering OK, and every desktop notification.
 class MessageBoxRecorder {
  public:
   MessageBoxRecorder() {
@@ -36,17 +36,24 @@ class MessageBoxRecorder {
       calls.push_back(call);
       return wxOK;
     });
+    old_notifications_ = set_notification_hook(
+        [this](const NotificationCall& call) { notifications.push_back(call); });
   }
-  ~MessageBoxRecorder() { set_message_box_hook(old_); }
+  ~MessageBoxRecorder() {
+    set_message_box_hook(old_);
+    set_notification_hook(old_notifications_);
+  }
   bool saw_title(const wxString& title) const {
     return std::any_of(calls.begin(), calls.end(),
                        [&](const MessageBoxCall& c) { return c.title == title; });
   }
 
   std::vector<MessageBoxCall> calls;
+  std::vector<NotificationCall> notifications;
 
  private:
   MessageBoxHook old_;
+  NotificationHook old_notifications_;
 };
 
 // A main window on a fresh data folder, shown and with its settings applied.

@@ -1,0 +1,27 @@
+// The scrolled panel that holds the controls above the preview. It scrolls
+// a control into view when the keyboard moves the focus onto it (Tab), and
+// never when the focus comes back with the window or after a drop, or
+// follows a click: a click acts on what lay under the pointer when it was
+// pressed, and the panel stays where the user scrolled it. GUI thread only.
+#pragma once
+
+#include <wx/scrolwin.h>
+
+namespace velmora {
+
+class ControlsScroller : public wxScrolledWindow {
+ public:
+  explicit ControlsScroller(wxWindow* parent);
+
+  // The key being handled moves the focus (the window's key hook calls it
+  // for Tab); it counts until the key's events have been handled.
+  void focus_moves_by_keyboard();
+
+ protected:
+  bool ShouldScrollToChildOnFocus(wxWindow* child) override;
+
+ private:
+  bool by_keyboard_ = false;
+};
+
+}  // namespace velmora
