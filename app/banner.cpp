@@ -72,8 +72,12 @@ void ImageConverter::show_banner(BannerSize size) {
   banner_.title->SetFont(wxFont(wxFontInfo(full ? 24 : 14).Bold()));
   banner_.credit->Show(full);
   banner_.glyph->Show(full);
+  // The title's new font gives it, its panel and the banner new sizes.
+  banner_.title->InvalidateBestSize();
+  banner_.title->GetParent()->InvalidateBestSize();
   ui_.banner->InvalidateBestSize();
   ui_.banner->Layout();
+  banner_.title->GetParent()->Layout();
 }
 
 bool ImageConverter::fit_banner() {
