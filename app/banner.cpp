@@ -1,8 +1,8 @@
 // The band across the top of the main window: name, version and credit in
 // white on the primary colour, a picture glyph, and an accent line below. In
 // a window too short for it beside the controls' first rows, the preview's
-// minimum and the action bar, it shows the name and version alone, smaller,
-// and in one shorter still it goes.
+// minimum and the action bar, it shows the name and version alone, and in
+// one shorter still it goes.
 #include <algorithm>
 
 #include "app/image_converter.h"
@@ -69,12 +69,8 @@ void ImageConverter::show_banner(BannerSize size) {
   banner_.size = size;
   ui_.banner->Show(size != BannerSize::Hidden);
   const bool full = size == BannerSize::Full;
-  banner_.title->SetFont(wxFont(wxFontInfo(full ? 24 : 14).Bold()));
   banner_.credit->Show(full);
   banner_.glyph->Show(full);
-  // The title's new font gives it, its panel and the banner new sizes.
-  banner_.title->InvalidateBestSize();
-  banner_.title->GetParent()->InvalidateBestSize();
   ui_.banner->InvalidateBestSize();
   ui_.banner->Layout();
   banner_.title->GetParent()->Layout();
