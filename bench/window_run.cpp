@@ -4,7 +4,10 @@
 // how often the window's event loop got to run during the run (the longest
 // gap between ticks of a 50 ms timer). Run it under a display, e.g. xvfb-run -a build/bench_window_run.
 //
-// Usage: bench_window_run [files] [format]   (defaults: 2000 JPEG)
+// Usage: bench_window_run [files|FOLDER] [format] [workers]   (defaults: 2000 JPEG 1)
+// A FOLDER is converted as it is (16 photographs, say) instead of the made
+// images; with several workers the window's settings and velmora-convert's
+// -j ask for as many.
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/radiobox.h>
@@ -38,6 +41,8 @@ namespace {
 
 int g_files = 2000;
 std::string g_format = "JPEG";
+int g_workers = 1;
+fs::path g_folder;  // the folder converted: made, or given
 fs::path g_root;
 
 double seconds_since(Clock::time_point t) {
@@ -50,7 +55,7 @@ void make_corpus(const fs::path& folder, int count) {
   for (int i = 0; i < count; ++i) {
     vips::VImage ramp = vips::VImage::xyz(128, 128)[0] * (1.0 + i % 5) / 2.0;
     vips::VImage noise = vips::VImage::gaussnoise(128, 128, vips::VImage::option()->set("sigma", 20.0));
-    vips::VImage rgb = (ramp + noise).bandjoin({ramp, noise + 100.0}).cast(VIPS_FORMAT_UCHAR);
+    vips::VImage rgb = vips::VImage::bandjoin({ramp + noise, ramp, noise + 100.0}).cast(VIPS_FORMAT_UCHAR);
     char name[32];
     std::snprintf(name, sizeof name, "f%05d.%s", i, i % 3 == 2 ? "png" : "jpg");
     rgb.write_to_file((folder / name).c_str());
@@ -79,7 +84,7 @@ class BenchApp : public wxApp {
     chosen.SetInt(0);
     chosen.SetEventObject(input_type);
     input_type->ProcessWindowEvent(chosen);
-    window_->use_input_path(g_root / "in");
+    window_->use_input_path(g_folder);
     poll_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { on_poll(); });
     poll_.Start(10);
     ticks_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
@@ -131,23 +136,32 @@ class BenchApp : public wxApp {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) g_files = std::max(1, std::atoi(argv[1]));
   if (argc > 2) g_format = argv[2];
+  if (argc > 3) g_workers = std::max(1, std::atoi(argv[3]));
   velmora::imaging::initialize(argv[0]);
   g_root = fs::temp_directory_path() / ("velmora-window-bench-" + std::to_string(getpid()));
-  std::printf("making %d images of 128 x 128 ...\n", g_files);
-  make_corpus(g_root / "in", g_files);
+  std::error_code is_folder;
+  if (argc > 1 && fs::is_directory(argv[1], is_folder)) {
+    g_folder = fs::absolute(argv[1]);
+    g_files = static_cast<int>(std::distance(fs::directory_iterator(g_folder), fs::directory_iterator()));
+  } else {
+    if (argc > 1) g_files = std::max(1, std::atoi(argv[1]));
+    g_folder = g_root / "in";
+    std::printf("making %d images of 128 x 128 ...\n", g_files);
+    make_corpus(g_folder, g_files);
+  }
 
   // A fresh data folder: one conversion thread, no batch limit in the way.
   velmora::set_app_data_dir(g_root / "data");
   fs::create_directories(g_root / "data");
   std::ofstream(g_root / "data" / "settings.json")
-      << R"({"max_batch_files": 10000, "enable_multithreading": false})";
+      << "{\"max_batch_files\": 10000, \"enable_multithreading\": " << (g_workers > 1 ? "true" : "false")
+      << ", \"thread_count\": " << g_workers << "}";
 
   const fs::path cli = fs::path(argv[0]).parent_path() / "velmora-convert";
-  const std::string command = "'" + cli.string() + "' -f " + g_format + " -j 1 -o '" +
-                              (g_root / "out-cli").string() + "' --no-settings --quiet '" +
-                              (g_root / "in").string() + "'";
+  const std::string command = "'" + cli.string() + "' -f " + g_format + " -j " + std::to_string(g_workers) +
+                              " -o '" + (g_root / "out-cli").string() + "' --no-settings --quiet '" +
+                              g_folder.string() + "'";
   const auto cli_start = Clock::now();
   const int rc = std::system(command.c_str());
   const double cli_seconds = seconds_since(cli_start);
@@ -169,7 +183,7 @@ int main(int argc, char** argv) {
   wxEntryCleanup();
 
   std::printf("files: %d -> %s\n", g_files, g_format.c_str());
-  std::printf("velmora-convert -j 1:        %7.2f s%s\n", cli_seconds, rc == 0 ? "" : "  (FAILED)");
+  std::printf("velmora-convert -j %d:        %7.2f s%s\n", g_workers, cli_seconds, rc == 0 ? "" : "  (FAILED)");
   std::printf("window run:                  %7.2f s  = %.2f x velmora-convert\n",
               window_seconds, window_seconds / cli_seconds);
   std::printf("longest gap between 50 ms ticks of the window's event loop: %.0f ms\n",
