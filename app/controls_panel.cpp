@@ -23,6 +23,7 @@
 #include "app/look.h"
 #include "app/path_text.h"
 #include "browser/file_list_panel.h"
+#include "app/output_shape_panel.h"
 #include "browser/image_preview_panel.h"
 #include "imaging/formats.h"
 #include "settings/settings_dialog.h"
@@ -107,6 +108,7 @@ wxWindow* ImageConverter::create_controls_panel(wxWindow* parent) {
   auto* grid = new wxGridBagSizer(10, 10);
   add_input_box(panel, grid);
   add_output_rows(panel, grid);
+  add_output_shape_box(panel, grid);
   add_limit_rows(panel, grid);
   add_settings_row(panel, grid);
   grid->AddGrowableCol(1);
@@ -185,13 +187,14 @@ void ImageConverter::add_output_rows(wxWindow* panel, wxGridBagSizer* grid) {
   grid->Add(quality_row, wxGBPosition(3, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
 
   ui_.quality_slider->Bind(wxEVT_SLIDER, &ImageConverter::on_quality_change, this);
+  ui_.target_format->Bind(wxEVT_COMBOBOX, [this](wxCommandEvent&) { output_shape_changed(); });
 }
 
-// Rows 4 and 5: how many files a run takes, and what happens when an
+// Rows 5 and 6: how many files a run takes, and what happens when an
 // output's name is taken.
 void ImageConverter::add_limit_rows(wxWindow* panel, wxGridBagSizer* grid) {
   // Batch limit.
-  grid->Add(make_label(panel, "Max files per batch:"), wxGBPosition(4, 0), wxDefaultSpan,
+  grid->Add(make_label(panel, "Max files per batch:"), wxGBPosition(5, 0), wxDefaultSpan,
             wxALIGN_CENTER_VERTICAL | wxALL, 5);
   auto* batch_row = new wxBoxSizer(wxHORIZONTAL);
   const SettingSpec& batch = setting::max_batch_files;
@@ -207,10 +210,10 @@ void ImageConverter::add_limit_rows(wxWindow* panel, wxGridBagSizer* grid) {
   // The row reaches into the Browse buttons' column: the spin control and
   // its note are the widest fixed item of the grid, and would otherwise make
   // column 1 alone wider than a pane at the default window size.
-  grid->Add(batch_row, wxGBPosition(4, 1), wxGBSpan(1, 2), wxEXPAND | wxALL, 5);
+  grid->Add(batch_row, wxGBPosition(5, 1), wxGBSpan(1, 2), wxEXPAND | wxALL, 5);
 
   // Collision policy.
-  grid->Add(make_label(panel, "If file already exists:"), wxGBPosition(5, 0), wxDefaultSpan,
+  grid->Add(make_label(panel, "If file already exists:"), wxGBPosition(6, 0), wxDefaultSpan,
             wxALIGN_CENTER_VERTICAL | wxALL, 5);
   const wxArrayString policies = choice_names(COLLISION_POLICIES);
   const int policy = setting::default_duplicate.fallback;
@@ -222,14 +225,14 @@ void ImageConverter::add_limit_rows(wxWindow* panel, wxGridBagSizer* grid) {
       "Auto-rename: Add number suffix\nAsk: Prompt for each duplicate");
   paint_field(ui_.duplicate_handling);
   let_shrink(ui_.duplicate_handling);
-  grid->Add(ui_.duplicate_handling, wxGBPosition(5, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
+  grid->Add(ui_.duplicate_handling, wxGBPosition(6, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
 }
 
-// Row 6: the Settings button, under the options it leads to more of.
+// Row 7: the Settings button, under the options it leads to more of.
 void ImageConverter::add_settings_row(wxWindow* panel, wxGridBagSizer* grid) {
   auto* settings_btn = new wxButton(panel, wxID_ANY, wxString::FromUTF8("\u2699 Settings"));
   settings_btn->SetMinSize(wxSize(120, 40));
-  grid->Add(settings_btn, wxGBPosition(6, 0), wxDefaultSpan, wxALL, 10);
+  grid->Add(settings_btn, wxGBPosition(7, 0), wxDefaultSpan, wxALL, 10);
   settings_btn->Bind(wxEVT_BUTTON, &ImageConverter::show_settings, this);
 }
 
@@ -348,7 +351,10 @@ void ImageConverter::populate_file_list(const std::filesystem::path& path) {
   update_file_paths();
 }
 
-void ImageConverter::update_file_paths() { file_paths_ = ui_.file_list_panel->file_list(); }
+void ImageConverter::update_file_paths() {
+  file_paths_ = ui_.file_list_panel->file_list();
+  output_shape_changed();
+}
 
 void ImageConverter::apply_settings_to_ui() {
   if (!settings_ || !settings_->is_object() || settings_->empty()) return;
@@ -372,6 +378,9 @@ void ImageConverter::apply_settings_to_ui() {
   if (setting_present(record, setting::max_batch_files.key))
     ui_.max_files_spin->SetValue(
         setting_int(record, setting::max_batch_files, ui_.max_files_spin->GetValue()));
+  ui_.output_shape->show_settings(read_settings(record, app_data_dir()));
+  ui_.output_shape->show_presets(current_presets(false));
+  output_shape_changed();
 }
 
 void ImageConverter::on_file_select(const std::filesystem::path& path) {

@@ -60,16 +60,15 @@ void ImageConverter::convert_images(wxCommandEvent&) {
     }
   }
 
-  run_output_dir_ = model_.output_dir;
+  std::string pattern_error;
   JobControls job_controls;
+  job_controls.overrides.recipe = chosen_recipe(&pattern_error);
+  if (!pattern_error.empty()) {
+    show_message_box(from_utf8(pattern_error), "Name Pattern", wxOK | wxICON_WARNING, this);
+    return;
+  }
+  run_output_dir_ = model_.output_dir;
   job_controls.output_folder = model_.output_dir;
-  // Both lists are read-only and hold their tables' rows in table order.
-  RecipeOverrides& chosen = job_controls.overrides.recipe;
-  chosen.format = static_cast<imaging::OutputFormat>(std::max(0, ui_.target_format->GetSelection()));
-  chosen.quality = ui_.quality_slider->GetValue();
-  chosen.collision_policy =
-      static_cast<CollisionPolicy>(std::max(0, ui_.duplicate_handling->GetSelection()));
-  chosen.mirror_folders_unset = ui_.maintain_structure->GetValue();
   job_controls.max_files = ui_.max_files_spin->GetValue();
   job_controls.input_base = model_.input_path;
 

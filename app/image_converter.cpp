@@ -76,6 +76,8 @@ ImageConverter::~ImageConverter() {
 
 void ImageConverter::finish_initialization() {
   settings_ = load_settings();
+  // Presets that the file spoils are told once, on standard error.
+  current_presets(true);
   apply_settings_to_ui();
   // Where the user left the sash above the preview in an earlier session.
   wanted_controls_height_ = setting_int(*settings_, setting::preview_sash_position);

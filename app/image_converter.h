@@ -25,6 +25,7 @@
 #include "app/window_model.h"
 #include "conversion/conversion_log.h"
 #include "conversion/conversion_run.h"
+#include "conversion/presets.h"
 #include "discovery/file_list.h"
 #include "discovery/folder_scan.h"
 #include "settings/settings_store.h"
@@ -32,6 +33,8 @@
 namespace velmora {
 
 class FileListPanel;
+class OutputShapePanel;
+
 class ImagePreviewPanel;
 
 namespace testing {
@@ -119,6 +122,9 @@ class ImageConverter : public wxFrame {
     wxComboBox* target_format = nullptr;
     wxSlider* quality_slider = nullptr;
     wxStaticText* quality_label = nullptr;
+    // The outputs' size, names, largest file, metadata and dates, and the
+    // presets (below the format and quality).
+    OutputShapePanel* output_shape = nullptr;
     wxSpinCtrl* max_files_spin = nullptr;
     wxComboBox* duplicate_handling = nullptr;
     wxButton* convert_btn = nullptr;
@@ -275,6 +281,26 @@ class ImageConverter : public wxFrame {
   void add_input_box(wxWindow* panel, wxGridBagSizer* grid);
   void add_output_rows(wxWindow* panel, wxGridBagSizer* grid);
   void add_limit_rows(wxWindow* panel, wxGridBagSizer* grid);
+
+  // ---- the output's shape and the presets (output_shape_wx.cpp) ----
+  // Row 4: the Output Shape box, wired to the window.
+  void add_output_shape_box(wxWindow* panel, wxGridBagSizer* grid);
+  // What the controls choose for a run: the format, quality and policy, the
+  // folder-structure box and the Output Shape box. `error` receives why
+  // the name pattern cannot be used (empty when it can).
+  RecipeOverrides chosen_recipe(std::string* error = nullptr) const;
+  // The settings' presets, with a line on standard error for each that the
+  // file spoils when `report` is set.
+  std::vector<Preset> current_presets(bool report) const;
+  // The format and quality of a preset chosen in the box.
+  void choose_preset(const Preset& preset);
+  // Saves the controls as the user's preset `name` in the settings file, or
+  // deletes the user's preset `name`; the controls stay as they are.
+  void save_preset_as(const std::string& name);
+  void delete_user_preset(const std::string& name);
+  // The example name, the size note and the preview's caption after a
+  // change of the format or of the box.
+  void output_shape_changed();
   void add_settings_row(wxWindow* panel, wxGridBagSizer* grid);
   // The action bar: Convert, Cancel, the log button, the gauge, the status
   // and detail lines.

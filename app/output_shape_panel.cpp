@@ -7,6 +7,7 @@
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/textdlg.h>
+#include <wx/wrapsizer.h>
 
 #include "app/look.h"
 
@@ -44,14 +45,14 @@ wxString pattern_tooltip() {
   return text;
 }
 
-// "JPEG, WEBP and AVIF": the formats whose quality a largest size lowers.
+// "JPEG, WEBP, AVIF": the formats whose quality a largest size lowers.
 wxString sized_formats() {
   std::vector<wxString> names;
   for (const imaging::OutputFormatInfo& row : imaging::OUTPUT_FORMATS)
     if (takes_max_bytes(row.format)) names.push_back(from_utf8(row.name));
   wxString text;
   for (std::size_t i = 0; i < names.size(); ++i)
-    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    text += (i == 0 ? "" : ", ") + names[i];
   return text;
 }
 
@@ -113,10 +114,15 @@ void OutputShapePanel::create_controls() {
   grid->Add(label(inner, "Resize:"), 0, wxALIGN_CENTER_VERTICAL);
   wxArrayString modes;
   for (const imaging::ResizeModeInfo& row : imaging::RESIZE_MODES) modes.Add(from_utf8(row.name));
+  auto* mode_row = new wxBoxSizer(wxHORIZONTAL);
   mode_choice_ = new wxChoice(inner, wxID_ANY, wxDefaultPosition, wxDefaultSize, modes);
   mode_choice_->SetMinSize(wxSize(60, -1));
   mode_choice_->SetSelection(0);
-  grid->Add(mode_choice_, 1, wxEXPAND);
+  mode_row->Add(mode_choice_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+  no_enlarge_ = check(inner, "Do not enlarge");
+  no_enlarge_->SetValue(true);
+  mode_row->Add(no_enlarge_, 0, wxALIGN_CENTER_VERTICAL);
+  grid->Add(mode_row, 1, wxEXPAND);
   grid->AddSpacer(0);
   auto* numbers = new wxBoxSizer(wxHORIZONTAL);
   first_label_ = label(inner, "W:");
@@ -126,10 +132,7 @@ void OutputShapePanel::create_controls() {
   second_label_ = label(inner, "H:");
   numbers->Add(second_label_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 3);
   second_number_ = number(inner);
-  numbers->Add(second_number_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
-  no_enlarge_ = check(inner, "Do not enlarge");
-  no_enlarge_->SetValue(true);
-  numbers->Add(no_enlarge_, 0, wxALIGN_CENTER_VERTICAL);
+  numbers->Add(second_number_, 0, wxALIGN_CENTER_VERTICAL);
   grid->Add(numbers, 0);
 
   // The name pattern and the name it gives the first file.
@@ -155,7 +158,8 @@ void OutputShapePanel::create_controls() {
   limit_size_ = check(inner, "At most");
   size_row->Add(limit_size_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 5);
   max_kb_ = number(inner);
-  max_kb_->SetRange(1, setting::max_output_kb.max);
+  // Up to 10 GB: seven digits keep the field narrow.
+  max_kb_->SetRange(1, 9999999);
   max_kb_->SetValue(500);
   size_row->Add(max_kb_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 5);
   size_row->Add(label(inner, "KB"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
@@ -166,14 +170,15 @@ void OutputShapePanel::create_controls() {
 
   // Metadata and dates.
   grid->AddSpacer(0);
+  auto* privacy_row = new wxWrapSizer(wxHORIZONTAL);
   strip_metadata_ = check(inner, "Remove location and camera data");
   strip_metadata_->SetToolTip("Leave the EXIF and XMP data (camera, date, GPS position) out of every output; "
                               "the colour profile stays");
-  grid->Add(strip_metadata_, 0);
-  grid->AddSpacer(0);
+  privacy_row->Add(strip_metadata_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
   keep_dates_ = check(inner, "Keep the original's dates");
   keep_dates_->SetToolTip("Give every output the modification time of its source");
-  grid->Add(keep_dates_, 0);
+  privacy_row->Add(keep_dates_, 0, wxALIGN_CENTER_VERTICAL);
+  grid->Add(privacy_row, 1, wxEXPAND);
 
   inner->SetSizer(grid);
   box_sizer->Add(inner, 1, wxEXPAND | wxALL, 5);
@@ -321,8 +326,8 @@ void OutputShapePanel::changed() {
 void OutputShapePanel::update_size_note() {
   max_kb_->Enable(limit_size_->GetValue());
   size_note_->SetLabel(takes_max_bytes(format_)
-                           ? "(" + sized_formats() + ")"
-                           : from_utf8(imaging::format_info(format_).name) + " has no quality: not used");
+                           ? sized_formats() + " only"
+                           : "not used for " + from_utf8(imaging::format_info(format_).name));
   Layout();
 }
 

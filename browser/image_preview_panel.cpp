@@ -22,12 +22,14 @@ namespace {
 // Around the picture and the caption.
 constexpr int BORDER = 6;
 
-// "2560 × 1664 — 23 % (fit)" or "2560 × 1664 — 150 %".
-wxString zoom_caption(const imaging::ImageSize& full, double zoom, bool fitted) {
+// "2560 × 1664 — 23 % (fit)" or "2560 × 1664 — 150 %"; with a resize that
+// changes the picture, "2560 × 1664 → 1920 × 1248 — 23 % (fit)".
+wxString zoom_caption(const imaging::ImageSize& full, const imaging::ImageSize& output, double zoom, bool fitted) {
   const long percent = std::max(1L, std::lround(zoom * 100));
-  return wxString::Format(wxString::FromUTF8("%d \u00D7 %d \u2014 %ld %%"), full.width, full.height,
-                          percent) +
-         (fitted ? " (fit)" : "");
+  wxString size = wxString::Format(wxString::FromUTF8("%d \u00D7 %d"), full.width, full.height);
+  if (output != full)
+    size += wxString::Format(wxString::FromUTF8(" \u2192 %d \u00D7 %d"), output.width, output.height);
+  return size + wxString::Format(wxString::FromUTF8(" \u2014 %ld %%"), percent) + (fitted ? " (fit)" : "");
 }
 
 }  // namespace
@@ -167,11 +169,18 @@ void ImagePreviewPanel::show_caption(const wxString& text) {
   Refresh();
 }
 
+void ImagePreviewPanel::set_output_resize(const imaging::Resize& resize) {
+  if (resize == output_resize_) return;
+  output_resize_ = resize;
+  show_zoom_caption();
+}
+
 void ImagePreviewPanel::show_zoom_caption() {
   if (full_.width <= 0 || full_.height <= 0) return;
   const PreviewView view = sized_view();
   const PreviewLayout layout = layout_preview(full_.width, full_.height, view);
-  const wxString text = zoom_caption(full_, layout.zoom, layout.fitted);
+  const wxString text =
+      zoom_caption(full_, imaging::output_size_of(full_, output_resize_), layout.zoom, layout.fitted);
   label->SetFont(GetFont());
   if (label->GetLabel() != text) label->SetLabel(text);
   caption_ = text;

@@ -14,6 +14,8 @@
 // pixel of the picture to one pixel of the screen). GUI thread only.
 #pragma once
 
+#include "imaging/resize.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -44,6 +46,9 @@ class ImagePreviewPanel : public wxPanel {
   void show_image(const std::filesystem::path& image_path);
   // Back to "No image selected"; a picture still on its way is dropped.
   void clear();
+  // The resize a conversion would make: the caption then says what the
+  // shown file becomes ("2560 × 1600 → 1920 × 1200").
+  void set_output_resize(const imaging::Resize& resize);
 
   // Zooming, at the point `at` of the panel (its client coordinates).
   void zoom_in(const wxPoint& at);
@@ -123,6 +128,7 @@ class ImagePreviewPanel : public wxPanel {
   void on_double_click(wxMouseEvent& event);
   void on_capture_lost(wxMouseCaptureLostEvent& event);
 
+  imaging::Resize output_resize_;  // what a conversion does to the picture's size
   wxString caption_;                     // the caption as given, without the breaks of its wrapping
   bool label_only_ = true;               // the caption stands alone (no picture)
   wxSizerItem* picture_item_ = nullptr;  // the room for the picture

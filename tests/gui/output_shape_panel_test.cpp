@@ -118,9 +118,9 @@ TEST(OutputShape, WhatTheControlsChoose) {
 
   // The note says where the limit applies.
   f.panel->set_target_format(imaging::OutputFormat::Png);
-  EXPECT_EQ(c.size_note()->GetLabel(), "PNG has no quality: not used");
+  EXPECT_EQ(c.size_note()->GetLabel(), "not used for PNG");
   f.panel->set_target_format(imaging::OutputFormat::Webp);
-  EXPECT_EQ(c.size_note()->GetLabel(), "(JPEG, WEBP and AVIF)");
+  EXPECT_EQ(c.size_note()->GetLabel(), "JPEG, WEBP, AVIF only");
 }
 
 TEST(OutputShape, SettingsAndPresetsSetTheControls) {

@@ -203,7 +203,7 @@ TEST(WindowSizes, TheActionBarShowsAndStaysPutFromTheMinimumUp) {
 TEST(PreviewSash, TallWindowsShowAllControlsAndSmallOnesAFew) {
   WindowFixture f;
   ImageConverter* w = f.window;
-  resize_window(w, wxSize(1200, 1020));
+  resize_window(w, wxSize(1200, 1250));
   EXPECT_TRUE(shows_in_controls(w, settings_button(w)));
   EXPECT_TRUE(shows_in_controls(w, input_box(w)));
   EXPECT_TRUE(preview_shows(w));
@@ -215,7 +215,7 @@ TEST(PreviewSash, TallWindowsShowAllControlsAndSmallOnesAFew) {
   EXPECT_LT(controls_pane_height(w), tall_controls);
 
   // Back to the tall window: the controls get their whole height again.
-  resize_window(w, wxSize(1200, 1020));
+  resize_window(w, wxSize(1200, 1250));
   EXPECT_EQ(controls_pane_height(w), tall_controls);
 }
 
