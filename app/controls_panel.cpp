@@ -105,20 +105,26 @@ std::pair<wxTextCtrl*, wxButton*> add_path_row(wxWindow* parent, wxGridBagSizer*
 
 wxWindow* ImageConverter::create_controls_panel(wxWindow* parent) {
   auto* panel = new ControlsScroller(parent);
+  // The boxes stand one below the other across the panel; the rows of a
+  // label and its field share one grid between them, whose field column
+  // takes the width the panel has. A box inside the grid would spread its
+  // own width over the grid's columns and leave the fields narrow.
+  auto* column = new wxBoxSizer(wxVERTICAL);
+  add_input_box(panel, column);
   auto* grid = new wxGridBagSizer(10, 10);
-  add_input_box(panel, grid);
   add_output_rows(panel, grid);
-  add_output_shape_box(panel, grid);
   add_limit_rows(panel, grid);
-  add_settings_row(panel, grid);
   grid->AddGrowableCol(1);
-  panel->SetSizer(grid);
+  column->Add(grid, 0, wxEXPAND | wxTOP, 10);
+  add_output_shape_box(panel, column);
+  add_settings_row(panel, column);
+  panel->SetSizer(column);
   return panel;
 }
 
 // Row 0, "Input Selection": the input type, the input field with its Browse
 // button, and the folder-structure check box.
-void ImageConverter::add_input_box(wxWindow* panel, wxGridBagSizer* grid) {
+void ImageConverter::add_input_box(wxWindow* panel, wxSizer* column) {
   const wxColour text_colour = get_system_text_color();
   auto* input_box = new wxStaticBox(panel, wxID_ANY, "Input Selection");
   if (!IS_MAC) input_box->SetForegroundColour(text_colour);
@@ -148,21 +154,22 @@ void ImageConverter::add_input_box(wxWindow* panel, wxGridBagSizer* grid) {
   inner_grid->AddGrowableCol(1);
   inner->SetSizer(inner_grid);
   input_box_sizer->Add(inner, 1, wxEXPAND | wxALL, 5);
-  grid->Add(input_box_sizer, wxGBPosition(0, 0), wxGBSpan(1, 3), wxEXPAND | wxALL, 5);
+  column->Add(input_box_sizer, 0, wxEXPAND | wxALL, 5);
 
   ui_.input_type->Bind(wxEVT_RADIOBOX, &ImageConverter::on_input_type_change, this);
   input_browse->Bind(wxEVT_BUTTON, &ImageConverter::browse_input, this);
 }
 
-// Rows 1 to 3: the output folder, and the format and quality of the outputs.
+// Rows 0 to 2 of the grid: the output folder, and the format and quality of
+// the outputs.
 void ImageConverter::add_output_rows(wxWindow* panel, wxGridBagSizer* grid) {
   // Output folder.
   wxButton* output_browse = nullptr;
-  std::tie(ui_.output_dir_ctrl, output_browse) = add_path_row(panel, grid, 1, "Output Directory:");
+  std::tie(ui_.output_dir_ctrl, output_browse) = add_path_row(panel, grid, 0, "Output Directory:");
   output_browse->Bind(wxEVT_BUTTON, &ImageConverter::browse_output, this);
 
   // Target format.
-  grid->Add(make_label(panel, "Target Format:"), wxGBPosition(2, 0), wxDefaultSpan,
+  grid->Add(make_label(panel, "Target Format:"), wxGBPosition(1, 0), wxDefaultSpan,
             wxALIGN_CENTER_VERTICAL | wxALL, 5);
   const wxArrayString formats = choice_names(imaging::OUTPUT_FORMATS);
   const int format = setting::default_format.fallback;
@@ -171,10 +178,10 @@ void ImageConverter::add_output_rows(wxWindow* panel, wxGridBagSizer* grid) {
   ui_.target_format->SetSelection(format);
   paint_field(ui_.target_format);
   let_shrink(ui_.target_format);
-  grid->Add(ui_.target_format, wxGBPosition(2, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
+  grid->Add(ui_.target_format, wxGBPosition(1, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
 
   // Quality: slider and its value.
-  grid->Add(make_label(panel, quality_label_text()), wxGBPosition(3, 0), wxDefaultSpan,
+  grid->Add(make_label(panel, quality_label_text()), wxGBPosition(2, 0), wxDefaultSpan,
             wxALIGN_CENTER_VERTICAL | wxALL, 5);
   auto* quality_row = new wxBoxSizer(wxHORIZONTAL);
   const SettingSpec& quality = setting::default_quality;
@@ -184,17 +191,17 @@ void ImageConverter::add_output_rows(wxWindow* panel, wxGridBagSizer* grid) {
   quality_row->Add(ui_.quality_slider, 1, wxEXPAND | wxALL, 5);
   ui_.quality_label = make_label(panel, wxString::Format("%d", quality.fallback));
   quality_row->Add(ui_.quality_label, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-  grid->Add(quality_row, wxGBPosition(3, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
+  grid->Add(quality_row, wxGBPosition(2, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
 
   ui_.quality_slider->Bind(wxEVT_SLIDER, &ImageConverter::on_quality_change, this);
   ui_.target_format->Bind(wxEVT_COMBOBOX, [this](wxCommandEvent&) { output_shape_changed(); });
 }
 
-// Rows 5 and 6: how many files a run takes, and what happens when an
+// Rows 3 and 4: how many files a run takes, and what happens when an
 // output's name is taken.
 void ImageConverter::add_limit_rows(wxWindow* panel, wxGridBagSizer* grid) {
   // Batch limit.
-  grid->Add(make_label(panel, "Max files per batch:"), wxGBPosition(5, 0), wxDefaultSpan,
+  grid->Add(make_label(panel, "Max files per batch:"), wxGBPosition(3, 0), wxDefaultSpan,
             wxALIGN_CENTER_VERTICAL | wxALL, 5);
   auto* batch_row = new wxBoxSizer(wxHORIZONTAL);
   const SettingSpec& batch = setting::max_batch_files;
@@ -210,10 +217,10 @@ void ImageConverter::add_limit_rows(wxWindow* panel, wxGridBagSizer* grid) {
   // The row reaches into the Browse buttons' column: the spin control and
   // its note are the widest fixed item of the grid, and would otherwise make
   // column 1 alone wider than a pane at the default window size.
-  grid->Add(batch_row, wxGBPosition(5, 1), wxGBSpan(1, 2), wxEXPAND | wxALL, 5);
+  grid->Add(batch_row, wxGBPosition(3, 1), wxGBSpan(1, 2), wxEXPAND | wxALL, 5);
 
   // Collision policy.
-  grid->Add(make_label(panel, "If file already exists:"), wxGBPosition(6, 0), wxDefaultSpan,
+  grid->Add(make_label(panel, "If file already exists:"), wxGBPosition(4, 0), wxDefaultSpan,
             wxALIGN_CENTER_VERTICAL | wxALL, 5);
   const wxArrayString policies = choice_names(COLLISION_POLICIES);
   const int policy = setting::default_duplicate.fallback;
@@ -225,14 +232,14 @@ void ImageConverter::add_limit_rows(wxWindow* panel, wxGridBagSizer* grid) {
       "Auto-rename: Add number suffix\nAsk: Prompt for each duplicate");
   paint_field(ui_.duplicate_handling);
   let_shrink(ui_.duplicate_handling);
-  grid->Add(ui_.duplicate_handling, wxGBPosition(6, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
+  grid->Add(ui_.duplicate_handling, wxGBPosition(4, 1), wxDefaultSpan, wxEXPAND | wxALL, 5);
 }
 
-// Row 7: the Settings button, under the options it leads to more of.
-void ImageConverter::add_settings_row(wxWindow* panel, wxGridBagSizer* grid) {
+// The Settings button, under the options it leads to more of.
+void ImageConverter::add_settings_row(wxWindow* panel, wxSizer* column) {
   auto* settings_btn = new wxButton(panel, wxID_ANY, wxString::FromUTF8("\u2699 Settings"));
   settings_btn->SetMinSize(wxSize(120, 40));
-  grid->Add(settings_btn, wxGBPosition(7, 0), wxDefaultSpan, wxALL, 10);
+  column->Add(settings_btn, 0, wxALL, 10);
   settings_btn->Bind(wxEVT_BUTTON, &ImageConverter::show_settings, this);
 }
 

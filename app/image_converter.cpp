@@ -75,6 +75,12 @@ ImageConverter::~ImageConverter() {
 }
 
 void ImageConverter::finish_initialization() {
+  // The file list's half of the width, once the window has the size the
+  // window manager gave it.
+  if (ui_.splitter && ui_.splitter->IsSplit()) {
+    const int width = ui_.splitter->GetClientSize().x - ui_.splitter->GetSashSize();
+    ui_.splitter->SetSashPosition(file_list_width(width / 2));
+  }
   settings_ = load_settings();
   // Presets that the file spoils are told once, on standard error.
   current_presets(true);

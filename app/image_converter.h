@@ -278,13 +278,14 @@ class ImageConverter : public wxFrame {
   // ---- controls panel and input selection (controls_panel.cpp) ----
   wxWindow* create_controls_panel(wxWindow* parent);
   // Its parts, top to bottom, each with its handlers bound.
-  void add_input_box(wxWindow* panel, wxGridBagSizer* grid);
+  void add_input_box(wxWindow* panel, wxSizer* column);
   void add_output_rows(wxWindow* panel, wxGridBagSizer* grid);
   void add_limit_rows(wxWindow* panel, wxGridBagSizer* grid);
 
   // ---- the output's shape and the presets (output_shape_wx.cpp) ----
-  // Row 4: the Output Shape box, wired to the window.
-  void add_output_shape_box(wxWindow* panel, wxGridBagSizer* grid);
+  // The Output Shape box, below the rows of the format and the policy,
+  // wired to the window.
+  void add_output_shape_box(wxWindow* panel, wxSizer* column);
   // What the controls choose for a run: the format, quality and policy, the
   // folder-structure box and the Output Shape box. `error` receives why
   // the name pattern cannot be used (empty when it can).
@@ -301,7 +302,7 @@ class ImageConverter : public wxFrame {
   // The example name, the size note and the preview's caption after a
   // change of the format or of the box.
   void output_shape_changed();
-  void add_settings_row(wxWindow* panel, wxGridBagSizer* grid);
+  void add_settings_row(wxWindow* panel, wxSizer* column);
   // The action bar: Convert, Cancel, the log button, the gauge, the status
   // and detail lines.
   wxWindow* create_action_bar(wxWindow* parent);

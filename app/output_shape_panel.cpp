@@ -7,7 +7,6 @@
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/textdlg.h>
-#include <wx/wrapsizer.h>
 
 #include "app/look.h"
 
@@ -170,14 +169,14 @@ void OutputShapePanel::create_controls() {
 
   // Metadata and dates.
   grid->AddSpacer(0);
-  auto* privacy_row = new wxWrapSizer(wxHORIZONTAL);
+  auto* privacy_row = new wxBoxSizer(wxVERTICAL);
   strip_metadata_ = check(inner, "Remove location and camera data");
   strip_metadata_->SetToolTip("Leave the EXIF and XMP data (camera, date, GPS position) out of every output; "
                               "the colour profile stays");
-  privacy_row->Add(strip_metadata_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
+  privacy_row->Add(strip_metadata_, 0, wxBOTTOM, 5);
   keep_dates_ = check(inner, "Keep the original's dates");
   keep_dates_->SetToolTip("Give every output the modification time of its source");
-  privacy_row->Add(keep_dates_, 0, wxALIGN_CENTER_VERTICAL);
+  privacy_row->Add(keep_dates_, 0);
   grid->Add(privacy_row, 1, wxEXPAND);
 
   inner->SetSizer(grid);
@@ -274,8 +273,9 @@ void OutputShapePanel::show_resize_numbers() {
   first_label_->SetLabel(fields.first_label);
   second_label_->SetLabel(fields.second_label);
   first_number_->SetRange(1, fields.first_max);
-  if (fields.first) first_number_->SetValue(*fields.first);
-  if (fields.second) second_number_->SetValue(*fields.second);
+  // A field the mode does not read shows, greyed, the box's size.
+  first_number_->SetValue(fields.first ? *fields.first : resize_.width);
+  second_number_->SetValue(fields.second ? *fields.second : resize_.height);
   first_number_->Enable(fields.first != nullptr);
   second_number_->Enable(fields.second != nullptr);
   no_enlarge_->Enable(resize_.mode != imaging::ResizeMode::Keep);

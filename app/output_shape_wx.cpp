@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include <wx/gbsizer.h>
+#include <wx/sizer.h>
 
 #include "app/image_converter.h"
 #include "app/message_box.h"
@@ -15,9 +15,9 @@
 
 namespace velmora {
 
-void ImageConverter::add_output_shape_box(wxWindow* panel, wxGridBagSizer* grid) {
+void ImageConverter::add_output_shape_box(wxWindow* panel, wxSizer* column) {
   ui_.output_shape = new OutputShapePanel(panel);
-  grid->Add(ui_.output_shape, wxGBPosition(4, 0), wxGBSpan(1, 3), wxEXPAND | wxALL, 5);
+  column->Add(ui_.output_shape, 0, wxEXPAND | wxALL, 5);
   ui_.output_shape->on_preset_chosen = [this](const Preset& preset) { choose_preset(preset); };
   ui_.output_shape->on_save_preset = [this](const std::string& name) { save_preset_as(name); };
   ui_.output_shape->on_delete_preset = [this](const std::string& name) { delete_user_preset(name); };

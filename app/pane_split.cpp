@@ -119,12 +119,10 @@ int ImageConverter::controls_content_height() const {
 }
 
 int ImageConverter::controls_first_rows_height() const {
-  auto* grid =
-      ui_.controls_panel ? dynamic_cast<wxGridBagSizer*>(ui_.controls_panel->GetSizer()) : nullptr;
-  if (!grid) return 0;
-  grid->CalcMin();  // works out the rows' heights
-  const wxArrayInt& rows = grid->GetRowHeights();
-  return rows.empty() ? 0 : rows[0] + 2 * PANE_BORDER;
+  // The first item of the panel's column: the "Input Selection" box.
+  wxSizer* column = ui_.controls_panel ? ui_.controls_panel->GetSizer() : nullptr;
+  if (!column || column->GetItemCount() == 0) return 0;
+  return column->GetItem(std::size_t{0})->CalcMin().y + 2 * PANE_BORDER;
 }
 
 int ImageConverter::preview_pane_min_height() const {

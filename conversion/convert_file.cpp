@@ -494,6 +494,15 @@ std::optional<Outcome> place_output(PendingOutput& pending, const fs::path& sour
       pending.place_replacing(plan.output);
       return std::nullopt;
     }
+    // A free name that another run at once took for an output of this same
+    // source (runs that found the batch in different states plan it under
+    // different names) is replaced, not copied once more.
+    if (policy == CollisionPolicy::Overwrite && plan.moved_on &&
+        !(options.claims && options.claims->written(plan.output)) && holds_output_of_source(plan.output, plan)) {
+      plan_to_replace(plan, options.claims, log);
+      pending.place_replacing(plan.output);
+      return std::nullopt;
+    }
     if (!plan.renamed) plan.renamed = policy == CollisionPolicy::Overwrite ? "Renamed: " : rename_word(options);
     if (!take_next_free_name(plan, options, log)) {
       log("Error: Too many duplicates for " + source_name);
