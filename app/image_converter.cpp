@@ -184,6 +184,7 @@ void ImageConverter::on_close_window(wxCloseEvent& event) {
   // Calls posted by the jobs from now on find the window gone and are dropped.
   poster_.detach();
   stop_jobs();
+  answer_clash(std::nullopt);  // closes the prompt of a withdrawn question
   event.Skip();  // let the frame destroy itself
 }
 
@@ -200,6 +201,10 @@ ImageConverter::JobState ImageConverter::job_state() const {
 void ImageConverter::stop_jobs() {
   scanning_cancelled_ = true;
   conversion_cancelled_ = true;
+  // A question the run waits for is withdrawn, once the run sees itself
+  // cancelled: the run skips its file.
+  if (clash_reply_) clash_reply_->set_value(std::nullopt);
+  clash_reply_.reset();
   if (scanning_thread_.joinable()) scanning_thread_.join();
   if (conversion_thread_.joinable()) conversion_thread_.join();
 }

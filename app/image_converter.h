@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -19,6 +20,7 @@
 #include <wx/spinctrl.h>
 #include <wx/splitter.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 #include <wx/wx.h>
 
 #include "app/gui_post.h"
@@ -32,6 +34,7 @@
 
 namespace velmora {
 
+class ClashDialog;
 class FileListPanel;
 class OutputShapePanel;
 
@@ -223,6 +226,16 @@ class ImageConverter : public wxFrame {
   // may finish). Called when the window closes.
   void stop_jobs();
 
+  // ---- a clash under "Ask each time" (conversion_run_wx.cpp) ----
+  // Where the answer to the question that the run's worker waits for goes.
+  using ClashReplySlot = std::promise<std::optional<ClashReply>>;
+  // Shows the question (ClashDialog, without a modal loop) and hands the
+  // answer to `reply`; a run that is cancelled gets none.
+  void ask_clash(const ClashQuestion& question, std::shared_ptr<ClashReplySlot> reply);
+  // Hands `answer` to the question that waits, if any (none when it is
+  // withdrawn), and closes its prompt.
+  void answer_clash(const std::optional<ClashReply>& answer);
+
   // ---- settings record and file (image_converter.cpp) ----
   SettingsRecord load_settings();
   bool save_settings(const SettingsRecord& record);
@@ -364,6 +377,11 @@ class ImageConverter : public wxFrame {
   std::filesystem::path run_output_dir_;
   // The last desktop notification, kept while it may show.
   std::unique_ptr<wxNotificationMessage> notification_;
+
+  // The question of a clash that the run waits for, and its prompt; none
+  // while no question is open.
+  std::shared_ptr<ClashReplySlot> clash_reply_;
+  wxWeakRef<ClashDialog> clash_prompt_;
 
   // Converts each file of a run: convert_file, unless a test holds a run at
   // a file of its choosing.

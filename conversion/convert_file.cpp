@@ -17,8 +17,8 @@
 
 #include "conversion/clash_question.h"
 #include "conversion/memory_budget.h"
-#include "conversion/source_guard.h"
 #include "conversion/output_names.h"
+#include "conversion/source_guard.h"
 #include "imaging/diagnostics.h"
 #include "imaging/imaging.h"
 #include "imaging/memory_use.h"
@@ -506,7 +506,8 @@ std::optional<Outcome> place_output(PendingOutput& pending, const fs::path& sour
       pending.place_replacing(plan.output);
       return std::nullopt;
     }
-    if (!plan.renamed) plan.renamed = policy == CollisionPolicy::Overwrite ? "Renamed: " : rename_word(policy);
+    if (!plan.renamed)
+      plan.renamed = policy == CollisionPolicy::Overwrite ? "Renamed: " : rename_word(policy);
     if (!take_next_free_name(plan, options, log)) {
       log("Error: Too many duplicates for " + source_name);
       return Outcome::Failed;

@@ -7,8 +7,9 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
-#include "settings/program_info.h"
+#include "app/dialog_support.h"
 #include "app/look.h"
+#include "settings/program_info.h"
 
 namespace velmora {
 
@@ -117,9 +118,12 @@ AboutDialog::AboutDialog(wxWindow* parent)
   sizer->Add(buttons, 0, wxALIGN_CENTER);
 
   SetSizer(sizer);
-  CentreOnParent();
   Bind(wxEVT_CLOSE_WINDOW, &AboutDialog::on_close, this);
   Bind(wxEVT_CHAR_HOOK, &AboutDialog::on_char_hook, this);
+  // Enter presses OK, wherever the focus is.
+  ok->SetDefault();
+  press_on_enter(*this, wxID_OK);
+  centre_over_parent(*this);
 }
 
 void AboutDialog::on_ok_click(wxCommandEvent&) {

@@ -6,6 +6,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "app/dialog_support.h"
 #include "app/look.h"
 #include "help/help_texts.h"
 
@@ -38,10 +39,10 @@ HelpDialog::HelpDialog(wxWindow* parent)
   sizer->Add(notebook, 1, wxEXPAND | wxALL, 10);
 
   SetSizer(sizer);
-  CentreOnParent();
   Bind(wxEVT_CLOSE_WINDOW, &HelpDialog::on_close, this);
   // The dialog has no Cancel button for the toolkit to press on Escape.
   Bind(wxEVT_CHAR_HOOK, &HelpDialog::on_char_hook, this);
+  centre_over_parent(*this);
 }
 
 wxPanel* HelpDialog::create_text_tab(wxWindow* parent, const char* text_utf8, int point_size) {
