@@ -10,6 +10,8 @@
 #include <tuple>
 #include <utility>
 
+#include <glib.h>
+
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/gbsizer.h>
@@ -306,6 +308,7 @@ void ImageConverter::browse_input(wxCommandEvent&) {
 void ImageConverter::use_input_path(const std::filesystem::path& path) {
   model_.input_path = path;
   ui_.input_path_ctrl->SetValue(display_text(path));
+  remember_input(path);
   if (model_.input_mode == InputMode::Folder) {
     scan_folder_with_progress(path);
   } else {
@@ -334,6 +337,48 @@ void ImageConverter::browse_output(wxCommandEvent&) {
 void ImageConverter::use_output_dir(const std::filesystem::path& path) {
   model_.output_dir = path;
   ui_.output_dir_ctrl->SetValue(display_text(path));
+  remember_output(path);
+}
+
+namespace {
+
+// The path as the settings file keeps it: whole, or "" (forgotten) for a
+// name that is not UTF-8, which the file's text cannot hold.
+std::string kept_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::string whole = std::filesystem::absolute(path, ec).lexically_normal().native();
+  if (ec || !g_utf8_validate(whole.data(), static_cast<gssize>(whole.size()), nullptr)) return {};
+  return whole;
+}
+
+}  // namespace
+
+void ImageConverter::remember_input(const std::filesystem::path& path) {
+  remember_settings({{setting::last_input.key, path.empty() ? std::string() : kept_path(path)},
+                     {setting::last_input_mode.key, static_cast<int>(model_.input_mode)}});
+}
+
+void ImageConverter::remember_output(const std::filesystem::path& path) {
+  remember_settings({{setting::last_output_folder.key, kept_path(path)}});
+}
+
+void ImageConverter::restore_folders() {
+  if (!settings_) return;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!start_input_.empty()) {
+    open_input_path(start_input_);
+  } else {
+    // An input that is gone, or is no longer what its mode takes, stays
+    // unchosen.
+    const fs::path input = setting_text(*settings_, setting::last_input, app_data_dir());
+    const auto mode = static_cast<InputMode>(setting_int(*settings_, setting::last_input_mode));
+    if (!input.empty() &&
+        (mode == InputMode::Folder ? fs::is_directory(input, ec) : fs::is_regular_file(input, ec)))
+      open_input_path(input);
+  }
+  const fs::path output = setting_text(*settings_, setting::last_output_folder, app_data_dir());
+  if (!output.empty() && fs::is_directory(output, ec)) use_output_dir(output);
 }
 
 void ImageConverter::populate_file_list(const std::filesystem::path& path) {

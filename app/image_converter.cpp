@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <sstream>
 
 #include <wx/display.h>
 
@@ -82,7 +83,7 @@ void ImageConverter::finish_initialization() {
   // Where the user left the sash above the preview in an earlier session.
   wanted_controls_height_ = setting_int(*settings_, setting::preview_sash_position);
   place_preview_sash();
-  if (!start_input_.empty()) open_input_path(start_input_);
+  restore_folders();
 }
 
 void ImageConverter::create_menu() {
@@ -220,6 +221,25 @@ bool ImageConverter::save_settings(const SettingsRecord& record) {
   }
   settings_ = record;
   return true;
+}
+
+void ImageConverter::remember_settings(const SettingsRecord& values) {
+  if (settings_ && settings_->is_object()) {
+    bool held = true;
+    for (const auto& [key, value] : values.items()) {
+      const auto it = settings_->find(key);
+      held = held && it != settings_->end() && *it == value;
+      (*settings_)[key] = value;
+    }
+    if (held) return;
+  }
+  std::ostringstream problems;
+  SettingsRecord on_disk = load_settings_file(app_data_dir(), problems);
+  if (!problems.str().empty()) return;
+  for (const auto& [key, value] : values.items()) on_disk[key] = value;
+  std::string error;
+  if (!save_settings_file(app_data_dir(), on_disk, &error))
+    std::cerr << "Failed to save settings: " << error << std::endl;
 }
 
 bool ImageConverterApp::OnInit() {

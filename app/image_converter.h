@@ -239,6 +239,11 @@ class ImageConverter : public wxFrame {
   // ---- settings record and file (image_converter.cpp) ----
   SettingsRecord load_settings();
   bool save_settings(const SettingsRecord& record);
+  // Keeps the members of `values` (an object of keys the window keeps) in
+  // the window's record and in the settings file as it is now, so that
+  // what another window saved meanwhile stays; a file that does not read is
+  // left as it is. Writes nothing when the record holds the values already.
+  void remember_settings(const SettingsRecord& values);
 
   // The left pane (the file list panel) and the preview panel, built into
   // their parents by create_ui (panes.cpp).
@@ -325,6 +330,12 @@ class ImageConverter : public wxFrame {
   void populate_file_list(const std::filesystem::path& path);
   void update_file_paths();
   void apply_settings_to_ui();
+  // Keeps the chosen input (with its mode) and output folder in the
+  // settings, and chooses them again at start when they are still there;
+  // the input only when none was named on the command line.
+  void remember_input(const std::filesystem::path& path);
+  void remember_output(const std::filesystem::path& path);
+  void restore_folders();
 
   // ---- folder scan (scan_wx.cpp) ----
   void scan_folder_with_progress(const std::filesystem::path& path);
