@@ -21,8 +21,10 @@
 #include <wx/statbox.h>
 
 #include "app/controls_scroller.h"
+#include "app/file_manager.h"
 #include "app/image_converter.h"
 #include "app/look.h"
+#include "app/message_box.h"
 #include "app/path_text.h"
 #include "browser/file_list_panel.h"
 #include "app/output_shape_panel.h"
@@ -36,10 +38,8 @@ namespace {
 
 // "JPEG/WEBP/AVIF Quality:": the formats that the quality applies to.
 wxString quality_label_text() {
-  wxString names;
-  for (const imaging::OutputFormatInfo& row : imaging::OUTPUT_FORMATS)
-    if (row.lossy) names += (names.empty() ? "" : "/") + wxString::FromUTF8(row.name.data(), row.name.size());
-  return names + " Quality:";
+  return from_utf8(imaging::joined_names(imaging::output_format_names(true), "/", "/")) +
+         " Quality:";
 }
 
 wxStaticText* make_label(wxWindow* parent, const wxString& text) {
@@ -290,19 +290,40 @@ void ImageConverter::on_input_type_change(wxCommandEvent&) {
   ui_.preview_panel->clear();
 }
 
-void ImageConverter::browse_input(wxCommandEvent&) {
-  std::filesystem::path chosen;
-  if (model_.input_mode == InputMode::Folder) {
+std::optional<std::filesystem::path> ImageConverter::choose_input(InputMode mode) {
+  if (mode == InputMode::Folder) {
     wxDirDialog dialog(this, "Choose input folder", "", wxDD_DEFAULT_STYLE);
-    if (dialog.ShowModal() != wxID_OK) return;
-    chosen = path_from_chooser(dialog.GetPath());
-  } else {
-    wxFileDialog dialog(this, "Choose image file", "", "", image_file_wildcard(), wxFD_OPEN);
-    dialog.SetFilterIndex(0);
-    if (dialog.ShowModal() != wxID_OK) return;
-    chosen = path_from_chooser(dialog.GetPath());
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return path_from_chooser(dialog.GetPath());
   }
-  use_input_path(chosen);
+  wxFileDialog dialog(this, "Choose image file", "", "", image_file_wildcard(), wxFD_OPEN);
+  dialog.SetFilterIndex(0);
+  if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+  return path_from_chooser(dialog.GetPath());
+}
+
+void ImageConverter::browse_input(wxCommandEvent&) {
+  if (const auto chosen = choose_input(model_.input_mode)) use_input_path(*chosen);
+}
+
+void ImageConverter::open_from_menu(InputMode mode) {
+  // The input type follows the choice, a folder or a file.
+  if (const auto chosen = choose_input(mode)) open_input_path(*chosen);
+}
+
+void ImageConverter::open_output_folder(wxCommandEvent&) {
+  if (model_.output_dir.empty()) return;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(model_.output_dir, ec)) {
+    show_message_box("The output folder " + display_text(model_.output_dir) +
+                         " does not exist yet: a conversion makes it.",
+                     "Open Output Folder", wxOK | wxICON_INFORMATION, this);
+    return;
+  }
+  if (!open_in_file_manager(model_.output_dir))
+    show_message_box(
+        "No file manager could be started to show " + display_text(model_.output_dir) + ".",
+        "Open Output Folder", wxOK | wxICON_ERROR, this);
 }
 
 void ImageConverter::use_input_path(const std::filesystem::path& path) {

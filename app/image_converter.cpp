@@ -1,17 +1,20 @@
 #include "app/image_converter.h"
 
 #include <algorithm>
+#include <array>
 #include <iostream>
 #include <sstream>
 
 #include <wx/display.h>
 
 #include "app/controls_scroller.h"
-#include "settings/program_info.h"
 #include "app/look.h"
+#include "app/menu_commands.h"
 #include "app/message_box.h"
 #include "app/pane_split.h"
+#include "app/path_text.h"
 #include "browser/image_preview_panel.h"
+#include "settings/program_info.h"
 
 namespace velmora {
 
@@ -89,26 +92,39 @@ void ImageConverter::finish_initialization() {
 void ImageConverter::create_menu() {
   auto* bar = new wxMenuBar();
 
-  auto* file_menu = new wxMenu();
-  file_menu->Append(wxID_EXIT, "Exit\tCtrl+Q", "Exit application");
-  bar->Append(file_menu, "&File");
-
-  auto* settings_menu = new wxMenu();
-  settings_menu->Append(wxID_PREFERENCES, "Settings\tCtrl+S", "Configure application settings");
-  bar->Append(settings_menu, "&Settings");
-
-  auto* help_menu = new wxMenu();
-  help_menu->Append(wxID_HELP, "Help\tF1", "View help and documentation");
-  help_menu->AppendSeparator();
-  help_menu->Append(wxID_ABOUT, "About", "About this application");
-  bar->Append(help_menu, "&Help");
-
+  std::array<wxMenu*, MENU_TITLES.size()> menus{};
+  for (wxMenu*& menu : menus) menu = new wxMenu();
+  for (const MenuCommand& command : MENU_COMMANDS) {
+    wxMenu* menu = menus[static_cast<std::size_t>(command.menu)];
+    if (command.separator_before && menu->GetMenuItemCount() > 0) menu->AppendSeparator();
+    wxString label = from_utf8(std::string(command.label));
+    if (!command.shortcut.empty()) label += "\t" + from_utf8(std::string(command.shortcut));
+    menu->Append(command.id, label, from_utf8(std::string(command.help)));
+  }
+  for (std::size_t i = 0; i < menus.size(); ++i)
+    bar->Append(menus[i], from_utf8(std::string(MENU_TITLES[i])));
   SetMenuBar(bar);
 
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { open_from_menu(InputMode::Folder); }, ID_OPEN_FOLDER);
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { open_from_menu(InputMode::SingleFile); },
+      ID_OPEN_IMAGE);
+  Bind(wxEVT_MENU, &ImageConverter::browse_output, this, ID_CHOOSE_OUTPUT);
+  Bind(wxEVT_MENU, &ImageConverter::convert_images, this, ID_CONVERT);
+  Bind(wxEVT_MENU, &ImageConverter::open_output_folder, this, ID_OPEN_OUTPUT);
   Bind(wxEVT_MENU, &ImageConverter::on_exit, this, wxID_EXIT);
   Bind(wxEVT_MENU, &ImageConverter::show_settings, this, wxID_PREFERENCES);
   Bind(wxEVT_MENU, &ImageConverter::show_help, this, wxID_HELP);
   Bind(wxEVT_MENU, &ImageConverter::show_about, this, wxID_ABOUT);
+  // Convert is offered while no run is in progress, Open Output Folder once
+  // an output folder is chosen.
+  Bind(
+      wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(!model_.run_in_progress()); },
+      ID_CONVERT);
+  Bind(
+      wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(!model_.output_dir.empty()); },
+      ID_OPEN_OUTPUT);
 }
 
 void ImageConverter::create_ui() {

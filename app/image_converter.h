@@ -327,6 +327,15 @@ class ImageConverter : public wxFrame {
   void on_input_type_change(wxCommandEvent& event);
   void browse_input(wxCommandEvent& event);
   void browse_output(wxCommandEvent& event);
+  // Runs the input chooser of `mode` (a folder or an image file); nullopt
+  // when the user cancels it.
+  std::optional<std::filesystem::path> choose_input(InputMode mode);
+  // File > Open Folder and Open Image: the chooser of `mode`, and the chosen
+  // input in its mode; a cancelled chooser changes nothing.
+  void open_from_menu(InputMode mode);
+  // File > Open Output Folder: the output folder in the file manager, or an
+  // error box when it is not there (yet) or none could be started.
+  void open_output_folder(wxCommandEvent& event);
   void populate_file_list(const std::filesystem::path& path);
   void update_file_paths();
   void apply_settings_to_ui();

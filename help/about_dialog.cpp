@@ -9,6 +9,7 @@
 
 #include "app/dialog_support.h"
 #include "app/look.h"
+#include "imaging/formats.h"
 #include "settings/program_info.h"
 
 namespace velmora {
@@ -21,18 +22,26 @@ const char* const ABOUT_DESCRIPTION =
     "conversion. Convert images between multiple formats with advanced features including duplicate "
     "detection, folder structure management, and memory-efficient processing.";
 
-const char* const ABOUT_FEATURES[10] = {
-    "\u2713 Convert between 7+ formats (PNG, JPEG, BMP, GIF, TIFF, WebP, ICO)",
-    "\u2713 Batch processing with real-time progress tracking",
-    "\u2713 Intelligent duplicate image detection and removal",
-    "\u2713 Maintain original folder structure in output",
-    "\u2713 Customizable quality settings for JPEG/WebP",
-    "\u2713 Advanced file filtering (size, hidden files, etc.)",
-    "\u2713 Memory-efficient processing for thousands of files",
-    "\u2713 Hierarchical file tree with expand/collapse",
-    "\u2713 Image preview with zoom functionality",
-    "\u2713 Comprehensive settings and configuration options",
-};
+std::vector<std::string> about_features() {
+  using imaging::joined_names;
+  const std::vector<std::string_view> written = imaging::output_format_names();
+  return {
+      // "Convert between 8 formats (PNG, ..., AVIF), and from HEIC and HEIF"
+      "\u2713 Convert between " + std::to_string(written.size()) + " formats (" +
+          joined_names(written, ", ", ", ") + "), and from " +
+          joined_names(imaging::input_format_names(true), ", ", " and "),
+      "\u2713 Batch processing with real-time progress tracking",
+      "\u2713 Intelligent duplicate image detection and removal",
+      "\u2713 Maintain original folder structure in output",
+      "\u2713 Customizable quality settings for " +
+          joined_names(imaging::output_format_names(true), "/", "/"),
+      "\u2713 Advanced file filtering (size, hidden files, etc.)",
+      "\u2713 Memory-efficient processing for thousands of files",
+      "\u2713 Hierarchical file tree with expand/collapse",
+      "\u2713 Image preview with zoom functionality",
+      "\u2713 Comprehensive settings and configuration options",
+  };
+}
 
 namespace {
 
@@ -95,7 +104,7 @@ AboutDialog::AboutDialog(wxWindow* parent)
   description->Add(description_text, 0, wxALL | wxEXPAND, 10);
 
   wxStaticBoxSizer* features = add_group(content, content_sizer, "Key Features");
-  for (const char* line : ABOUT_FEATURES)
+  for (const std::string& line : about_features())
     features->Add(group_text(features, wxString::FromUTF8(line), 9), 0, wxLEFT | wxTOP | wxRIGHT, 8);
   // The lines have no border below them: the last one needs room of its own
   // above the box's frame, or its descenders are cut.

@@ -45,7 +45,8 @@ HelpDialog::HelpDialog(wxWindow* parent)
   centre_over_parent(*this);
 }
 
-wxPanel* HelpDialog::create_text_tab(wxWindow* parent, const char* text_utf8, int point_size) {
+wxPanel* HelpDialog::create_text_tab(wxWindow* parent, const std::string& text_utf8,
+                                     int point_size) {
   auto* panel = new wxPanel(parent);
   panel->SetBackgroundColour(get_system_bg_color());
   auto* panel_sizer = new wxBoxSizer(wxVERTICAL);
@@ -77,15 +78,15 @@ wxPanel* HelpDialog::create_text_tab(wxWindow* parent, const char* text_utf8, in
 }
 
 wxPanel* HelpDialog::create_getting_started_tab(wxWindow* parent) {
-  return create_text_tab(parent, GETTING_STARTED_TEXT, 10);
+  return create_text_tab(parent, getting_started_text(), 10);
 }
 
 wxPanel* HelpDialog::create_settings_help_tab(wxWindow* parent) {
-  return create_text_tab(parent, SETTINGS_GUIDE_TEXT, 9);
+  return create_text_tab(parent, settings_guide_text(), 9);
 }
 
 wxPanel* HelpDialog::create_features_help_tab(wxWindow* parent) {
-  return create_text_tab(parent, FEATURES_TEXT, 9);
+  return create_text_tab(parent, features_text(), 9);
 }
 
 void HelpDialog::on_char_hook(wxKeyEvent& event) {

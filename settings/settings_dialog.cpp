@@ -14,6 +14,7 @@
 
 #include "app/dialog_support.h"
 #include "app/look.h"
+#include "app/path_text.h"
 
 namespace velmora {
 
@@ -247,7 +248,12 @@ wxWindow* SettingsDialog::create_conversion_tab(wxWindow* parent) {
     output->Add(cb, 0, wxALL, 5);
 
   wxStaticBoxSizer* quality = add_group(page, "Quality Settings");
-  quality->Add(new_label(page, "Default JPEG/WebP Quality:"), 0, wxLEFT | wxTOP, 5);
+  // "Default JPEG/WEBP/AVIF Quality:": the formats that the quality applies to.
+  quality->Add(new_label(page, "Default " +
+                                   from_utf8(imaging::joined_names(
+                                       imaging::output_format_names(true), "/", "/")) +
+                                   " Quality:"),
+               0, wxLEFT | wxTOP, 5);
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   const SettingSpec& quality_spec = setting::default_quality;
   default_quality = new wxSlider(page, wxID_ANY, quality_spec.fallback, quality_spec.min, quality_spec.max,

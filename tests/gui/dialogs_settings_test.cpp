@@ -290,6 +290,10 @@ TEST_F(SettingsDialogTest, WindowShapeAndLists) {
   EXPECT_EQ(controls_of(dlg).thread_count->GetMax(), 8);
   EXPECT_EQ(controls_of(dlg).remove_duplicates->GetToolTipText(), "Scan and remove duplicate images based on file hash");
   EXPECT_TRUE(controls_of(dlg).include_hidden->GetToolTipText().empty());
+  // The quality's label names the formats it applies to, as the window's does.
+  EXPECT_NE(controls_of(dlg).quality_value_label->GetParent()->FindWindowByLabel(
+                "Default JPEG/WEBP/AVIF Quality:"),
+            nullptr);
 }
 
 TEST_F(SettingsDialogTest, OkWritesTheFileAppliesAndConfirms) {
