@@ -5,13 +5,18 @@
 
 #include <wx/dialog.h>
 #include <wx/event.h>
+#include <wx/gdicmn.h>
 
 namespace velmora {
 
-// Centres `dialog` over its parent now and again once it is on the screen: a
-// window manager that places a new window by itself (openbox's smart
-// placement) otherwise puts it at the screen's corner. Call it last in the
-// dialog's constructor.
+// The part of the screen that windows may take, on the display that shows
+// `window` (the first display for none).
+wxRect usable_screen(const wxWindow* window);
+
+// Centres `dialog`, at the size it has now, over its parent (inside the
+// screen), and again once it is on the screen: a window manager that places
+// a new window by itself (openbox's smart placement) otherwise puts it at
+// the screen's corner. Call it last in the dialog's constructor.
 void centre_over_parent(wxDialog& dialog);
 
 // Whether `event` (a wxEVT_CHAR_HOOK) is an Enter that is to press the

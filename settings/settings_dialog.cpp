@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <wx/arrstr.h>
-#include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
@@ -148,17 +147,6 @@ wxSize settings_dialog_size(const wxRect& screen) {
   return wxSize(std::min(SETTINGS_DIALOG_SIZE.x, screen.width),
                 std::min(SETTINGS_DIALOG_SIZE.y, screen.height));
 }
-
-namespace {
-
-// The part of the screen that windows may take, on the display that shows
-// `window` (the first display when there is none).
-wxRect usable_screen(const wxWindow* window) {
-  const int found = window ? wxDisplay::GetFromWindow(window) : wxNOT_FOUND;
-  return wxDisplay(found == wxNOT_FOUND ? 0u : static_cast<unsigned>(found)).GetClientArea();
-}
-
-}  // namespace
 
 SettingsDialog::SettingsDialog(wxWindow* parent, std::optional<SettingsRecord> record)
     : wxDialog(parent, wxID_ANY, "Settings", wxDefaultPosition,
