@@ -26,10 +26,12 @@ std::vector<std::string> about_features() {
   using imaging::joined_names;
   const std::vector<std::string_view> written = imaging::output_format_names();
   return {
-      // "Convert between 8 formats (PNG, ..., AVIF), and from HEIC and HEIF"
+      // "Convert between 8 formats (PNG, ..., AVIF)", and "Also reads HEIC and
+      // HEIF images": the formats that are read only.
       "\u2713 Convert between " + std::to_string(written.size()) + " formats (" +
-          joined_names(written, ", ", ", ") + "), and from " +
-          joined_names(imaging::input_format_names(true), ", ", " and "),
+          joined_names(written, ", ", ", ") + ")",
+      "\u2713 Also reads " + joined_names(imaging::input_format_names(true), ", ", " and ") +
+          " images",
       "\u2713 Batch processing with real-time progress tracking",
       "\u2713 Intelligent duplicate image detection and removal",
       "\u2713 Maintain original folder structure in output",

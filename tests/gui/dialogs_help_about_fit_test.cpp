@@ -91,7 +91,7 @@ TEST(AboutDialogFit, TheFeatureLinesShowWholeInTheirBox) {
   std::vector<wxStaticText*> lines;
   for (wxWindow* child : box->GetChildren())
     if (auto* t = dynamic_cast<wxStaticText*>(child)) lines.push_back(t);
-  ASSERT_EQ(lines.size(), 10u);
+  ASSERT_EQ(lines.size(), velmora::about_features().size());
   // The box's frame, on the screen (the box reports the place of its
   // inside as its own position).
   const wxRect frame(box->GetParent()->ClientToScreen(box->GetPosition()), box->GetSize());

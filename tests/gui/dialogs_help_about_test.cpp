@@ -145,7 +145,9 @@ TEST(HelpTextsFormats, EveryFormatOfTheTableIsNamed) {
                                    [&](const std::string& l) { return l.rfind(start, 0) == 0; });
     ASSERT_NE(line, features.end());
     EXPECT_NE(line->find(" - "), std::string::npos) << *line;
-    EXPECT_NE(velmora::about_features()[0].find(std::string(format)), std::string::npos);
+    EXPECT_NE(
+        (velmora::about_features()[0] + velmora::about_features()[1]).find(std::string(format)),
+        std::string::npos);
   }
   const std::vector<std::string> started = split_lines(velmora::getting_started_text());
   const auto choose = std::find_if(started.begin(), started.end(), [](const std::string& l) {
@@ -198,13 +200,12 @@ TEST(AboutDialogTest, ShowsNameVersionFeaturesAndCredit) {
   expected.push_back(velmora::ABOUT_CONTACT_LINE);
   for (const wxString& want : expected)
     EXPECT_NE(std::find(labels.begin(), labels.end(), want), labels.end()) << want;
-  // Name, version, description, ten features, credit and contact.
-  EXPECT_EQ(labels.size(), 15u);
-  EXPECT_EQ(
-      velmora::about_features()[0],
-      "\u2713 Convert between 8 formats (PNG, JPEG, BMP, GIF, TIFF, WEBP, ICO, AVIF), and from "
-      "HEIC and HEIF");
-  EXPECT_EQ(velmora::about_features()[4],
+  // Name, version, description, eleven features, credit and contact.
+  EXPECT_EQ(labels.size(), 16u);
+  EXPECT_EQ(velmora::about_features()[0],
+            "\u2713 Convert between 8 formats (PNG, JPEG, BMP, GIF, TIFF, WEBP, ICO, AVIF)");
+  EXPECT_EQ(velmora::about_features()[1], "\u2713 Also reads HEIC and HEIF images");
+  EXPECT_EQ(velmora::about_features()[5],
             "\u2713 Customizable quality settings for JPEG/WEBP/AVIF");
   EXPECT_EQ(wxString(velmora::ABOUT_CONTACT_LINE).Find(" | Email: "), wxString(velmora::ABOUT_CONTACT_LINE).Find('|') - 1);
   EXPECT_TRUE(wxString(velmora::ABOUT_CONTACT_LINE).StartsWith("Website: "));
