@@ -65,6 +65,13 @@ TEST(TabStops, EveryStopIsAControlThatShowsItsFocus) {
       wxWindow* focus = wxWindow::FindFocus();
       round = focus == controls_of(f.window).convert_btn;
       if (focus && !round) stops.push_back(focus);
+      // A control of the scrolling controls panel is scrolled into view.
+      wxWindow* panel = controls_of(f.window).controls_panel;
+      if (focus && panel->IsDescendant(focus)) {
+        EXPECT_TRUE(client_screen_rect(panel).Contains(screen_rect(focus)))
+            << focus->GetClassInfo()->GetClassName() << " at " << screen_rect(focus).y << " of "
+            << client_screen_rect(panel).y << "-" << client_screen_rect(panel).GetBottom();
+      }
     }
     EXPECT_TRUE(round);
     const auto visited = [&](wxWindow* w) { return std::ranges::count(stops, w) > 0; };
