@@ -40,12 +40,23 @@ void focus_window(ImageConverter* w) {
 // preview, nothing that stays blank. (A null focus is a part of a native
 // control, the button of a list, which GTK draws focused.)
 TEST(TabStops, EveryStopIsAControlThatShowsItsFocus) {
-  for (const bool listed : {false, true}) {
-    SCOPED_TRACE(listed ? "a file listed" : "nothing listed");
+  enum class Case { Empty, Listed, BannerBack };
+  for (const Case c : {Case::Empty, Case::Listed, Case::BannerBack}) {
+    SCOPED_TRACE(c == Case::Empty    ? "nothing listed"
+                 : c == Case::Listed ? "a file listed"
+                                     : "the banner back");
     WindowFixture f;
-    if (listed) {
+    if (c == Case::Listed) {
       write_image(f.dir.path() / "a.png");
       f.window->use_input_path(f.dir.path() / "a.png");
+    }
+    if (c == Case::BannerBack) {  // it gave way in a short window and came back
+      const wxSize size = f.window->GetSize();
+      resize_window(f.window, f.window->GetMinSize());
+      EXPECT_FALSE(controls_of(f.window).banner->IsShown() &&
+                   controls_of(f.window).banner->GetSize().y > 100);
+      resize_window(f.window, size);
+      EXPECT_TRUE(controls_of(f.window).banner->IsShown());
     }
     focus_window(f.window);
     // Each Tab reaches the window first; the focus has moved once the key
