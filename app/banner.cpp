@@ -4,6 +4,7 @@
 // minimum and the action bar, it shows the name and version alone, and in
 // one shorter still it goes.
 #include <algorithm>
+#include <vector>
 
 #include "app/image_converter.h"
 #include "app/look.h"
@@ -20,12 +21,22 @@ wxPanel* ImageConverter::create_banner() {
     return label;
   };
 
-  auto* banner = new wxPanel(this);
+  // The band's panels are decoration: the keyboard passes them by (a panel
+  // without controls would otherwise be a stop of Tab that shows nothing).
+  std::vector<wxPanel*> decorations;
+  auto decoration = [&](wxWindow* parent) {
+    auto* panel = new wxPanel(parent);
+    panel->DisableFocusFromKeyboard();
+    decorations.push_back(panel);
+    return panel;
+  };
+
+  auto* banner = decoration(this);
   banner->SetBackgroundColour(COLORS.primary);
   auto* banner_sizer = new wxBoxSizer(wxVERTICAL);
   banner_sizer->Add(0, 5, 0);
 
-  auto* content = new wxPanel(banner);
+  auto* content = decoration(banner);
   content->SetBackgroundColour(COLORS.primary);
   auto* content_sizer = new wxBoxSizer(wxHORIZONTAL);
 
@@ -41,7 +52,7 @@ wxPanel* ImageConverter::create_banner() {
   text_column->Add(banner_.credit, 0, wxLEFT | wxTOP | wxBOTTOM, 8);
   content_sizer->Add(text_column, 1, wxEXPAND | wxALL, 10);
 
-  auto* glyph_panel = new wxPanel(content);
+  auto* glyph_panel = decoration(content);
   glyph_panel->SetBackgroundColour(COLORS.primary);
   auto* glyph_sizer = new wxBoxSizer(wxVERTICAL);
   // U+1F5BC FRAME WITH PICTURE followed by the emoji presentation selector.
@@ -55,12 +66,15 @@ wxPanel* ImageConverter::create_banner() {
   content->SetSizer(content_sizer);
   banner_sizer->Add(content, 1, wxEXPAND);
 
-  auto* separator = new wxPanel(banner);
+  auto* separator = decoration(banner);
   separator->SetBackgroundColour(COLORS.accent);
   separator->SetMinSize(wxSize(0, 3));
   banner_sizer->Add(separator, 0, wxEXPAND);
 
   banner->SetSizer(banner_sizer);
+  // For GTK's own order of Tab, once their texts are in: a panel takes the
+  // focus again whenever a child is added.
+  for (wxPanel* panel : decorations) panel->SetCanFocus(false);
   return banner;
 }
 

@@ -10,6 +10,8 @@
 #include <tuple>
 #include <utility>
 
+#include <glib.h>
+
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/gbsizer.h>
@@ -19,8 +21,10 @@
 #include <wx/statbox.h>
 
 #include "app/controls_scroller.h"
+#include "app/file_manager.h"
 #include "app/image_converter.h"
 #include "app/look.h"
+#include "app/message_box.h"
 #include "app/path_text.h"
 #include "browser/file_list_panel.h"
 #include "app/output_shape_panel.h"
@@ -34,10 +38,8 @@ namespace {
 
 // "JPEG/WEBP/AVIF Quality:": the formats that the quality applies to.
 wxString quality_label_text() {
-  wxString names;
-  for (const imaging::OutputFormatInfo& row : imaging::OUTPUT_FORMATS)
-    if (row.lossy) names += (names.empty() ? "" : "/") + wxString::FromUTF8(row.name.data(), row.name.size());
-  return names + " Quality:";
+  return from_utf8(imaging::joined_names(imaging::output_format_names(true), "/", "/")) +
+         " Quality:";
 }
 
 wxStaticText* make_label(wxWindow* parent, const wxString& text) {
@@ -295,24 +297,46 @@ void ImageConverter::on_input_type_change(wxCommandEvent&) {
   ui_.preview_panel->clear();
 }
 
-void ImageConverter::browse_input(wxCommandEvent&) {
-  std::filesystem::path chosen;
-  if (model_.input_mode == InputMode::Folder) {
+std::optional<std::filesystem::path> ImageConverter::choose_input(InputMode mode) {
+  if (mode == InputMode::Folder) {
     wxDirDialog dialog(this, "Choose input folder", "", wxDD_DEFAULT_STYLE);
-    if (dialog.ShowModal() != wxID_OK) return;
-    chosen = path_from_chooser(dialog.GetPath());
-  } else {
-    wxFileDialog dialog(this, "Choose image file", "", "", image_file_wildcard(), wxFD_OPEN);
-    dialog.SetFilterIndex(0);
-    if (dialog.ShowModal() != wxID_OK) return;
-    chosen = path_from_chooser(dialog.GetPath());
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return path_from_chooser(dialog.GetPath());
   }
-  use_input_path(chosen);
+  wxFileDialog dialog(this, "Choose image file", "", "", image_file_wildcard(), wxFD_OPEN);
+  dialog.SetFilterIndex(0);
+  if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+  return path_from_chooser(dialog.GetPath());
+}
+
+void ImageConverter::browse_input(wxCommandEvent&) {
+  if (const auto chosen = choose_input(model_.input_mode)) use_input_path(*chosen);
+}
+
+void ImageConverter::open_from_menu(InputMode mode) {
+  // The input type follows the choice, a folder or a file.
+  if (const auto chosen = choose_input(mode)) open_input_path(*chosen);
+}
+
+void ImageConverter::open_output_folder(wxCommandEvent&) {
+  if (model_.output_dir.empty()) return;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(model_.output_dir, ec)) {
+    show_message_box("The output folder " + display_text(model_.output_dir) +
+                         " does not exist yet: a conversion makes it.",
+                     "Open Output Folder", wxOK | wxICON_INFORMATION, this);
+    return;
+  }
+  if (!open_in_file_manager(model_.output_dir))
+    show_message_box(
+        "No file manager could be started to show " + display_text(model_.output_dir) + ".",
+        "Open Output Folder", wxOK | wxICON_ERROR, this);
 }
 
 void ImageConverter::use_input_path(const std::filesystem::path& path) {
   model_.input_path = path;
   ui_.input_path_ctrl->SetValue(display_text(path));
+  remember_input(path);
   if (model_.input_mode == InputMode::Folder) {
     scan_folder_with_progress(path);
   } else {
@@ -341,6 +365,48 @@ void ImageConverter::browse_output(wxCommandEvent&) {
 void ImageConverter::use_output_dir(const std::filesystem::path& path) {
   model_.output_dir = path;
   ui_.output_dir_ctrl->SetValue(display_text(path));
+  remember_output(path);
+}
+
+namespace {
+
+// The path as the settings file keeps it: whole, or "" (forgotten) for a
+// name that is not UTF-8, which the file's text cannot hold.
+std::string kept_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::string whole = std::filesystem::absolute(path, ec).lexically_normal().native();
+  if (ec || !g_utf8_validate(whole.data(), static_cast<gssize>(whole.size()), nullptr)) return {};
+  return whole;
+}
+
+}  // namespace
+
+void ImageConverter::remember_input(const std::filesystem::path& path) {
+  remember_settings({{setting::last_input.key, path.empty() ? std::string() : kept_path(path)},
+                     {setting::last_input_mode.key, static_cast<int>(model_.input_mode)}});
+}
+
+void ImageConverter::remember_output(const std::filesystem::path& path) {
+  remember_settings({{setting::last_output_folder.key, kept_path(path)}});
+}
+
+void ImageConverter::restore_folders() {
+  if (!settings_) return;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!start_input_.empty()) {
+    open_input_path(start_input_);
+  } else {
+    // An input that is gone, or is no longer what its mode takes, stays
+    // unchosen.
+    const fs::path input = setting_text(*settings_, setting::last_input, app_data_dir());
+    const auto mode = static_cast<InputMode>(setting_int(*settings_, setting::last_input_mode));
+    if (!input.empty() &&
+        (mode == InputMode::Folder ? fs::is_directory(input, ec) : fs::is_regular_file(input, ec)))
+      open_input_path(input);
+  }
+  const fs::path output = setting_text(*settings_, setting::last_output_folder, app_data_dir());
+  if (!output.empty() && fs::is_directory(output, ec)) use_output_dir(output);
 }
 
 void ImageConverter::populate_file_list(const std::filesystem::path& path) {

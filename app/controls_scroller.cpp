@@ -1,5 +1,7 @@
 #include "app/controls_scroller.h"
 
+#include <algorithm>
+
 #include "app/look.h"
 
 namespace velmora {
@@ -9,6 +11,29 @@ ControlsScroller::ControlsScroller(wxWindow* parent)
   // Vertically only: the fields narrow instead of anything scrolling sideways.
   SetScrollRate(0, 20);
   SetBackgroundColour(get_system_bg_color());
+  // The toolkit scrolls the panel's own child into view, which for a
+  // control inside a box of its own (the Output Shape box) can leave the
+  // control itself out of view: once it has, the control is scrolled in.
+  Bind(wxEVT_CHILD_FOCUS, [this](wxChildFocusEvent& event) {
+    event.Skip();
+    if (by_keyboard_) show_focused_control();
+  });
+}
+
+void ControlsScroller::show_focused_control() {
+  wxWindow* focus = wxWindow::FindFocus();
+  if (!focus || focus == this || !IsDescendant(focus)) return;
+  const wxRect shown(ClientToScreen(wxPoint(0, 0)), GetClientSize());
+  const wxRect control = focus->GetScreenRect();
+  int step_x = 0, step_y = 0, x = 0, y = 0;
+  GetScrollPixelsPerUnit(&step_x, &step_y);
+  GetViewStart(&x, &y);
+  if (step_y <= 0) return;
+  // Whole steps, with the control's border (5 pixels) in view too.
+  if (control.GetBottom() + 5 > shown.GetBottom())
+    Scroll(-1, y + (control.GetBottom() + 5 - shown.GetBottom() + step_y - 1) / step_y);
+  else if (control.y - 5 < shown.y)
+    Scroll(-1, std::max(0, y - (shown.y - (control.y - 5) + step_y - 1) / step_y));
 }
 
 void ControlsScroller::focus_moves_by_keyboard() {

@@ -21,6 +21,9 @@ class ControlsScroller : public wxScrolledWindow {
   bool ShouldScrollToChildOnFocus(wxWindow* child) override;
 
  private:
+  // Scrolls so that the control with the focus is in view.
+  void show_focused_control();
+
   bool by_keyboard_ = false;
 };
 

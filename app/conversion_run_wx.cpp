@@ -13,6 +13,7 @@
 #include "app/message_box.h"
 #include "app/path_text.h"
 #include "browser/file_list_panel.h"
+#include "conversion/clash_dialog.h"
 #include "conversion/conversion_run.h"
 #include "conversion/log_viewer_dialog.h"
 
@@ -135,6 +136,34 @@ void ImageConverter::cancel_conversion(wxCommandEvent&) {
   conversion_cancelled_ = true;
   model_.release_status();
   poster_.post([this] { update_status("Cancelling..."); });
+  // A question the run waits for is withdrawn: the run skips its file and
+  // ends, its last steps posted after the one above.
+  answer_clash(std::nullopt);
+}
+
+void ImageConverter::ask_clash(const ClashQuestion& question,
+                               std::shared_ptr<ClashReplySlot> reply) {
+  // A question asked just before Cancel is not shown.
+  if (conversion_cancelled_) {
+    reply->set_value(std::nullopt);
+    return;
+  }
+  // The run asks one question at a time: none is open here.
+  answer_clash(std::nullopt);
+  clash_reply_ = std::move(reply);
+  auto* prompt = new ClashDialog(this, from_utf8(clash_question_text(question)),
+                                 [this](const ClashReply& answer) { answer_clash(answer); });
+  clash_prompt_ = prompt;
+  prompt->Show();
+}
+
+void ImageConverter::answer_clash(const std::optional<ClashReply>& answer) {
+  if (clash_reply_) {
+    clash_reply_->set_value(answer);
+    clash_reply_.reset();
+  }
+  if (ClashDialog* prompt = clash_prompt_) prompt->Destroy();
+  clash_prompt_ = nullptr;
 }
 
 void ImageConverter::hold_status(const wxString& text) {

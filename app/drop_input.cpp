@@ -131,6 +131,8 @@ void ImageConverter::use_input_files(const std::vector<fs::path>& files) {
   model_.input_path = files.front();
   ui_.input_path_ctrl->SetValue(display_text(files.front()) +
                                 wxString::Format(" and %zu more", files.size() - 1));
+  // Several files are no one input to choose again at the next start.
+  remember_input({});
   ui_.file_list_panel->clear();
   for (const fs::path& file : files) ui_.file_list_panel->add_file(file, "");
   ui_.file_list_panel->render_files();

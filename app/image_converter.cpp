@@ -1,16 +1,20 @@
 #include "app/image_converter.h"
 
 #include <algorithm>
+#include <array>
 #include <iostream>
+#include <sstream>
 
 #include <wx/display.h>
 
 #include "app/controls_scroller.h"
-#include "settings/program_info.h"
 #include "app/look.h"
+#include "app/menu_commands.h"
 #include "app/message_box.h"
 #include "app/pane_split.h"
+#include "app/path_text.h"
 #include "browser/image_preview_panel.h"
+#include "settings/program_info.h"
 
 namespace velmora {
 
@@ -88,32 +92,45 @@ void ImageConverter::finish_initialization() {
   // Where the user left the sash above the preview in an earlier session.
   wanted_controls_height_ = setting_int(*settings_, setting::preview_sash_position);
   place_preview_sash();
-  if (!start_input_.empty()) open_input_path(start_input_);
+  restore_folders();
 }
 
 void ImageConverter::create_menu() {
   auto* bar = new wxMenuBar();
 
-  auto* file_menu = new wxMenu();
-  file_menu->Append(wxID_EXIT, "Exit\tCtrl+Q", "Exit application");
-  bar->Append(file_menu, "&File");
-
-  auto* settings_menu = new wxMenu();
-  settings_menu->Append(wxID_PREFERENCES, "Settings\tCtrl+S", "Configure application settings");
-  bar->Append(settings_menu, "&Settings");
-
-  auto* help_menu = new wxMenu();
-  help_menu->Append(wxID_HELP, "Help\tF1", "View help and documentation");
-  help_menu->AppendSeparator();
-  help_menu->Append(wxID_ABOUT, "About", "About this application");
-  bar->Append(help_menu, "&Help");
-
+  std::array<wxMenu*, MENU_TITLES.size()> menus{};
+  for (wxMenu*& menu : menus) menu = new wxMenu();
+  for (const MenuCommand& command : MENU_COMMANDS) {
+    wxMenu* menu = menus[static_cast<std::size_t>(command.menu)];
+    if (command.separator_before && menu->GetMenuItemCount() > 0) menu->AppendSeparator();
+    wxString label = from_utf8(std::string(command.label));
+    if (!command.shortcut.empty()) label += "\t" + from_utf8(std::string(command.shortcut));
+    menu->Append(command.id, label, from_utf8(std::string(command.help)));
+  }
+  for (std::size_t i = 0; i < menus.size(); ++i)
+    bar->Append(menus[i], from_utf8(std::string(MENU_TITLES[i])));
   SetMenuBar(bar);
 
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { open_from_menu(InputMode::Folder); }, ID_OPEN_FOLDER);
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { open_from_menu(InputMode::SingleFile); },
+      ID_OPEN_IMAGE);
+  Bind(wxEVT_MENU, &ImageConverter::browse_output, this, ID_CHOOSE_OUTPUT);
+  Bind(wxEVT_MENU, &ImageConverter::convert_images, this, ID_CONVERT);
+  Bind(wxEVT_MENU, &ImageConverter::open_output_folder, this, ID_OPEN_OUTPUT);
   Bind(wxEVT_MENU, &ImageConverter::on_exit, this, wxID_EXIT);
   Bind(wxEVT_MENU, &ImageConverter::show_settings, this, wxID_PREFERENCES);
   Bind(wxEVT_MENU, &ImageConverter::show_help, this, wxID_HELP);
   Bind(wxEVT_MENU, &ImageConverter::show_about, this, wxID_ABOUT);
+  // Convert is offered while no run is in progress, Open Output Folder once
+  // an output folder is chosen.
+  Bind(
+      wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(!model_.run_in_progress()); },
+      ID_CONVERT);
+  Bind(
+      wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(!model_.output_dir.empty()); },
+      ID_OPEN_OUTPUT);
 }
 
 void ImageConverter::create_ui() {
@@ -190,6 +207,7 @@ void ImageConverter::on_close_window(wxCloseEvent& event) {
   // Calls posted by the jobs from now on find the window gone and are dropped.
   poster_.detach();
   stop_jobs();
+  answer_clash(std::nullopt);  // closes the prompt of a withdrawn question
   event.Skip();  // let the frame destroy itself
 }
 
@@ -206,6 +224,10 @@ ImageConverter::JobState ImageConverter::job_state() const {
 void ImageConverter::stop_jobs() {
   scanning_cancelled_ = true;
   conversion_cancelled_ = true;
+  // A question the run waits for is withdrawn, once the run sees itself
+  // cancelled: the run skips its file.
+  if (clash_reply_) clash_reply_->set_value(std::nullopt);
+  clash_reply_.reset();
   if (scanning_thread_.joinable()) scanning_thread_.join();
   if (conversion_thread_.joinable()) conversion_thread_.join();
 }
@@ -221,6 +243,25 @@ bool ImageConverter::save_settings(const SettingsRecord& record) {
   }
   settings_ = record;
   return true;
+}
+
+void ImageConverter::remember_settings(const SettingsRecord& values) {
+  if (settings_ && settings_->is_object()) {
+    bool held = true;
+    for (const auto& [key, value] : values.items()) {
+      const auto it = settings_->find(key);
+      held = held && it != settings_->end() && *it == value;
+      (*settings_)[key] = value;
+    }
+    if (held) return;
+  }
+  std::ostringstream problems;
+  SettingsRecord on_disk = load_settings_file(app_data_dir(), problems);
+  if (!problems.str().empty()) return;
+  for (const auto& [key, value] : values.items()) on_disk[key] = value;
+  std::string error;
+  if (!save_settings_file(app_data_dir(), on_disk, &error))
+    std::cerr << "Failed to save settings: " << error << std::endl;
 }
 
 bool ImageConverterApp::OnInit() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -19,6 +20,7 @@
 #include <wx/spinctrl.h>
 #include <wx/splitter.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 #include <wx/wx.h>
 
 #include "app/gui_post.h"
@@ -32,6 +34,7 @@
 
 namespace velmora {
 
+class ClashDialog;
 class FileListPanel;
 class OutputShapePanel;
 
@@ -223,9 +226,24 @@ class ImageConverter : public wxFrame {
   // may finish). Called when the window closes.
   void stop_jobs();
 
+  // ---- a clash under "Ask each time" (conversion_run_wx.cpp) ----
+  // Where the answer to the question that the run's worker waits for goes.
+  using ClashReplySlot = std::promise<std::optional<ClashReply>>;
+  // Shows the question (ClashDialog, without a modal loop) and hands the
+  // answer to `reply`; a run that is cancelled gets none.
+  void ask_clash(const ClashQuestion& question, std::shared_ptr<ClashReplySlot> reply);
+  // Hands `answer` to the question that waits, if any (none when it is
+  // withdrawn), and closes its prompt.
+  void answer_clash(const std::optional<ClashReply>& answer);
+
   // ---- settings record and file (image_converter.cpp) ----
   SettingsRecord load_settings();
   bool save_settings(const SettingsRecord& record);
+  // Keeps the members of `values` (an object of keys the window keeps) in
+  // the window's record and in the settings file as it is now, so that
+  // what another window saved meanwhile stays; a file that does not read is
+  // left as it is. Writes nothing when the record holds the values already.
+  void remember_settings(const SettingsRecord& values);
 
   // The left pane (the file list panel) and the preview panel, built into
   // their parents by create_ui (panes.cpp).
@@ -310,9 +328,24 @@ class ImageConverter : public wxFrame {
   void on_input_type_change(wxCommandEvent& event);
   void browse_input(wxCommandEvent& event);
   void browse_output(wxCommandEvent& event);
+  // Runs the input chooser of `mode` (a folder or an image file); nullopt
+  // when the user cancels it.
+  std::optional<std::filesystem::path> choose_input(InputMode mode);
+  // File > Open Folder and Open Image: the chooser of `mode`, and the chosen
+  // input in its mode; a cancelled chooser changes nothing.
+  void open_from_menu(InputMode mode);
+  // File > Open Output Folder: the output folder in the file manager, or an
+  // error box when it is not there (yet) or none could be started.
+  void open_output_folder(wxCommandEvent& event);
   void populate_file_list(const std::filesystem::path& path);
   void update_file_paths();
   void apply_settings_to_ui();
+  // Keeps the chosen input (with its mode) and output folder in the
+  // settings, and chooses them again at start when they are still there;
+  // the input only when none was named on the command line.
+  void remember_input(const std::filesystem::path& path);
+  void remember_output(const std::filesystem::path& path);
+  void restore_folders();
 
   // ---- folder scan (scan_wx.cpp) ----
   void scan_folder_with_progress(const std::filesystem::path& path);
@@ -365,6 +398,11 @@ class ImageConverter : public wxFrame {
   std::filesystem::path run_output_dir_;
   // The last desktop notification, kept while it may show.
   std::unique_ptr<wxNotificationMessage> notification_;
+
+  // The question of a clash that the run waits for, and its prompt; none
+  // while no question is open.
+  std::shared_ptr<ClashReplySlot> clash_reply_;
+  wxWeakRef<ClashDialog> clash_prompt_;
 
   // Converts each file of a run: convert_file, unless a test holds a run at
   // a file of its choosing.

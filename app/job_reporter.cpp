@@ -123,6 +123,22 @@ void ImageConverter::JobReporter::run_finished(const RunResult& r) {
   post([](ImageConverter& w) { w.relayout(); });
 }
 
+std::optional<ClashReply> ImageConverter::JobReporter::ask_clash(
+    const ClashQuestion& question, const std::atomic<bool>& cancelled) {
+  auto reply = std::make_shared<ClashReplySlot>();
+  std::future<std::optional<ClashReply>> answer = reply->get_future();
+  // A step that is dropped (the window has gone) drops the reply with it,
+  // which ends the wait below.
+  post([question, reply](ImageConverter& w) { w.ask_clash(question, reply); });
+  while (answer.wait_for(CLASH_CANCEL_LOOK) != std::future_status::ready)
+    if (cancelled.load()) return std::nullopt;
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;
+  }
+}
+
 void ImageConverter::JobReporter::scan_started() {
   const ScanLines start = scan_start_lines();
   post([text = start.status.value_or("")](ImageConverter& w) {

@@ -37,6 +37,11 @@ namespace velmora {
 // How often the window shows a job's progress at most: 25 times a second.
 inline constexpr std::chrono::milliseconds PROGRESS_INTERVAL{40};
 
+// How often a worker that waits for the answer to a clash looks at the
+// run's cancel flag. The window answers a question it withdraws itself;
+// this is for one whose answer it can no longer give.
+inline constexpr std::chrono::milliseconds CLASH_CANCEL_LOOK{20};
+
 // The latest progress of a job, handed from the job's thread to the GUI
 // thread. Thread-safe.
 template <typename State>
@@ -117,6 +122,11 @@ class ImageConverter::JobReporter final : public ConversionSink, public ScanSink
   // Cancel hidden, "Show Conversion Log" shown, the window laid out; each as
   // a step of its own, so they run while the box is still shown.
   void run_finished(const RunResult& result) override;
+  // On the worker's thread: posts the question to the window, which shows
+  // it, and waits for the answer; gives up (nullopt) once the run is
+  // cancelled, or when the window is gone.
+  std::optional<ClashReply> ask_clash(const ClashQuestion& question,
+                                      const std::atomic<bool>& cancelled) override;
 
   // ---- a folder scan ----
   // Posted by the starter on the GUI thread before the scan's thread runs:

@@ -52,6 +52,13 @@ std::string status_line_text(const std::string& status_text, int converted, int 
   return status_text + " | " + run_counts_text(converted, skipped, failed);
 }
 
+std::string clash_question_text(const ClashQuestion& question) {
+  return "\"" + question.output.filename().string() + "\" already exists in " +
+         question.output.parent_path().string() + ".\n\nConverting " +
+         question.source.filename().string() +
+         ": overwrite that file, skip this one, or give the new file another name?";
+}
+
 ScanLines scan_start_lines() {
   ScanLines lines;
   lines.status = "Scanning folder...";

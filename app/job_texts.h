@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion/clash_question.h"
 #include "discovery/folder_scan.h"
 
 namespace velmora {
@@ -44,6 +45,11 @@ std::string short_display_name(const std::filesystem::path& file);
 // until any file is done, then " | " and run_counts_text after it.
 std::string status_line_text(const std::string& status_text, int converted, int skipped,
                              int failed);
+
+// The question of a clash under "Ask each time": "{output name} already
+// exists in {folder}.\n\nConverting {source name}: ..." followed by the
+// three choices.
+std::string clash_question_text(const ClashQuestion& question);
 
 // ---- a folder scan ----
 

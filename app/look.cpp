@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <wx/brush.h>
+#include <wx/dcclient.h>
 #include <wx/log.h>
+#include <wx/pen.h>
 #include <wx/settings.h>
 
 #include "app/path_text.h"
@@ -106,6 +109,23 @@ wxString wrap_to_width(const wxString& text, const wxWindow& window, int width) 
     out += line;
   }
   return out;
+}
+
+void ring_focus_of(wxWindow* child) {
+  wxWindow* parent = child->GetParent();
+  const auto refresh_ring = [child, parent](wxFocusEvent& event) {
+    event.Skip();
+    parent->RefreshRect(child->GetRect().Inflate(3));
+  };
+  child->Bind(wxEVT_SET_FOCUS, refresh_ring);
+  child->Bind(wxEVT_KILL_FOCUS, refresh_ring);
+  parent->Bind(wxEVT_PAINT, [child, parent](wxPaintEvent&) {
+    wxPaintDC dc(parent);
+    if (wxWindow::FindFocus() != child) return;
+    dc.SetPen(wxPen(COLORS.accent, 2));
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    dc.DrawRectangle(child->GetRect().Inflate(2));
+  });
 }
 
 }  // namespace velmora

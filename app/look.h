@@ -65,4 +65,11 @@ std::optional<wxIcon> load_app_icon();
 // A width too small for a single character leaves the text as it is.
 wxString wrap_to_width(const wxString& text, const wxWindow& window, int width);
 
+// Draws a ring in the accent colour round `child`, in the border its parent
+// leaves about it, while `child` has the keyboard focus: for a control that
+// shows none of its own at times (a tree without a selected item). The
+// parent must be a window the toolkit draws itself (a wxPanel) with at least
+// 3 pixels of room about `child`.
+void ring_focus_of(wxWindow* child);
+
 }  // namespace velmora

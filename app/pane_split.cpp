@@ -5,9 +5,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <iostream>
-#include <sstream>
-#include <string>
 
 #include <wx/gbsizer.h>
 #include <wx/settings.h>
@@ -136,17 +133,7 @@ void ImageConverter::place_preview_sash() {
 
 void ImageConverter::remember_preview_sash(int height) {
   wanted_controls_height_ = height;
-  const char* key = setting::preview_sash_position.key;
-  if (settings_ && settings_->is_object()) (*settings_)[key] = height;
-  // The file as it is now gets the one value, so that what another window
-  // saved meanwhile stays; a file that does not read is left as it is.
-  std::ostringstream problems;
-  SettingsRecord on_disk = load_settings_file(app_data_dir(), problems);
-  if (!problems.str().empty()) return;
-  on_disk[key] = height;
-  std::string error;
-  if (!save_settings_file(app_data_dir(), on_disk, &error))
-    std::cerr << "Failed to save settings: " << error << std::endl;
+  remember_settings({{setting::preview_sash_position.key, height}});
 }
 
 int ImageConverter::right_pane_min_width() const {

@@ -13,6 +13,9 @@ wxWindow* ImageConverter::create_file_list_pane(wxWindow* parent) {
 
 wxWindow* ImageConverter::create_preview_pane(wxWindow* parent) {
   ui_.preview_panel = new ImagePreviewPanel(parent);
+  // It takes no keys and shows no focus: the keyboard passes it by.
+  ui_.preview_panel->DisableFocusFromKeyboard();
+  ui_.preview_panel->SetCanFocus(false);  // GTK's own order of Tab
   return ui_.preview_panel;
 }
 

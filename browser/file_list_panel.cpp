@@ -67,6 +67,8 @@ FileListPanel::FileListPanel(wxWindow* parent, SelectCallback callback)
 
   sizer->Add(file_tree_, 1, wxEXPAND | wxALL, 5);
   SetSizer(sizer);
+  // An empty tree, or one without a selected item, shows no focus itself.
+  ring_focus_of(file_tree_);
 }
 
 void FileListPanel::create_colorful_icons() {

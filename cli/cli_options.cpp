@@ -397,7 +397,9 @@ not given take their values from the Velmora Image Converter settings file.
   -o, --output DIR        folder for the converted files (required)
   -f, --format FORMAT     )" + format_words() + R"(
   -q, --quality N         JPEG, WebP and AVIF quality, 1-100
-      --on-exists MODE    when the output exists: )" + policy_words() + R"(
+      --on-exists MODE    when the output exists: )" + policy_words() + R"(; a
+                          settings file's "Ask each time" renames, as
+                          there is nobody to ask
       --flat              put every output directly into DIR
       --keep-structure    mirror the input's sub-folders in DIR
       --dated-folders     add a YYYY-MM-DD sub-folder

@@ -547,6 +547,9 @@ RunResult conversion_worker(const JobSnapshot& snapshot, ConversionSink& sink,
     // the workers wait for each other rather than overcommit the machine.
     MemoryBudget memory_budget(memory_budget_for(snapshot.memory_limit));
     for (ConvertOptions& o : options) o.memory_budget = &memory_budget;
+    // Clashes under "Ask each time" are put to the sink, one at a time.
+    ClashQuestions clash_questions(sink, cancelled);
+    for (ConvertOptions& o : options) o.clash_questions = &clash_questions;
     const std::size_t workers =
         static_cast<std::size_t>(std::max(1, snapshot.thread_count));
     if (workers > 1 && total > 1)

@@ -5,6 +5,8 @@
 // nothing of windows and never waits for a reader: the window turns these
 // events into its texts and shows the latest at its own pace
 // (app/job_reporter.h), the command-line converter into its progress bar.
+// Only a clash under "Ask each time" makes a worker wait, for the answer to
+// its question (conversion/clash_question.h).
 #pragma once
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion/clash_question.h"
 #include "conversion/conversion_log.h"
 #include "conversion/convert_file.h"
 #include "conversion/output_names.h"
@@ -135,7 +138,10 @@ std::string run_cancelled_line(int done, int total);
 
 // Receives what happens in a run, in order, on the run's thread. Every event
 // does nothing unless overridden, so a receiver implements only what it uses.
-class ConversionSink {
+// It is also who the run asks about clashes under "Ask each time"
+// (ClashAsker::ask_clash, on a worker's thread); a sink that does not answer
+// has them renamed.
+class ConversionSink : public ClashAsker {
  public:
   virtual ~ConversionSink() = default;
   // The first event: the run has `total` files to convert.

@@ -15,9 +15,10 @@
 #include <optional>
 #include <functional>
 
+#include "conversion/clash_question.h"
 #include "conversion/memory_budget.h"
-#include "conversion/source_guard.h"
 #include "conversion/output_names.h"
+#include "conversion/source_guard.h"
 #include "imaging/diagnostics.h"
 #include "imaging/imaging.h"
 #include "imaging/memory_use.h"
@@ -256,6 +257,9 @@ struct Plan {
   std::string stem;
   std::string extension;
   bool claimed = false;
+  // The policy the output's name is placed by: the run's, or for "Ask each
+  // time" the one that the answer to a clash picked.
+  CollisionPolicy policy = CollisionPolicy::Rename;
   bool replace = false;      // "Overwrite existing" on a file from before the run
   bool made_by_run = false;  // the folder is one this run created
   std::uint32_t next_candidate = 1;  // the next rename candidate to try
@@ -300,7 +304,7 @@ void plan_to_replace(Plan& plan, OutputClaims* claims, const LogLine& log);
 // copied again.
 bool take_next_free_name(Plan& plan, const ConvertOptions& options, const LogLine& log) {
   OutputClaims* claims = options.claims;
-  const bool overwrite = options.recipe.collision_policy == CollisionPolicy::Overwrite;
+  const bool overwrite = plan.policy == CollisionPolicy::Overwrite;
   while (plan.next_candidate < MAX_RENAME_ATTEMPTS) {
     const std::string stem = rename_candidate(plan.stem, static_cast<int>(plan.next_candidate++), options.now);
     if (options.batch && options.batch->planned(plan.subfolder, stem)) continue;
@@ -322,9 +326,10 @@ bool take_next_free_name(Plan& plan, const ConvertOptions& options, const LogLin
   return false;
 }
 
-const char* rename_word(const ConvertOptions& options) {
-  return options.recipe.collision_policy == CollisionPolicy::Ask ? "Auto-renamed: "
-                                                                                   : "Renamed: ";
+// The rename line's first word: "Ask each time" that nobody answered has
+// its own.
+const char* rename_word(CollisionPolicy policy) {
+  return policy == CollisionPolicy::Ask ? "Auto-renamed: " : "Renamed: ";
 }
 
 // Whether "Overwrite existing" may replace the file at `target`. Never an
@@ -430,20 +435,24 @@ std::optional<Outcome> plan_output(const fs::path& source, const fs::path& relat
     plan.claimed = claims != nullptr;
     return std::nullopt;
   }
-  if (options.recipe.collision_policy == CollisionPolicy::Skip) {
+  // "Ask each time" asks here, before anything is converted, and the file
+  // then follows the policy that the answer picks.
+  if (plan.policy == CollisionPolicy::Ask && options.clash_questions)
+    plan.policy = options.clash_questions->resolve(ClashQuestion{source, plan.output});
+  if (plan.policy == CollisionPolicy::Skip) {
     log("Skipped: " + source_name + " (File already exists)");
     return Outcome::Skipped;
   }
   // A file that may not be replaced (an output of this run, a source of the
   // batch, another source's output whose original is gone) makes the output
   // take the next free name instead. Asked again when the output is placed.
-  const bool overwrite = options.recipe.collision_policy == CollisionPolicy::Overwrite;
+  const bool overwrite = plan.policy == CollisionPolicy::Overwrite;
   if (overwrite && may_replace(plan.output, source, plan, options)) {
     plan_to_replace(plan, claims, log);
     return std::nullopt;
   }
-  // Auto-rename, and "Ask each time", which renames without asking.
-  if (!plan.renamed) plan.renamed = overwrite ? "Renamed: " : rename_word(options);
+  // Auto-rename, and "Ask each time" that nobody answered.
+  if (!plan.renamed) plan.renamed = overwrite ? "Renamed: " : rename_word(plan.policy);
   if (!take_next_free_name(plan, options, log)) {
     log("Error: Too many duplicates for " + source_name);
     return Outcome::Failed;
@@ -461,7 +470,10 @@ std::optional<Outcome> place_output(PendingOutput& pending, const fs::path& sour
                                     const ConvertOptions& options,
                                     const LogLine& log) {
   const std::string source_name = source.filename().string();
-  const CollisionPolicy policy = options.recipe.collision_policy;
+  // A name taken while the output was written (by another program) meets
+  // the policy again; "Ask each time" does not ask then, with the folder's
+  // lock perhaps held, and renames.
+  const CollisionPolicy policy = plan.policy;
   for (;;) {
     if (plan.replace) {
       if (may_replace(plan.output, source, plan, options)) {
@@ -503,7 +515,8 @@ std::optional<Outcome> place_output(PendingOutput& pending, const fs::path& sour
       pending.place_replacing(plan.output);
       return std::nullopt;
     }
-    if (!plan.renamed) plan.renamed = policy == CollisionPolicy::Overwrite ? "Renamed: " : rename_word(options);
+    if (!plan.renamed)
+      plan.renamed = policy == CollisionPolicy::Overwrite ? "Renamed: " : rename_word(policy);
     if (!take_next_free_name(plan, options, log)) {
       log("Error: Too many duplicates for " + source_name);
       return Outcome::Failed;
@@ -619,7 +632,7 @@ std::optional<Outcome> write_output(const fs::path& source, const ReachablePath&
     // Runs that may replace a file, or delete the sources of what they put
     // in place, do both under the folder's lock: another such run never
     // sees a file as replaceable whose original this one is deleting.
-    if (options.recipe.delete_sources || options.recipe.collision_policy == CollisionPolicy::Overwrite)
+    if (options.recipe.delete_sources || plan.policy == CollisionPolicy::Overwrite)
       plan.lock = FolderLock(name_of_open_folder(plan.folder_fd.get(), plan.folder));
     if (auto outcome = place_output(pending, source, plan, options, log)) return outcome;
     if (options.claims) options.claims->mark_written(plan.output);
@@ -708,6 +721,7 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options, std:
   const fs::path relative = relative_to_base(source, options);
 
   Plan plan;
+  plan.policy = options.recipe.collision_policy;
   // The source at any depth, and what the output records of it. A source
   // that another run has taken meanwhile is skipped, not failed.
   std::optional<ReachablePath> reachable;

@@ -18,6 +18,7 @@
 namespace velmora {
 
 class BatchNames;
+class ClashQuestions;
 class MemoryBudget;
 
 enum class Outcome { Converted, Skipped, Failed };
@@ -102,6 +103,9 @@ struct ConvertOptions {
   // The stem the plan made of the recipe's name pattern for this file; when
   // empty, the pattern is expanded for this file alone, as the run's first.
   std::string stem;
+  // Asks what to do when the output's name is taken under "Ask each time"
+  // (conversion/clash_question.h); without it such a file is renamed.
+  ClashQuestions* clash_questions = nullptr;
 };
 
 // The folder below the output folder that `source`'s output goes to when

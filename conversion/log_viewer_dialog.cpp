@@ -3,6 +3,7 @@
 #include <wx/button.h>
 #include <wx/sizer.h>
 
+#include "app/dialog_support.h"
 #include "app/look.h"
 
 namespace velmora {
@@ -26,6 +27,10 @@ ConversionLogDialog::ConversionLogDialog(wxWindow* parent, const wxString& text)
   // destroys it.
   SetEscapeId(wxID_CLOSE);
   close->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); });
+  // Enter closes it too, also from the log's text, which takes no typing.
+  close->SetDefault();
+  press_on_enter(*this, wxID_CLOSE);
+  centre_over_parent(*this);
 }
 
 }  // namespace velmora

@@ -7,8 +7,10 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
-#include "settings/program_info.h"
+#include "app/dialog_support.h"
 #include "app/look.h"
+#include "imaging/formats.h"
+#include "settings/program_info.h"
 
 namespace velmora {
 
@@ -20,18 +22,28 @@ const char* const ABOUT_DESCRIPTION =
     "conversion. Convert images between multiple formats with advanced features including duplicate "
     "detection, folder structure management, and memory-efficient processing.";
 
-const char* const ABOUT_FEATURES[10] = {
-    "\u2713 Convert between 7+ formats (PNG, JPEG, BMP, GIF, TIFF, WebP, ICO)",
-    "\u2713 Batch processing with real-time progress tracking",
-    "\u2713 Intelligent duplicate image detection and removal",
-    "\u2713 Maintain original folder structure in output",
-    "\u2713 Customizable quality settings for JPEG/WebP",
-    "\u2713 Advanced file filtering (size, hidden files, etc.)",
-    "\u2713 Memory-efficient processing for thousands of files",
-    "\u2713 Hierarchical file tree with expand/collapse",
-    "\u2713 Image preview with zoom functionality",
-    "\u2713 Comprehensive settings and configuration options",
-};
+std::vector<std::string> about_features() {
+  using imaging::joined_names;
+  const std::vector<std::string_view> written = imaging::output_format_names();
+  return {
+      // "Convert between 8 formats (PNG, ..., AVIF)", and "Also reads HEIC and
+      // HEIF images": the formats that are read only.
+      "\u2713 Convert between " + std::to_string(written.size()) + " formats (" +
+          joined_names(written, ", ", ", ") + ")",
+      "\u2713 Also reads " + joined_names(imaging::input_format_names(true), ", ", " and ") +
+          " images",
+      "\u2713 Batch processing with real-time progress tracking",
+      "\u2713 Intelligent duplicate image detection and removal",
+      "\u2713 Maintain original folder structure in output",
+      "\u2713 Customizable quality settings for " +
+          joined_names(imaging::output_format_names(true), "/", "/"),
+      "\u2713 Advanced file filtering (size, hidden files, etc.)",
+      "\u2713 Memory-efficient processing for thousands of files",
+      "\u2713 Hierarchical file tree with expand/collapse",
+      "\u2713 Image preview with zoom functionality",
+      "\u2713 Comprehensive settings and configuration options",
+  };
+}
 
 namespace {
 
@@ -94,7 +106,7 @@ AboutDialog::AboutDialog(wxWindow* parent)
   description->Add(description_text, 0, wxALL | wxEXPAND, 10);
 
   wxStaticBoxSizer* features = add_group(content, content_sizer, "Key Features");
-  for (const char* line : ABOUT_FEATURES)
+  for (const std::string& line : about_features())
     features->Add(group_text(features, wxString::FromUTF8(line), 9), 0, wxLEFT | wxTOP | wxRIGHT, 8);
   // The lines have no border below them: the last one needs room of its own
   // above the box's frame, or its descenders are cut.
@@ -117,9 +129,12 @@ AboutDialog::AboutDialog(wxWindow* parent)
   sizer->Add(buttons, 0, wxALIGN_CENTER);
 
   SetSizer(sizer);
-  CentreOnParent();
   Bind(wxEVT_CLOSE_WINDOW, &AboutDialog::on_close, this);
   Bind(wxEVT_CHAR_HOOK, &AboutDialog::on_char_hook, this);
+  // Enter presses OK, wherever the focus is.
+  ok->SetDefault();
+  press_on_enter(*this, wxID_OK);
+  centre_over_parent(*this);
 }
 
 void AboutDialog::on_ok_click(wxCommandEvent&) {

@@ -2,6 +2,9 @@
 // the feature list and the maker's credit and contact lines.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <wx/dialog.h>
 #include <wx/scrolwin.h>
 
@@ -9,9 +12,10 @@ namespace velmora {
 
 // Contact line of the About window.
 extern const char* const ABOUT_CONTACT_LINE;
-// The description and the feature lines, in the order shown.
+// The description, and the feature lines in the order shown (UTF-8); the
+// lists of formats in them are those of the format table.
 extern const char* const ABOUT_DESCRIPTION;
-extern const char* const ABOUT_FEATURES[10];
+std::vector<std::string> about_features();
 
 class AboutDialog : public wxDialog {
  public:

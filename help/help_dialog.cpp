@@ -6,6 +6,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "app/dialog_support.h"
 #include "app/look.h"
 #include "help/help_texts.h"
 
@@ -38,13 +39,14 @@ HelpDialog::HelpDialog(wxWindow* parent)
   sizer->Add(notebook, 1, wxEXPAND | wxALL, 10);
 
   SetSizer(sizer);
-  CentreOnParent();
   Bind(wxEVT_CLOSE_WINDOW, &HelpDialog::on_close, this);
   // The dialog has no Cancel button for the toolkit to press on Escape.
   Bind(wxEVT_CHAR_HOOK, &HelpDialog::on_char_hook, this);
+  centre_over_parent(*this);
 }
 
-wxPanel* HelpDialog::create_text_tab(wxWindow* parent, const char* text_utf8, int point_size) {
+wxPanel* HelpDialog::create_text_tab(wxWindow* parent, const std::string& text_utf8,
+                                     int point_size) {
   auto* panel = new wxPanel(parent);
   panel->SetBackgroundColour(get_system_bg_color());
   auto* panel_sizer = new wxBoxSizer(wxVERTICAL);
@@ -76,15 +78,15 @@ wxPanel* HelpDialog::create_text_tab(wxWindow* parent, const char* text_utf8, in
 }
 
 wxPanel* HelpDialog::create_getting_started_tab(wxWindow* parent) {
-  return create_text_tab(parent, GETTING_STARTED_TEXT, 10);
+  return create_text_tab(parent, getting_started_text(), 10);
 }
 
 wxPanel* HelpDialog::create_settings_help_tab(wxWindow* parent) {
-  return create_text_tab(parent, SETTINGS_GUIDE_TEXT, 9);
+  return create_text_tab(parent, settings_guide_text(), 9);
 }
 
 wxPanel* HelpDialog::create_features_help_tab(wxWindow* parent) {
-  return create_text_tab(parent, FEATURES_TEXT, 9);
+  return create_text_tab(parent, features_text(), 9);
 }
 
 void HelpDialog::on_char_hook(wxKeyEvent& event) {

@@ -1,6 +1,8 @@
 // The Help window: three read-only pages of text under a coloured header.
 #pragma once
 
+#include <string>
+
 #include <wx/dialog.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
@@ -24,7 +26,7 @@ class HelpDialog : public wxDialog {
  private:
   // One page: a panel holding a scrolled area with a read-only, word-wrapped
   // text field in a font of `point_size` points.
-  wxPanel* create_text_tab(wxWindow* parent, const char* text_utf8, int point_size);
+  wxPanel* create_text_tab(wxWindow* parent, const std::string& text_utf8, int point_size);
 };
 
 }  // namespace velmora

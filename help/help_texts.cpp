@@ -1,25 +1,37 @@
-// The read-only texts of the Help dialog. Each raw literal is one page;
-// its lines are joined by single line feeds and no line feed follows the
-// last line.
+// The read-only texts of the Help dialog. Each raw literal is one page; its
+// lines are joined by single line feeds and no line feed follows the last
+// line. A name in braces ("{formats}") stands for a list that the format
+// table (imaging/formats.h) or the menus (app/menu_commands.h) give.
 #include "help/help_texts.h"
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/menu_commands.h"
+#include "imaging/formats.h"
 
 namespace velmora {
 
+namespace {
+
 // Text of the "Getting Started" page: the steps of one conversion and some tips.
-const char* const GETTING_STARTED_TEXT = R"TXT(HOW TO USE IMAGE CONVERTER
+constexpr const char* GETTING_STARTED = R"TXT(HOW TO USE IMAGE CONVERTER
 
 1. SELECT INPUT:
    • Choose "Folder" to convert all images in a folder
    • Choose "Single File" to convert one image
    • Click "Browse" to select your input folder or file
+   • Or drag images or a folder from the file manager onto the window
 
 2. SELECT OUTPUT DIRECTORY:
    • Click "Browse" next to "Output Directory"
    • Choose where you want converted images saved
+   • Or drop a folder from the file manager on the "Output Directory" field
 
 3. CHOOSE TARGET FORMAT:
-   • Select the format you want (PNG, JPEG, BMP, GIF, TIFF, WebP, ICO)
-   • Adjust JPEG Quality slider if converting to JPEG/WebP
+   • Select the format you want ({output formats})
+   • Adjust {quality label} slider if converting to {lossy formats, or}
 
 4. CONFIGURE OPTIONS:
    • Check "Maintain folder structure" to keep subfolder organization
@@ -35,10 +47,11 @@ TIPS:
 • Use Settings (⚙ button) to configure default options
 • For large batches, set a lower "Max files per batch" value
 • Enable "Remove duplicates" in Settings to skip duplicate images
-• Use "Auto-rename" for duplicate handling to avoid overwriting files)TXT";
+• Use "Auto-rename" for duplicate handling to avoid overwriting files
+• The input and output folder chosen last are chosen again at the next start)TXT";
 
 // Text of the "Settings Guide" page: what every option of the Settings dialog does.
-const char* const SETTINGS_GUIDE_TEXT = R"TXT(SETTINGS GUIDE
+constexpr const char* SETTINGS_GUIDE = R"TXT(SETTINGS GUIDE
 
 ═══════════════════════════════════════════════════════════════
 GENERAL SETTINGS
@@ -90,7 +103,11 @@ Add Timestamp to Filenames:
   • Adds timestamp like "image_20250115_143022.png"
   • Prevents filename conflicts
 
-Default JPEG/WebP Quality:
+Remove Location and Camera Data:
+  • Leaves the EXIF and XMP data (camera, date, GPS position) out of every output
+  • The colour profile stays
+
+Default {quality label}:
   • Quality range: 1-100 (higher = better quality, larger file)
   • Recommended: 85-95 for photos, 70-85 for web use
 
@@ -136,25 +153,19 @@ Remove Empty Folders:
   • Only removes folders that become empty)TXT";
 
 // Text of the "Features" page: formats, features, keyboard shortcuts and advice.
-const char* const FEATURES_TEXT = R"TXT(FEATURES & CAPABILITIES
+constexpr const char* FEATURES = R"TXT(FEATURES & CAPABILITIES
 
 ═══════════════════════════════════════════════════════════════
 SUPPORTED FORMATS
 ═══════════════════════════════════════════════════════════════
 
 Input Formats:
-  • JPEG/JPG - Most common photo format
-  • PNG - Lossless format with transparency
-  • BMP - Windows bitmap format
-  • GIF - Animated images support
-  • TIFF - High quality format
-  • WebP - Modern efficient format
-  • ICO - Icon files
+{input format lines}
 
 Output Formats:
-  • All input formats can be converted to any output format
+  • All input formats can be converted to any output format: {output formats, and}
   • Automatic format conversion and optimization
-  • Quality settings for JPEG and WebP
+  • Quality settings for {lossy formats, and}
 
 ═══════════════════════════════════════════════════════════════
 BATCH PROCESSING
@@ -203,6 +214,7 @@ USER INTERFACE
 • Hierarchical file tree with expand/collapse
 • Colorful icons for different file types
 • Image preview panel
+• Drag and drop of images and folders from the file manager
 • Real-time progress tracking
 • Conversion log viewer
 • Responsive design for all screen sizes
@@ -211,9 +223,7 @@ USER INTERFACE
 KEYBOARD SHORTCUTS
 ═══════════════════════════════════════════════════════════════
 
-• F1 - Open Help
-• Ctrl+S - Open Settings
-• Ctrl+Q - Exit Application
+{shortcut lines}
 
 ═══════════════════════════════════════════════════════════════
 TIPS & BEST PRACTICES
@@ -243,5 +253,81 @@ TIPS & BEST PRACTICES
    • Lower batch size for limited RAM
    • Disable multi-threading if needed
    • Close other applications during large batches)TXT";
+
+// What the Features page says of each format that sources are read in; a
+// format without a note is listed by its names alone.
+constexpr std::pair<std::string_view, std::string_view> FORMAT_NOTES[] = {
+    {"JPEG", "Most common photo format"},
+    {"PNG", "Lossless format with transparency"},
+    {"BMP", "Windows bitmap format"},
+    {"GIF", "Animated images support"},
+    {"TIFF", "High quality format"},
+    {"WEBP", "Modern efficient format"},
+    {"ICO", "Icon files"},
+    {"HEIC", "Photos of phones and cameras (read only)"},
+    {"HEIF", "High Efficiency Image File Format (read only)"},
+    {"AVIF", "AV1 image format, small files with transparency"},
+};
+
+std::string_view note_of(std::string_view format) {
+  for (const auto& [name, note] : FORMAT_NOTES)
+    if (name == format) return note;
+  return {};
+}
+
+// "  • JPEG/JPG - Most common photo format": the format's name, the other
+// names its files' extensions give it, and its note.
+std::string input_format_lines() {
+  std::string lines;
+  for (const std::string_view format : imaging::input_format_names()) {
+    std::string line = "  \u2022 " + std::string(format);
+    for (const imaging::InputExtension& row : imaging::INPUT_EXTENSIONS) {
+      if (row.format != format) continue;
+      std::string alias(row.extension.substr(1));
+      for (char& c : alias)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (alias != format) line += "/" + alias;
+    }
+    if (const std::string_view note = note_of(format); !note.empty())
+      line += " - " + std::string(note);
+    lines += (lines.empty() ? "" : "\n") + line;
+  }
+  return lines;
+}
+
+// "• Ctrl+O - Open a Folder": every menu command that has a shortcut.
+std::string shortcut_lines() {
+  std::string lines;
+  for (const MenuCommand& command : MENU_COMMANDS)
+    if (!command.shortcut.empty())
+      lines += (lines.empty() ? "" : "\n") + std::string("\u2022 ") +
+               std::string(command.shortcut) + " - " + std::string(command.in_help);
+  return lines;
+}
+
+// `text` with every name in braces replaced by its list.
+std::string filled(std::string text) {
+  const std::vector<std::string_view> lossy = imaging::output_format_names(true);
+  const std::pair<std::string_view, std::string> lists[] = {
+      {"{output formats}", imaging::joined_names(imaging::output_format_names(), ", ", ", ")},
+      {"{output formats, and}",
+       imaging::joined_names(imaging::output_format_names(), ", ", " and ")},
+      {"{quality label}", imaging::joined_names(lossy, "/", "/") + " Quality"},
+      {"{lossy formats, or}", imaging::joined_names(lossy, ", ", " or ")},
+      {"{lossy formats, and}", imaging::joined_names(lossy, ", ", " and ")},
+      {"{input format lines}", input_format_lines()},
+      {"{shortcut lines}", shortcut_lines()},
+  };
+  for (const auto& [name, list] : lists)
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at))
+      text.replace(at, name.size(), list);
+  return text;
+}
+
+}  // namespace
+
+std::string getting_started_text() { return filled(GETTING_STARTED); }
+std::string settings_guide_text() { return filled(SETTINGS_GUIDE); }
+std::string features_text() { return filled(FEATURES); }
 
 }  // namespace velmora

@@ -1,10 +1,14 @@
-// The fixed texts shown on the three pages of the Help dialog (UTF-8).
+// The texts shown on the three pages of the Help dialog (UTF-8). The lists
+// of formats in them are those of the format table (imaging/formats.h), the
+// keyboard shortcuts those of the window's menus (app/menu_commands.h).
 #pragma once
+
+#include <string>
 
 namespace velmora {
 
-extern const char* const GETTING_STARTED_TEXT;
-extern const char* const SETTINGS_GUIDE_TEXT;
-extern const char* const FEATURES_TEXT;
+std::string getting_started_text();
+std::string settings_guide_text();
+std::string features_text();
 
 }  // namespace velmora

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::imaging {
 
@@ -117,7 +118,13 @@ inline std::string output_extension(OutputFormat format) {
 struct InputExtension {
   std::string_view extension;  // lower case, with its dot
   IconColour icon;             // the band of its files' icon in the file tree
+  std::string_view format;     // the name of its format, as the lists show it
 };
+
+// The row of an extension of an output format's files: its colour and name.
+constexpr InputExtension extension_of(std::string_view extension, OutputFormat format) {
+  return {extension, format_info(format).icon, format_info(format).name};
+}
 
 // The icon colour of the source type that is no output format: HEIC and
 // HEIF photographs.
@@ -126,19 +133,55 @@ inline constexpr IconColour HEIF_ICON = {63, 81, 181};
 // In the order in which a scan lists the files of one folder, and the file
 // tree its icons. The extensions of an output format share its colour.
 inline constexpr auto INPUT_EXTENSIONS = std::to_array<InputExtension>({
-    {".jpg", format_info(OutputFormat::Jpeg).icon},
-    {".jpeg", format_info(OutputFormat::Jpeg).icon},
-    {".png", format_info(OutputFormat::Png).icon},
-    {".bmp", format_info(OutputFormat::Bmp).icon},
-    {".gif", format_info(OutputFormat::Gif).icon},
-    {".tiff", format_info(OutputFormat::Tiff).icon},
-    {".tif", format_info(OutputFormat::Tiff).icon},
-    {".webp", format_info(OutputFormat::Webp).icon},
-    {".ico", format_info(OutputFormat::Ico).icon},
-    {".heic", HEIF_ICON},
-    {".heif", HEIF_ICON},
-    {".avif", format_info(OutputFormat::Avif).icon},
+    extension_of(".jpg", OutputFormat::Jpeg),
+    extension_of(".jpeg", OutputFormat::Jpeg),
+    extension_of(".png", OutputFormat::Png),
+    extension_of(".bmp", OutputFormat::Bmp),
+    extension_of(".gif", OutputFormat::Gif),
+    extension_of(".tiff", OutputFormat::Tiff),
+    extension_of(".tif", OutputFormat::Tiff),
+    extension_of(".webp", OutputFormat::Webp),
+    extension_of(".ico", OutputFormat::Ico),
+    {".heic", HEIF_ICON, "HEIC"},
+    {".heif", HEIF_ICON, "HEIF"},
+    extension_of(".avif", OutputFormat::Avif),
 });
+
+// ---- the formats' names in texts ----
+
+// The names of the output formats in table order: all of them, or those
+// that the quality applies to.
+inline std::vector<std::string_view> output_format_names(bool lossy_only = false) {
+  std::vector<std::string_view> names;
+  for (const OutputFormatInfo& row : OUTPUT_FORMATS)
+    if (row.lossy || !lossy_only) names.push_back(row.name);
+  return names;
+}
+
+// The names of the formats that sources are read in, each once, in table
+// order; with `only_read`, those that are no output format (HEIC, HEIF).
+inline std::vector<std::string_view> input_format_names(bool only_read = false) {
+  const std::vector<std::string_view> written = output_format_names();
+  std::vector<std::string_view> names;
+  for (const InputExtension& row : INPUT_EXTENSIONS) {
+    if (std::ranges::find(names, row.format) != names.end()) continue;
+    if (only_read && std::ranges::find(written, row.format) != written.end()) continue;
+    names.push_back(row.format);
+  }
+  return names;
+}
+
+// `names` in one text: "JPEG/WEBP/AVIF" with "/" twice, "JPEG, WEBP and
+// AVIF" with ", " and " and ".
+inline std::string joined_names(const std::vector<std::string_view>& names,
+                                std::string_view separator, std::string_view last_separator) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? last_separator : separator;
+    text += names[i];
+  }
+  return text;
+}
 
 // The extensions that scans take, in table order.
 consteval std::array<std::string_view, INPUT_EXTENSIONS.size()> scanned_extensions() {

@@ -23,7 +23,9 @@ inline constexpr auto COLLISION_POLICIES = std::to_array<CollisionPolicyInfo>({
     {CollisionPolicy::Skip, "Skip existing", "skip"},
     {CollisionPolicy::Overwrite, "Overwrite existing", "overwrite"},
     {CollisionPolicy::Rename, "Auto-rename", "rename"},
-    // Renames without asking; only its log line differs from Auto-rename.
+    // Asks at each clash (Overwrite, Skip or Rename; conversion/clash_question.h)
+    // where someone answers, the window; elsewhere renames as Auto-rename
+    // does, under its own log word.
     {CollisionPolicy::Ask, "Ask each time", ""},
 });
 

@@ -7,10 +7,13 @@
 
 #include <wx/arrstr.h>
 #include <wx/filedlg.h>
+#include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 
+#include "app/dialog_support.h"
 #include "app/look.h"
+#include "app/path_text.h"
 
 namespace velmora {
 
@@ -32,14 +35,18 @@ void style_field(wxWindow* w) {  // spin controls, combo boxes, text fields
 
 // ---- building blocks ----
 
-wxPanel* new_page(wxWindow* notebook) {
-  auto* page = new wxPanel(notebook);
+// A tab page that scrolls up and down when the dialog is shorter than its
+// groups (a small screen), never sideways.
+wxScrolledWindow* new_page(wxWindow* notebook) {
+  auto* page = new wxScrolledWindow(notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                    wxVSCROLL | wxTAB_TRAVERSAL);
+  page->SetScrollRate(0, 10);
   page->SetBackgroundColour(get_system_bg_color());
   page->SetSizer(new wxBoxSizer(wxVERTICAL));
   return page;
 }
 
-wxStaticBoxSizer* add_group(wxPanel* page, const wxString& label) {
+wxStaticBoxSizer* add_group(wxWindow* page, const wxString& label) {
   auto* box = new wxStaticBox(page, wxID_ANY, label);
   style_toggle(box);
   auto* group = new wxStaticBoxSizer(box, wxVERTICAL);
@@ -136,8 +143,14 @@ SettingsRecord value_of(const wxWindow* control) {
 
 }  // namespace
 
+wxSize settings_dialog_size(const wxRect& screen) {
+  return wxSize(std::min(SETTINGS_DIALOG_SIZE.x, screen.width),
+                std::min(SETTINGS_DIALOG_SIZE.y, screen.height));
+}
+
 SettingsDialog::SettingsDialog(wxWindow* parent, std::optional<SettingsRecord> record)
-    : wxDialog(parent, wxID_ANY, "Settings", wxDefaultPosition, wxSize(600, 700)),
+    : wxDialog(parent, wxID_ANY, "Settings", wxDefaultPosition,
+               settings_dialog_size(usable_screen(parent))),
       settings(std::move(record)) {
   SetBackgroundColour(get_system_bg_color());
   if (auto icon = load_app_icon()) SetIcon(*icon);
@@ -155,16 +168,20 @@ SettingsDialog::SettingsDialog(wxWindow* parent, std::optional<SettingsRecord> r
   // The stock ids end the modal loop by themselves; Escape and the close box
   // act like Cancel.
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-  buttons->Add(new wxButton(this, wxID_OK, "OK"), 0, wxALL, 5);
+  auto* ok = new wxButton(this, wxID_OK, "OK");
+  buttons->Add(ok, 0, wxALL, 5);
   buttons->Add(new wxButton(this, wxID_CANCEL, "Cancel"), 0, wxALL, 5);
   sizer->Add(buttons, 0, wxALIGN_CENTER | wxALL, 10);
 
-  SetSizer(sizer);  // not fitted: the dialog keeps its size
+  SetSizer(sizer);  // not fitted: the dialog keeps its size, the pages scroll
+  ok->SetDefault();
+  press_on_enter(*this, wxID_OK);
   load_settings();
+  centre_over_parent(*this);
 }
 
-wxPanel* SettingsDialog::create_general_tab(wxWindow* parent) {
-  wxPanel* page = new_page(parent);
+wxWindow* SettingsDialog::create_general_tab(wxWindow* parent) {
+  wxScrolledWindow* page = new_page(parent);
 
   wxStaticBoxSizer* dup = add_group(page, "Duplicate Image Handling");
   remove_duplicates =
@@ -198,8 +215,8 @@ wxPanel* SettingsDialog::create_general_tab(wxWindow* parent) {
   return page;
 }
 
-wxPanel* SettingsDialog::create_conversion_tab(wxWindow* parent) {
-  wxPanel* page = new_page(parent);
+wxWindow* SettingsDialog::create_conversion_tab(wxWindow* parent) {
+  wxScrolledWindow* page = new_page(parent);
 
   wxStaticBoxSizer* dup = add_group(page, "Default Duplicate Handling");
   dup->Add(new_label(page, "Default action for duplicate files:"), 0, wxALL, 5);
@@ -219,7 +236,12 @@ wxPanel* SettingsDialog::create_conversion_tab(wxWindow* parent) {
     output->Add(cb, 0, wxALL, 5);
 
   wxStaticBoxSizer* quality = add_group(page, "Quality Settings");
-  quality->Add(new_label(page, "Default JPEG/WebP Quality:"), 0, wxLEFT | wxTOP, 5);
+  // "Default JPEG/WEBP/AVIF Quality:": the formats that the quality applies to.
+  quality->Add(new_label(page, "Default " +
+                                   from_utf8(imaging::joined_names(
+                                       imaging::output_format_names(true), "/", "/")) +
+                                   " Quality:"),
+               0, wxLEFT | wxTOP, 5);
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   const SettingSpec& quality_spec = setting::default_quality;
   default_quality = new wxSlider(page, wxID_ANY, quality_spec.fallback, quality_spec.min, quality_spec.max,
@@ -238,8 +260,8 @@ wxPanel* SettingsDialog::create_conversion_tab(wxWindow* parent) {
   return page;
 }
 
-wxPanel* SettingsDialog::create_advanced_tab(wxWindow* parent) {
-  wxPanel* page = new_page(parent);
+wxWindow* SettingsDialog::create_advanced_tab(wxWindow* parent) {
+  wxScrolledWindow* page = new_page(parent);
 
   wxStaticBoxSizer* perf = add_group(page, "Performance Settings");
   perf->Add(new_label(page, "Maximum files per batch:"), 0, wxLEFT | wxTOP, 5);

@@ -36,6 +36,13 @@ wxArrayString choice_names(const Table& table) {
   return names;
 }
 
+// The dialog's size: 600 x 700, or as much of it as `screen` (the part of
+// the screen that windows may take) holds; its pages scroll in the rest.
+inline const wxSize SETTINGS_DIALOG_SIZE(600, 700);
+wxSize settings_dialog_size(const wxRect& screen);
+
+// Opens centred over its parent; Enter presses OK, unless the focus is on
+// another button.
 class SettingsDialog : public wxDialog {
  public:
   // `settings` is the caller's current record, or nullopt when there is none;
@@ -71,9 +78,9 @@ class SettingsDialog : public wxDialog {
   // testing::SettingsDialogInternals.
   friend struct testing::SettingsDialogInternals;
 
-  wxPanel* create_general_tab(wxWindow* parent);
-  wxPanel* create_conversion_tab(wxWindow* parent);
-  wxPanel* create_advanced_tab(wxWindow* parent);
+  wxWindow* create_general_tab(wxWindow* parent);
+  wxWindow* create_conversion_tab(wxWindow* parent);
+  wxWindow* create_advanced_tab(wxWindow* parent);
   void on_quality_slider(wxCommandEvent& event);
 
   wxNotebook* notebook = nullptr;

@@ -100,6 +100,13 @@ inline constexpr SettingSpec name_pattern{"name_pattern", Text, 0, 0, 0, nullptr
 inline constexpr SettingSpec max_output_kb{"max_output_kb", Int, 0, 0, 1 << 30, nullptr, false};
 inline constexpr SettingSpec keep_dates{"keep_dates", Bool, 0, 0, 0, nullptr, false};
 inline constexpr SettingSpec presets{"presets", List, 0, 0, 0, nullptr, false};
+// Kept by the window: the last input chosen ("" for none) with its mode, 0
+// Folder or 1 Single File, and the last output folder; each is chosen again
+// at the next start if it is still there.
+inline constexpr SettingSpec last_input{"last_input", Text, 0, 0, 0, nullptr, false};
+inline constexpr SettingSpec last_input_mode{"last_input_mode", Int, 1, 0, 1, nullptr, false};
+inline constexpr SettingSpec last_output_folder{"last_output_folder", Text, 0, 0, 0, nullptr,
+                                                false};
 
 }  // namespace setting
 
@@ -116,6 +123,7 @@ inline constexpr auto SETTINGS_SCHEMA = std::to_array<const SettingSpec*>({
     &setting::resize_width, &setting::resize_height, &setting::resize_edge,
     &setting::resize_percent, &setting::resize_enlarge, &setting::name_pattern,
     &setting::max_output_kb, &setting::keep_dates, &setting::presets,
+    &setting::last_input, &setting::last_input_mode, &setting::last_output_folder,
 });
 
 // The number of keys written with the defaults.

@@ -289,6 +289,21 @@ TEST_F(CliConvert, SettingsFileGivesTheDefaults) {
   EXPECT_EQ(files_under(p("out3")), std::set<std::string>{"sub/a.png"});
 }
 
+// Nobody is there to answer the settings' "Ask each time": a clash is
+// renamed, under that policy's own log word, and the run does not wait.
+TEST_F(CliConvert, AskEachTimeFromTheSettingsRenames) {
+  copy_sample(p("in/a.png"));
+  copy_sample(p("out/a.png"), "basn0g08.png");
+  const std::string before = read_all(p("out/a.png"));
+  write_settings(R"({"default_duplicate": 3})");
+  const CliRun r = run({"in", "-o", "out", "--log", "run.log"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(files_under(p("out")), (std::set<std::string>{"a (Copy 1).png", "a.png"}));
+  EXPECT_EQ(read_all(p("out/a.png")), before);
+  EXPECT_NE(read_all(p("run.log")).find("Auto-renamed: a.png \u2192 a (Copy 1).png"),
+            std::string::npos);
+}
+
 TEST_F(CliConvert, BrokenSettingsFileWarnsOnStandardErrorOnly) {
   copy_sample(p("in/a.png"));
   write_settings("{ not json");

@@ -71,7 +71,9 @@ TEST_F(CliUsage, HelpAndVersion) {
   // The value lists come from the format and policy tables.
   EXPECT_NE(help.out.find("\n  -f, --format FORMAT     png, jpeg, bmp, gif, tiff, webp, ico or avif\n"),
             std::string::npos);
-  EXPECT_NE(help.out.find("\n      --on-exists MODE    when the output exists: skip, overwrite or rename\n"),
+  EXPECT_NE(help.out.find("\n      --on-exists MODE    when the output exists: skip, overwrite or rename;"),
+            std::string::npos);
+  EXPECT_NE(help.out.find("\"Ask each time\" renames, as\n                          there is nobody to ask\n"),
             std::string::npos);
   const auto version = run_cli({"--version"}, dir.path() / "home", dir.path());
   EXPECT_EQ(version.status, 0);

@@ -7,6 +7,7 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
+#include "app/dialog_support.h"
 #include "help/about_dialog.h"
 #include "help/help_dialog.h"
 
@@ -90,7 +91,7 @@ TEST(AboutDialogFit, TheFeatureLinesShowWholeInTheirBox) {
   std::vector<wxStaticText*> lines;
   for (wxWindow* child : box->GetChildren())
     if (auto* t = dynamic_cast<wxStaticText*>(child)) lines.push_back(t);
-  ASSERT_EQ(lines.size(), 10u);
+  ASSERT_EQ(lines.size(), velmora::about_features().size());
   // The box's frame, on the screen (the box reports the place of its
   // inside as its own position).
   const wxRect frame(box->GetParent()->ClientToScreen(box->GetPosition()), box->GetSize());
@@ -104,4 +105,67 @@ TEST(AboutDialogFit, TheFeatureLinesShowWholeInTheirBox) {
   }
   // Room under the last line for its descenders, above the frame's edge.
   EXPECT_GE(frame.GetBottom() - screen_rect(lines.back()).GetBottom(), 4);
+}
+
+// Help, About and the log viewer open centred over the window wherever the
+// window is; Enter closes About and the log viewer, from wherever the focus
+// is (the log's text takes no typing).
+TEST(DialogPlaces, CentredOverTheWindowAndEnterClosesAboutAndTheLog) {
+  WindowFixture f;
+  f.window->SetSize(wxRect(60, 40, 900, 640));
+  ASSERT_TRUE(pump_until([&] { return f.window->GetScreenPosition() == wxPoint(60, 40); }));
+  const wxPoint window_centre = screen_rect(f.window).GetPosition() + f.window->GetSize() / 2;
+  struct Case {
+    const char* name;
+    std::function<void()> open;
+    bool enter_closes;
+  };
+  const Case cases[] = {
+      {"Help",
+       [&] {
+         wxCommandEvent ev;
+         f.window->show_help(ev);
+       },
+       false},
+      {"About",
+       [&] {
+         wxCommandEvent ev;
+         f.window->show_about(ev);
+       },
+       true},
+      {"Conversion Log", [&] { click(controls_of(f.window).log_button); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wxPoint centre;
+    bool ended_by_enter = false;
+    ModalDriver driver({[](wxDialog*) {},  // one turn of the loop, in which it is placed
+                        [&](wxDialog* d) {
+                          centre = screen_rect(d).GetPosition() + d->GetSize() / 2;
+                          press_enter(d);
+                          ended_by_enter = !d->IsModal();
+                          if (!ended_by_enter) press_escape(d);
+                        }});
+    ASSERT_TRUE(driver.run(c.open));
+    EXPECT_LE(std::abs(centre.x - window_centre.x), 2) << centre.x << " " << window_centre.x;
+    EXPECT_LE(std::abs(centre.y - window_centre.y), 2) << centre.y << " " << window_centre.y;
+    EXPECT_EQ(ended_by_enter, c.enter_closes);
+  }
+}
+
+// A window manager that places a new window by itself puts it where it
+// likes as it appears; the dialog is centred over its parent again then.
+TEST(DialogPlaces, ADialogPlacedElsewhereAsItAppearsIsCentredAgain) {
+  WindowFixture f;
+  f.window->SetSize(wxRect(60, 40, 900, 640));
+  ASSERT_TRUE(pump_until([&] { return f.window->GetScreenPosition() == wxPoint(60, 40); }));
+  const wxPoint window_centre = screen_rect(f.window).GetPosition() + f.window->GetSize() / 2;
+  wxDialog dlg(f.window, wxID_ANY, "Placed", wxDefaultPosition, wxSize(300, 200));
+  velmora::centre_over_parent(dlg);
+  dlg.Show();
+  dlg.Move(0, 0);  // where the window manager's own placement put it
+  EXPECT_TRUE(pump_until([&] {
+    const wxPoint centre = screen_rect(&dlg).GetPosition() + dlg.GetSize() / 2;
+    return std::abs(centre.x - window_centre.x) <= 2 && std::abs(centre.y - window_centre.y) <= 2;
+  }));
 }

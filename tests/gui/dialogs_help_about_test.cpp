@@ -9,13 +9,14 @@
 #include <wx/statbox.h>
 #include <wx/textctrl.h>
 
-#include "settings/program_info.h"
 #include "app/image_converter.h"
 #include "gui_support/dialogs_modal.h"
 #include "gui_support/gui_test.h"
 #include "help/about_dialog.h"
 #include "help/help_dialog.h"
 #include "help/help_texts.h"
+#include "imaging/formats.h"
+#include "settings/program_info.h"
 
 using namespace velmora::testing;
 
@@ -52,7 +53,7 @@ std::vector<T*> find_all(wxWindow* root) {
 
 struct HelpTextCase {
   const char* name;
-  const char* text;
+  std::string (*text)();
   size_t line_count;
   size_t rule_count;  // lines made of 63 "═"
   const char* first_line;
@@ -64,7 +65,7 @@ class HelpTexts : public ::testing::TestWithParam<HelpTextCase> {};
 
 TEST_P(HelpTexts, AreExactlyTheFixedText) {
   const HelpTextCase& c = GetParam();
-  const std::string text = c.text;
+  const std::string text = c.text();
   ASSERT_FALSE(text.empty());
   EXPECT_NE(text.back(), '\n');
   EXPECT_EQ(text.find('\r'), std::string::npos);
@@ -89,23 +90,73 @@ TEST_P(HelpTexts, AreExactlyTheFixedText) {
 INSTANTIATE_TEST_SUITE_P(
     Pages, HelpTexts,
     ::testing::Values(
-        HelpTextCase{"GettingStarted", velmora::GETTING_STARTED_TEXT, 30, 0, "HOW TO USE IMAGE CONVERTER",
-                     "\u2022 Use \"Auto-rename\" for duplicate handling to avoid overwriting files",
-                     {"1. SELECT INPUT:", "   \u2022 Choose \"Single File\" to convert one image",
-                      "   \u2022 Select the format you want (PNG, JPEG, BMP, GIF, TIFF, WebP, ICO)",
-                      "\u2022 Use Settings (\u2699 button) to configure default options", "TIPS:"}},
-        HelpTextCase{"SettingsGuide", velmora::SETTINGS_GUIDE_TEXT, 96, 6, "SETTINGS GUIDE",
-                     "  \u2022 Only removes folders that become empty",
-                     {"GENERAL SETTINGS", "CONVERSION SETTINGS", "ADVANCED SETTINGS",
-                      "    - By file hash (MD5): Most accurate, compares file content",
-                      "  \u2022 Example: input/folder1/img.jpg \u2192 output/folder1/img.png",
-                      "  \u2022 WARNING: Permanently deletes original files after successful conversion"}},
-        HelpTextCase{"Features", velmora::FEATURES_TEXT, 107, 16, "FEATURES & CAPABILITIES",
-                     "   \u2022 Close other applications during large batches",
-                     {"KEYBOARD SHORTCUTS", "\u2022 F1 - Open Help", "\u2022 Ctrl+S - Open Settings",
-                      "\u2022 Ctrl+Q - Exit Application", "TIPS & BEST PRACTICES", "1. For large batches (1000+ files):",
-                      "  \u2022 JPEG/JPG - Most common photo format"}}),
+        HelpTextCase{
+            "GettingStarted",
+            velmora::getting_started_text,
+            33,
+            0,
+            "HOW TO USE IMAGE CONVERTER",
+            "\u2022 The input and output folder chosen last are chosen again at the next start",
+            {"1. SELECT INPUT:", "   \u2022 Choose \"Single File\" to convert one image",
+             "   \u2022 Or drag images or a folder from the file manager onto the window",
+             "   \u2022 Or drop a folder from the file manager on the \"Output Directory\" field",
+             "   \u2022 Select the format you want (PNG, JPEG, BMP, GIF, TIFF, WEBP, ICO, AVIF)",
+             "   \u2022 Adjust JPEG/WEBP/AVIF Quality slider if converting to JPEG, WEBP or AVIF",
+             "\u2022 Use Settings (\u2699 button) to configure default options", "TIPS:"}},
+        HelpTextCase{
+            "SettingsGuide",
+            velmora::settings_guide_text,
+            100,
+            6,
+            "SETTINGS GUIDE",
+            "  \u2022 Only removes folders that become empty",
+            {"GENERAL SETTINGS", "CONVERSION SETTINGS", "ADVANCED SETTINGS",
+             "    - By file hash (MD5): Most accurate, compares file content",
+             "  \u2022 Example: input/folder1/img.jpg \u2192 output/folder1/img.png",
+             "Remove Location and Camera Data:", "Default JPEG/WEBP/AVIF Quality:",
+             "  \u2022 WARNING: Permanently deletes original files after successful conversion"}},
+        HelpTextCase{
+            "Features",
+            velmora::features_text,
+            115,
+            16,
+            "FEATURES & CAPABILITIES",
+            "   \u2022 Close other applications during large batches",
+            {"KEYBOARD SHORTCUTS", "\u2022 F1 - Open Help", "\u2022 Ctrl+S - Open Settings",
+             "\u2022 Ctrl+Q - Exit Application", "\u2022 Ctrl+O - Open a Folder",
+             "\u2022 Ctrl+Shift+O - Open an Image", "\u2022 Ctrl+L - Choose the Output Folder",
+             "\u2022 Ctrl+Return - Convert Images", "TIPS & BEST PRACTICES",
+             "1. For large batches (1000+ files):", "  \u2022 JPEG/JPG - Most common photo format",
+             "  \u2022 TIFF/TIF - High quality format",
+             "  \u2022 HEIC - Photos of phones and cameras (read only)",
+             "  \u2022 Quality settings for JPEG, WEBP and AVIF",
+             "\u2022 Drag and drop of images and folders from the file manager"}}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
+
+// Where a text lists formats it lists those of the format table: a format
+// added there is named in Help and About, and the Features page has a note
+// for each one that sources are read in.
+TEST(HelpTextsFormats, EveryFormatOfTheTableIsNamed) {
+  const std::vector<std::string> features = split_lines(velmora::features_text());
+  for (const std::string_view format : velmora::imaging::input_format_names()) {
+    SCOPED_TRACE(std::string(format));
+    const std::string start = "  \u2022 " + std::string(format);
+    const auto line = std::find_if(features.begin(), features.end(),
+                                   [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+    ASSERT_NE(line, features.end());
+    EXPECT_NE(line->find(" - "), std::string::npos) << *line;
+    EXPECT_NE(
+        (velmora::about_features()[0] + velmora::about_features()[1]).find(std::string(format)),
+        std::string::npos);
+  }
+  const std::vector<std::string> started = split_lines(velmora::getting_started_text());
+  const auto choose = std::find_if(started.begin(), started.end(), [](const std::string& l) {
+    return l.find("Select the format you want") != std::string::npos;
+  });
+  ASSERT_NE(choose, started.end());
+  for (const std::string_view format : velmora::imaging::output_format_names())
+    EXPECT_NE(choose->find(std::string(format)), std::string::npos) << format;
+}
 
 TEST(HelpDialogTest, ShowsTheThreePagesReadOnly) {
   velmora::HelpDialog dlg(nullptr);
@@ -113,7 +164,8 @@ TEST(HelpDialogTest, ShowsTheThreePagesReadOnly) {
   EXPECT_EQ(dlg.GetSize(), wxSize(750, 650));
   ASSERT_EQ(dlg.notebook->GetPageCount(), 3u);
   const char* labels[] = {"Getting Started", "Settings Guide", "Features"};
-  const char* texts[] = {velmora::GETTING_STARTED_TEXT, velmora::SETTINGS_GUIDE_TEXT, velmora::FEATURES_TEXT};
+  const std::string texts[] = {velmora::getting_started_text(), velmora::settings_guide_text(),
+                               velmora::features_text()};
   const int sizes[] = {10, 9, 9};
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(dlg.notebook->GetPageText(i), labels[i]);
@@ -142,15 +194,19 @@ TEST(AboutDialogTest, ShowsNameVersionFeaturesAndCredit) {
   std::vector<wxString> labels;
   for (wxStaticText* t : find_all<wxStaticText>(&dlg)) labels.push_back(t->GetLabel());
   std::vector<wxString> expected = {"Velmora Image Converter", "Version 1.0"};
-  for (const char* line : velmora::ABOUT_FEATURES) expected.push_back(wxString::FromUTF8(line));
+  for (const std::string& line : velmora::about_features())
+    expected.push_back(wxString::FromUTF8(line));
   expected.push_back(wxString::FromUTF8(velmora::CREDIT_LINE));
   expected.push_back(velmora::ABOUT_CONTACT_LINE);
   for (const wxString& want : expected)
     EXPECT_NE(std::find(labels.begin(), labels.end(), want), labels.end()) << want;
-  // Name, version, description, ten features, credit and contact.
-  EXPECT_EQ(labels.size(), 15u);
-  EXPECT_EQ(wxString::FromUTF8(velmora::ABOUT_FEATURES[0]),
-            wxString::FromUTF8("\u2713 Convert between 7+ formats (PNG, JPEG, BMP, GIF, TIFF, WebP, ICO)"));
+  // Name, version, description, eleven features, credit and contact.
+  EXPECT_EQ(labels.size(), 16u);
+  EXPECT_EQ(velmora::about_features()[0],
+            "\u2713 Convert between 8 formats (PNG, JPEG, BMP, GIF, TIFF, WEBP, ICO, AVIF)");
+  EXPECT_EQ(velmora::about_features()[1], "\u2713 Also reads HEIC and HEIF images");
+  EXPECT_EQ(velmora::about_features()[5],
+            "\u2713 Customizable quality settings for JPEG/WEBP/AVIF");
   EXPECT_EQ(wxString(velmora::ABOUT_CONTACT_LINE).Find(" | Email: "), wxString(velmora::ABOUT_CONTACT_LINE).Find('|') - 1);
   EXPECT_TRUE(wxString(velmora::ABOUT_CONTACT_LINE).StartsWith("Website: "));
 

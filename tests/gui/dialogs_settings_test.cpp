@@ -10,13 +10,13 @@
 
 #include <wx/filedlg.h>
 
+#include "app/dialog_support.h"
 #include "app/image_converter.h"
 #include "app/message_box.h"
 #include "gui_support/dialogs_modal.h"
 #include "gui_support/gui_test.h"
-#include "settings/settings_dialog.h"
 #include "gui_support/settings_dialog_internals.h"
-
+#include "settings/settings_dialog.h"
 
 namespace fs = std::filesystem;
 using velmora::SettingsDialog;
@@ -290,6 +290,10 @@ TEST_F(SettingsDialogTest, WindowShapeAndLists) {
   EXPECT_EQ(controls_of(dlg).thread_count->GetMax(), 8);
   EXPECT_EQ(controls_of(dlg).remove_duplicates->GetToolTipText(), "Scan and remove duplicate images based on file hash");
   EXPECT_TRUE(controls_of(dlg).include_hidden->GetToolTipText().empty());
+  // The quality's label names the formats it applies to, as the window's does.
+  EXPECT_NE(controls_of(dlg).quality_value_label->GetParent()->FindWindowByLabel(
+                "Default JPEG/WEBP/AVIF Quality:"),
+            nullptr);
 }
 
 TEST_F(SettingsDialogTest, OkWritesTheFileAppliesAndConfirms) {
@@ -335,6 +339,69 @@ TEST_F(SettingsDialogTest, OkWritesTheFileAppliesAndConfirms) {
   EXPECT_TRUE(pump_idle_until([&] { return destroyed > 0; }));
   pump_idle_until([] { return false; }, 100);
   EXPECT_EQ(destroyed, 1);
+}
+
+// Enter presses OK wherever the focus is, but on a button, which Enter
+// presses itself; a typed number is kept.
+TEST_F(SettingsDialogTest, EnterPressesOkUnlessAButtonHasTheFocus) {
+  struct Case {
+    const char* focus;
+    bool ends_with_ok;
+  };
+  for (const Case c : {Case{"check box", true}, Case{"log path", true}, Case{"spin control", true},
+                       Case{"Cancel", false}, Case{"Browse", false}}) {
+    SCOPED_TRACE(c.focus);
+    SettingsDialog dlg(nullptr, std::nullopt);
+    const auto& ui = controls_of(dlg);
+    const std::string focus = c.focus;
+    wxWindow* target = focus == "check box"      ? static_cast<wxWindow*>(ui.remove_duplicates)
+                       : focus == "log path"     ? ui.log_path
+                       : focus == "spin control" ? ui.thread_count
+                       : focus == "Cancel"       ? dlg.FindWindow(wxID_CANCEL)
+                                                 : ui.browse_button;
+    // The page that holds it is the one shown.
+    if (const int page = ui.notebook->FindPage(target->GetParent()); page != wxNOT_FOUND)
+      ui.notebook->SetSelection(static_cast<std::size_t>(page));
+    int result = 0;
+    bool ended_by_enter = false;
+    ModalDriver driver({[&](wxDialog* d) {
+      target->SetFocus();
+      EXPECT_TRUE(pump_until([&] { return wxWindow::FindFocus() == target; }, 3000));
+      if (target == ui.thread_count) ui.thread_count->SetValue(5);
+      press_enter(d);
+      ended_by_enter = !d->IsModal();
+      if (!ended_by_enter) d->EndModal(wxID_CANCEL);
+    }});
+    ASSERT_TRUE(driver.run([&] { result = dlg.ShowModal(); }));
+    EXPECT_EQ(ended_by_enter, c.ends_with_ok);
+    EXPECT_EQ(result, c.ends_with_ok ? wxID_OK : wxID_CANCEL);
+    if (target == ui.thread_count) {
+      EXPECT_EQ(dlg.get_settings().at("thread_count"), 5);
+    }
+  }
+}
+
+// In a field of several lines that takes typing, Enter is a line break, not
+// OK; a read-only one (the log viewer's) lets Enter press the default.
+TEST(EnterKey, IsALineBreakOnlyInAMultiLineFieldThatTakesTyping) {
+  for (const bool editable : {true, false}) {
+    SCOPED_TRACE(editable ? "editable" : "read-only");
+    wxDialog dlg(nullptr, wxID_ANY, "Enter");
+    auto* field = new wxTextCtrl(&dlg, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+                                 wxTE_MULTILINE | (editable ? 0 : wxTE_READONLY));
+    new wxButton(&dlg, wxID_OK, "OK", wxPoint(0, 120));
+    velmora::press_on_enter(dlg, wxID_OK);
+    bool ended_by_enter = false;
+    ModalDriver driver({[&](wxDialog* d) {
+      field->SetFocus();
+      EXPECT_TRUE(pump_until([&] { return wxWindow::FindFocus() == field; }, 3000));
+      press_enter(d);
+      ended_by_enter = !d->IsModal();
+      if (!ended_by_enter) d->EndModal(wxID_CANCEL);
+    }});
+    ASSERT_TRUE(driver.run([&] { dlg.ShowModal(); }));
+    EXPECT_EQ(ended_by_enter, !editable);
+  }
 }
 
 enum class WayOut { Cancel, Escape, CloseBox };

@@ -131,6 +131,14 @@ inline void press_escape(wxDialog* d) {
   d->GetEventHandler()->ProcessEvent(key);
 }
 
+// Sends Enter to a dialog the way the keyboard would reach it first.
+inline void press_enter(wxDialog* d) {
+  wxKeyEvent key(wxEVT_CHAR_HOOK);
+  key.m_keyCode = WXK_RETURN;
+  key.SetEventObject(d);
+  d->GetEventHandler()->ProcessEvent(key);
+}
+
 // Asks a dialog to close as its close box does.
 inline void press_close_box(wxDialog* d) { d->Close(); }
 
