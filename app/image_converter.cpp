@@ -1,4 +1,5 @@
 #include "app/image_converter.h"
+#include "app/job_reporter.h"
 
 #include <algorithm>
 #include <array>
@@ -199,6 +200,9 @@ void ImageConverter::on_progress_timer(wxTimerEvent&) {
   std::vector<std::function<void(ImageConverter&)>> due;
   due.swap(progress_rechecks_);
   for (const auto& recheck : due) recheck(*this);
+  // A step shown here asks to look again; inside its own handler a one-shot
+  // timer may still count as running, so the steps cannot start it.
+  if (!progress_rechecks_.empty()) progress_timer_.StartOnce(static_cast<int>(PROGRESS_INTERVAL.count()));
 }
 
 void ImageConverter::on_close_window(wxCloseEvent& event) {

@@ -50,8 +50,10 @@ void ImageConverter::JobReporter::post_progress(
       w.progress_rechecks_.push_back([step = *this](ImageConverter& window) {
         if (step.source->unshown()) step(window);
       });
-      if (!w.progress_timer_.IsRunning())
-        w.progress_timer_.StartOnce(static_cast<int>(PROGRESS_INTERVAL.count()));
+      // The look again comes a whole interval after this take(): a timer
+      // started for an earlier step could fire before an update that this
+      // interval holds back, and no step would show it.
+      w.progress_timer_.StartOnce(static_cast<int>(PROGRESS_INTERVAL.count()));
     }
   };
   poster_.post([window = window_, step = Step{std::move(latest), std::move(show), generation_,

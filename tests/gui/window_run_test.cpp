@@ -695,3 +695,31 @@ TEST(ConversionRun, TheWindowAndTheConverterMakeTheSameOutputsFromOneSettingsFil
   EXPECT_NE(read_bytes(in / "a" / "p.jpg").find("PhoneMaker"), std::string::npos);
   EXPECT_EQ(read_bytes(f.dir.path() / "out_window" / day / "p.webp").find("PhoneMaker"), std::string::npos);
 }
+
+// A run that stops at a file (here held by the test) shows every file that
+// finished before it: the last updates are not left waiting for the next
+// file's.
+TEST(ConversionRun, AHeldRunShowsEveryFileFinishedSoFar) {
+  MessageBoxRecorder boxes;
+  WindowFixture f;
+  ImageConverter* w = f.window;
+  const fs::path in = f.dir.path() / "in";
+  make_images(in, 40);
+  choose_folder(w, in);
+  w->use_output_dir(f.dir.path() / "out");
+  FileGate gate;
+  WindowInternals::set_file_converter(*w, gate.converter());
+  click(controls_of(w).convert_btn);
+  int allowed = 0;
+  for (const int held_at : {3, 9, 17}) {
+    SCOPED_TRACE(held_at);
+    gate.allow(held_at - allowed);
+    allowed = held_at;
+    EXPECT_TRUE(pump_until([&] { return controls_of(w).progress->GetValue() == held_at; }, 10000))
+        << controls_of(w).progress->GetValue();
+    EXPECT_TRUE(pump_until([&] { return status_of(w).StartsWith(wxString::Format("Converting... (%d/40)", held_at)); }))
+        << status_of(w);
+  }
+  gate.allow(1 << 20);
+  ASSERT_TRUE(pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000));
+}
