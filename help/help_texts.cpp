@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "app/menu_commands.h"
+#include "conversion/name_pattern.h"
+#include "conversion/presets.h"
 #include "imaging/formats.h"
+#include "imaging/resize.h"
 
 namespace velmora {
 
@@ -33,12 +36,19 @@ constexpr const char* GETTING_STARTED = R"TXT(HOW TO USE IMAGE CONVERTER
    • Select the format you want ({output formats})
    • Adjust {quality label} slider if converting to {lossy formats, or}
 
-4. CONFIGURE OPTIONS:
+4. SHAPE THE OUTPUTS (optional, in "Output Shape"):
+   • Preset: choose {preset names}, or one you saved with "Save as…"
+   • Resize: {resize modes}; "Do not enlarge" leaves smaller pictures as they are
+   • Name: a pattern of {name tokens}, e.g. "{taken:%Y-%m-%d}_{n:4}"
+   • At most N KB: the highest quality that fits, for {lossy formats, and}
+   • "Remove location and camera data" and "Keep the original's dates"
+
+5. CONFIGURE OPTIONS:
    • Check "Maintain folder structure" to keep subfolder organization
    • Set "Max files per batch" to limit processing (prevents memory issues)
    • Choose duplicate handling: Skip, Overwrite, Auto-rename, or Ask
 
-5. CONVERT:
+6. CONVERT:
    • Click "Convert Images" button
    • Watch the progress bar
    • Check "Show Conversion Log" after completion for details
@@ -215,6 +225,7 @@ USER INTERFACE
 • Colorful icons for different file types
 • Image preview panel
 • Drag and drop of images and folders from the file manager
+• Resizing, name patterns, a largest file size and presets
 • Real-time progress tracking
 • Conversion log viewer
 • Responsive design for all screen sizes
@@ -305,6 +316,30 @@ std::string shortcut_lines() {
   return lines;
 }
 
+// "Fit within W × H, Width W (height follows), ...": the modes that resize.
+std::string resize_modes() {
+  std::vector<std::string_view> names;
+  for (const imaging::ResizeModeInfo& row : imaging::RESIZE_MODES)
+    if (row.mode != imaging::ResizeMode::Keep) names.push_back(row.name);
+  return imaging::joined_names(names, ", ", " or ");
+}
+
+// "{name}, {n}, ... or {format}": the tokens of a name pattern.
+std::string name_tokens() {
+  std::vector<std::string> tokens;
+  for (const NameTokenInfo& row : NAME_TOKENS) tokens.push_back("{" + std::string(row.token) + "}");
+  const std::vector<std::string_view> views(tokens.begin(), tokens.end());
+  return imaging::joined_names(views, ", ", " or ");
+}
+
+// "\"Web\", \"E-mail\" or \"Lossless archive\"": the program's presets.
+std::string preset_names() {
+  std::vector<std::string> names;
+  for (const Preset& preset : built_in_presets()) names.push_back("\"" + preset.name + "\"");
+  const std::vector<std::string_view> views(names.begin(), names.end());
+  return imaging::joined_names(views, ", ", " or ");
+}
+
 // `text` with every name in braces replaced by its list.
 std::string filled(std::string text) {
   const std::vector<std::string_view> lossy = imaging::output_format_names(true);
@@ -317,6 +352,9 @@ std::string filled(std::string text) {
       {"{lossy formats, and}", imaging::joined_names(lossy, ", ", " and ")},
       {"{input format lines}", input_format_lines()},
       {"{shortcut lines}", shortcut_lines()},
+      {"{resize modes}", resize_modes()},
+      {"{name tokens}", name_tokens()},
+      {"{preset names}", preset_names()},
   };
   for (const auto& [name, list] : lists)
     for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at))

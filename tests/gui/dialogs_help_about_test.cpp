@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         HelpTextCase{
             "GettingStarted",
             velmora::getting_started_text,
-            33,
+            40,
             0,
             "HOW TO USE IMAGE CONVERTER",
             "\u2022 The input and output folder chosen last are chosen again at the next start",
@@ -102,7 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
              "   \u2022 Or drop a folder from the file manager on the \"Output Directory\" field",
              "   \u2022 Select the format you want (PNG, JPEG, BMP, GIF, TIFF, WEBP, ICO, AVIF)",
              "   \u2022 Adjust JPEG/WEBP/AVIF Quality slider if converting to JPEG, WEBP or AVIF",
-             "\u2022 Use Settings (\u2699 button) to configure default options", "TIPS:"}},
+             "\u2022 Use Settings (\u2699 button) to configure default options", "TIPS:",
+             "4. SHAPE THE OUTPUTS (optional, in \"Output Shape\"):",
+             "   \u2022 Preset: choose \"Web\", \"E-mail\" or \"Lossless archive\", or one you saved with "
+             "\"Save as\u2026\"",
+             "   \u2022 At most N KB: the highest quality that fits, for JPEG, WEBP and AVIF"}},
         HelpTextCase{
             "SettingsGuide",
             velmora::settings_guide_text,
@@ -118,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         HelpTextCase{
             "Features",
             velmora::features_text,
-            115,
+            116,
             16,
             "FEATURES & CAPABILITIES",
             "   \u2022 Close other applications during large batches",
