@@ -663,6 +663,13 @@ void delete_source(const fs::path& source, const ReachablePath& reachable, const
     return;
   const std::string source_name = source.filename().string();
   bool keep_source = false;
+  // An output that the largest size forced down to the lowest quality is
+  // not what was asked for: the source stays to be converted again.
+  if (plan.over_max_bytes) {
+    log("Kept original " + source_name + ": its output is larger than " +
+        std::to_string(options.recipe.max_bytes / 1024) + " KB even at the lowest quality");
+    keep_source = true;
+  }
   // A source that decoded only with warnings (a damaged JPEG comes out partly
   // grey, a cut-off file partly empty) may hold more than its output: it stays.
   if (const std::string damage = decode_warnings.text(); !damage.empty()) {

@@ -96,6 +96,11 @@ NamePattern::Parsed NamePattern::parse(std::string_view text) {
     pattern.parts_.push_back({Part::Token, name, argument});
     i = close + 1;
   }
+  // A file name holds at most 255 bytes, the extension included.
+  std::size_t literal = 0;
+  for (const Part& part : pattern.parts_)
+    if (part.kind == Part::Text) literal += part.text.size();
+  if (literal > 250) return refused("its text alone makes names longer than a file name may be (255 bytes)");
   return Parsed{std::move(pattern), ""};
 }
 

@@ -1,6 +1,7 @@
 #include "conversion/presets.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace velmora {
 
@@ -144,12 +145,14 @@ std::vector<Preset> presets_of(const SettingsRecord& record, std::vector<std::st
     report("The presets in the settings are not offered: \"presets\" is not a list");
     return presets;
   }
+  std::unordered_set<std::string> names;
+  for (const Preset& p : presets) names.insert(p.name);
   std::size_t position = 0;
   for (const SettingsRecord& object : *it) {
     ++position;
     Read read = read_preset(object);
     const std::string called = !read.name.empty() ? "\"" + read.name + "\"" : "number " + std::to_string(position);
-    if (read.preset && find_preset(presets, read.preset->name))
+    if (read.preset && !names.insert(read.preset->name).second)
       read = Read{std::nullopt,
                   is_built_in(read.name) ? "the program's own preset has that name" : "an earlier preset has that name",
                   read.name};

@@ -8,6 +8,7 @@
 
 #include <vips/vips8>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -136,4 +137,34 @@ TEST_F(CliShape, TheUsersPresetsAndSpoiltOnes) {
   r = convert({"--preset", "Broken"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("unknown preset 'Broken'"), std::string::npos) << r.err;
+}
+
+// Numbered names in shards: every shard numbers its files by their place in
+// the whole batch, so that the shards together name each file once.
+TEST_F(CliShape, ShardsNumberTheirFilesAsOneRunWould) {
+  for (int i = 0; i < 9; ++i)
+    velmora::testing::save_with_vips(velmora::testing::block_picture(2, 2, 4 + i), ".png",
+                                     in() / ("p" + std::to_string(i) + ".png"));
+  for (int k = 1; k <= 3; ++k) {
+    const CliRun r = convert({"-f", "png", "--name", "{n:2}", "--shard", std::to_string(k) + "/3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(out())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected;
+  for (int n = 1; n <= 11; ++n) expected.push_back((n < 10 ? "0" : "") + std::to_string(n) + ".png");
+  EXPECT_EQ(names, expected);
+}
+
+// A source whose output could not be made small enough stays, however the
+// run was told to delete its sources.
+TEST_F(CliShape, ASourceIsKeptWhenItsOutputMissesTheLargestSize) {
+  const CliRun r = convert({"-f", "jpeg", "--max-size", "1K", "--delete-originals", "--log", (dir / "run.log").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(in() / "large.jpg"));
+  EXPECT_FALSE(fs::exists(in() / "small.png"));
+  EXPECT_NE(velmora::testing::read_bytes(dir / "run.log")
+                .find("Kept original large.jpg: its output is larger than 1 KB even at the lowest quality"),
+            std::string::npos);
 }

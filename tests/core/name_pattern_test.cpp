@@ -88,6 +88,10 @@ TEST(NamePattern, RefusedPatternsSayWhy) {
       {"{taken:%D}", "{taken:%D} gives \"12/24/23\": a name cannot hold a \"/\""},
       {"{taken:}", "{taken:} gives nothing"},
   };
+  // Text that no file name can hold.
+  EXPECT_NE(NamePattern::parse(std::string(251, 'x') + "{n}").error.find("longer than a file name may be"),
+            std::string::npos);
+  EXPECT_TRUE(NamePattern::parse(std::string(250, 'x')).pattern.has_value());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const NamePattern::Parsed p = NamePattern::parse(c.text);
