@@ -2,8 +2,6 @@
 
 #include <malloc.h>
 #include <vips/vips8>
-// After vips8: the vector header needs libvips' own definitions first.
-#include <vips/vector.h>
 
 #include <algorithm>
 #include <array>
@@ -64,7 +62,8 @@ void start_library(const char* argv0) {
     // The library functions this program defines in place of libvips' and
     // libjpeg's own (library_replacements.cpp), and the HEVC decoder plugin
     // of the source check (source_check.cpp): each is checked now, and one
-    // that is not in place is named on standard error.
+    // that is not in place is named on standard error. libvips' run-time
+    // vector code is switched on here once liborc's code memory is guarded.
     (void)check_replacements(dynamic_linker_lookup, std::cerr);
     if (const std::string problem = install_source_checks(); !problem.empty()) std::cerr << problem << '\n';
     vips_operation_block_set("VipsForeignLoad", TRUE);
@@ -78,13 +77,6 @@ void start_library(const char* argv0) {
     // run of fifty, and its source could be deleted after a bad conversion).
     // One worker per pipeline reports every decode error.
     vips_concurrency_set(1);
-    // libvips compiles run-time vector code with liborc for resizing and
-    // convolution. With several workers resizing at once (icon entries,
-    // previews) liborc's code memory is freed twice now and then: about one
-    // run in twelve of 400 icons with three workers ended in a segmentation
-    // fault or "double free or corruption", none in 24 without it. libvips'
-    // plain C paths take its place.
-    vips_vector_set_enabled(FALSE);
     // Every file of a batch allocates and frees the same buffers again. By
     // default glibc hands freed memory at the top of the heap back to the
     // system and serves blocks over 128 KiB with fresh mappings, so each file

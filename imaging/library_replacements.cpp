@@ -3,10 +3,14 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <mutex>
 #include <ostream>
 
 #include "imaging/diagnostics.h"
 #include "imaging/replacement_hooks.h"
+// After vips.h (replacement_hooks.h): the vector header needs libvips' own
+// definitions first.
+#include <vips/vector.h>
 
 // The library functions replaced for the whole process.
 //
@@ -41,15 +45,28 @@
 //       32 x 32 pixels. The heap here (jpeg_writer.cpp) gives the very same
 //       tables in O(n log n); lossy_writers_test compares them with
 //       libjpeg's own.
+//   liborc orc_program_compile, orc_program_free
+//       libvips compiles run-time vector code with liborc (the vertical pass
+//       of every resize, convolutions), a program for each operation, and
+//       frees it with the operation. liborc keeps the code of all programs
+//       in chunks of one list, which freeing a program merges without a
+//       lock: with several workers resizing at once (icons, previews) two
+//       frees merged the same chunks and one was freed twice (6 crashes in
+//       24 runs of 400 icons with three workers). libvips holds its own lock
+//       around the compilation only. Both calls take one lock here, so that
+//       the list changes on one thread at a time (none in 200 runs), and
+//       libvips' vector code is switched on: a resize to JPEG takes a third
+//       less time than on libvips' plain C paths.
 //
 // check_replacements() makes sure at start-up that each is in place. When
 // one of libvips' is not, errors are read from libvips' shared buffer again
 // (as libvips' own callers do) and a line on standard error says that
 // errors of files converted at once may be mixed up; when the table
 // builder is not, libjpeg's own builds the same tables, more slowly, and a
-// line says so. ARCHITECTURE.md ("What this program changes in its
-// libraries, and why") lists these with the program's other settings of
-// its libraries.
+// line says so; when one of liborc's is not, libvips' vector code stays off
+// (its plain C paths resize more slowly) and a line says so.
+// ARCHITECTURE.md ("What this program changes in its libraries, and why")
+// lists these with the program's other settings of its libraries.
 
 namespace velmora::imaging {
 
@@ -61,6 +78,10 @@ Fn library_definition(const char* name) {
 }
 
 std::atomic<bool> g_errors_per_thread{true};
+
+// Held by every change of liborc's code memory that libvips asks for.
+// Recursive, should liborc ever reach one call from within the other.
+std::recursive_mutex g_orc_code;
 
 }  // namespace
 
@@ -118,6 +139,27 @@ int vips_sink_disc(VipsImage* image, VipsRegionWrite write, void* a) {
   return velmora::imaging::sink_disc_for_this_thread(library, image, write, a);
 }
 
+// liborc's programs are opaque here, and its compile result an enum.
+typedef struct _OrcProgram OrcProgram;
+int orc_program_compile(OrcProgram* program);
+void orc_program_free(OrcProgram* program);
+
+int orc_program_compile(OrcProgram* program) {
+  using Fn = int (*)(OrcProgram*);
+  static const Fn library = velmora::imaging::library_definition<Fn>("orc_program_compile");
+  const std::lock_guard lock(velmora::imaging::g_orc_code);
+  // Without liborc's own, ORC_COMPILE_RESULT_UNKNOWN_COMPILE: libvips then
+  // takes its plain C path.
+  return library ? library(program) : 0x100;
+}
+
+void orc_program_free(OrcProgram* program) {
+  using Fn = void (*)(OrcProgram*);
+  static const Fn library = velmora::imaging::library_definition<Fn>("orc_program_free");
+  const std::lock_guard lock(velmora::imaging::g_orc_code);
+  if (library) library(program);
+}
+
 // Declared in libjpeg's private header jchuff.h, which is not installed.
 void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, long freq[]);
 
@@ -131,22 +173,37 @@ namespace velmora::imaging {
 
 namespace {
 
+// What a replacement that is not in place costs.
+enum class Loss { ErrorsShared, SlowerJpegTables, NoVectorCode };
+
 struct Replacement {
   const char* library;
   const char* name;
   void* ours;
-  bool vips_error_route;  // one of the functions that keep libvips' errors per thread
+  Loss loss;
 };
 
 const Replacement REPLACEMENTS[] = {
-    {"libvips", "vips_error", reinterpret_cast<void*>(&vips_error), true},
-    {"libvips", "vips_verror", reinterpret_cast<void*>(&vips_verror), true},
-    {"libvips", "vips_error_freeze", reinterpret_cast<void*>(&vips_error_freeze), true},
-    {"libvips", "vips_error_thaw", reinterpret_cast<void*>(&vips_error_thaw), true},
-    {"libvips", "vips_threadpool_run", reinterpret_cast<void*>(&vips_threadpool_run), true},
-    {"libvips", "vips_sink_disc", reinterpret_cast<void*>(&vips_sink_disc), true},
-    {"libjpeg", "jpeg_gen_optimal_table", reinterpret_cast<void*>(&jpeg_gen_optimal_table), false},
+    {"libvips", "vips_error", reinterpret_cast<void*>(&vips_error), Loss::ErrorsShared},
+    {"libvips", "vips_verror", reinterpret_cast<void*>(&vips_verror), Loss::ErrorsShared},
+    {"libvips", "vips_error_freeze", reinterpret_cast<void*>(&vips_error_freeze), Loss::ErrorsShared},
+    {"libvips", "vips_error_thaw", reinterpret_cast<void*>(&vips_error_thaw), Loss::ErrorsShared},
+    {"libvips", "vips_threadpool_run", reinterpret_cast<void*>(&vips_threadpool_run), Loss::ErrorsShared},
+    {"libvips", "vips_sink_disc", reinterpret_cast<void*>(&vips_sink_disc), Loss::ErrorsShared},
+    {"libjpeg", "jpeg_gen_optimal_table", reinterpret_cast<void*>(&jpeg_gen_optimal_table), Loss::SlowerJpegTables},
+    {"liborc", "orc_program_compile", reinterpret_cast<void*>(&orc_program_compile), Loss::NoVectorCode},
+    {"liborc", "orc_program_free", reinterpret_cast<void*>(&orc_program_free), Loss::NoVectorCode},
 };
+
+const char* consequence(Loss loss) {
+  switch (loss) {
+    case Loss::ErrorsShared:
+      return "errors of files converted at the same time may be mixed up, as in libvips' shared buffer";
+    case Loss::SlowerJpegTables: return "JPEG files get libjpeg's own tables, the same, built more slowly";
+    case Loss::NoVectorCode: return "libvips resizes without its vector code, more slowly";
+  }
+  return "";
+}
 
 // Whether an error that libvips raises inside itself reaches this thread's
 // record: libvips' own call goes through the replacement.
@@ -163,6 +220,7 @@ bool libvips_errors_reach_this_thread() {
 std::vector<std::string> check_replacements(SymbolLookup lookup, std::ostream& err) {
   std::vector<std::string> problems;
   bool vips_route = true;
+  bool orc_guarded = true;
   for (const Replacement& r : REPLACEMENTS) {
     const char* why = nullptr;
     if (!lookup(r.name, true))
@@ -170,12 +228,10 @@ std::vector<std::string> check_replacements(SymbolLookup lookup, std::ostream& e
     else if (lookup(r.name, false) != r.ours)
       why = "the library's calls reach another definition";
     if (!why) continue;
-    const std::string consequence =
-        r.vips_error_route ? "errors of files converted at the same time may be mixed up, as in libvips' shared buffer"
-                           : "JPEG files get libjpeg's own tables, the same, built more slowly";
     problems.push_back(std::string("The replacement of ") + r.library + "'s " + r.name + " is not in place (" + why +
-                       "): " + consequence);
-    if (r.vips_error_route) vips_route = false;
+                       "): " + consequence(r.loss));
+    if (r.loss == Loss::ErrorsShared) vips_route = false;
+    if (r.loss == Loss::NoVectorCode) orc_guarded = false;
   }
   if (vips_route && !libvips_errors_reach_this_thread()) {
     problems.push_back(
@@ -184,6 +240,10 @@ std::vector<std::string> check_replacements(SymbolLookup lookup, std::ostream& e
     vips_route = false;
   }
   g_errors_per_thread.store(vips_route);
+  // libvips compiles and frees vector code only while it is switched on; it
+  // is switched on only when every change of liborc's code memory takes the
+  // lock, and never against VIPS_NOVECTOR.
+  vips_vector_set_enabled(orc_guarded && !g_getenv("VIPS_NOVECTOR") ? TRUE : FALSE);
   for (const std::string& line : problems) err << line << '\n';
   return problems;
 }

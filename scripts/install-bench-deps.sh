@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the tools that bench/compare-peers measures velmora-convert
-# against (Pillow, libvips' command line, ImageMagick, GraphicsMagick) and
-# GNU time for the memory figures. Not needed to build or test the program.
+# Installs the tools that bench/compare-peers and bench/resize-peers measure
+# velmora-convert against (Pillow, libvips' command line and vipsthumbnail,
+# ImageMagick, GraphicsMagick), GNU time for the memory figures, and what
+# their pictures are made from. Not needed to build or test the program.
 # Safe to run again: packages already present are not touched.
 set -euo pipefail
 
@@ -12,7 +13,8 @@ PACKAGES=(
   graphicsmagick
   time
   xvfb xauth
-  plasma-workspace-wallpapers  # camera photographs of 2560 x 1600 (the "real" set)
+  plasma-workspace-wallpapers  # camera photographs of 2560 x 1600 (the "real" set) and digital art
+  fonts-dejavu-core  # the text of resize-peers' drawn screenshots
 )
 
 bash "$(dirname "$0")/install-packages.sh" "${PACKAGES[@]}"

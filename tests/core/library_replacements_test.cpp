@@ -1,17 +1,22 @@
 // Tests of the start-up check of the library functions that this program
-// defines in place of libvips' and libjpeg's: all are in place in this
-// build, and one that is not is named on standard error and left to the
-// library's own behaviour.
+// defines in place of libvips', libjpeg's and liborc's: all are in place in
+// this build, and one that is not is named on standard error and left to the
+// library's own behaviour; threads resizing at once share liborc's code
+// memory safely.
 #include <gtest/gtest.h>
-#include <vips/vips.h>
+#include <vips/vips8>
+// After vips8: the vector header needs libvips' own definitions first.
+#include <vips/vector.h>
 
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "imaging/imaging.h"
 #include "imaging/library_replacements.h"
 #include "imaging/vips_support.h"
+#include "support/slowdown.h"
 
 namespace imaging = velmora::imaging;
 
@@ -56,6 +61,28 @@ TEST_F(Replacements, AllAreInPlaceAndErrorsStayWithTheirThread) {
   EXPECT_EQ(err.str(), "");
   EXPECT_TRUE(imaging::errors_per_thread());
   EXPECT_EQ(error_taken_after_another_thread_raised_one(), "The image could not be decoded");
+  EXPECT_TRUE(vips_vector_isenabled());
+}
+
+// Each resize compiles its own vector program and frees it with the
+// operation; liborc merges the freed code's chunks without a lock of its
+// own. Unguarded, four threads doing this crashed in seven runs of ten; the
+// sanitizer builds, several times slower, resize fewer times.
+TEST_F(Replacements, ThreadsResizingAtOnceShareLiborcsCodeMemory) {
+  ASSERT_TRUE(vips_vector_isenabled());
+  const vips::VImage grey =
+      (vips::VImage::black(48, 40, vips::VImage::option()->set("bands", 3)) + 90).cast(VIPS_FORMAT_UCHAR);
+  constexpr int kResizes = 1500 / velmora::testing::SLOWDOWN;
+  std::vector<double> means(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < means.size(); ++t)
+    threads.emplace_back([&, t] {
+      double sum = 0;
+      for (int i = 0; i < kResizes; ++i) sum += grey.resize(0.3 + 0.0002 * i).avg();
+      means[t] = sum / kResizes;
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (double mean : means) EXPECT_DOUBLE_EQ(mean, 90.0);
 }
 
 TEST_F(Replacements, OneNotInPlaceIsToldAndTheLibraryBehavesAsItsOwn) {
@@ -64,19 +91,26 @@ TEST_F(Replacements, OneNotInPlaceIsToldAndTheLibraryBehavesAsItsOwn) {
     bool library_has_none;
     const char* told;
     bool errors_shared;  // libvips' shared error buffer is read again
+    bool vector_code;    // libvips' vector code stays switched on
   };
   const Case cases[] = {
       {"vips_error", false, "libvips's vips_error is not in place (the library's calls reach another definition)",
-       true},
-      {"vips_verror", true, "libvips's vips_verror is not in place (the library has no definition", true},
-      {"vips_error_freeze", false, "vips_error_freeze is not in place", true},
-      {"vips_error_thaw", false, "vips_error_thaw is not in place", true},
-      {"vips_threadpool_run", false, "vips_threadpool_run is not in place", true},
-      {"vips_sink_disc", false, "vips_sink_disc is not in place", true},
+       true, true},
+      {"vips_verror", true, "libvips's vips_verror is not in place (the library has no definition", true, true},
+      {"vips_error_freeze", false, "vips_error_freeze is not in place", true, true},
+      {"vips_error_thaw", false, "vips_error_thaw is not in place", true, true},
+      {"vips_threadpool_run", false, "vips_threadpool_run is not in place", true, true},
+      {"vips_sink_disc", false, "vips_sink_disc is not in place", true, true},
       {"jpeg_gen_optimal_table", false,
        "libjpeg's jpeg_gen_optimal_table is not in place (the library's calls reach another definition): JPEG "
        "files get libjpeg's own tables",
-       false},
+       false, true},
+      {"orc_program_compile", false,
+       "liborc's orc_program_compile is not in place (the library's calls reach another definition): libvips "
+       "resizes without its vector code",
+       false, false},
+      {"orc_program_free", true, "liborc's orc_program_free is not in place (the library has no definition",
+       false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,6 +122,7 @@ TEST_F(Replacements, OneNotInPlaceIsToldAndTheLibraryBehavesAsItsOwn) {
     EXPECT_NE(told[0].find(c.told), std::string::npos) << told[0];
     EXPECT_EQ(err.str(), told[0] + "\n");
     EXPECT_EQ(imaging::errors_per_thread(), !c.errors_shared);
+    EXPECT_EQ(vips_vector_isenabled() != FALSE, c.vector_code);
     EXPECT_EQ(error_taken_after_another_thread_raised_one(),
               c.errors_shared ? "elsewhere: another file's error" : "The image could not be decoded");
   }

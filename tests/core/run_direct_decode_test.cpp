@@ -1,8 +1,8 @@
 // Small files decoded without libvips, converted by several workers at once:
 // the colour transforms made once per profile are shared by the workers, and
 // every output is the same as with one worker. Icons resize every picture on
-// both workers at once (libvips' run-time vector code, switched off for it,
-// freed its code memory twice when two threads did).
+// both workers at once (liborc, which compiles libvips' vector code, freed
+// its code memory twice when two threads did unguarded).
 #include <gtest/gtest.h>
 
 #include <atomic>
