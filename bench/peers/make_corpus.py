@@ -7,23 +7,30 @@ random.Random(seed), so the same seed gives the same files byte for byte with
 the same Pillow version.
 
 Usage: make_corpus.py FOLDER [--seed N] [--photos N] [--smalls N] [--big]
-                        [--real N] [--mixed N] [--tiny N]
+                        [--real N] [--mixed N] [--tiny N] [--smooth-big]
   FOLDER/photos/pNN.jpg    N photos of 2560 x 1664 (4.26 MP), JPEG quality 92
   FOLDER/smalls/sNNN.jpg|png  N images of 256 x 256, two in three JPEG, one PNG
-  FOLDER/real/NAME.jpg     up to N camera photographs of 2560 x 1600 as Debian's
-                           plasma-workspace-wallpapers ships them (copied as they are)
+  FOLDER/real/KIND-NAME.*  up to N real pictures from Debian packages, of four kinds:
+                           camera photographs of 2560 x 1600 (plasma-workspace-wallpapers'
+                           JPEGs as they are), digital art (wallpapers of plasma,
+                           desktop-base and GNOME at 2560 x 1600, as PNG), screenshots and
+                           diagrams (gimp-help-en, qtbase5-doc-html, as they are)
+  FOLDER/heldout/KIND-NAME.*  every third picture of each kind, kept out of "real"
   FOLDER/mixed/mNNN.png|jpg|bmp  N crops of 256 x 256 from those photographs,
                            saved as PNG, JPEG (quality 90) and BMP in turn
   FOLDER/tiny/dNN/tNNNNN.png  N pictures of 32 x 32 (reduced crops of the
                            photographs) in 100 folders
   FOLDER/big/big.jpg       one JPEG of about 100 MP (with --big; needs the p00 photo
                            and libvips' command line)
+  FOLDER/smoothbig/enlarged.jpg  the first photograph enlarged 4.7 times (about 90 MP,
+                           smooth), JPEG quality 95 (with --smooth-big)
 """
 
 import argparse
 import math
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -120,24 +127,106 @@ def photo(rng, size, shapes):
     return ImageChops.add(img, grain, 1.0, -128)
 
 
-# Debian's plasma-workspace-wallpapers: its 2560 x 1600 JPEGs are camera
-# photographs, all but Autumn (a painting).
+# The real pictures, from Debian packages (scripts/install-bench-deps.sh), by
+# kind: PNG's compressors fare differently on a camera's noise, on smooth
+# digital art, on screenshots and on diagrams, so that a strategy tuned on
+# one kind cannot hide a loss on another.
 WALLPAPERS = "/usr/share/wallpapers"
-NOT_PHOTOGRAPHS = {"Autumn"}
+# plasma-workspace-wallpapers: these ship a 2560 x 1600 JPEG, as it is taken.
+PHOTOGRAPHS = ("BytheWater", "ColdRipple", "ColorfulCups", "DarkestHour", "EveningGlow", "FallenLeaf",
+               "Grey", "Kite", "OneStandsOut", "Path", "summer_1am")
+# Digital paintings and renderings, from their largest file (or SVG) at 2560 x 1600:
+# plasma-workspace-wallpapers, desktop-base (SVG) and gnome-backgrounds (WebP).
+ART = ["%s/%s" % (WALLPAPERS, n) for n in (
+    "Altai", "Autumn", "Canopee", "Cascade", "Cluster", "Elarun", "Flow", "FlyingKonqui", "Honeywave",
+    "IceCold", "Kay", "Kokkini", "MilkyWay", "Opal", "PastelHills", "Patak", "SafeLanding", "Shell",
+    "Volna", "homeworld", "emerald", "moonlight", "SoftWaves", "Joy", "FuturePrototype", "SpaceFun")] + \
+    ["/usr/share/backgrounds/gnome/%s.webp" % n for n in (
+        "adwaita-l", "wood-d", "pixels-l", "truchet-d", "symbolic-l", "licorice-d")]
+ART_SIZE = (2560, 1600)
+GIMP_HELP = "/usr/share/gimp/2.0/help/en/images"
+QT_DOC = "/usr/share/qt5/doc"
+# Documentation screenshots and diagrams (gimp-help-en, qtbase5-doc-html), as shipped.
+SCREENSHOTS = [GIMP_HELP + "/using/" + n for n in ("single-window.png", "multi-window.png",
+                                                   "image-window-single.png")] + \
+    [QT_DOC + "/" + n for n in ("qtwidgets/images/imageviewer-example.png", "qtwidgets/images/mainwindow-demo.png",
+                                "qtwidgets/images/regularexpression-example.png",
+                                "qmake/images/qmake-precompile-ui.png", "qtwidgets/images/windows-style2.png",
+                                "qtsql/images/masterdetail-example.png")]
+DIAGRAMS = [GIMP_HELP + "/glossary/companding-curves-compared.png"] + \
+    [QT_DOC + "/" + n for n in ("qtcore/images/statemachine-button-history.png",
+                                "qtcore/images/statemachine-customevents2.png",
+                                "qtcore/images/statemachine-finished.png", "qtcore/images/statemachine-parallel.png",
+                                "qtwidgets/images/signals-n-slots-aw-nat.png", "qtwidgets/images/modelview-models.png",
+                                "qtnetwork/images/roaming-states.png",
+                                "qtwidgets/images/addressbook-tutorial-part2-signals-and-slots.png")]
+# Every third picture of each kind (in the order above) is held out: the set
+# "heldout" checks on pictures that no tuning looked at.
+HELD_OUT_EVERY = 3
 MIXED_SIZE = (256, 256)
 TINY_SIZE = (32, 32)
 TINY_FOLDERS = 100
+# A photograph enlarged 4.7 times (about 90 MP): a large and smooth picture.
+SMOOTH_BIG_SCALE = 4.7
+
+
+def photograph_path(name):
+    return os.path.join(WALLPAPERS, name, "contents", "images", "2560x1600.jpg")
 
 
 def real_photographs():
-    """The wallpaper package's photographs, sorted by name: [(name, path)]."""
-    found = []
-    if os.path.isdir(WALLPAPERS):
-        for name in sorted(os.listdir(WALLPAPERS)):
-            path = os.path.join(WALLPAPERS, name, "contents", "images", "2560x1600.jpg")
-            if name not in NOT_PHOTOGRAPHS and os.path.isfile(path):
-                found.append((name, path))
+    """The wallpaper package's photographs: [(name, path)]."""
+    return [(n, photograph_path(n)) for n in PHOTOGRAPHS if os.path.isfile(photograph_path(n))]
+
+
+def art_source(entry):
+    """The largest picture of a wallpaper folder (its SVG where it has one),
+    or the file itself."""
+    if os.path.isfile(entry):
+        return entry
+    images = os.path.join(entry, "contents", "images")
+    if not os.path.isdir(images):
+        return None
+    names = sorted(os.listdir(images))
+    svg = [n for n in names if n.endswith(".svg")]
+    if svg:
+        return os.path.join(images, svg[0])
+    size = lambda n: [int(v) for v in re.findall(r"\d+", n)[:2]] or [0, 0]
+    best = max(names, key=lambda n: size(n)[0] * size(n)[1], default=None)
+    return os.path.join(images, best) if best else None
+
+
+def kind_name(entry):
+    base = os.path.basename(entry)
+    return os.path.splitext(base)[0] if os.path.isfile(entry) and "." in base else base
+
+
+def real_pictures():
+    """[(kind, name, path)] of every real picture present, in table order."""
+    found = [("photo", n, p) for n, p in real_photographs()]
+    for entry in ART:
+        src = art_source(entry)
+        if src:
+            found.append(("art", kind_name(entry), src))
+    for kind, paths in (("screen", SCREENSHOTS), ("diagram", DIAGRAMS)):
+        found += [(kind, kind_name(p), p) for p in paths if os.path.isfile(p)]
     return found
+
+
+def render_art(src, path):
+    """`src` reduced (or an SVG rendered) to cover ART_SIZE, cropped at its
+    centre, opaque RGB, as PNG."""
+    tmp = path + ".part.v"
+    subprocess.run(["vips", "thumbnail", src, tmp, str(ART_SIZE[0]), "--height", str(ART_SIZE[1]),
+                    "--crop", "centre", "--size", "both"], check=True)
+    bands = subprocess.run(["vipsheader", "-f", "bands", tmp], capture_output=True, text=True,
+                           check=True).stdout.strip()
+    if bands == "4":
+        subprocess.run(["vips", "flatten", tmp, path + ".part.png"], check=True)
+    else:
+        subprocess.run(["vips", "copy", tmp, path + ".part.png"], check=True)
+    os.remove(tmp)
+    os.replace(path + ".part.png", path)
 
 
 def random_crop(rng, sources, size):
@@ -165,6 +254,7 @@ def main():
     ap.add_argument("--real", type=int, default=0)
     ap.add_argument("--mixed", type=int, default=0)
     ap.add_argument("--tiny", type=int, default=0)
+    ap.add_argument("--smooth-big", action="store_true")
     a = ap.parse_args()
 
     photos = os.path.join(a.folder, "photos")
@@ -190,7 +280,7 @@ def main():
             else:
                 write_atomically(img, path, format="JPEG", quality=90)
 
-    if a.real or a.mixed or a.tiny:
+    if a.real or a.mixed or a.tiny or a.smooth_big:
         make_real_sets(a)
 
     if a.big:
@@ -211,13 +301,39 @@ def make_real_sets(a):
     found = real_photographs()
     if not found:
         sys.exit("make_corpus: no photographs in %s (install plasma-workspace-wallpapers)" % WALLPAPERS)
-    real = os.path.join(a.folder, "real")
-    os.makedirs(real, exist_ok=True)
-    for name, src in found[:a.real]:
-        path = os.path.join(real, name + ".jpg")
+    if a.real:
+        made = {"real": 0, "heldout": 0}
+        seen = {}
+        for kind, name, src in real_pictures():
+            index = seen.get(kind, 0)
+            seen[kind] = index + 1
+            set_name = "heldout" if index % HELD_OUT_EVERY == HELD_OUT_EVERY - 1 else "real"
+            if made[set_name] >= a.real:
+                continue
+            made[set_name] += 1
+            folder = os.path.join(a.folder, set_name)
+            os.makedirs(folder, exist_ok=True)
+            ext = ".png" if kind == "art" else os.path.splitext(src)[1]
+            path = os.path.join(folder, "%s-%s%s" % (kind, name, ext))
+            if os.path.exists(path):
+                continue
+            if kind == "art":
+                render_art(src, path)
+            else:
+                shutil.copyfile(src, path + ".part")
+                os.replace(path + ".part", path)
+            print("corpus: " + path, file=sys.stderr)
+
+    if a.smooth_big:
+        folder = os.path.join(a.folder, "smoothbig")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, "enlarged.jpg")
         if not os.path.exists(path):
-            shutil.copyfile(src, path + ".part")
-            os.replace(path + ".part", path)
+            # The first photograph, enlarged by libvips (which streams it).
+            subprocess.run(["vips", "resize", found[0][1], path + ".part.jpg[Q=95]", str(SMOOTH_BIG_SCALE)],
+                           check=True)
+            os.replace(path + ".part.jpg", path)
+            print("corpus: " + path, file=sys.stderr)
 
     sources = None
 
