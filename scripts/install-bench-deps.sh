@@ -13,7 +13,11 @@ PACKAGES=(
   graphicsmagick
   time
   xvfb xauth
-  plasma-workspace-wallpapers  # camera photographs of 2560 x 1600 (the "real" set) and digital art
+  # The real pictures (sets "real" and "heldout" of compare-peers, and
+  # resize-peers' digital art): camera photographs and digital art
+  # (wallpapers), screenshots and diagrams (documentation).
+  plasma-workspace-wallpapers desktop-base gnome-backgrounds
+  gimp-help-en qtbase5-doc-html
   fonts-dejavu-core  # the text of resize-peers' drawn screenshots
 )
 
