@@ -10,9 +10,14 @@
 
 #include <cerrno>
 #include <charconv>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
+
+#include "io/folder_access.h"
 
 namespace velmora {
 
@@ -39,8 +44,9 @@ FileIdentity identity_from(const struct statx& st) {
 std::string encode(const SourceRecord& source, bool with_path) {
   const FileIdentity& id = source.identity;
   std::string text(kVersion);
-  for (const std::uint64_t n : {id.device, id.inode, id.generation, static_cast<std::uint64_t>(id.born_seconds),
-                                static_cast<std::uint64_t>(id.born_nanoseconds)})
+  for (const std::uint64_t n :
+       {id.device, id.inode, id.generation, static_cast<std::uint64_t>(id.born_seconds),
+        static_cast<std::uint64_t>(id.born_nanoseconds)})
     text.append("\n").append(std::to_string(n));
   text += '\n';
   if (with_path) text += source.path.native();
@@ -60,8 +66,9 @@ std::optional<SourceRecord> decode(std::string_view text) {
     at = end + 1;
   }
   SourceRecord source;
-  source.identity = FileIdentity{numbers[0], numbers[1], numbers[2], static_cast<std::int64_t>(numbers[3]),
-                                 static_cast<std::uint32_t>(numbers[4])};
+  source.identity =
+      FileIdentity{numbers[0], numbers[1], numbers[2], static_cast<std::int64_t>(numbers[3]),
+                   static_cast<std::uint32_t>(numbers[4])};
   source.path = std::string(text.substr(at));
   return source;
 }
@@ -131,14 +138,69 @@ bool original_still_there(const SourceRecord& source) {
   return now && *now == source.identity;
 }
 
-FolderLock::FolderLock(const fs::path& folder)
-    : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-  if (!fd_) return;
+// One folder this process locks. Its holders take the lock anew one at a
+// time (`taking`), so that the second of two that come at once shares the
+// first one's lock instead of waiting for its end.
+struct FolderLock::Folder {
+  FileId id;
+  std::mutex taking;
+  std::weak_ptr<Hold> hold;  // guarded by g_folders_mutex
+};
+
+namespace {
+
+// The folders this process locks, by identity, and their holds.
+std::mutex g_folders_mutex;
+std::unordered_map<FileId, std::shared_ptr<FolderLock::Folder>, FileIdHash> g_folders;
+
+}  // namespace
+
+// The process's lock on one folder; closing its descriptor releases it. The
+// folder's entry goes with it, unless a newer hold took its place.
+struct FolderLock::Hold {
+  std::shared_ptr<Folder> folder;
+  UniqueFd fd;
+  ~Hold() {
+    fd.reset();
+    const std::lock_guard lock(g_folders_mutex);
+    if (!folder->hold.expired()) return;
+    if (auto it = g_folders.find(folder->id); it != g_folders.end() && it->second == folder)
+      g_folders.erase(it);
+  }
+};
+
+FolderLock::FolderLock(const fs::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0) return;
+  // The process's hold when there is one, else the folder's entry.
+  const auto shared_or_entry = [&](std::shared_ptr<Folder>& entry) {
+    const std::lock_guard lock(g_folders_mutex);
+    std::shared_ptr<Folder>& slot = g_folders[FileId::of(st)];
+    if (!slot) {
+      slot = std::make_shared<Folder>();
+      slot->id = FileId::of(st);
+    }
+    entry = slot;
+    return slot->hold.lock();
+  };
+  std::shared_ptr<Folder> entry;
+  if ((hold_ = shared_or_entry(entry))) return;
+  const std::lock_guard taking(entry->taking);
+  // Another holder may have taken it while this one waited its turn.
+  if ((hold_ = shared_or_entry(entry))) return;
+  // Not held here: waits for other processes only.
   int result;
   do {
-    result = ::flock(fd_.get(), LOCK_EX);
+    result = ::flock(fd.get(), LOCK_EX);
   } while (result != 0 && errno == EINTR);
-  if (result != 0) fd_.reset();
+  if (result != 0) return;
+  auto hold = std::make_shared<Hold>();
+  hold->folder = entry;
+  hold->fd = std::move(fd);
+  const std::lock_guard lock(g_folders_mutex);
+  entry->hold = hold;
+  hold_ = std::move(hold);
 }
 
 }  // namespace velmora

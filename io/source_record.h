@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -66,18 +67,25 @@ RecordLookup read_source_record(const std::filesystem::path& path);
 // Whether the recorded source is still where it was, the same file.
 bool original_still_there(const SourceRecord& source);
 
-// An exclusive lock on a folder (flock on the folder itself), held until the
-// object is destroyed; other holders, in this process or another, wait.
-// Where the folder cannot be opened or locked (a network file system without
-// locks), nothing is held and held() is false.
+// An exclusive lock on a folder against other processes (flock on the
+// folder itself), held until the last object holding it is destroyed. The
+// holders in this process share one lock: the workers of a run keep apart
+// through the run's claims on names, and waiting for each other's lock cost
+// two workers a wake-up for every eighth small file. Holders in another
+// process wait. Where the folder cannot be opened or locked (a network file
+// system without locks), nothing is held and held() is false. Thread-safe.
 class FolderLock {
  public:
   FolderLock() = default;
   explicit FolderLock(const std::filesystem::path& folder);
-  bool held() const { return static_cast<bool>(fd_); }
+  bool held() const { return static_cast<bool>(hold_); }
 
  private:
-  UniqueFd fd_;
+  struct Hold;
+  std::shared_ptr<Hold> hold_;
+
+ public:
+  struct Folder;  // this process's record of one locked folder (source_record.cpp)
 };
 
 }  // namespace velmora

@@ -3,10 +3,10 @@
 // folder at the same time), a run's own outputs under "Overwrite existing",
 // names at the file system's length limit, and the temporary files of killed
 // runs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <vips/vips8>
@@ -15,19 +15,22 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "conversion/cleanup.h"
 #include "conversion/conversion_run.h"
 #include "conversion/convert_file.h"
 #include "imaging/imaging.h"
 #include "io/output_file.h"
+#include "io/source_record.h"
 #include "support/cli_runner.h"
 #include "support/file_tree.h"
 #include "support/image_fixtures.h"
-#include "support/run_support.h"
 #include "support/named_options.h"
+#include "support/run_support.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -47,8 +50,8 @@ std::set<std::string> names_in(const fs::path& folder) {
 // takes a while to encode, so that two runs overlap.
 void write_picture(const fs::path& path, int level, int noise = 0) {
   imaging::initialize(nullptr);
-  vips::VImage block =
-      vips::VImage::black(24, 24, vips::VImage::option()->set("bands", 3)).linear(1.0, static_cast<double>(level));
+  vips::VImage block = vips::VImage::black(24, 24, vips::VImage::option()->set("bands", 3))
+                           .linear(1.0, static_cast<double>(level));
   if (noise > 0) {
     const vips::VImage area = vips::VImage::gaussnoise(noise, noise);
     block = vips::VImage::bandjoin({area, area, area}).insert(block, 0, 0);
@@ -277,6 +280,62 @@ TEST(PendingOutput, TheCleanUpRemovesFoldersThatHoldOnlyLeftovers) {
   ::close(held);
 }
 
+TEST(FolderLock, HoldersInOneProcessShareItAndOtherHoldersWaitForTheLast) {
+  TempDir dir;
+  // A probe with its own open file description stands for another process:
+  // flock conflicts between descriptions, whichever process holds them.
+  const auto free_for_others = [&] {
+    const int probe = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_GE(probe, 0);
+    const bool taken = ::flock(probe, LOCK_EX | LOCK_NB) == 0;
+    ::close(probe);
+    return taken;
+  };
+  // Declared first, so that a holder still waiting is let go by the first
+  // one's end before the future waits for it.
+  std::future<std::unique_ptr<FolderLock>> second;
+  auto first = std::make_unique<FolderLock>(dir.path());
+  ASSERT_TRUE(first->held());
+  // A second holder of this process (another worker) gets it at once; one
+  // that waited for the first would not be ready.
+  second = std::async(std::launch::async, [&] { return std::make_unique<FolderLock>(dir.path()); });
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto second_lock = second.get();
+  EXPECT_TRUE(second_lock->held());
+  EXPECT_FALSE(free_for_others());
+  first.reset();
+  EXPECT_FALSE(free_for_others());
+  second_lock.reset();
+  EXPECT_TRUE(free_for_others());
+  // Taken again after the last holder let it go.
+  const FolderLock again(dir.path());
+  EXPECT_TRUE(again.held());
+  EXPECT_FALSE(free_for_others());
+}
+
+TEST(FolderLock, HoldersTakingAndEndingItAtOnceNeverStall) {
+  // Two workers lock and unlock one folder as fast as they can: one ending
+  // its hold while the other takes the lock anew must not wait on the other.
+  TempDir dir;
+  constexpr int ROUNDS = 20000;
+  std::vector<std::future<int>> done;
+  for (int w = 0; w < 2; ++w) {
+    auto finished = std::make_shared<std::promise<int>>();
+    done.push_back(finished->get_future());
+    // Detached with what it uses, so that a stalled worker cannot hold up
+    // the test's end.
+    std::thread([folder = dir.path(), finished] {
+      int held = 0;
+      for (int i = 0; i < ROUNDS; ++i) held += FolderLock(folder).held() ? 1 : 0;
+      finished->set_value(held);
+    }).detach();
+  }
+  for (auto& f : done) {
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(f.get(), ROUNDS);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // One run
 
@@ -305,8 +364,7 @@ TEST(OneRun, OverwriteNeverReplacesAnOutputOfTheSameRun) {
     vt::RecordingSink sink;
     std::atomic<bool> cancelled{false};
     ConversionLog log;
-    const RunResult result =
-        conversion_worker(job, sink, cancelled, log);
+    const RunResult result = conversion_worker(job, sink, cancelled, log);
     EXPECT_EQ(result.converted, 3);
     EXPECT_EQ(levels_in(out), (std::multiset<int>{40, 60, 80}));
     EXPECT_EQ(names_in(out), (std::set<std::string>{"a.png", "a (Copy 1).png", "b.png"}));
@@ -314,8 +372,10 @@ TEST(OneRun, OverwriteNeverReplacesAnOutputOfTheSameRun) {
     const auto& lines = log.lines();
     // Of the two sources that share a name, the one a scan lists first (by
     // the extension's place in the scan's order) keeps it, whatever the list.
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Renamed: a.png \u2192 a (Copy 1).png"), lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Overwriting: " + (out / "b.png").string()), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Renamed: a.png \u2192 a (Copy 1).png"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Overwriting: " + (out / "b.png").string()),
+              lines.end());
   }
 }
 
@@ -371,9 +431,10 @@ TEST(OneRun, OutputsAreWrittenOnlyBeneathTheOutputFolder) {
       const Outcome outcome = convert_file(in / c.source, o, log);
       if (c.error_link) {
         EXPECT_EQ(outcome, Outcome::Failed);
-        EXPECT_EQ(log, (std::vector<std::string>{"Error processing x.png: '" + (dir / c.error_link).string() +
-                                                  "' is a symbolic link: outputs are written only "
-                                                  "beneath the output folder"}));
+        EXPECT_EQ(log, (std::vector<std::string>{"Error processing x.png: '" +
+                                                 (dir / c.error_link).string() +
+                                                 "' is a symbolic link: outputs are written only "
+                                                 "beneath the output folder"}));
         EXPECT_EQ(picture_level(dir / "victim" / c.victim_file), 30);
         EXPECT_EQ(vt::files_under(dir / "victim"), (std::set<std::string>{c.victim_file}));
       } else if (std::string(policy) == "Overwrite existing") {
@@ -451,9 +512,16 @@ TEST(OneRun, AFileThatAppearsInAFolderTheRunMadeMeetsThePolicy) {
     int level_of_b;  // the picture under "b.png" afterwards
   };
   const Case cases[] = {
-      {"Skip existing", Outcome::Skipped, "Skipped: b.png (File already exists)", {"a.png", "b.png"}, 200},
-      {"Auto-rename", Outcome::Converted, "Renamed: b.png \u2192 b (Copy 1).png",
-       {"a.png", "b.png", "b (Copy 1).png"}, 200},
+      {"Skip existing",
+       Outcome::Skipped,
+       "Skipped: b.png (File already exists)",
+       {"a.png", "b.png"},
+       200},
+      {"Auto-rename",
+       Outcome::Converted,
+       "Renamed: b.png \u2192 b (Copy 1).png",
+       {"a.png", "b.png", "b (Copy 1).png"},
+       200},
       {"Overwrite existing", Outcome::Converted, "Overwriting: ", {"a.png", "b.png"}, 60},
   };
   for (const Case& c : cases) {
@@ -501,7 +569,8 @@ struct TwoRuns {
     for (int run = 0; run < 2; ++run) {
       const fs::path in = dir / ("in" + std::to_string(run + 1));
       fs::create_directories(in);
-      for (int i = 0; i < 8; ++i) write_picture(in / ("p" + std::to_string(i) + ".png"), 10 + run * 100 + i * 10, 600);
+      for (int i = 0; i < 8; ++i)
+        write_picture(in / ("p" + std::to_string(i) + ".png"), 10 + run * 100 + i * 10, 600);
     }
   }
 
@@ -512,14 +581,20 @@ struct TwoRuns {
   // comes from runs that overlapped.
   std::array<vt::CliRun, 2> run(const std::vector<std::string>& extra, int placed_first) {
     auto args = [&](int run) {
-      std::vector<std::string> a{(dir / ("in" + std::to_string(run + 1))).string(), "-o", out.string(),
-                                 "-f", "png", "--no-settings"};
+      std::vector<std::string> a{(dir / ("in" + std::to_string(run + 1))).string(),
+                                 "-o",
+                                 out.string(),
+                                 "-f",
+                                 "png",
+                                 "--no-settings"};
       a.insert(a.end(), extra.begin(), extra.end());
       return a;
     };
     vt::CliProcess first(args(0), home);
-    EXPECT_TRUE(first.stop_when([&] { return placed_in(out) >= placed_first && first.pending_outputs_in(out) > 0; }))
-        << "the first run ended before it wrote its output " << placed_first + 1;
+    EXPECT_TRUE(first.stop_when([&] {
+      return placed_in(out) >= placed_first && first.pending_outputs_in(out) > 0;
+    })) << "the first run ended before it wrote its output "
+        << placed_first + 1;
     vt::CliProcess second(args(1), home);
     EXPECT_TRUE(second.stop_when([&] { return second.pending_outputs_in(out) > 0; }))
         << "the second run ended before it wrote an output";
@@ -572,8 +647,10 @@ TEST(TwoRuns, SkipCountsOnlyWhatWasWritten) {
     SCOPED_TRACE("second run joins after " + std::to_string(placed) + " outputs");
     TwoRuns runs;
     const auto results = runs.run({"--on-exists", "skip"}, placed);
-    const int converted = count_after(results[0].out, "Converted: ") + count_after(results[1].out, "Converted: ");
-    const int skipped = count_after(results[0].out, "Skipped: ") + count_after(results[1].out, "Skipped: ");
+    const int converted =
+        count_after(results[0].out, "Converted: ") + count_after(results[1].out, "Converted: ");
+    const int skipped =
+        count_after(results[0].out, "Skipped: ") + count_after(results[1].out, "Skipped: ");
     EXPECT_EQ(converted, 8) << results[0].out << results[1].out;
     EXPECT_EQ(skipped, 8);
     EXPECT_EQ(names_in(runs.out).size(), 8u);
@@ -592,17 +669,20 @@ TEST(KilledRun, LeavesNoTemporaryFiles) {
   imaging::initialize(nullptr);
   constexpr int kSources = 6;
   for (int i = 0; i < kSources; ++i)
-    vips::VImage::gaussnoise(600, 600).cast(VIPS_FORMAT_UCHAR).pngsave((in / ("n" + std::to_string(i) + ".png")).c_str());
+    vips::VImage::gaussnoise(600, 600)
+        .cast(VIPS_FORMAT_UCHAR)
+        .pngsave((in / ("n" + std::to_string(i) + ".png")).c_str());
 
   // Killed while it writes its first output, its third and its fifth.
   for (const int placed : {0, 2, 4}) {
     SCOPED_TRACE("killed after " + std::to_string(placed) + " outputs");
     const fs::path out = dir / ("out" + std::to_string(placed));
-    vt::CliProcess run({in.string(), "-o", out.string(), "-f", "png", "-j", "2", "--on-exists", "rename",
-                        "--no-settings", "--quiet"},
+    vt::CliProcess run({in.string(), "-o", out.string(), "-f", "png", "-j", "2", "--on-exists",
+                        "rename", "--no-settings", "--quiet"},
                        dir / "home");
-    ASSERT_TRUE(run.stop_when([&] { return TwoRuns::placed_in(out) >= placed && run.pending_outputs_in(out) > 0; }))
-        << "the run ended before it was killed";
+    ASSERT_TRUE(run.stop_when([&] {
+      return TwoRuns::placed_in(out) >= placed && run.pending_outputs_in(out) > 0;
+    })) << "the run ended before it was killed";
     run.kill();
     // Every entry is a complete picture under its final name.
     int entries = 0;
