@@ -183,13 +183,14 @@ struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
-// zlib stream of `data` with matches of distance one only (zlib's Z_RLE):
-// Huffman coding of the filtered bytes plus runs. Returns the size written
-// into `out`, which must hold compressBound(size) bytes; 0 on failure.
-std::size_t rle_compress(const std::uint8_t* data, std::size_t size, std::uint8_t* out,
-                         std::size_t capacity) {
+// zlib stream of `data` at level 9 with `strategy`: Z_RLE takes matches of
+// distance one only (Huffman coding of the filtered bytes plus runs),
+// Z_DEFAULT_STRATEGY the general search. Returns the size written into `out`,
+// which must hold compressBound(size) bytes; 0 on failure.
+std::size_t zlib_compress(const std::uint8_t* data, std::size_t size, std::uint8_t* out,
+                          std::size_t capacity, int strategy) {
   z_stream z{};
-  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 9, Z_RLE) != Z_OK) return 0;
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 9, strategy) != Z_OK) return 0;
   std::size_t written = 0;
   // avail_in and avail_out are 32 bits wide: feed huge images in pieces.
   constexpr std::size_t piece = std::size_t{1} << 30;
@@ -211,6 +212,11 @@ std::size_t rle_compress(const std::uint8_t* data, std::size_t size, std::uint8_
   return status == Z_STREAM_END ? written : 0;
 }
 
+std::size_t rle_compress(const std::uint8_t* data, std::size_t size, std::uint8_t* out,
+                         std::size_t capacity) {
+  return zlib_compress(data, size, out, capacity, Z_RLE);
+}
+
 // A picture's way to its smallest file in reasonable time: how its rows are
 // filtered, whether run-length matching replaces the general search, and
 // libdeflate's level for the general search.
@@ -218,6 +224,7 @@ struct CompressionPlan {
   PngFiltering filtering = PngFiltering::Magnitudes;
   bool runs = false;
   int level = 10;
+  bool try_zlib = false;  // keep zlib's general search where it comes out smaller
 };
 
 // The sample a plan is made on: bands of 16 rows, one in every 128 rows, or
@@ -261,13 +268,14 @@ std::size_t deflate_size(libdeflate_compressor* compressor, const std::vector<st
 }
 
 // Which filtering wins differs by kind of picture, by up to half of the
-// file: the fewest bits by each row's own byte frequencies on smooth art
-// (3 to 8% below the smallest sum of magnitudes, the usual choice), Up on
-// many photographs, no filter at all on screenshots and diagrams, whose
-// repeated runs of pixels the general search finds only unfiltered (half the
-// bytes of the adaptive choice). Each way is tried on the sample at a quick
-// level, which ranks them as the slow level does to within 0.3% of the
-// whole set's bytes.
+// file: the fewest bits by each row's own byte frequencies on much smooth
+// art (up to 3% below the smallest sum of magnitudes, the usual choice), Up
+// on many photographs (up to 6%), no filter at all on screenshots and
+// diagrams, whose repeated runs of pixels the general search finds only
+// unfiltered (about half the bytes of the usual choice). Each way is tried on
+// the sample at a quick level, which ranks them as the slow level does: the
+// choices give 0.4% more bytes than the best way of each picture would, over
+// 42 photographs, paintings, screenshots and diagrams.
 constexpr int RANKING_LEVEL = 6;
 
 // Filtered camera noise is matched badly: run-length matching alone then
@@ -275,17 +283,23 @@ constexpr int RANKING_LEVEL = 6;
 // filtering is compressed both ways, the general way first at level 8, and
 // where runs win there, at the level the picture gets: the slow levels'
 // gain over the quick ones differs by picture (20% on smooth art, 4% on
-// photographs, 12% on a starry sky that runs win at level 8).
+// photographs, 6% on a starry sky that runs win at level 8).
 constexpr int RUNS_CHECK_LEVEL = 8;
 
-// libdeflate's near-optimal parsing (levels 10 to 12) costs about 0.1 s per
-// megapixel at level 10 on photographs and 0.4 s on smooth art; level 12
-// finds 1 to 9% fewer bytes on screenshots and diagrams for twice that, which
-// small pictures afford. Above 32 MP level 8 takes a fifth of level 10's time
-// (a 90 MP enlarged photograph: 12 s instead of 60) and still stays below
-// zlib level 9's bytes.
+// libdeflate's near-optimal parsing (levels 10 to 12) costs 0.2 to 0.5 s per
+// megapixel at level 10 on photographs and 0.4 to 0.7 s on smooth art; level
+// 12 finds 1 to 9% fewer bytes on screenshots and diagrams for two to five
+// times that, which small pictures afford. Above 32 MP level 8 takes a fifth
+// of level 10's time (a 90 MP enlarged photograph: 14 s in all instead of
+// about 40) and still stays below zlib level 9's bytes (0.96 of Pillow's).
 constexpr std::uint64_t SMALL_PICTURE_PIXELS = std::uint64_t{1} << 20;
 constexpr std::uint64_t LARGE_PICTURE_PIXELS = std::uint64_t{32} << 20;
+
+// On small pictures that shrink to a few percent (diagrams, icons, flat
+// screenshots) zlib's level 9 now and then beats libdeflate's level 12, by up
+// to 6% on a 0.4 MP diagram; it costs little there, so both are made and the
+// smaller kept.
+constexpr std::size_t ZLIB_TRY_SHARE = 10;  // libdeflate's bytes under 1/10 of the raw rows
 
 int level_for(int level, std::uint64_t pixels) {
   if (level != PNG_OPTIMIZE_LEVEL) return level;
@@ -299,6 +313,7 @@ CompressionPlan plan_compression(const Rows& row, const std::vector<Band>& bands
                                  int level, std::optional<PngFiltering> forced) {
   CompressionPlan plan;
   plan.level = level_for(level, pixels);
+  plan.try_zlib = level == PNG_OPTIMIZE_LEVEL && pixels <= SMALL_PICTURE_PIXELS;
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> quick(
       libdeflate_alloc_compressor(RANKING_LEVEL));
   if (!quick) throw OutOfMemoryError("(compressing the PNG data)");
@@ -445,6 +460,16 @@ std::vector<std::uint8_t> compress_filtered(std::vector<std::uint8_t>& filtered,
     zdata.reset(new std::uint8_t[capacity]);
     zsize = libdeflate_zlib_compress(compressor.get(), filtered.data(), raw_size, zdata.get(),
                                      capacity);
+    if (plan.try_zlib && zsize != 0 && zsize * ZLIB_TRY_SHARE < raw_size) {
+      const std::size_t zlib_capacity = compressBound(static_cast<uLong>(raw_size));
+      std::unique_ptr<std::uint8_t[]> other(new std::uint8_t[zlib_capacity]);
+      const std::size_t other_size =
+          zlib_compress(filtered.data(), raw_size, other.get(), zlib_capacity, Z_DEFAULT_STRATEGY);
+      if (other_size != 0 && other_size < zsize) {
+        zdata = std::move(other);
+        zsize = other_size;
+      }
+    }
   }
   if (zsize == 0) throw ImagingError("The PNG data could not be compressed");
   filtered = {};
