@@ -7,6 +7,7 @@
 #   make check-package    - build the Debian package and check it unpacked
 #   make check-sanitizers - the tests under ASan+UBSan (build-asan) and TSan (build-tsan)
 #   make fuzz             - every libFuzzer program for FUZZ_SECONDS (60) s (build-asan)
+#   make check-format     - every C++ file laid out as .clang-format says
 # Installing:
 #   make install  - cmake --install into PREFIX (/usr/local unless set when
 #                   the build was configured or given here); DESTDIR honoured
@@ -16,7 +17,7 @@ JOBS ?= $(shell nproc)
 # The sanitizer and fuzz builds are heavy: two compile jobs at a time.
 SAN_JOBS ?= 2
 
-.PHONY: all deps configure build run test install package check-package check-sanitizers fuzz clean
+.PHONY: all deps configure build run test install package check-package check-sanitizers fuzz check-format clean
 
 all: build
 
@@ -52,6 +53,9 @@ check-sanitizers: deps
 
 fuzz: deps
 	@JOBS=$(SAN_JOBS) bash fuzz/run.sh
+
+check-format: deps
+	@bash scripts/check-format.sh
 
 clean:
 	rm -rf $(BUILD_DIR) build-asan build-tsan

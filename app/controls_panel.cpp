@@ -25,9 +25,9 @@
 #include "app/image_converter.h"
 #include "app/look.h"
 #include "app/message_box.h"
+#include "app/output_shape_panel.h"
 #include "app/path_text.h"
 #include "browser/file_list_panel.h"
-#include "app/output_shape_panel.h"
 #include "browser/image_preview_panel.h"
 #include "imaging/formats.h"
 #include "settings/settings_dialog.h"
@@ -288,7 +288,8 @@ void ImageConverter::on_quality_change(wxCommandEvent&) {
 }
 
 void ImageConverter::on_input_type_change(wxCommandEvent&) {
-  model_.input_mode = ui_.input_type->GetSelection() == 1 ? InputMode::SingleFile : InputMode::Folder;
+  model_.input_mode =
+      ui_.input_type->GetSelection() == 1 ? InputMode::SingleFile : InputMode::Folder;
   model_.input_path.clear();
   ui_.input_path_ctrl->SetValue("");
   supersede_scan();

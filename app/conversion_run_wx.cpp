@@ -39,8 +39,10 @@ void ImageConverter::relayout() {
 
 void ImageConverter::convert_images(wxCommandEvent&) {
   switch (model_.convert_check(*file_paths_)) {
-    case ConvertCheck::Ready: break;
-    case ConvertCheck::RunInProgress: return;
+    case ConvertCheck::Ready:
+      break;
+    case ConvertCheck::RunInProgress:
+      return;
     case ConvertCheck::NoFiles:
       show_message_box("Please select files to convert.", "Warning", wxOK | wxICON_WARNING, this);
       return;
@@ -100,18 +102,18 @@ void ImageConverter::convert_images(wxCommandEvent&) {
   if (model_.input_mode == InputMode::SingleFile) {
     job.input_bases.assign(job.files.begin(), job.files.end());
     job.base_index.resize(job.files.size());
-    for (std::size_t i = 0; i < job.files.size(); ++i) job.base_index[i] = static_cast<std::uint32_t>(i);
+    for (std::size_t i = 0; i < job.files.size(); ++i)
+      job.base_index[i] = static_cast<std::uint32_t>(i);
   }
   ui_.file_list_panel->release_records();
 
   show_run_in_progress();
 
   try {
-    conversion_thread_ =
-        std::thread([this, job = std::move(job), reporter = JobReporter(*this),
-                     convert = file_converter_]() mutable {
-          conversion_worker(job, reporter, conversion_cancelled_, conversion_log_, convert);
-        });
+    conversion_thread_ = std::thread([this, job = std::move(job), reporter = JobReporter(*this),
+                                      convert = file_converter_]() mutable {
+      conversion_worker(job, reporter, conversion_cancelled_, conversion_log_, convert);
+    });
   } catch (const std::system_error& e) {
     model_.set_run_in_progress(false);
     ui_.convert_btn->Enable();
@@ -176,10 +178,9 @@ void ImageConverter::update_status(const wxString& status_text, const wxString& 
   try {
     const bool counted = converted + skipped + failed > 0;
     if (!model_.status_held(WindowModel::Clock::now()))
-      set_line(ui_.status_label,
-               counted ? from_utf8(status_line_text(status_text.utf8_string(), converted, skipped,
-                                                    failed))
-                       : status_text);
+      set_line(ui_.status_label, counted ? from_utf8(status_line_text(status_text.utf8_string(),
+                                                                      converted, skipped, failed))
+                                         : status_text);
     set_line(ui_.current_file_label,
              current_file.empty() ? wxString() : "Processing: " + current_file);
     if (progress_value > 0)

@@ -202,7 +202,8 @@ void ImageConverter::on_progress_timer(wxTimerEvent&) {
   for (const auto& recheck : due) recheck(*this);
   // A step shown here asks to look again; inside its own handler a one-shot
   // timer may still count as running, so the steps cannot start it.
-  if (!progress_rechecks_.empty()) progress_timer_.StartOnce(static_cast<int>(PROGRESS_INTERVAL.count()));
+  if (!progress_rechecks_.empty())
+    progress_timer_.StartOnce(static_cast<int>(PROGRESS_INTERVAL.count()));
 }
 
 void ImageConverter::on_close_window(wxCloseEvent& event) {
@@ -212,7 +213,7 @@ void ImageConverter::on_close_window(wxCloseEvent& event) {
   poster_.detach();
   stop_jobs();
   answer_clash(std::nullopt);  // closes the prompt of a withdrawn question
-  event.Skip();  // let the frame destroy itself
+  event.Skip();                // let the frame destroy itself
 }
 
 ImageConverter::JobState ImageConverter::job_state() const {
@@ -236,7 +237,9 @@ void ImageConverter::stop_jobs() {
   if (conversion_thread_.joinable()) conversion_thread_.join();
 }
 
-SettingsRecord ImageConverter::load_settings() { return load_settings_file(app_data_dir(), std::cout); }
+SettingsRecord ImageConverter::load_settings() {
+  return load_settings_file(app_data_dir(), std::cout);
+}
 
 bool ImageConverter::save_settings(const SettingsRecord& record) {
   std::string error;
@@ -278,7 +281,8 @@ bool ImageConverterApp::OnInit() {
   } catch (const std::exception& e) {
     std::cerr << "Error starting application:\n" << e.what() << "\n\n" << std::endl;
     try {
-      wxMessageDialog dlg(nullptr, wxString("Failed to start application:\n") + wxString::FromUTF8(e.what()),
+      wxMessageDialog dlg(nullptr,
+                          wxString("Failed to start application:\n") + wxString::FromUTF8(e.what()),
                           "Error", wxOK | wxICON_ERROR);
       dlg.ShowModal();
     } catch (...) {

@@ -101,9 +101,12 @@ ScanLines scan_lines(const ScanProgress& p) {
 
 std::string scan_closing_text(const ScanResult& r) {
   switch (r.outcome) {
-    case ScanOutcome::Completed: return "Ready - " + std::to_string(r.found) + " files found";
-    case ScanOutcome::Cancelled: return "Scanning cancelled";
-    case ScanOutcome::Failed: break;
+    case ScanOutcome::Completed:
+      return "Ready - " + std::to_string(r.found) + " files found";
+    case ScanOutcome::Cancelled:
+      return "Scanning cancelled";
+    case ScanOutcome::Failed:
+      break;
   }
   return "Error scanning: " + r.error;
 }

@@ -43,15 +43,19 @@ ResourceFolders current_resource_folders() {
 
 std::vector<fs::path> icon_candidates(const ResourceFolders& f) {
   std::vector<fs::path> c = {
-      f.resource / "icon.ico",       f.resource / "icon" / "icon.ico", f.program / "icon.ico",
-      f.program / "icon" / "icon.ico", f.program / "logo" / "icon.ico", f.executable / "icon.ico",
+      f.resource / "icon.ico",
+      f.resource / "icon" / "icon.ico",
+      f.program / "icon.ico",
+      f.program / "icon" / "icon.ico",
+      f.program / "logo" / "icon.ico",
+      f.executable / "icon.ico",
       f.executable / "icon" / "icon.ico",
   };
   if (IS_MAC) {
-    for (const fs::path& p : {f.resource / "icon.icns", f.resource / "icon" / "icon.icns",
-                              f.program / "icon.icns", f.program / "icon" / "icon.icns",
-                              f.program / "logo" / "icon.icns",
-                              f.program.parent_path().parent_path() / "Resources" / "icon.icns"})
+    for (const fs::path& p :
+         {f.resource / "icon.icns", f.resource / "icon" / "icon.icns", f.program / "icon.icns",
+          f.program / "icon" / "icon.icns", f.program / "logo" / "icon.icns",
+          f.program.parent_path().parent_path() / "Resources" / "icon.icns"})
       c.push_back(p);
   }
   if (!f.installed.empty()) c.push_back(f.installed / "icon.ico");

@@ -54,11 +54,13 @@ int main(int argc, char** argv) {
       std::error_code ec;
       input = std::filesystem::absolute(command.input, ec).lexically_normal();
       if (ec || !std::filesystem::exists(input, ec)) {
-        std::cerr << "velmora-image-converter: no such file or folder: " << command.input << std::endl;
+        std::cerr << "velmora-image-converter: no such file or folder: " << command.input
+                  << std::endl;
         return 2;
       }
       for (const std::string& other : command.ignored)
-        std::cerr << "velmora-image-converter: opening only the first path; ignored: " << other << std::endl;
+        std::cerr << "velmora-image-converter: opening only the first path; ignored: " << other
+                  << std::endl;
     }
 
     velmora::imaging::initialize(argv[0]);
@@ -67,8 +69,9 @@ int main(int argc, char** argv) {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((!display || !*display) && (!wayland || !*wayland)) {
-      std::cerr << "Error starting application:\nno display: neither DISPLAY nor WAYLAND_DISPLAY is set"
-                << std::endl;
+      std::cerr
+          << "Error starting application:\nno display: neither DISPLAY nor WAYLAND_DISPLAY is set"
+          << std::endl;
       return 1;
     }
     // Messages logged while the toolkit starts (an unreachable display, say)

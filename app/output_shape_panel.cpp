@@ -50,8 +50,7 @@ wxString sized_formats() {
   for (const imaging::OutputFormatInfo& row : imaging::OUTPUT_FORMATS)
     if (takes_max_bytes(row.format)) names.push_back(from_utf8(row.name));
   wxString text;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    text += (i == 0 ? "" : ", ") + names[i];
+  for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : ", ") + names[i];
   return text;
 }
 
@@ -66,10 +65,14 @@ struct NumberFields {
 
 NumberFields fields_of(imaging::Resize& r) {
   switch (imaging::resize_mode_info(r.mode).numbers) {
-    case imaging::ResizeNumbers::None: return {};
-    case imaging::ResizeNumbers::WidthAndHeight: return {&r.width, &r.height, "W:", "H:"};
-    case imaging::ResizeNumbers::Width: return {&r.width, nullptr, "W:", ""};
-    case imaging::ResizeNumbers::Height: return {&r.height, nullptr, "H:", ""};
+    case imaging::ResizeNumbers::None:
+      return {};
+    case imaging::ResizeNumbers::WidthAndHeight:
+      return {&r.width, &r.height, "W:", "H:"};
+    case imaging::ResizeNumbers::Width:
+      return {&r.width, nullptr, "W:", ""};
+    case imaging::ResizeNumbers::Height:
+      return {&r.height, nullptr, "H:", ""};
     case imaging::ResizeNumbers::Edge:
       return {&r.edge, nullptr, r.mode == imaging::ResizeMode::LongEdge ? "L:" : "S:", ""};
     case imaging::ResizeNumbers::Percent:
@@ -136,8 +139,8 @@ void OutputShapePanel::create_controls() {
 
   // The name pattern and the name it gives the first file.
   grid->Add(label(inner, "Name:"), 0, wxALIGN_CENTER_VERTICAL);
-  name_pattern_ = new wxTextCtrl(inner, wxID_ANY, from_utf8(DEFAULT_NAME_PATTERN), wxDefaultPosition,
-                                 wxDefaultSize, wxBORDER_SIMPLE);
+  name_pattern_ = new wxTextCtrl(inner, wxID_ANY, from_utf8(DEFAULT_NAME_PATTERN),
+                                 wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE);
   name_pattern_->SetBackgroundColour(get_system_bg_color());
   name_pattern_->SetForegroundColour(get_system_text_color());
   name_pattern_->SetMinSize(wxSize(60, -1));
@@ -171,8 +174,9 @@ void OutputShapePanel::create_controls() {
   grid->AddSpacer(0);
   auto* privacy_row = new wxBoxSizer(wxVERTICAL);
   strip_metadata_ = check(inner, "Remove location and camera data");
-  strip_metadata_->SetToolTip("Leave the EXIF and XMP data (camera, date, GPS position) out of every output; "
-                              "the colour profile stays");
+  strip_metadata_->SetToolTip(
+      "Leave the EXIF and XMP data (camera, date, GPS position) out of every output; "
+      "the colour profile stays");
   privacy_row->Add(strip_metadata_, 0, wxBOTTOM, 5);
   keep_dates_ = check(inner, "Keep the original's dates");
   keep_dates_->SetToolTip("Give every output the modification time of its source");
@@ -306,8 +310,9 @@ void OutputShapePanel::on_preset(wxCommandEvent&) {
 
 void OutputShapePanel::on_save(wxCommandEvent&) {
   const Preset* chosen = chosen_preset();
-  wxTextEntryDialog dialog(this, "Name of the preset:", "Save Preset",
-                           chosen && !chosen->built_in ? wxString::FromUTF8(chosen->name) : wxString());
+  wxTextEntryDialog dialog(
+      this, "Name of the preset:", "Save Preset",
+      chosen && !chosen->built_in ? wxString::FromUTF8(chosen->name) : wxString());
   if (dialog.ShowModal() != wxID_OK) return;
   const std::string name = dialog.GetValue().Strip(wxString::both).utf8_string();
   if (!name.empty() && on_save_preset) on_save_preset(name);

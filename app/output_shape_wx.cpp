@@ -20,16 +20,20 @@ void ImageConverter::add_output_shape_box(wxWindow* panel, wxSizer* column) {
   column->Add(ui_.output_shape, 0, wxEXPAND | wxALL, 5);
   ui_.output_shape->on_preset_chosen = [this](const Preset& preset) { choose_preset(preset); };
   ui_.output_shape->on_save_preset = [this](const std::string& name) { save_preset_as(name); };
-  ui_.output_shape->on_delete_preset = [this](const std::string& name) { delete_user_preset(name); };
+  ui_.output_shape->on_delete_preset = [this](const std::string& name) {
+    delete_user_preset(name);
+  };
   ui_.output_shape->on_changed = [this] { output_shape_changed(); };
 }
 
 RecipeOverrides ImageConverter::chosen_recipe(std::string* error) const {
   RecipeOverrides chosen = ui_.output_shape->chosen(error);
   // Both lists are read-only and hold their tables' rows in table order.
-  chosen.format = static_cast<imaging::OutputFormat>(std::max(0, ui_.target_format->GetSelection()));
+  chosen.format =
+      static_cast<imaging::OutputFormat>(std::max(0, ui_.target_format->GetSelection()));
   chosen.quality = ui_.quality_slider->GetValue();
-  chosen.collision_policy = static_cast<CollisionPolicy>(std::max(0, ui_.duplicate_handling->GetSelection()));
+  chosen.collision_policy =
+      static_cast<CollisionPolicy>(std::max(0, ui_.duplicate_handling->GetSelection()));
   chosen.mirror_folders_unset = ui_.maintain_structure->GetValue();
   return chosen;
 }
@@ -67,8 +71,9 @@ void ImageConverter::save_preset_as(const std::string& name) {
   preset.keep_dates = *chosen.keep_dates;
   SettingsRecord record = settings_.value_or(default_settings(app_data_dir()));
   if (!save_preset(record, preset)) {
-    show_message_box("\"" + wxString::FromUTF8(name) + "\" is one of the program's own presets, which cannot be "
-                     "changed. Choose another name.",
+    show_message_box("\"" + wxString::FromUTF8(name) +
+                         "\" is one of the program's own presets, which cannot be "
+                         "changed. Choose another name.",
                      "Save Preset", wxOK | wxICON_WARNING, this);
     return;
   }
@@ -84,8 +89,9 @@ void ImageConverter::delete_user_preset(const std::string& name) {
 
 void ImageConverter::output_shape_changed() {
   std::string error;
-  const Recipe recipe = make_recipe(read_settings(settings_.value_or(SettingsRecord::object()), app_data_dir()),
-                                    chosen_recipe(&error));
+  const Recipe recipe =
+      make_recipe(read_settings(settings_.value_or(SettingsRecord::object()), app_data_dir()),
+                  chosen_recipe(&error));
   ui_.output_shape->set_target_format(recipe.format);
   ui_.preview_panel->set_output_resize(recipe.resize);
   if (!error.empty()) {
@@ -95,7 +101,8 @@ void ImageConverter::output_shape_changed() {
   } else {
     const std::filesystem::path& first = file_paths_->front();
     const std::string stem = planned_stem(first, 1, recipe);
-    ui_.output_shape->set_example("Example: " + from_utf8(stem + "." + imaging::output_extension(recipe.format)));
+    ui_.output_shape->set_example("Example: " +
+                                  from_utf8(stem + "." + imaging::output_extension(recipe.format)));
   }
 }
 

@@ -27,10 +27,13 @@ wxString display_text(std::string_view bytes) {
 
 std::filesystem::path path_from_chooser(const wxString& chosen) {
   const wxCharBuffer bytes = chosen.fn_str();
-  return std::filesystem::path(bytes.data() ? std::string(bytes.data(), bytes.length()) : std::string());
+  return std::filesystem::path(bytes.data() ? std::string(bytes.data(), bytes.length())
+                                            : std::string());
 }
 
-wxString toolkit_file_name(const std::filesystem::path& path) { return wxString(path.c_str(), *wxConvFileName); }
+wxString toolkit_file_name(const std::filesystem::path& path) {
+  return wxString(path.c_str(), *wxConvFileName);
+}
 
 bool has_single_file_image_extension(const std::filesystem::path& path) {
   const std::string name = path.filename().native();
@@ -40,7 +43,8 @@ bool has_single_file_image_extension(const std::filesystem::path& path) {
   if (dot == std::string::npos || dot < first) return false;
   const std::string_view extension = std::string_view(name).substr(dot);
   const int row = imaging::input_extension_index(extension);
-  return row >= 0 && imaging::INPUT_EXTENSIONS[static_cast<std::size_t>(row)].extension.size() == extension.size();
+  return row >= 0 && imaging::INPUT_EXTENSIONS[static_cast<std::size_t>(row)].extension.size() ==
+                         extension.size();
 }
 
 wxString image_file_wildcard() {

@@ -20,8 +20,12 @@ namespace velmora {
 // character of that value (a name written as Latin-1, "caf\xE9.png", shows as
 // "café.png"), so that a name is never dropped or cut.
 wxString display_text(std::string_view bytes);
-inline wxString display_text(const std::string& bytes) { return display_text(std::string_view(bytes)); }
-inline wxString display_text(const std::filesystem::path& path) { return display_text(path.native()); }
+inline wxString display_text(const std::string& bytes) {
+  return display_text(std::string_view(bytes));
+}
+inline wxString display_text(const std::filesystem::path& path) {
+  return display_text(path.native());
+}
 // The same, under the name the window's job reports use for the core's texts.
 inline wxString from_utf8(const std::string& text) { return display_text(text); }
 

@@ -13,9 +13,11 @@ StartCommand parse_start_command(const std::vector<std::string>& args) {
       if (arg == "--") {
         options_end = true;
       } else if (arg == "--help" || arg == "-h") {
-        if (command.action == StartCommand::Action::Run) command.action = StartCommand::Action::Help;
+        if (command.action == StartCommand::Action::Run)
+          command.action = StartCommand::Action::Help;
       } else if (arg == "--version") {
-        if (command.action == StartCommand::Action::Run) command.action = StartCommand::Action::Version;
+        if (command.action == StartCommand::Action::Run)
+          command.action = StartCommand::Action::Version;
       } else {
         command.action = StartCommand::Action::UsageError;
         command.error = "unknown option: " + arg;

@@ -4,8 +4,8 @@
 //
 //   xvfb-run -a build/bench_file_list_bench
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <string>
@@ -36,7 +36,8 @@ struct Timer {
   std::string lap() {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%7.1f ms (cpu %7.1f ms)",
-                  std::chrono::duration<double, std::milli>(Clock::now() - wall).count(), cpu_ms() - cpu);
+                  std::chrono::duration<double, std::milli>(Clock::now() - wall).count(),
+                  cpu_ms() - cpu);
     wall = Clock::now();
     cpu = cpu_ms();
     return buf;
@@ -107,7 +108,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::random_device rd;
-  const fs::path base = fs::temp_directory_path() / ("velmora-filelist-bench-" + std::to_string(rd()));
+  const fs::path base =
+      fs::temp_directory_path() / ("velmora-filelist-bench-" + std::to_string(rd()));
   auto* frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(400, 800));
   frame->Show();
   run(frame, base, 20000, 2000);

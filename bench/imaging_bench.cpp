@@ -38,9 +38,11 @@ VImage photo_like(int width, int height) {
   VImage r = (fx * 6.0).sin() * 60.0 + fy * 120.0 + 40.0;
   VImage g = ((fx + fy) * 4.0).cos() * 50.0 + 110.0;
   VImage b = (fy * 9.0).sin() * 40.0 + fx * 90.0 + 50.0;
-  VImage grain = VImage::gaussnoise(width, height, VImage::option()->set("sigma", 6.0)->set("mean", 0.0));
+  VImage grain =
+      VImage::gaussnoise(width, height, VImage::option()->set("sigma", 6.0)->set("mean", 0.0));
   VImage rgb = VImage::bandjoin({r + grain, g + grain, b + grain}).gaussblur(0.8);
-  return rgb.cast(VIPS_FORMAT_UCHAR).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  return rgb.cast(VIPS_FORMAT_UCHAR)
+      .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
 }  // namespace
@@ -90,7 +92,8 @@ int main(int argc, char** argv) {
     {
       const auto start = Clock::now();
       const auto thumb = velmora::imaging::load_thumbnail_rgb(source, 400, 300);
-      std::printf("preview thumbnail %dx%d: %.3f s\n", thumb.width, thumb.height, seconds_since(start));
+      std::printf("preview thumbnail %dx%d: %.3f s\n", thumb.width, thumb.height,
+                  seconds_since(start));
     }
 
     // The PNG writer against zlib level 9 (libvips' PNG saver, adaptive filters).
@@ -101,15 +104,16 @@ int main(int argc, char** argv) {
     for (int level : {6, velmora::imaging::PNG_OPTIMIZE_LEVEL, 12}) {
       const auto start = Clock::now();
       const auto png = velmora::imaging::encode_png(raw, rgb.width(), rgb.height(), 3, level);
-      std::printf("libdeflate level %-11d %10.3f %12zu%s\n", level, seconds_since(start), png.size(),
-                  level == velmora::imaging::PNG_OPTIMIZE_LEVEL ? "  (used)" : "");
+      std::printf("libdeflate level %-11d %10.3f %12zu%s\n", level, seconds_since(start),
+                  png.size(), level == velmora::imaging::PNG_OPTIMIZE_LEVEL ? "  (used)" : "");
     }
     {
       const auto start = Clock::now();
       void* buf = nullptr;
       size_t size = 0;
-      rgb.write_to_buffer(".png", &buf, &size,
-                          VImage::option()->set("compression", 9)->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL));
+      rgb.write_to_buffer(
+          ".png", &buf, &size,
+          VImage::option()->set("compression", 9)->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL));
       std::printf("%-28s %10.3f %12zu\n", "zlib level 9 (libvips)", seconds_since(start), size);
       g_free(buf);
     }
@@ -120,10 +124,11 @@ int main(int argc, char** argv) {
     std::printf("%-28s %10s %12s\n", "AVIF encoder, quality 85", "seconds", "bytes");
     for (int effort : {0, 2, 4, 6}) {
       const auto start = Clock::now();
-      VipsBlob* blob = rgb.heifsave_buffer(VImage::option()
-                                               ->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1)
-                                               ->set("Q", 85)
-                                               ->set("effort", effort));
+      VipsBlob* blob =
+          rgb.heifsave_buffer(VImage::option()
+                                  ->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1)
+                                  ->set("Q", 85)
+                                  ->set("effort", effort));
       const double s = seconds_since(start);
       std::size_t size = 0;
       vips_blob_get(blob, &size);

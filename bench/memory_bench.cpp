@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
   }
   if (VIPS_INIT(argv[0])) return 1;
 
-  const fs::path work = fs::temp_directory_path() / ("velmora-memory-bench-" + std::to_string(getpid()));
+  const fs::path work =
+      fs::temp_directory_path() / ("velmora-memory-bench-" + std::to_string(getpid()));
   fs::create_directories(work / "one");
   fs::create_directories(work / "two");
   const std::string extension = noise ? ".jpg" : ".png";
@@ -106,21 +107,24 @@ int main(int argc, char** argv) {
   if (noise) {
     std::vector<vips::VImage> bands;
     for (int b = 0; b < 3; ++b)
-      bands.push_back(vips::VImage::gaussnoise(side, side, vips::VImage::option()->set("mean", 128.0)->set("sigma", 40.0)));
+      bands.push_back(vips::VImage::gaussnoise(
+          side, side, vips::VImage::option()->set("mean", 128.0)->set("sigma", 40.0)));
     vips::VImage::bandjoin(bands).cast(VIPS_FORMAT_UCHAR).jpegsave(source.c_str());
   } else {
     vips::VImage::black(side, side).pngsave(source.c_str());
   }
   fs::copy_file(source, work / "two" / ("a" + extension));
   fs::copy_file(source, work / "two" / ("b" + extension));
-  std::printf("velmora-convert %s\nsource: %d x %d %s, %.0f KB; peak resident set per run\n\n", program.c_str(), side,
-              side, noise ? "RGB noise" : "grey zeros", static_cast<double>(fs::file_size(source)) / 1000.0);
+  std::printf("velmora-convert %s\nsource: %d x %d %s, %.0f KB; peak resident set per run\n\n",
+              program.c_str(), side, side, noise ? "RGB noise" : "grey zeros",
+              static_cast<double>(fs::file_size(source)) / 1000.0);
 
   const auto convert = [&](const fs::path& input, const std::string& format, const char* jobs,
                            std::vector<std::string> extra) {
     const fs::path out = work / "out";
     fs::remove_all(out);
-    std::vector<std::string> args{input.string(), "-o", out.string(), "-f", format, "-j", jobs, "--no-settings"};
+    std::vector<std::string> args{input.string(), "-o", out.string(), "-f",
+                                  format,         "-j", jobs,         "--no-settings"};
     args.insert(args.end(), extra.begin(), extra.end());
     const Result r = run(program, args, work / "log.txt");
     fs::remove_all(out);
@@ -130,9 +134,11 @@ int main(int argc, char** argv) {
   for (const std::string& f : formats) print("1 file", f, convert(source, f, "1", {}));
   std::printf("\ntwo files, -j 2:\n");
   for (const std::string& f : formats) print("2 files", f, convert(work / "two", f, "2", {}));
-  std::printf("\ntwo files, -j 2, --memory-limit 64G (the budget no longer holds a worker back):\n");
+  std::printf(
+      "\ntwo files, -j 2, --memory-limit 64G (the budget no longer holds a worker back):\n");
   for (const std::string& f : formats)
-    if (f == "gif") print("2 files, 64G budget", f, convert(work / "two", f, "2", {"--memory-limit", "64G"}));
+    if (f == "gif")
+      print("2 files, 64G budget", f, convert(work / "two", f, "2", {"--memory-limit", "64G"}));
   fs::remove_all(work);
   return 0;
 }

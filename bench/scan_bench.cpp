@@ -86,8 +86,8 @@ Tree build_tree(const fs::path& root, long file_count, long folder_count, std::s
   Tree tree;
   tree.root = root;
   fs::create_directories(root);
-  const std::size_t top =
-      std::max<std::size_t>(1, static_cast<std::size_t>(std::sqrt(static_cast<double>(folder_count))));
+  const std::size_t top = std::max<std::size_t>(
+      1, static_cast<std::size_t>(std::sqrt(static_cast<double>(folder_count))));
   std::vector<fs::path> folders;
   for (std::size_t i = 0; i < top && std::ssize(folders) < folder_count; ++i) {
     folders.push_back(root / ("album" + std::to_string(i)));
@@ -97,7 +97,8 @@ Tree build_tree(const fs::path& root, long file_count, long folder_count, std::s
   }
   for (const fs::path& f : folders) fs::create_directories(f);
 
-  static const char* const exts[] = {".jpg", ".png", ".jpeg", ".gif", ".webp", ".tiff", ".bmp", ".ico"};
+  static const char* const exts[] = {".jpg",  ".png",  ".jpeg", ".gif",
+                                     ".webp", ".tiff", ".bmp",  ".ico"};
   std::mt19937_64 random(42);
   std::string content(size + 64, '\0');
   std::vector<std::string> recent;
@@ -119,7 +120,8 @@ Tree build_tree(const fs::path& root, long file_count, long folder_count, std::s
     }
     const fs::path path = folders[static_cast<std::size_t>(i) % folders.size()] /
                           ("IMG_" + std::to_string(i) + exts[i % 8]);
-    std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(content.data(), static_cast<std::streamsize>(content.size()));
     tree.files.push_back(path);
     tree.bytes += content.size();
   }
@@ -140,7 +142,8 @@ int main(int argc, char** argv) {
     std::cerr << "usage: bench_scan_bench [files] [folders] [bytes per file]\n";
     return 2;
   }
-  const fs::path root = fs::temp_directory_path() / ("velmora-scan-bench-" + std::to_string(::getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("velmora-scan-bench-" + std::to_string(::getpid()));
 
   int status = 0;
   try {
@@ -158,12 +161,16 @@ int main(int argc, char** argv) {
       const long rss_before = peak_rss_kib();
       velmora::scan_folder_worker(root, {}, sink, cancelled);
       const double collecting = sink.collecting_end - sink.counting_end;
-      std::printf("Scan (scan_folder_worker, no duplicate filter): %ld files found\n", sink.files_added);
-      print_rate("counting pass", sink.counting_end, static_cast<double>(folder_count + 1), "folders");
+      std::printf("Scan (scan_folder_worker, no duplicate filter): %ld files found\n",
+                  sink.files_added);
+      print_rate("counting pass", sink.counting_end, static_cast<double>(folder_count + 1),
+                 "folders");
       print_rate("collecting pass", collecting, static_cast<double>(sink.files_added), "files");
-      print_rate("hand-over to the sink", sink.end - sink.filter_end, static_cast<double>(sink.files_added), "files");
+      print_rate("hand-over to the sink", sink.end - sink.filter_end,
+                 static_cast<double>(sink.files_added), "files");
       print_rate("whole scan", sink.end, static_cast<double>(sink.files_added), "files");
-      std::printf("  peak resident memory: %ld KiB (before the scan: %ld KiB)\n\n", peak_rss_kib(), rss_before);
+      std::printf("  peak resident memory: %ld KiB (before the scan: %ld KiB)\n\n", peak_rss_kib(),
+                  rss_before);
       std::printf("  files found: %zu\n\n", sink.found);
     }
 
@@ -178,28 +185,32 @@ int main(int argc, char** argv) {
       const auto unique = velmora::remove_duplicate_files(files, row.method);
       const double secs = seconds_since(t);
       char label[64];
-      std::snprintf(label, sizeof label, "%s (%zu kept)", std::string(row.word).c_str(), unique.size());
+      std::snprintf(label, sizeof label, "%s (%zu kept)", std::string(row.word).c_str(),
+                    unique.size());
       print_rate(label, secs, static_cast<double>(files.size()), "files");
     }
 
     // Raw digest speed over every file, beside md5sum on the same files (both
     // from the page cache, which the passes above have filled).
-    std::printf("\nMD5 of every file (%.1f MiB, warm cache):\n", static_cast<double>(tree.bytes) / 1048576.0);
+    std::printf("\nMD5 of every file (%.1f MiB, warm cache):\n",
+                static_cast<double>(tree.bytes) / 1048576.0);
     t = Clock::now();
     std::vector<unsigned char> buffer;
     std::size_t digested = 0;
     for (const fs::path& p : tree.files) digested += velmora::md5_file_hex(p, buffer).has_value();
     const double ours = seconds_since(t);
-    print_rate("md5_file_hex (GLib GChecksum)", ours, static_cast<double>(tree.bytes) / 1048576.0, "MiB");
+    print_rate("md5_file_hex (GLib GChecksum)", ours, static_cast<double>(tree.bytes) / 1048576.0,
+               "MiB");
     print_rate("  same, files", ours, static_cast<double>(digested), "files");
 
-    const std::string command = "cd '" + root.string() +
-                                "' && find . -type f -print0 | xargs -0 md5sum > /dev/null";
+    const std::string command =
+        "cd '" + root.string() + "' && find . -type f -print0 | xargs -0 md5sum > /dev/null";
     t = Clock::now();
     const int rc = std::system(command.c_str());
     const double theirs = seconds_since(t);
     if (rc == 0) {
-      print_rate("md5sum (find | xargs md5sum)", theirs, static_cast<double>(tree.bytes) / 1048576.0, "MiB");
+      print_rate("md5sum (find | xargs md5sum)", theirs,
+                 static_cast<double>(tree.bytes) / 1048576.0, "MiB");
       print_rate("  same, files", theirs, static_cast<double>(tree.files.size()), "files");
       std::printf("  ours / md5sum time: %.2f\n", theirs > 0 ? ours / theirs : 0.0);
     } else {
@@ -224,12 +235,14 @@ int main(int argc, char** argv) {
       t = Clock::now();
       const auto digest = velmora::md5_file_hex(big);
       const double ours_big = seconds_since(t);
-      print_rate("md5_file_hex (1 MiB blocks)", ours_big, static_cast<double>(big_size >> 20), "MiB");
+      print_rate("md5_file_hex (1 MiB blocks)", ours_big, static_cast<double>(big_size >> 20),
+                 "MiB");
       t = Clock::now();
       std::string theirs_digest;
       if (FILE* pipe = ::popen(("md5sum '" + big.string() + "'").c_str(), "r")) {
         char line[128] = {};
-        if (std::fgets(line, sizeof line, pipe)) theirs_digest.assign(line, std::min<std::size_t>(32, std::strlen(line)));
+        if (std::fgets(line, sizeof line, pipe))
+          theirs_digest.assign(line, std::min<std::size_t>(32, std::strlen(line)));
         ::pclose(pipe);
       }
       const double theirs_big = seconds_since(t);

@@ -10,7 +10,8 @@
 //
 //   bench_size_search_bench [--target SIZE]... [--quality Q] [--resize MODE:SIZE]
 //                           [--repeat N] PICTURE...
-//   build/bench_size_search_bench --target 300K --target 150K build/bench-corpus/resize/photos1920/*.jpg
+//   build/bench_size_search_bench --target 300K --target 150K
+//   build/bench-corpus/resize/photos1920/*.jpg
 //
 // SIZE takes K (1024) or M; the default target is 300K, the quality 85 (the
 // search's highest), one timing each (--repeat takes the median of N).
@@ -91,7 +92,8 @@ struct Totals {
 
 [[noreturn]] void usage(const char* why) {
   std::fprintf(stderr,
-               "bench_size_search_bench: %s\nusage: bench_size_search_bench [--target SIZE]... [--quality Q] "
+               "bench_size_search_bench: %s\nusage: bench_size_search_bench [--target SIZE]... "
+               "[--quality Q] "
                "[--resize MODE:SIZE] [--repeat N] PICTURE...\n",
                why);
   std::exit(2);
@@ -133,8 +135,8 @@ int main(int argc, char** argv) {
   const imaging::OutputFormat formats[] = {imaging::OutputFormat::Jpeg, imaging::OutputFormat::Webp,
                                            imaging::OutputFormat::Avif};
   std::vector<Totals> totals(std::size(formats) * targets.size());
-  std::printf("%-22s %-5s %7s %10s %9s %8s %8s %7s %9s\n", "picture", "fmt", "target", "q85 bytes", "one s",
-              "search s", "encodes", "quality", "of target");
+  std::printf("%-22s %-5s %7s %10s %9s %8s %8s %7s %9s\n", "picture", "fmt", "target", "q85 bytes",
+              "one s", "search s", "encodes", "quality", "of target");
   for (const fs::path& picture : pictures) {
     for (std::size_t f = 0; f < std::size(formats); ++f) {
       const imaging::OutputFormat format = formats[f];
@@ -152,10 +154,12 @@ int main(int argc, char** argv) {
           sized = imaging::encode_within(prepared(), format, quality, targets[t], fd, picture);
         });
         const double share = double(sized.bytes) / double(targets[t]);
-        std::printf("%-22s %-5s %6lluK %10llu %9.3f %8.3f %8d %7d %8.3f%s\n", picture.filename().c_str(),
+        std::printf("%-22s %-5s %6lluK %10llu %9.3f %8.3f %8d %7d %8.3f%s\n",
+                    picture.filename().c_str(),
                     std::string(imaging::format_info(format).name).c_str(),
-                    static_cast<unsigned long long>(targets[t] >> 10), static_cast<unsigned long long>(one_bytes),
-                    one, search, sized.attempts, sized.quality, share, sized.fits ? "" : "  (cannot fit)");
+                    static_cast<unsigned long long>(targets[t] >> 10),
+                    static_cast<unsigned long long>(one_bytes), one, search, sized.attempts,
+                    sized.quality, share, sized.fits ? "" : "  (cannot fit)");
         Totals& sum = totals[f * targets.size() + t];
         ++sum.pictures;
         sum.attempts += sized.attempts;
@@ -178,22 +182,28 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("\n%-5s %7s %8s %8s %8s %9s | %14s %5s %14s | %10s %10s\n", "fmt", "target", "pictures", "at once",
-              "searched", "can't fit", "encodes (srch)", "most", "time x one", "mean share", "worst");
+  std::printf("\n%-5s %7s %8s %8s %8s %9s | %14s %5s %14s | %10s %10s\n", "fmt", "target",
+              "pictures", "at once", "searched", "can't fit", "encodes (srch)", "most",
+              "time x one", "mean share", "worst");
   for (std::size_t f = 0; f < std::size(formats); ++f)
     for (std::size_t t = 0; t < targets.size(); ++t) {
       const Totals& sum = totals[f * targets.size() + t];
       const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-      std::printf("%-5s %6lluK %8d %8d %8d %9d | %5.2f (%5.2f) %5d %5.2fx (%4.2fx) | %10.3f %10.3f\n",
-                  std::string(imaging::format_info(formats[f]).name).c_str(),
-                  static_cast<unsigned long long>(targets[t] >> 10), sum.pictures, sum.first_fit, sum.searched,
-                  sum.unreachable, ratio(sum.attempts, sum.pictures), ratio(sum.searched_attempts, sum.searched),
-                  sum.most_attempts, ratio(sum.search_seconds, sum.one_seconds),
-                  ratio(sum.searched_search_seconds, sum.searched_one_seconds),
-                  ratio(sum.share_sum, sum.searched), sum.searched ? sum.worst_share : 0.0);
+      std::printf(
+          "%-5s %6lluK %8d %8d %8d %9d | %5.2f (%5.2f) %5d %5.2fx (%4.2fx) | %10.3f %10.3f\n",
+          std::string(imaging::format_info(formats[f]).name).c_str(),
+          static_cast<unsigned long long>(targets[t] >> 10), sum.pictures, sum.first_fit,
+          sum.searched, sum.unreachable, ratio(sum.attempts, sum.pictures),
+          ratio(sum.searched_attempts, sum.searched), sum.most_attempts,
+          ratio(sum.search_seconds, sum.one_seconds),
+          ratio(sum.searched_search_seconds, sum.searched_one_seconds),
+          ratio(sum.share_sum, sum.searched), sum.searched ? sum.worst_share : 0.0);
     }
-  std::printf("encodes and time: over all pictures (over those searched); time x one: the search's time over "
-              "one encoding at the highest quality, decoding included;\nshares: bytes / target of the files "
-              "searched (a file that fits at the highest quality takes one encoding and no search)\n");
+  std::printf(
+      "encodes and time: over all pictures (over those searched); time x one: the search's time "
+      "over "
+      "one encoding at the highest quality, decoding included;\nshares: bytes / target of the "
+      "files "
+      "searched (a file that fits at the highest quality takes one encoding and no search)\n");
   return 0;
 }

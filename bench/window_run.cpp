@@ -2,7 +2,8 @@
 // same folder of small images with `velmora-convert -j 1` and through the
 // main window (Convert clicked, run to the end), and prints both times and
 // how often the window's event loop got to run during the run (the longest
-// gap between ticks of a 50 ms timer). Run it under a display, e.g. xvfb-run -a build/bench_window_run.
+// gap between ticks of a 50 ms timer). Run it under a display, e.g. xvfb-run -a
+// build/bench_window_run.
 //
 // Usage: bench_window_run [files|FOLDER] [format] [workers]   (defaults: 2000 JPEG 1)
 // A FOLDER is converted as it is (16 photographs, say) instead of the made
@@ -10,8 +11,8 @@
 // -j ask for as many.
 #include <wx/app.h>
 #include <wx/button.h>
-#include <wx/radiobox.h>
 #include <wx/combobox.h>
+#include <wx/radiobox.h>
 #include <wx/spinctrl.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -19,6 +20,7 @@
 
 #include <vips/vips8>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,13 +28,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "app/image_converter.h"
 #include "app/message_box.h"
-#include "tests/gui_support/window_internals.h"
 #include "imaging/imaging.h"
 #include "settings/settings_store.h"
+#include "tests/gui_support/window_internals.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -54,8 +55,10 @@ void make_corpus(const fs::path& folder, int count) {
   fs::create_directories(folder);
   for (int i = 0; i < count; ++i) {
     vips::VImage ramp = vips::VImage::xyz(128, 128)[0] * (1.0 + i % 5) / 2.0;
-    vips::VImage noise = vips::VImage::gaussnoise(128, 128, vips::VImage::option()->set("sigma", 20.0));
-    vips::VImage rgb = vips::VImage::bandjoin({ramp + noise, ramp, noise + 100.0}).cast(VIPS_FORMAT_UCHAR);
+    vips::VImage noise =
+        vips::VImage::gaussnoise(128, 128, vips::VImage::option()->set("sigma", 20.0));
+    vips::VImage rgb =
+        vips::VImage::bandjoin({ramp + noise, ramp, noise + 100.0}).cast(VIPS_FORMAT_UCHAR);
     char name[32];
     std::snprintf(name, sizeof name, "f%05d.%s", i, i % 3 == 2 ? "png" : "jpg");
     rgb.write_to_file((folder / name).c_str());
@@ -89,7 +92,8 @@ class BenchApp : public wxApp {
     poll_.Start(10);
     ticks_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
       const auto now = Clock::now();
-      if (running_) max_gap_ = std::max(max_gap_, std::chrono::duration<double>(now - last_tick_).count());
+      if (running_)
+        max_gap_ = std::max(max_gap_, std::chrono::duration<double>(now - last_tick_).count());
       last_tick_ = now;
     });
     ticks_.Start(50);
@@ -97,7 +101,9 @@ class BenchApp : public wxApp {
 
   void on_poll() {
     if (!started_) {
-      if (!velmora::testing::controls_of(window_).status_label->GetLabelText().StartsWith("Ready - ")) return;
+      if (!velmora::testing::controls_of(window_).status_label->GetLabelText().StartsWith(
+              "Ready - "))
+        return;
       window_->use_output_dir(g_root / "out-window");
       velmora::testing::controls_of(window_).target_format->SetStringSelection(g_format);
       velmora::testing::controls_of(window_).max_files_spin->SetValue(10000);
@@ -105,7 +111,8 @@ class BenchApp : public wxApp {
       running_ = true;
       last_tick_ = Clock::now();
       begin_ = Clock::now();
-      wxCommandEvent click(wxEVT_BUTTON, velmora::testing::controls_of(window_).convert_btn->GetId());
+      wxCommandEvent click(wxEVT_BUTTON,
+                           velmora::testing::controls_of(window_).convert_btn->GetId());
       click.SetEventObject(velmora::testing::controls_of(window_).convert_btn);
       velmora::testing::controls_of(window_).convert_btn->ProcessWindowEvent(click);
       return;
@@ -143,7 +150,8 @@ int main(int argc, char** argv) {
   std::error_code is_folder;
   if (argc > 1 && fs::is_directory(argv[1], is_folder)) {
     g_folder = fs::absolute(argv[1]);
-    g_files = static_cast<int>(std::distance(fs::directory_iterator(g_folder), fs::directory_iterator()));
+    g_files =
+        static_cast<int>(std::distance(fs::directory_iterator(g_folder), fs::directory_iterator()));
   } else {
     if (argc > 1) g_files = std::max(1, std::atoi(argv[1]));
     g_folder = g_root / "in";
@@ -155,13 +163,13 @@ int main(int argc, char** argv) {
   velmora::set_app_data_dir(g_root / "data");
   fs::create_directories(g_root / "data");
   std::ofstream(g_root / "data" / "settings.json")
-      << "{\"max_batch_files\": 10000, \"enable_multithreading\": " << (g_workers > 1 ? "true" : "false")
-      << ", \"thread_count\": " << g_workers << "}";
+      << "{\"max_batch_files\": 10000, \"enable_multithreading\": "
+      << (g_workers > 1 ? "true" : "false") << ", \"thread_count\": " << g_workers << "}";
 
   const fs::path cli = fs::path(argv[0]).parent_path() / "velmora-convert";
-  const std::string command = "'" + cli.string() + "' -f " + g_format + " -j " + std::to_string(g_workers) +
-                              " -o '" + (g_root / "out-cli").string() + "' --no-settings --quiet '" +
-                              g_folder.string() + "'";
+  const std::string command = "'" + cli.string() + "' -f " + g_format + " -j " +
+                              std::to_string(g_workers) + " -o '" + (g_root / "out-cli").string() +
+                              "' --no-settings --quiet '" + g_folder.string() + "'";
   const auto cli_start = Clock::now();
   const int rc = std::system(command.c_str());
   const double cli_seconds = seconds_since(cli_start);
@@ -183,9 +191,10 @@ int main(int argc, char** argv) {
   wxEntryCleanup();
 
   std::printf("files: %d -> %s\n", g_files, g_format.c_str());
-  std::printf("velmora-convert -j %d:        %7.2f s%s\n", g_workers, cli_seconds, rc == 0 ? "" : "  (FAILED)");
-  std::printf("window run:                  %7.2f s  = %.2f x velmora-convert\n",
-              window_seconds, window_seconds / cli_seconds);
+  std::printf("velmora-convert -j %d:        %7.2f s%s\n", g_workers, cli_seconds,
+              rc == 0 ? "" : "  (FAILED)");
+  std::printf("window run:                  %7.2f s  = %.2f x velmora-convert\n", window_seconds,
+              window_seconds / cli_seconds);
   std::printf("longest gap between 50 ms ticks of the window's event loop: %.0f ms\n",
               max_gap * 1000);
   std::printf("status line at the end: %s\n", status.c_str());

@@ -34,12 +34,12 @@ wxImage draw_folder_icon(bool open) {
 
 wxImage draw_document_icon(unsigned char r, unsigned char g, unsigned char b) {
   wxImage image = blank_icon();
-  image.SetRGB(wxRect(0, 0, 16, 16), 255, 255, 255);                      // background
-  image.SetRGB(wxRect(3, 4, 10, 11), 250, 250, 250);                      // page
-  image.SetRGB(wxRect(3, 2, 10, 3), r, g, b);                             // band
-  image.SetRGB(wxRect(13, 4, 2, 11), darker(r), darker(g), darker(b));    // right shade
-  image.SetRGB(wxRect(3, 13, 10, 2), darker(r), darker(g), darker(b));    // bottom shade
-  image.SetRGB(wxRect(3, 2, 1, 3), lighter(r), lighter(g), lighter(b));   // highlight
+  image.SetRGB(wxRect(0, 0, 16, 16), 255, 255, 255);                     // background
+  image.SetRGB(wxRect(3, 4, 10, 11), 250, 250, 250);                     // page
+  image.SetRGB(wxRect(3, 2, 10, 3), r, g, b);                            // band
+  image.SetRGB(wxRect(13, 4, 2, 11), darker(r), darker(g), darker(b));   // right shade
+  image.SetRGB(wxRect(3, 13, 10, 2), darker(r), darker(g), darker(b));   // bottom shade
+  image.SetRGB(wxRect(3, 2, 1, 3), lighter(r), lighter(g), lighter(b));  // highlight
   return image;
 }
 

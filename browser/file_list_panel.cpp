@@ -186,7 +186,8 @@ void FileListPanel::add_folder_item(const wxTreeItemId& parent, const std::strin
     for (const std::string& child : it->second) add_folder_item(item, child, hierarchy);
 }
 
-void FileListPanel::add_file_items(const wxTreeItemId& parent, const std::vector<std::size_t>& indices) {
+void FileListPanel::add_file_items(const wxTreeItemId& parent,
+                                   const std::vector<std::size_t>& indices) {
   std::vector<std::size_t> sorted = indices;
   std::stable_sort(sorted.begin(), sorted.end(), [this](std::size_t a, std::size_t b) {
     return file_data_[a].display_name < file_data_[b].display_name;
@@ -197,7 +198,8 @@ void FileListPanel::add_file_items(const wxTreeItemId& parent, const std::vector
 void FileListPanel::add_file_item(const wxTreeItemId& parent, std::size_t index) {
   FileRecord& record = file_data_[index];
   if (!record.size_str) record.size_str = get_file_size_str(record.file_path);
-  const wxString text = display_text(record.display_name) + " (" + display_text(*record.size_str) + ")";
+  const wxString text =
+      display_text(record.display_name) + " (" + display_text(*record.size_str) + ")";
   const wxTreeItemId item =
       file_tree_->AppendItem(parent, text, get_file_icon_index(record.file_path));
   tree_file_items_[item] = index;
@@ -224,8 +226,12 @@ void FileListPanel::set_folder_icon(const wxTreeItemId& item, const char* key) {
     file_tree_->SetItemImage(item, icon_indices_.at(key), wxTreeItemIcon_Normal);
 }
 
-void FileListPanel::on_folder_expanded(wxTreeEvent& event) { set_folder_icon(event.GetItem(), "folder_open"); }
+void FileListPanel::on_folder_expanded(wxTreeEvent& event) {
+  set_folder_icon(event.GetItem(), "folder_open");
+}
 
-void FileListPanel::on_folder_collapsed(wxTreeEvent& event) { set_folder_icon(event.GetItem(), "folder"); }
+void FileListPanel::on_folder_collapsed(wxTreeEvent& event) {
+  set_folder_icon(event.GetItem(), "folder");
+}
 
 }  // namespace velmora

@@ -24,12 +24,15 @@ constexpr int BORDER = 6;
 
 // "2560 × 1664 — 23 % (fit)" or "2560 × 1664 — 150 %"; with a resize that
 // changes the picture, "2560 × 1664 → 1920 × 1248 — 23 % (fit)".
-wxString zoom_caption(const imaging::ImageSize& full, const imaging::ImageSize& output, double zoom, bool fitted) {
+wxString zoom_caption(const imaging::ImageSize& full, const imaging::ImageSize& output, double zoom,
+                      bool fitted) {
   const long percent = std::max(1L, std::lround(zoom * 100));
   wxString size = wxString::Format(wxString::FromUTF8("%d \u00D7 %d"), full.width, full.height);
   if (output != full)
-    size += wxString::Format(wxString::FromUTF8(" \u2192 %d \u00D7 %d"), output.width, output.height);
-  return size + wxString::Format(wxString::FromUTF8(" \u2014 %ld %%"), percent) + (fitted ? " (fit)" : "");
+    size +=
+        wxString::Format(wxString::FromUTF8(" \u2192 %d \u00D7 %d"), output.width, output.height);
+  return size + wxString::Format(wxString::FromUTF8(" \u2014 %ld %%"), percent) +
+         (fitted ? " (fit)" : "");
 }
 
 }  // namespace
@@ -132,7 +135,8 @@ void ImagePreviewPanel::show_result(PreviewResult result) {
     const imaging::RgbImage& rgb = result.rgb;
     wxImage image(rgb.width, rgb.height, false);
     if (!image.IsOk()) throw imaging::ImagingError("out of memory for the preview");
-    std::memcpy(image.GetData(), rgb.rgb.data(), std::size_t(rgb.width) * std::size_t(rgb.height) * 3);
+    std::memcpy(image.GetData(), rgb.rgb.data(),
+                std::size_t(rgb.width) * std::size_t(rgb.height) * 3);
     wxBitmap bitmap(image);
     if (!bitmap.IsOk()) throw imaging::ImagingError("the preview could not be drawn");
     full_ = result.full;
@@ -179,8 +183,8 @@ void ImagePreviewPanel::show_zoom_caption() {
   if (full_.width <= 0 || full_.height <= 0) return;
   const PreviewView view = sized_view();
   const PreviewLayout layout = layout_preview(full_.width, full_.height, view);
-  const wxString text =
-      zoom_caption(full_, imaging::output_size_of(full_, output_resize_), layout.zoom, layout.fitted);
+  const wxString text = zoom_caption(full_, imaging::output_size_of(full_, output_resize_),
+                                     layout.zoom, layout.fitted);
   label->SetFont(GetFont());
   if (label->GetLabel() != text) label->SetLabel(text);
   caption_ = text;

@@ -128,7 +128,7 @@ class ImagePreviewPanel : public wxPanel {
   void on_double_click(wxMouseEvent& event);
   void on_capture_lost(wxMouseCaptureLostEvent& event);
 
-  imaging::Resize output_resize_;  // what a conversion does to the picture's size
+  imaging::Resize output_resize_;        // what a conversion does to the picture's size
   wxString caption_;                     // the caption as given, without the breaks of its wrapping
   bool label_only_ = true;               // the caption stands alone (no picture)
   wxSizerItem* picture_item_ = nullptr;  // the room for the picture

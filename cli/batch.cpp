@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -55,7 +55,10 @@ std::uint64_t shard_of(const std::filesystem::path& relative, std::uint64_t coun
 
 PathListReader::PathListReader(int fd, bool null_separated, std::string name,
                                const std::atomic<bool>* cancel)
-    : fd_(fd), null_separated_(null_separated), name_(std::move(name)), cancel_(cancel),
+    : fd_(fd),
+      null_separated_(null_separated),
+      name_(std::move(name)),
+      cancel_(cancel),
       buffer_(std::size_t{1} << 16) {}
 
 int PathListReader::get() {

@@ -73,8 +73,8 @@ class PathListReader {
   std::vector<char> buffer_;
   std::size_t pos_ = 0, end_ = 0;
   bool at_end_ = false;
-  std::uint64_t line_ = 0;          // entries ended so far, empty ones included
-  std::optional<bool> crlf_;        // decided by the first line of a line list
+  std::uint64_t line_ = 0;    // entries ended so far, empty ones included
+  std::optional<bool> crlf_;  // decided by the first line of a line list
   bool lost_cr_ = false;
 };
 

@@ -9,11 +9,11 @@
 #include <system_error>
 
 #include "conversion/memory_budget.h"
-#include "discovery/duplicate_methods.h"
 #include "conversion/name_pattern.h"
+#include "discovery/duplicate_methods.h"
 #include "discovery/folder_scan.h"
-#include "imaging/resize.h"
 #include "imaging/formats.h"
+#include "imaging/resize.h"
 #include "settings/collision_policy.h"
 #include "settings/settings_schema.h"
 
@@ -196,16 +196,24 @@ CliOptions parse_command_line(int argc, char** argv) {
     const int c = getopt_long(argc, argv, "-:f:q:j:o:0", kLongOptions, &index);
     if (c == -1) break;
     switch (c) {
-      case 1: o.inputs.push_back(without_trailing_separator(optarg)); break;
+      case 1:
+        o.inputs.push_back(without_trailing_separator(optarg));
+        break;
       case 'f': {
         const std::optional<imaging::OutputFormat> f = imaging::parse_output_format(optarg);
         if (!f)
-          throw UsageError(std::string("unknown format '") + optarg + "' (choose " + format_words() + ")");
+          throw UsageError(std::string("unknown format '") + optarg + "' (choose " +
+                           format_words() + ")");
         o.job.recipe.format = *f;
         break;
       }
-      case 'q': o.job.recipe.quality = static_cast<int>(number("--quality", optarg, setting::default_quality)); break;
-      case 'j': o.job.thread_count = static_cast<int>(number("--jobs", optarg, 1, 256)); break;
+      case 'q':
+        o.job.recipe.quality =
+            static_cast<int>(number("--quality", optarg, setting::default_quality));
+        break;
+      case 'j':
+        o.job.thread_count = static_cast<int>(number("--jobs", optarg, 1, 256));
+        break;
       case 'o':
         o.output = without_trailing_separator(optarg);
         o.output_given = true;
@@ -219,19 +227,33 @@ CliOptions parse_command_line(int argc, char** argv) {
         o.job.recipe.collision_policy = *policy;
         break;
       }
-      case kFlat: o.job.recipe.mirror_folders = false; break;
-      case kKeepStructure: o.job.recipe.mirror_folders = true; break;
-      case kDatedFolders: o.job.recipe.dated_folders = true; break;
-      case kTimestamp: o.job.recipe.timestamped_names = true; break;
-      case kDeleteOriginals: o.job.recipe.delete_sources = true; break;
-      case kStripMetadata: o.job.recipe.strip_metadata = true; break;
+      case kFlat:
+        o.job.recipe.mirror_folders = false;
+        break;
+      case kKeepStructure:
+        o.job.recipe.mirror_folders = true;
+        break;
+      case kDatedFolders:
+        o.job.recipe.dated_folders = true;
+        break;
+      case kTimestamp:
+        o.job.recipe.timestamped_names = true;
+        break;
+      case kDeleteOriginals:
+        o.job.recipe.delete_sources = true;
+        break;
+      case kStripMetadata:
+        o.job.recipe.strip_metadata = true;
+        break;
       case kResize: {
         const imaging::ParsedResize resize = imaging::parse_resize(optarg);
         if (!resize.resize) throw UsageError(resize.error);
         o.job.recipe.resize = *resize.resize;
         break;
       }
-      case kEnlarge: o.enlarge = true; break;
+      case kEnlarge:
+        o.enlarge = true;
+        break;
       case kName: {
         NamePattern::Parsed pattern = NamePattern::parse(optarg);
         if (!pattern.pattern) throw UsageError(pattern.error);
@@ -241,17 +263,24 @@ CliOptions parse_command_line(int argc, char** argv) {
       case kMaxSize: {
         const std::optional<std::uint64_t> bytes = parse_file_size(optarg);
         if (!bytes)
-          throw UsageError(std::string("--max-size takes a size such as 500K or 2M, not '") + optarg + "'");
+          throw UsageError(std::string("--max-size takes a size such as 500K or 2M, not '") +
+                           optarg + "'");
         o.job.recipe.max_bytes = *bytes;
         break;
       }
-      case kKeepDates: o.job.recipe.keep_dates = true; break;
+      case kKeepDates:
+        o.job.recipe.keep_dates = true;
+        break;
       case kPreset:
         if (*optarg == '\0') throw UsageError("--preset needs a name (--list-presets lists them)");
         o.preset = std::string(optarg);
         break;
-      case kListPresets: o.list_presets = true; break;
-      case kCleanupEmpty: o.job.cleanup_empty_folders = true; break;
+      case kListPresets:
+        o.list_presets = true;
+        break;
+      case kCleanupEmpty:
+        o.job.cleanup_empty_folders = true;
+        break;
       case kDedupe: {
         o.dedupe_method = duplicate_method_for_word(lower(optarg));
         if (!o.dedupe_method)
@@ -259,11 +288,21 @@ CliOptions parse_command_line(int argc, char** argv) {
                            dedupe_words() + ")");
         break;
       }
-      case kIncludeHidden: o.include_hidden = true; break;
-      case kMinKb: o.min_kb = static_cast<int>(number("--min-kb", optarg, setting::min_file_size)); break;
-      case kMaxMb: o.max_mb = static_cast<int>(number("--max-mb", optarg, setting::max_file_size)); break;
-      case kNoRecursive: o.no_recursive = true; break;
-      case kFollowSymlinks: o.follow_symlinks = true; break;
+      case kIncludeHidden:
+        o.include_hidden = true;
+        break;
+      case kMinKb:
+        o.min_kb = static_cast<int>(number("--min-kb", optarg, setting::min_file_size));
+        break;
+      case kMaxMb:
+        o.max_mb = static_cast<int>(number("--max-mb", optarg, setting::max_file_size));
+        break;
+      case kNoRecursive:
+        o.no_recursive = true;
+        break;
+      case kFollowSymlinks:
+        o.follow_symlinks = true;
+        break;
       case kMaxFiles:
         o.max_files = static_cast<std::size_t>(
             number("--max-files", optarg, 1, std::numeric_limits<int>::max()));
@@ -271,7 +310,8 @@ CliOptions parse_command_line(int argc, char** argv) {
       case kMemoryLimit: {
         const std::optional<std::uint64_t> bytes = parse_memory_size(optarg);
         if (!bytes)
-          throw UsageError(std::string("--memory-limit takes a size such as 512M or 2G, not '") + optarg + "'");
+          throw UsageError(std::string("--memory-limit takes a size such as 512M or 2G, not '") +
+                           optarg + "'");
         o.job.memory_limit = *bytes;
         break;
       }
@@ -283,7 +323,9 @@ CliOptions parse_command_line(int argc, char** argv) {
         if (*optarg == '\0') throw UsageError("--files-from needs a file (- for standard input)");
         o.files_from = fs::path(optarg);
         break;
-      case '0': o.null_separated = true; break;
+      case '0':
+        o.null_separated = true;
+        break;
       case kBase:
         if (*optarg == '\0') throw UsageError("--base needs a folder");
         o.base = without_trailing_separator(optarg);
@@ -291,15 +333,27 @@ CliOptions parse_command_line(int argc, char** argv) {
       case kShard:
         o.shard = parse_shard(optarg);
         if (!o.shard)
-          throw UsageError(std::string("--shard takes K/N, whole numbers with K from 1 to N, not '") +
-                           optarg + "'");
+          throw UsageError(
+              std::string("--shard takes K/N, whole numbers with K from 1 to N, not '") + optarg +
+              "'");
         break;
-      case kJson: o.json = true; break;
-      case kNoSettings: o.no_settings = true; break;
-      case kQuiet: o.quiet = true; break;
-      case kHelp: o.help = true; break;
-      case kVersion: o.version = true; break;
-      case ':': throw UsageError(option_name(optopt ? optopt : 0) + " needs a value");
+      case kJson:
+        o.json = true;
+        break;
+      case kNoSettings:
+        o.no_settings = true;
+        break;
+      case kQuiet:
+        o.quiet = true;
+        break;
+      case kHelp:
+        o.help = true;
+        break;
+      case kVersion:
+        o.version = true;
+        break;
+      case ':':
+        throw UsageError(option_name(optopt ? optopt : 0) + " needs a value");
       case '?':
       default: {
         const std::string written = optind > 0 && optind <= argc ? argv[optind - 1] : "";
@@ -345,7 +399,8 @@ void check_paths(const CliOptions& options) {
   if (options.base) {
     const fs::file_status base = fs::status(*options.base, ec);
     if (!fs::exists(base)) throw UsageError("base folder not found: " + options.base->string());
-    if (!fs::is_directory(base)) throw UsageError("base is not a folder: " + options.base->string());
+    if (!fs::is_directory(base))
+      throw UsageError("base is not a folder: " + options.base->string());
   }
   const fs::file_status out = fs::status(options.output, ec);
   if (fs::exists(out) && !fs::is_directory(out))
@@ -373,7 +428,8 @@ std::string name_token_lines() {
       std::size_t take = words.size();
       if (kColumn + take > kWidth) {
         take = words.rfind(' ', kWidth - kColumn);
-        if (take == std::string_view::npos || take == 0) take = std::min(words.size(), kWidth - kColumn);
+        if (take == std::string_view::npos || take == 0)
+          take = std::min(words.size(), kWidth - kColumn);
       }
       line += words.substr(0, take);
       lines += line + "\n";
@@ -395,9 +451,11 @@ INPUT is an image file or a folder (scanned with its sub-folders). Options
 not given take their values from the Velmora Image Converter settings file.
 
   -o, --output DIR        folder for the converted files (required)
-  -f, --format FORMAT     )" + format_words() + R"(
+  -f, --format FORMAT     )" +
+         format_words() + R"(
   -q, --quality N         JPEG, WebP and AVIF quality, 1-100
-      --on-exists MODE    when the output exists: )" + policy_words() + R"(; a
+      --on-exists MODE    when the output exists: )" +
+         policy_words() + R"(; a
                           settings file's "Ask each time" renames, as
                           there is nobody to ask
       --flat              put every output directly into DIR
@@ -413,7 +471,8 @@ not given take their values from the Velmora Image Converter settings file.
                           a picture within the size keeps its own
       --enlarge           let the resize enlarge smaller pictures too
       --name PATTERN      name the outputs by PATTERN (default {name}):
-)" + name_token_lines() + R"(      --max-size SIZE     JPEG, WebP and AVIF files of at most SIZE (K or M,
+)" + name_token_lines() +
+         R"(      --max-size SIZE     JPEG, WebP and AVIF files of at most SIZE (K or M,
                           e.g. 500K): the highest quality up to -q that fits
       --keep-dates        give each output its source's modification time
       --preset NAME       take format, quality, size, name, largest file,
@@ -421,7 +480,8 @@ not given take their values from the Velmora Image Converter settings file.
                           change it
       --list-presets      list the presets and exit
       --cleanup-empty     remove empty sub-folders of DIR at the end
-      --dedupe METHOD     drop duplicate sources: )" + dedupe_words() + R"(
+      --dedupe METHOD     drop duplicate sources: )" +
+         dedupe_words() + R"(
       --include-hidden    include files and folders whose names begin with "."
       --min-kb N          skip files smaller than N kilobytes (0: no limit)
       --max-mb N          skip files larger than N megabytes (0: no limit)

@@ -9,8 +9,8 @@
 #include <algorithm>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "settings/program_info.h"
 #include <nlohmann/json.hpp>
+#include "settings/program_info.h"
 
 #include "cli/batch.h"
 #include "cli/cli_options.h"
@@ -173,8 +173,10 @@ const char* outcome_word(Outcome outcome, const FileReport& report) {
       if (report.renamed) return "renamed";
       if (report.replaced) return "overwritten";
       return "converted";
-    case Outcome::Skipped: return "skipped";
-    case Outcome::Failed: return "failed";
+    case Outcome::Skipped:
+      return "skipped";
+    case Outcome::Failed:
+      return "failed";
   }
   return "failed";
 }
@@ -221,7 +223,9 @@ class JsonLine {
 class TerminalSink : public ConversionSink {
  public:
   TerminalSink(bool show_progress, bool json, std::size_t total)
-      : show_progress_(show_progress), json_(json), total_(total),
+      : show_progress_(show_progress),
+        json_(json),
+        total_(total),
         start_(std::chrono::steady_clock::now()) {}
 
   void file_finished_with_report(std::size_t index, const fs::path& file, Outcome outcome,
@@ -230,11 +234,15 @@ class TerminalSink : public ConversionSink {
     if (json_) {
       JsonLine line;
       line.value("type", "file").text("source", file.native());
-      if (report.output.empty()) line.value("output", nullptr);
-      else line.text("output", report.output.native());
+      if (report.output.empty())
+        line.value("output", nullptr);
+      else
+        line.text("output", report.output.native());
       line.value("outcome", outcome_word(outcome, report));
-      if (outcome == Outcome::Failed) line.text("error", lines.empty() ? "conversion failed" : lines.back());
-      else line.value("error", nullptr);
+      if (outcome == Outcome::Failed)
+        line.text("error", lines.empty() ? "conversion failed" : lines.back());
+      else
+        line.value("error", nullptr);
       line.value("bytes", report.bytes)
           .value("milliseconds", static_cast<double>(report.elapsed.count()) / 1000.0)
           .value("over_max_size", report.over_max_bytes)
@@ -250,8 +258,12 @@ class TerminalSink : public ConversionSink {
                      const std::vector<std::string>& lines) override {
     ++done_;
     switch (outcome) {
-      case Outcome::Converted: ++converted_; break;
-      case Outcome::Skipped: ++skipped_; break;
+      case Outcome::Converted:
+        ++converted_;
+        break;
+      case Outcome::Skipped:
+        ++skipped_;
+        break;
       case Outcome::Failed: {
         ++failed_;
         clear_bar();
@@ -295,9 +307,10 @@ class TerminalSink : public ConversionSink {
     const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0;
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.append(static_cast<std::size_t>(kWidth - filled), '-');
-    std::fprintf(stderr, "\r\033[K[%s] %zu/%zu %3d%%  converted %zu, skipped %zu, failed %zu  %.1f files/s",
-                 bar.c_str(), done_, total_, static_cast<int>(fraction * 100), converted_,
-                 skipped_, failed_, rate);
+    std::fprintf(stderr,
+                 "\r\033[K[%s] %zu/%zu %3d%%  converted %zu, skipped %zu, failed %zu  %.1f files/s",
+                 bar.c_str(), done_, total_, static_cast<int>(fraction * 100), converted_, skipped_,
+                 failed_, rate);
     std::fflush(stderr);
     bar_shown_ = true;
   }
@@ -315,7 +328,8 @@ class TerminalSink : public ConversionSink {
 // gives them, the settings' otherwise; the workers one per processor unless
 // -j says.
 // A preset's values stand in for the options not given.
-JobSnapshot job_options(const cli::CliOptions& cli, const Settings& settings, const Preset* preset) {
+JobSnapshot job_options(const cli::CliOptions& cli, const Settings& settings,
+                        const Preset* preset) {
   JobOverrides overrides = cli.job;
   if (preset) overrides.recipe = given_or(overrides.recipe, overrides_of(*preset));
   if (!overrides.thread_count)
@@ -342,7 +356,8 @@ ScanOptions scan_options(const cli::CliOptions& cli, const Settings& settings) {
 }
 
 // How duplicates are recognised, or nullopt when they stay.
-std::optional<DuplicateMethod> duplicate_method(const cli::CliOptions& cli, const Settings& settings) {
+std::optional<DuplicateMethod> duplicate_method(const cli::CliOptions& cli,
+                                                const Settings& settings) {
   if (cli.dedupe_method) return cli.dedupe_method;
   if (settings.remove_duplicates) return settings.dup_method;
   return std::nullopt;
@@ -353,7 +368,8 @@ std::optional<DuplicateMethod> duplicate_method(const cli::CliOptions& cli, cons
 struct FoundInputs {
   std::vector<FoundFile> files;
   std::vector<std::uint32_t> input_of;
-  std::vector<std::uint32_t> planned;  // each file's place in the batch's plan of names (BatchNames)
+  std::vector<std::uint32_t>
+      planned;  // each file's place in the batch's plan of names (BatchNames)
   // For a list: the absolute base (empty without --base) below which a
   // file's path chooses its shard (listed_key).
   std::optional<fs::path> list_base;
@@ -380,7 +396,8 @@ struct FoundInputs {
 
 // Scans every input folder and takes every input file as it is. False when
 // Ctrl+C interrupted it.
-bool collect_inputs(const std::vector<fs::path>& inputs, const ScanOptions& scan, FoundInputs& found) {
+bool collect_inputs(const std::vector<fs::path>& inputs, const ScanOptions& scan,
+                    FoundInputs& found) {
   for (std::size_t b = 0; b < inputs.size(); ++b) {
     const fs::path& input = inputs[b];
     std::error_code ec;
@@ -420,12 +437,13 @@ std::optional<Identity> identity_of(const fs::path& path) {
 class BaseFolder {
  public:
   struct Place {
-    fs::path relative;  // the file's path below the base
+    fs::path relative;   // the file's path below the base
     bool spelled_below;  // whether the file's path begins with the base's
   };
 
   explicit BaseFolder(const fs::path& given)
-      : given_(given), absolute_(fs::absolute(given).lexically_normal()),
+      : given_(given),
+        absolute_(fs::absolute(given).lexically_normal()),
         identity_(identity_of(given)) {}
 
   const fs::path& given() const { return given_; }
@@ -488,9 +506,11 @@ struct OpenList {
                                std::generic_category().message(errno));
     // /dev/stdin, when standard input was closed, opens what holds its
     // place: a closed stream, not an empty list.
-    struct stat opened {}, held {};
+    struct stat opened {
+    }, held{};
     if (file && g_input_was_closed && ::fstat(file.get(), &opened) == 0 &&
-        ::fstat(STDIN_FILENO, &held) == 0 && opened.st_dev == held.st_dev && opened.st_ino == held.st_ino)
+        ::fstat(STDIN_FILENO, &held) == 0 && opened.st_dev == held.st_dev &&
+        opened.st_ino == held.st_ino)
       throw cli::PathListError("cannot read the input list " + name + ": " +
                                std::generic_category().message(EBADF));
   }
@@ -581,8 +601,10 @@ bool collect_listed(const cli::CliOptions& cli, const ScanOptions& scan, FoundIn
 // outside the size limits: a missing one with a line on standard error, the
 // others silently, as a scan passes them over.
 void keep_listed_files(FoundInputs& found, const ScanOptions& scan) {
-  const std::uint64_t min_bytes = scan.min_file_size > 0 ? std::uint64_t(scan.min_file_size) << 10 : 0;
-  const std::uint64_t max_bytes = scan.max_file_size > 0 ? std::uint64_t(scan.max_file_size) << 20 : 0;
+  const std::uint64_t min_bytes =
+      scan.min_file_size > 0 ? std::uint64_t(scan.min_file_size) << 10 : 0;
+  const std::uint64_t max_bytes =
+      scan.max_file_size > 0 ? std::uint64_t(scan.max_file_size) << 20 : 0;
   found.keep_if([&](std::size_t i) {
     const fs::path& path = found.files[i].path;
     std::error_code ec;
@@ -606,7 +628,8 @@ void drop_repeated_names(FoundInputs& found) {
     return fs::absolute(found.files[i].path, ec).lexically_normal();
   };
   std::vector<std::pair<std::size_t, std::size_t>> by_name(found.size());  // (hash, index)
-  for (std::size_t i = 0; i < found.size(); ++i) by_name[i] = {std::hash<std::string>{}(spelled(i).native()), i};
+  for (std::size_t i = 0; i < found.size(); ++i)
+    by_name[i] = {std::hash<std::string>{}(spelled(i).native()), i};
   std::sort(by_name.begin(), by_name.end());
   std::vector<char> repeated(found.size(), 0);
   for (std::size_t a = 0; a < by_name.size(); ++a) {
@@ -701,9 +724,11 @@ void take_files(FoundInputs& found, const cli::CliOptions& cli, JobSnapshot& job
   if (cli.max_files && *cli.max_files < n) n = *cli.max_files;
   job.files.reserve(n);
   for (std::size_t i = 0; i < n; ++i) job.files.push_back(std::move(found.files[i].path));
-  job.batch_index.assign(found.planned.begin(), found.planned.begin() + static_cast<std::ptrdiff_t>(n));
+  job.batch_index.assign(found.planned.begin(),
+                         found.planned.begin() + static_cast<std::ptrdiff_t>(n));
   if (!job.base_index.empty())
-    job.base_index.assign(found.input_of.begin(), found.input_of.begin() + static_cast<std::ptrdiff_t>(n));
+    job.base_index.assign(found.input_of.begin(),
+                          found.input_of.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 struct Plan {
@@ -759,7 +784,8 @@ int run(int argc, char** argv) {
     options = cli::parse_command_line(argc, argv);
     if (options.help) return write_output(cli::usage_text(kProgram)) ? kExitOk : kExitFailed;
     if (options.version) {
-      const std::string version = std::string(kProgram) + " (" + SOFTWARE_NAME + ") " + VERSION + "\n";
+      const std::string version =
+          std::string(kProgram) + " (" + SOFTWARE_NAME + ") " + VERSION + "\n";
       return write_output(version) ? kExitOk : kExitFailed;
     }
     if (!options.list_presets) cli::check_paths(options);
@@ -776,7 +802,8 @@ int run(int argc, char** argv) {
   // A data folder that is not there holds no settings: it is not made here.
   std::error_code ec;
   const bool read_file = !options.no_settings && (fs::exists(data_dir, ec) || ec);
-  const SettingsRecord record = read_file ? load_settings_file(data_dir, settings_errors) : default_settings(data_dir);
+  const SettingsRecord record =
+      read_file ? load_settings_file(data_dir, settings_errors) : default_settings(data_dir);
   std::istringstream settings_lines(settings_errors.str());
   for (std::string line; std::getline(settings_lines, line);) print_line(stderr, line);
   const Settings settings = read_settings(record, data_dir);
@@ -830,8 +857,9 @@ int run(int argc, char** argv) {
         .value("cancelled", result.cancelled)
         .print();
   } else if (!options.quiet) {
-    print_line(stdout, "Converted: " + std::to_string(result.converted) + ", Skipped: " +
-         std::to_string(result.skipped) + ", Failed: " + std::to_string(result.failed));
+    print_line(stdout, "Converted: " + std::to_string(result.converted) +
+                           ", Skipped: " + std::to_string(result.skipped) +
+                           ", Failed: " + std::to_string(result.failed));
   }
   // A report that could not be written fails the run; a run it stopped was
   // not interrupted by the user.

@@ -27,10 +27,14 @@ std::string terminal_text(std::string_view bytes) {
       continue;
     }
     const auto length = static_cast<std::size_t>(g_utf8_next_char(bytes.data()) - bytes.data());
-    if (c < 0x20 || c == 0x7f) append_escape(out, "\\x", c, 2);
-    else if (c >= 0x80 && c < 0xa0) append_escape(out, "\\u", c, 4);
-    else if (c == '\\') out += "\\\\";
-    else out.append(bytes.data(), length);
+    if (c < 0x20 || c == 0x7f)
+      append_escape(out, "\\x", c, 2);
+    else if (c >= 0x80 && c < 0xa0)
+      append_escape(out, "\\u", c, 4);
+    else if (c == '\\')
+      out += "\\\\";
+    else
+      out.append(bytes.data(), length);
     bytes.remove_prefix(length);
   }
   return out;

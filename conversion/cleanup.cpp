@@ -54,7 +54,8 @@ std::vector<std::string> list_subfolders(int folder) {
     // removing it would act on the link, not on a folder we own.
     struct stat st {};
     if (type == DT_DIR ||
-        (type == DT_UNKNOWN && ::fstatat(folder, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (type == DT_UNKNOWN &&
+         ::fstatat(folder, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
          S_ISDIR(st.st_mode)))
       names.emplace_back(name);
     return true;
@@ -64,7 +65,8 @@ std::vector<std::string> list_subfolders(int folder) {
 
 bool is_empty_folder(int folder) {
   bool empty = true;
-  const bool listed = for_each_entry(folder, [&](std::string_view, unsigned char) { return empty = false; });
+  const bool listed =
+      for_each_entry(folder, [&](std::string_view, unsigned char) { return empty = false; });
   return listed && empty;
 }
 

@@ -29,15 +29,17 @@ std::size_t files_to_process(std::size_t listed, int max_files) {
   return std::min(listed, static_cast<std::size_t>(max_files));
 }
 
-JobSnapshot make_job(const fs::path& output_folder, const Settings& settings, const JobOverrides& overrides) {
+JobSnapshot make_job(const fs::path& output_folder, const Settings& settings,
+                     const JobOverrides& overrides) {
   JobSnapshot job;
   job.output_folder = output_folder;
   job.recipe = make_recipe(settings, overrides.recipe);
-  job.cleanup_empty_folders = overrides.cleanup_empty_folders.value_or(settings.cleanup_empty_folders);
+  job.cleanup_empty_folders =
+      overrides.cleanup_empty_folders.value_or(settings.cleanup_empty_folders);
   job.save_log_file = overrides.log_file || settings.save_log_file;
   job.log_path = overrides.log_file ? *overrides.log_file : fs::path(settings.log_path);
-  job.thread_count = std::max(
-      1, overrides.thread_count.value_or(settings.enable_multithreading ? settings.thread_count : 1));
+  job.thread_count = std::max(1, overrides.thread_count.value_or(
+                                     settings.enable_multithreading ? settings.thread_count : 1));
   job.memory_limit =
       overrides.memory_limit.value_or(static_cast<std::uint64_t>(settings.memory_limit_mb) << 20);
   return job;
@@ -90,22 +92,26 @@ BatchNames plan_batch_names(const JobSnapshot& job, const std::vector<fs::path>&
   std::vector<std::string> stems;
   if (!job.recipe.name_pattern.keeps_source_name()) {
     stems.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) stems.push_back(planned_stem(files[i], i + 1, job.recipe));
+    for (std::size_t i = 0; i < files.size(); ++i)
+      stems.push_back(planned_stem(files[i], i + 1, job.recipe));
   }
   // With dated folders or time-stamped names an output never lands where
   // its source is.
   const bool may_be_own_place = !job.recipe.dated_folders && !job.recipe.timestamped_names;
   BatchNames names(files.size(), [&](std::size_t i) {
-    const ConvertOptions& o =
-        base_index.empty() || base_index[i] >= options.size() ? options.front() : options[base_index[i]];
+    const ConvertOptions& o = base_index.empty() || base_index[i] >= options.size()
+                                  ? options.front()
+                                  : options[base_index[i]];
     BatchNames::File f;
     f.path = files[i];
     const fs::path sub = output_subfolder(files[i], o);
     f.folder = sub.native();
     f.stem = stems.empty() ? files[i].stem().native() : stems[i];
     std::error_code ec;
-    const fs::path relative = fs::absolute(files[i], ec).lexically_normal().lexically_relative(
-        fs::absolute(o.input_base, ec).lexically_normal());
+    const fs::path relative =
+        fs::absolute(files[i], ec)
+            .lexically_normal()
+            .lexically_relative(fs::absolute(o.input_base, ec).lexically_normal());
     // Of files whose outputs share a name, the one a scan lists first keeps
     // it: by folder, then by the extension's place in the scan's order.
     const int extension_index = imaging::input_extension_index(files[i].filename().native());
@@ -187,9 +193,15 @@ class RunReporter {
               const std::vector<std::string>& lines, const FileReport& report) {
     log_.append_all(lines);
     switch (outcome) {
-      case Outcome::Converted: ++result.converted; break;
-      case Outcome::Skipped: ++result.skipped; break;
-      case Outcome::Failed: ++result.failed; break;
+      case Outcome::Converted:
+        ++result.converted;
+        break;
+      case Outcome::Skipped:
+        ++result.skipped;
+        break;
+      case Outcome::Failed:
+        ++result.failed;
+        break;
     }
     sink_.file_finished_with_report(i, file, outcome, lines, report);
   }
@@ -233,8 +245,9 @@ std::size_t place_in_batch(const JobSnapshot& job, std::size_t i) {
   return i < job.batch_index.size() ? job.batch_index[i] : i;
 }
 
-void run_single(const JobSnapshot& job, const std::vector<ConvertOptions>& options, RunReporter& reporter,
-                const std::atomic<bool>& cancelled, const FileConverter& convert) {
+void run_single(const JobSnapshot& job, const std::vector<ConvertOptions>& options,
+                RunReporter& reporter, const std::atomic<bool>& cancelled,
+                const FileConverter& convert) {
   const std::size_t total = job.files.size();
   std::vector<std::string> lines;
   FileReport report;
@@ -250,8 +263,8 @@ void run_single(const JobSnapshot& job, const std::vector<ConvertOptions>& optio
     activity.in_hand.assign(1, RunActivity::InHand{i, file});
     reporter.activity(activity);
     lines.clear();
-    const Outcome outcome =
-        convert_one(convert, file, options_for(job, mine, i), place_in_batch(job, i), lines, report);
+    const Outcome outcome = convert_one(convert, file, options_for(job, mine, i),
+                                        place_in_batch(job, i), lines, report);
     reporter.record(i, file, outcome, lines, report);
     count(activity, outcome);
     activity.in_hand.clear();
@@ -291,7 +304,8 @@ WorkPlan plan_chains(const JobSnapshot& job, const std::vector<ConvertOptions>& 
   std::unordered_map<std::string, std::size_t> last_of_key;
   last_of_key.reserve(total);
   for (std::size_t i = 0; i < total; ++i) {
-    auto [it, inserted] = last_of_key.try_emplace(output_key(job.files[i], options_for(job, options, i), place_in_batch(job, i)), i);
+    auto [it, inserted] = last_of_key.try_emplace(
+        output_key(job.files[i], options_for(job, options, i), place_in_batch(job, i)), i);
     if (inserted) {
       plan.heads.push_back(i);
     } else {
@@ -309,8 +323,7 @@ WorkPlan plan_chains(const JobSnapshot& job, const std::vector<ConvertOptions>& 
 class ParallelRun {
  public:
   ParallelRun(const JobSnapshot& job, const std::vector<ConvertOptions>& options,
-              const std::atomic<bool>& cancelled,
-              const FileConverter& convert)
+              const std::atomic<bool>& cancelled, const FileConverter& convert)
       : job_(job),
         options_(options),
         cancelled_(cancelled),
@@ -498,11 +511,11 @@ class ParallelRun {
   const FileConverter& convert_;
   const WorkPlan plan_;
   std::vector<Slot> slots_;
-  std::vector<unsigned char> state_;  // per file: kWaiting, kStarted or kDone
+  std::vector<unsigned char> state_;         // per file: kWaiting, kStarted or kDone
   std::vector<std::vector<Slot>> reported_;  // per worker: reported slots it is to free
-  RunActivity activity_;              // what the workers have done and hold
-  bool activity_changed_ = false;     // since the reporter was last told
-  std::mutex mutex_;                  // guards the above, slots_, state_, reported_ and running_
+  RunActivity activity_;                     // what the workers have done and hold
+  bool activity_changed_ = false;            // since the reporter was last told
+  std::mutex mutex_;  // guards the above, slots_, state_, reported_ and running_
   std::condition_variable changed_;
   std::size_t running_ = 0;  // workers that have not ended
   // How long the reporting thread leaves finished files unreported at most.
@@ -512,9 +525,8 @@ class ParallelRun {
 };
 
 void run_parallel(const JobSnapshot& job, const std::vector<ConvertOptions>& options,
-                  RunReporter& reporter,
-                  const std::atomic<bool>& cancelled, const FileConverter& convert,
-                  std::size_t workers) {
+                  RunReporter& reporter, const std::atomic<bool>& cancelled,
+                  const FileConverter& convert, std::size_t workers) {
   ParallelRun run(job, options, cancelled, convert);
   if (run.start(workers) == 0) {
     run_single(job, options, reporter, cancelled, convert);
@@ -541,7 +553,9 @@ RunResult conversion_worker(const JobSnapshot& snapshot, ConversionSink& sink,
     // Outputs are named by the batch's plan: the job's, or one made here
     // over the job's files.
     std::shared_ptr<const BatchNames> batch = snapshot.batch;
-    if (!batch) batch = std::make_shared<BatchNames>(plan_batch_names(snapshot, snapshot.files, snapshot.base_index));
+    if (!batch)
+      batch = std::make_shared<BatchNames>(
+          plan_batch_names(snapshot, snapshot.files, snapshot.base_index));
     for (ConvertOptions& o : options) o.batch = batch.get();
     // Files that hold their whole picture share one memory budget, so that
     // the workers wait for each other rather than overcommit the machine.
@@ -550,8 +564,7 @@ RunResult conversion_worker(const JobSnapshot& snapshot, ConversionSink& sink,
     // Clashes under "Ask each time" are put to the sink, one at a time.
     ClashQuestions clash_questions(sink, cancelled);
     for (ConvertOptions& o : options) o.clash_questions = &clash_questions;
-    const std::size_t workers =
-        static_cast<std::size_t>(std::max(1, snapshot.thread_count));
+    const std::size_t workers = static_cast<std::size_t>(std::max(1, snapshot.thread_count));
     if (workers > 1 && total > 1)
       run_parallel(snapshot, options, reporter, cancelled, convert, workers);
     else

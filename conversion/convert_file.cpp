@@ -9,11 +9,11 @@
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <iomanip>
-#include <sstream>
 #include <new>
 #include <optional>
-#include <functional>
+#include <sstream>
 
 #include "conversion/clash_question.h"
 #include "conversion/memory_budget.h"
@@ -49,8 +49,9 @@ namespace {
 // symbolic link is an entry too: writing there would follow it.
 bool entry_exists(const fs::path& path, int folder = AT_FDCWD) {
   struct stat st {};
-  const int found = folder == AT_FDCWD ? ::lstat(path.c_str(), &st)
-                                       : ::fstatat(folder, path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  const int found = folder == AT_FDCWD
+                        ? ::lstat(path.c_str(), &st)
+                        : ::fstatat(folder, path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW);
   if (found == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
   throw fs::filesystem_error("cannot test for an existing file", path,
@@ -149,7 +150,9 @@ std::string format_time(const std::tm& tm, const char* format) {
   return text.str();
 }
 
-std::string timestamp(const Clock& clock) { return format_time(local_time(clock), "%Y%m%d_%H%M%S"); }
+std::string timestamp(const Clock& clock) {
+  return format_time(local_time(clock), "%Y%m%d_%H%M%S");
+}
 
 // The error text of a file-system failure: the system's message and the path.
 std::string describe(const fs::filesystem_error& e) {
@@ -203,7 +206,7 @@ fs::filesystem_error system_error(const char* what, const fs::path& path) {
 struct SourceEntry {
   UniqueFd folder;  // empty when the source's folder cannot be opened
   std::string name;
-  int error = 0;    // why the folder cannot be opened
+  int error = 0;  // why the folder cannot be opened
 };
 
 // Why a source that is to be deleted must stay because it does not really
@@ -231,9 +234,11 @@ std::optional<std::string> outside_input_folder(const fs::path& source, const fs
     entry.error = errno;
     return std::nullopt;
   }
-  if (!folder_lies_within(entry.folder.get(), base_id)) return std::string("outside the input folder");
+  if (!folder_lies_within(entry.folder.get(), base_id))
+    return std::string("outside the input folder");
   const UniqueFd resolved = folder_of_resolved(entry.folder.get(), entry.name);
-  if (resolved && !folder_lies_within(resolved.get(), base_id)) return std::string("outside the input folder");
+  if (resolved && !folder_lies_within(resolved.get(), base_id))
+    return std::string("outside the input folder");
   return std::nullopt;
 }
 
@@ -248,11 +253,11 @@ using LogLine = std::function<void(std::string)>;
 
 // Where a file's output goes and how a clash with an existing name is met.
 struct Plan {
-  SourceRecord source;       // what the output records as its source
+  SourceRecord source;  // what the output records as its source
   fs::path folder;
-  std::string subfolder;     // the folder below the output folder, as the batch's plan names it
-  fs::path beneath;    // the folder below the output folder
-  UniqueFd folder_fd;  // the folder, opened beneath the output folder
+  std::string subfolder;  // the folder below the output folder, as the batch's plan names it
+  fs::path beneath;       // the folder below the output folder
+  UniqueFd folder_fd;     // the folder, opened beneath the output folder
   fs::path output;
   std::string stem;
   std::string extension;
@@ -260,12 +265,12 @@ struct Plan {
   // The policy the output's name is placed by: the run's, or for "Ask each
   // time" the one that the answer to a clash picked.
   CollisionPolicy policy = CollisionPolicy::Rename;
-  bool replace = false;      // "Overwrite existing" on a file from before the run
-  bool made_by_run = false;  // the folder is one this run created
+  bool replace = false;              // "Overwrite existing" on a file from before the run
+  bool made_by_run = false;          // the folder is one this run created
   std::uint32_t next_candidate = 1;  // the next rename candidate to try
-  bool moved_on = false;     // the output left its planned name for a free one
-  const char* renamed = nullptr;  // the rename line's first word, once renamed
-  std::uint64_t bytes = 0;   // the output's size, once written
+  bool moved_on = false;             // the output left its planned name for a free one
+  const char* renamed = nullptr;     // the rename line's first word, once renamed
+  std::uint64_t bytes = 0;           // the output's size, once written
   // The output is larger than the recipe's max_bytes, written at quality 1.
   bool over_max_bytes = false;
   // Held from placing the output until the source is deleted, by runs that
@@ -291,7 +296,8 @@ fs::path in_open_folder(const Plan& plan, const fs::path& path) {
 // source as plan's, in an earlier run or in another run going on now.
 bool holds_output_of_source(const fs::path& path, const Plan& plan) {
   const RecordLookup found = read_source_record(in_open_folder(plan, path));
-  return found.kind == RecordLookup::Kind::Recorded && found.source.identity == plan.source.identity;
+  return found.kind == RecordLookup::Kind::Recorded &&
+         found.source.identity == plan.source.identity;
 }
 
 void plan_to_replace(Plan& plan, OutputClaims* claims, const LogLine& log);
@@ -306,7 +312,8 @@ bool take_next_free_name(Plan& plan, const ConvertOptions& options, const LogLin
   OutputClaims* claims = options.claims;
   const bool overwrite = plan.policy == CollisionPolicy::Overwrite;
   while (plan.next_candidate < MAX_RENAME_ATTEMPTS) {
-    const std::string stem = rename_candidate(plan.stem, static_cast<int>(plan.next_candidate++), options.now);
+    const std::string stem =
+        rename_candidate(plan.stem, static_cast<int>(plan.next_candidate++), options.now);
     if (options.batch && options.batch->planned(plan.subfolder, stem)) continue;
     const fs::path candidate = plan.folder / (stem + "." + plan.extension);
     if (claims ? claims->try_claim(candidate, !plan.made_by_run, plan.folder_fd.get())
@@ -316,7 +323,8 @@ bool take_next_free_name(Plan& plan, const ConvertOptions& options, const LogLin
       plan.moved_on = true;
       return true;
     }
-    if (overwrite && !(claims && claims->written(candidate)) && holds_output_of_source(candidate, plan)) {
+    if (overwrite && !(claims && claims->written(candidate)) &&
+        holds_output_of_source(candidate, plan)) {
       plan.output = candidate;
       plan.moved_on = true;
       plan_to_replace(plan, claims, log);
@@ -347,8 +355,10 @@ bool may_replace(const fs::path& target, const fs::path& source, const Plan& pla
   switch (found.kind) {
     case RecordLookup::Kind::Recorded:
       return found.source.identity == plan.source.identity || original_still_there(found.source);
-    case RecordLookup::Kind::Unsupported: return !options.recipe.delete_sources;
-    case RecordLookup::Kind::None: return true;
+    case RecordLookup::Kind::Unsupported:
+      return !options.recipe.delete_sources;
+    case RecordLookup::Kind::None:
+      return true;
   }
   return false;
 }
@@ -395,7 +405,8 @@ std::optional<Outcome> plan_output(const fs::path& source, const fs::path& relat
   // A run clears each folder once of the leftovers of runs that were killed
   // while writing there. Every file opens its folder (making what is
   // missing, so a folder removed meanwhile is made again) level by level.
-  const OutputClaims::Visit visit = claims ? claims->visit(plan.folder) : OutputClaims::Visit::First;
+  const OutputClaims::Visit visit =
+      claims ? claims->visit(plan.folder) : OutputClaims::Visit::First;
   if (visit == OutputClaims::Visit::First) {
     bool made = false;
     try {
@@ -415,11 +426,12 @@ std::optional<Outcome> plan_output(const fs::path& source, const fs::path& relat
 
   plan.stem = !options.stem.empty() ? options.stem : planned_stem(source, 1, options.recipe);
   if (plan.stem.empty()) {
-    log("Error processing " + source_name + ": the name pattern \"" + options.recipe.name_pattern.text() +
-        "\" gives it an empty name");
+    log("Error processing " + source_name + ": the name pattern \"" +
+        options.recipe.name_pattern.text() + "\" gives it an empty name");
     return Outcome::Failed;
   }
-  if (options.recipe.timestamped_names) plan.stem.append("_").append(format_time(planned_at, "%Y%m%d_%H%M%S"));
+  if (options.recipe.timestamped_names)
+    plan.stem.append("_").append(format_time(planned_at, "%Y%m%d_%H%M%S"));
   plan.extension = extension;
   // The name the batch's plan gave this file: its own, or a numbered one
   // when an earlier file of the batch has the same.
@@ -467,8 +479,7 @@ std::optional<Outcome> plan_output(const fs::path& source, const fs::path& relat
 // write_output), so that no other run deletes the original of the file
 // replaced between the look at its record and the replacement.
 std::optional<Outcome> place_output(PendingOutput& pending, const fs::path& source, Plan& plan,
-                                    const ConvertOptions& options,
-                                    const LogLine& log) {
+                                    const ConvertOptions& options, const LogLine& log) {
   const std::string source_name = source.filename().string();
   // A name taken while the output was written (by another program) meets
   // the policy again; "Ask each time" does not ask then, with the folder's
@@ -510,7 +521,8 @@ std::optional<Outcome> place_output(PendingOutput& pending, const fs::path& sour
     // source (runs that found the batch in different states plan it under
     // different names) is replaced, not copied once more.
     if (policy == CollisionPolicy::Overwrite && plan.moved_on &&
-        !(options.claims && options.claims->written(plan.output)) && holds_output_of_source(plan.output, plan)) {
+        !(options.claims && options.claims->written(plan.output)) &&
+        holds_output_of_source(plan.output, plan)) {
       plan_to_replace(plan, options.claims, log);
       pending.place_replacing(plan.output);
       return std::nullopt;
@@ -546,7 +558,8 @@ std::string error_text(const std::exception& e) {
 
 // Opens the pending output in the plan's folder. A folder removed since it
 // was planned (by hand while the run goes on) is made again.
-void open_pending(std::optional<PendingOutput>& pending, Plan& plan, const ConvertOptions& options) {
+void open_pending(std::optional<PendingOutput>& pending, Plan& plan,
+                  const ConvertOptions& options) {
   try {
     pending.emplace(plan.folder_fd.get(), plan.folder);
   } catch (const fs::filesystem_error& e) {
@@ -561,7 +574,8 @@ void open_pending(std::optional<PendingOutput>& pending, Plan& plan, const Conve
 // or under an address-space limit the address space that memory takes, so
 // that two files whose probes (ensure_memory_available) pass one after the
 // other do not then run out together.
-std::uint64_t reservation_for(const imaging::Image& opened, imaging::OutputFormat format, const Recipe& recipe) {
+std::uint64_t reservation_for(const imaging::Image& opened, imaging::OutputFormat format,
+                              const Recipe& recipe) {
   std::uint64_t needed = imaging::memory_needed(opened, format, recipe.quality);
   // A search for the quality that fits max_bytes holds the picture whole
   // (8 bits a sample, RGB or RGBA) and the encoding it keeps.
@@ -575,17 +589,19 @@ std::uint64_t reservation_for(const imaging::Image& opened, imaging::OutputForma
 // The access and modification times of the source, read before the source
 // is (reading it may move its access time on); nothing, with a line that
 // says so, when they cannot be read.
-std::optional<std::array<timespec, 2>> source_dates(const ReachablePath& source, const std::string& name,
-                                                    const LogLine& log) {
+std::optional<std::array<timespec, 2>> source_dates(const ReachablePath& source,
+                                                    const std::string& name, const LogLine& log) {
   struct stat st {};
-  if (::stat(source.get().c_str(), &st) == 0) return std::array<timespec, 2>{st.st_atim, st.st_mtim};
+  if (::stat(source.get().c_str(), &st) == 0)
+    return std::array<timespec, 2>{st.st_atim, st.st_mtim};
   log("Could not keep the dates of " + name + ": " + std::generic_category().message(errno));
   return std::nullopt;
 }
 
 // Gives the output at `fd` those times. A file system that refuses them
 // leaves the output as it is, with a line that says so.
-void keep_dates(const std::array<timespec, 2>& dates, int fd, const std::string& name, const LogLine& log) {
+void keep_dates(const std::array<timespec, 2>& dates, int fd, const std::string& name,
+                const LogLine& log) {
   if (::futimens(fd, dates.data()) != 0)
     log("Could not keep the dates of " + name + ": " + std::generic_category().message(errno));
 }
@@ -614,14 +630,16 @@ std::optional<Outcome> write_output(const fs::path& source, const ReachablePath&
       MemoryBudget::Reservation memory;
       if (options.memory_budget)
         memory = options.memory_budget->reserve(reservation_for(opened, format, options.recipe));
-      imaging::Image image = imaging::prepare_for_target(std::move(opened), format, options.recipe.strip_metadata);
+      imaging::Image image =
+          imaging::prepare_for_target(std::move(opened), format, options.recipe.strip_metadata);
       if (options.recipe.max_bytes > 0 && takes_max_bytes(format)) {
-        const imaging::SizedEncoding sized = imaging::encode_within(
-            image, format, options.recipe.quality, options.recipe.max_bytes, pending.fd(), plan.output);
+        const imaging::SizedEncoding sized =
+            imaging::encode_within(image, format, options.recipe.quality, options.recipe.max_bytes,
+                                   pending.fd(), plan.output);
         plan.over_max_bytes = !sized.fits;
       } else {
-        imaging::encode_image(image, format, imaging::EncodeOptions{options.recipe.quality}, pending.fd(),
-                              plan.output);
+        imaging::encode_image(image, format, imaging::EncodeOptions{options.recipe.quality},
+                              pending.fd(), plan.output);
       }
     }  // the decoded image and the source file are released here
     if (dates) keep_dates(*dates, pending.fd(), source_name, log);
@@ -656,7 +674,8 @@ void delete_source(const fs::path& source, const ReachablePath& reachable, const
                    const std::optional<SourceSnapshot>& before, const LogLine& log) {
   // Compared by identity once the output exists, so that a link or another
   // name for the source is recognised as the same file.
-  struct stat source_st {}, output_st {};
+  struct stat source_st {
+  }, output_st{};
   if (::stat(reachable.get().c_str(), &source_st) == 0 &&
       ::fstatat(plan.folder_fd.get(), plan.output.filename().c_str(), &output_st, 0) == 0 &&
       FileId::of(source_st) == FileId::of(output_st))
@@ -687,7 +706,8 @@ void delete_source(const fs::path& source, const ReachablePath& reachable, const
   if (keep_source) return;
   // Damage that the decoding passed over, or a source that changed while it
   // converted (source_guard.h).
-  if (const std::string reason = reason_to_keep(reachable.get(), before, options.memory_budget); !reason.empty()) {
+  if (const std::string reason = reason_to_keep(reachable.get(), before, options.memory_budget);
+      !reason.empty()) {
     log("Kept original " + source_name + ": " + reason);
     return;
   }
@@ -717,7 +737,8 @@ fs::path output_subfolder(const fs::path& source, const ConvertOptions& options)
   return subfolder_of(relative_to_base(source, options), options);
 }
 
-Outcome convert_file(const fs::path& source, const ConvertOptions& options, std::vector<std::string>& log_lines) {
+Outcome convert_file(const fs::path& source, const ConvertOptions& options,
+                     std::vector<std::string>& log_lines) {
   const std::string source_name = source.filename().string();
   const LogLine log = [&](std::string line) { log_lines.push_back(std::move(line)); };
   if (options.report) *options.report = FileReport{};
@@ -747,7 +768,8 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options, std:
     return Outcome::Skipped;
   }
   try {
-    if (auto outcome = plan_output(source, relative, imaging::output_extension(format), options, plan, log)) {
+    if (auto outcome =
+            plan_output(source, relative, imaging::output_extension(format), options, plan, log)) {
       report_output(options, plan, *outcome);
       return *outcome;
     }
@@ -761,7 +783,8 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options, std:
   // decoded image is released: libvips reports some when it closes the file.
   imaging::DecodeWarnings decode_warnings;
   // The source as it was before it was read, to tell whether it changed.
-  const std::optional<SourceSnapshot> before = options.recipe.delete_sources ? snapshot_source(reachable->get()) : std::nullopt;
+  const std::optional<SourceSnapshot> before =
+      options.recipe.delete_sources ? snapshot_source(reachable->get()) : std::nullopt;
 
   if (auto outcome = write_output(source, *reachable, format, plan, options, log)) {
     report_output(options, plan, *outcome);
@@ -770,11 +793,12 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options, std:
   report_output(options, plan, Outcome::Converted);
   if (plan.renamed) log(plan.renamed + source_name + ARROW + plan.output.filename().string());
   if (plan.over_max_bytes)
-    log("Could not reach " + std::to_string(options.recipe.max_bytes / 1024) + " KB: " +
-        plan.output.filename().string() + " is " + std::to_string((plan.bytes + 1023) / 1024) +
-        " KB at the lowest quality");
+    log("Could not reach " + std::to_string(options.recipe.max_bytes / 1024) +
+        " KB: " + plan.output.filename().string() + " is " +
+        std::to_string((plan.bytes + 1023) / 1024) + " KB at the lowest quality");
 
-  if (options.recipe.delete_sources) delete_source(source, *reachable, plan, options, decode_warnings, before, log);
+  if (options.recipe.delete_sources)
+    delete_source(source, *reachable, plan, options, decode_warnings, before, log);
 
   const std::string shown = options.recipe.mirror_folders && relative != "." && !relative.empty()
                                 ? relative.string()

@@ -39,7 +39,8 @@ class OutputClaims {
   // folder this run made: whatever another program puts there meanwhile is
   // found when the output is linked under its name). The look on disk asks
   // the open folder `folder` for the last name of `path` when one is given.
-  bool try_claim(const std::filesystem::path& path, bool look_on_disk = true, int folder = AT_FDCWD);
+  bool try_claim(const std::filesystem::path& path, bool look_on_disk = true,
+                 int folder = AT_FDCWD);
   // Claims `path` whatever exists there (for overwriting).
   void claim(const std::filesystem::path& path);
   // Gives `path` up again (its conversion failed and wrote nothing).
@@ -85,8 +86,8 @@ struct FileReport {
 struct ConvertOptions {
   std::filesystem::path output_folder;
   std::filesystem::path input_base;  // the chosen folder, or the chosen file itself
-  Recipe recipe;  // what the output is to be
-  Clock now;                   // local clock; the system clock when empty
+  Recipe recipe;                     // what the output is to be
+  Clock now;                         // local clock; the system clock when empty
   OutputClaims* claims = nullptr;
   // The run's memory budget, which a file that holds its whole picture
   // reserves from before it is decoded; none when null.
@@ -111,7 +112,8 @@ struct ConvertOptions {
 // The folder below the output folder that `source`'s output goes to when
 // folders are mirrored ("" when they are not, or the source lies outside its
 // input base).
-std::filesystem::path output_subfolder(const std::filesystem::path& source, const ConvertOptions& options);
+std::filesystem::path output_subfolder(const std::filesystem::path& source,
+                                       const ConvertOptions& options);
 
 // Converts one file. Never throws: every failure becomes Outcome::Failed with
 // one line in `log_lines`; a source that is gone before it could be read

@@ -53,7 +53,8 @@ bool append_log_file(const std::filesystem::path& path, const std::vector<std::s
     // O_NONBLOCK: opening a FIFO for writing waits for a reader, and one
     // without a reader fails with ENXIO instead. Whatever is opened must
     // then prove to be a regular file before a byte is written to it.
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
+    UniqueFd fd(::open(path.c_str(),
+                       O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
     if (!fd) {
       const int err = errno;
       return fail(err == ENXIO ? "not a regular file" : std::strerror(err));
@@ -63,7 +64,8 @@ bool append_log_file(const std::filesystem::path& path, const std::vector<std::s
     if (!S_ISREG(st.st_mode)) return fail("not a regular file");
     const int write_error = write_all(fd.get(), block.data(), block.size());
     const int close_error = fd.close();
-    if (write_error || close_error) return fail(std::strerror(write_error ? write_error : close_error));
+    if (write_error || close_error)
+      return fail(std::strerror(write_error ? write_error : close_error));
     return true;
   } catch (const std::exception& e) {
     return fail(e.what());

@@ -31,7 +31,8 @@ void MemoryBudget::Reservation::release() {
   bytes_ = 0;
 }
 
-MemoryBudget::MemoryBudget(std::uint64_t total_bytes) : total_(std::max<std::uint64_t>(total_bytes, 1)) {}
+MemoryBudget::MemoryBudget(std::uint64_t total_bytes)
+    : total_(std::max<std::uint64_t>(total_bytes, 1)) {}
 
 MemoryBudget::Reservation MemoryBudget::reserve(std::uint64_t bytes) {
   if (bytes == 0) return {};
@@ -111,12 +112,14 @@ std::optional<std::uint64_t> parse_memory_size(std::string_view text) {
   // A whole number of at least 1, then one unit letter, nothing else.
   if (text.size() < 2) return std::nullopt;
   static constexpr std::string_view kUnits = "KMGT";
-  const std::size_t unit = kUnits.find(static_cast<char>(std::toupper(static_cast<unsigned char>(text.back()))));
+  const std::size_t unit =
+      kUnits.find(static_cast<char>(std::toupper(static_cast<unsigned char>(text.back()))));
   if (unit == std::string_view::npos) return std::nullopt;
   const std::string_view digits = text.substr(0, text.size() - 1);
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc{} || end != digits.data() + digits.size() || value == 0) return std::nullopt;
+  if (error != std::errc{} || end != digits.data() + digits.size() || value == 0)
+    return std::nullopt;
   const int shift = 10 * static_cast<int>(unit + 1);
   if (value > (MAX_MEMORY_SIZE >> shift)) return std::nullopt;
   return value << shift;

@@ -52,7 +52,8 @@ NamePattern::NamePattern() : text_(DEFAULT_NAME_PATTERN), parts_{{Part::Token, "
 
 NamePattern::Parsed NamePattern::parse(std::string_view text) {
   const auto refused = [&](const std::string& why) {
-    return Parsed{std::nullopt, "the name pattern \"" + std::string(text) + "\" cannot be used: " + why};
+    return Parsed{std::nullopt,
+                  "the name pattern \"" + std::string(text) + "\" cannot be used: " + why};
   };
   if (text.empty()) return refused("it gives an empty name");
   if (const std::string problem = text_problem(text); !problem.empty()) return refused(problem);
@@ -69,12 +70,16 @@ NamePattern::Parsed NamePattern::parse(std::string_view text) {
     if (text[open] == '}') return refused("a \"}\" closes no \"{\"");
     if (open > i) pattern.parts_.push_back({Part::Text, std::string(text.substr(i, open - i)), ""});
     const std::size_t close = text.find_first_of("{}", open + 1);
-    if (close == std::string_view::npos || text[close] == '{') return refused("a \"{\" is not closed");
+    if (close == std::string_view::npos || text[close] == '{')
+      return refused("a \"{\" is not closed");
     const std::string_view inside = text.substr(open + 1, close - open - 1);
     const std::size_t colon = inside.find(':');
     const std::string name(inside.substr(0, colon));
-    const std::string argument = colon == std::string_view::npos ? "" : std::string(inside.substr(colon + 1));
-    if (!token_named(name)) return refused("unknown token {" + std::string(inside) + "} (the tokens are " + token_list() + ")");
+    const std::string argument =
+        colon == std::string_view::npos ? "" : std::string(inside.substr(colon + 1));
+    if (!token_named(name))
+      return refused("unknown token {" + std::string(inside) + "} (the tokens are " + token_list() +
+                     ")");
     if (colon != std::string_view::npos) {
       if (name == "n") {
         if (argument.size() != 1 || argument[0] < '1' || argument[0] > '9')
@@ -84,7 +89,8 @@ NamePattern::Parsed NamePattern::parse(std::string_view text) {
         // more, so that whatever it gives here it gives on every date.
         std::tm sample{};
         sample.tm_year = 2023 - 1900, sample.tm_mon = 11, sample.tm_mday = 24;
-        sample.tm_hour = 23, sample.tm_min = 45, sample.tm_sec = 56, sample.tm_wday = 0, sample.tm_yday = 357;
+        sample.tm_hour = 23, sample.tm_min = 45, sample.tm_sec = 56, sample.tm_wday = 0,
+        sample.tm_yday = 357;
         const std::string given = formatted(sample, argument);
         if (given.empty()) return refused("{taken:" + argument + "} gives nothing");
         if (const std::string problem = text_problem(given); !problem.empty())
@@ -100,7 +106,8 @@ NamePattern::Parsed NamePattern::parse(std::string_view text) {
   std::size_t literal = 0;
   for (const Part& part : pattern.parts_)
     if (part.kind == Part::Text) literal += part.text.size();
-  if (literal > 250) return refused("its text alone makes names longer than a file name may be (255 bytes)");
+  if (literal > 250)
+    return refused("its text alone makes names longer than a file name may be (255 bytes)");
   return Parsed{std::move(pattern), ""};
 }
 
@@ -123,7 +130,8 @@ std::string NamePattern::expand(const NameFacts& facts) const {
       out += facts.stem;
     } else if (part.text == "n") {
       std::string digits = std::to_string(facts.position);
-      const std::size_t width = part.argument.empty() ? 0 : static_cast<std::size_t>(part.argument[0] - '0');
+      const std::size_t width =
+          part.argument.empty() ? 0 : static_cast<std::size_t>(part.argument[0] - '0');
       if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
       out += digits;
     } else if (part.text == "parent") {
@@ -133,7 +141,8 @@ std::string NamePattern::expand(const NameFacts& facts) const {
     } else if (part.text == "height") {
       out += std::to_string(facts.size.height);
     } else if (part.text == "taken") {
-      if (facts.taken) out += formatted(*facts.taken, part.argument.empty() ? DEFAULT_TAKEN_FORM : part.argument);
+      if (facts.taken)
+        out += formatted(*facts.taken, part.argument.empty() ? DEFAULT_TAKEN_FORM : part.argument);
     } else if (part.text == "format") {
       out += facts.format;
     }

@@ -35,8 +35,10 @@ inline constexpr auto NAME_TOKENS = std::to_array<NameTokenInfo>({
     {"parent", "the name of its folder", false},
     {"width", "the output's width in pixels", true},
     {"height", "the output's height in pixels", true},
-    {"taken", "when the photo was taken (EXIF), else when the file was last changed; "
-              "{taken:%Y-%m-%d} chooses the form (strftime)", true},
+    {"taken",
+     "when the photo was taken (EXIF), else when the file was last changed; "
+     "{taken:%Y-%m-%d} chooses the form (strftime)",
+     true},
     {"format", "the target format in lower case", false},
 });
 

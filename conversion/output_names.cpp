@@ -65,7 +65,9 @@ BatchNames::BatchNames(std::size_t count, const std::function<File(std::size_t)>
   for (const auto& [hash, i] : keys)
     if (planned_.empty() || planned_.back() != hash) planned_.push_back(hash);
   std::unordered_set<std::uint64_t> numbered;
-  auto taken = [&](std::uint64_t hash) { return contains(planned_, hash) || numbered.count(hash) != 0; };
+  auto taken = [&](std::uint64_t hash) {
+    return contains(planned_, hash) || numbered.count(hash) != 0;
+  };
   std::vector<File> sharing;
   for (std::size_t run = 0; run < count;) {
     std::size_t end = run + 1;
@@ -79,7 +81,8 @@ BatchNames::BatchNames(std::size_t count, const std::function<File(std::size_t)>
         index.push_back(keys[k].second);
         const File& f = sharing.back();
         own_place.push_back(!f.output.empty() && f.output.filename() == f.path.filename() &&
-                            real_folder(f.output.parent_path()) == real_folder(f.path.parent_path()));
+                            real_folder(f.output.parent_path()) ==
+                                real_folder(f.path.parent_path()));
       }
       std::vector<std::size_t> order(sharing.size());
       for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;

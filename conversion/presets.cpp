@@ -40,7 +40,9 @@ struct Read {
 
 Read read_preset(const SettingsRecord& object) {
   std::string name_given;
-  const auto refused = [&](std::string why) { return Read{std::nullopt, std::move(why), name_given}; };
+  const auto refused = [&](std::string why) {
+    return Read{std::nullopt, std::move(why), name_given};
+  };
   if (!object.is_object()) return refused("it is not an object");
   Preset p;
   const auto text = [&](const char* key) -> std::optional<std::string> {
@@ -48,13 +50,15 @@ Read read_preset(const SettingsRecord& object) {
     if (it == object.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
   };
-  const auto number = [&](const char* key, long long lo, long long hi, long long fallback) -> std::optional<long long> {
+  const auto number = [&](const char* key, long long lo, long long hi,
+                          long long fallback) -> std::optional<long long> {
     const auto it = object.find(key);
     if (it == object.end()) return fallback;
     if (!it->is_number_integer() && !it->is_number_unsigned()) return std::nullopt;
-    const long long value = it->is_number_unsigned() ? static_cast<long long>(std::min<unsigned long long>(
-                                                           it->get<unsigned long long>(), 1ULL << 62))
-                                                     : it->get<long long>();
+    const long long value = it->is_number_unsigned()
+                                ? static_cast<long long>(std::min<unsigned long long>(
+                                      it->get<unsigned long long>(), 1ULL << 62))
+                                : it->get<long long>();
     if (value < lo || value > hi) return std::nullopt;
     return value;
   };
@@ -72,7 +76,8 @@ Read read_preset(const SettingsRecord& object) {
   const std::optional<imaging::OutputFormat> parsed_format = imaging::parse_output_format(*format);
   if (!parsed_format) return refused("unknown format \"" + *format + "\"");
   p.format = *parsed_format;
-  const std::optional<long long> quality = number("quality", 1, 100, setting::default_quality.fallback);
+  const std::optional<long long> quality =
+      number("quality", 1, 100, setting::default_quality.fallback);
   if (!quality) return refused("the quality must be a whole number from 1 to 100");
   p.quality = static_cast<int>(*quality);
   if (const auto it = object.find("resize"); it != object.end()) {
@@ -94,10 +99,13 @@ Read read_preset(const SettingsRecord& object) {
     p.name_pattern = std::move(*pattern.pattern);
   }
   const std::optional<long long> max_kb = number("max_kb", 0, setting::max_output_kb.max, 0);
-  if (!max_kb) return refused("\"max_kb\" must be a whole number of KB from 0 to " + std::to_string(setting::max_output_kb.max));
+  if (!max_kb)
+    return refused("\"max_kb\" must be a whole number of KB from 0 to " +
+                   std::to_string(setting::max_output_kb.max));
   p.max_bytes = static_cast<std::uint64_t>(*max_kb) * 1024;
   const std::optional<bool> strip = flag("strip_metadata"), dates = flag("keep_dates");
-  if (!strip || !dates) return refused("\"strip_metadata\" and \"keep_dates\" must be true or false");
+  if (!strip || !dates)
+    return refused("\"strip_metadata\" and \"keep_dates\" must be true or false");
   p.strip_metadata = *strip;
   p.keep_dates = *dates;
   return Read{std::move(p), "", name_given};
@@ -125,11 +133,12 @@ const std::vector<Preset>& built_in_presets() {
   using imaging::OutputFormat;
   using imaging::ResizeMode;
   static const std::vector<Preset> presets = {
-      built_in("Web", OutputFormat::Webp, 80, resize_to(ResizeMode::LongEdge, 0, 0, 1920), 0, true, false),
+      built_in("Web", OutputFormat::Webp, 80, resize_to(ResizeMode::LongEdge, 0, 0, 1920), 0, true,
+               false),
       built_in("E-mail", OutputFormat::Jpeg, setting::default_quality.fallback,
                resize_to(ResizeMode::Fit, 1600, 1600, 0), 500 * 1024, false, false),
-      built_in("Lossless archive", OutputFormat::Png, setting::default_quality.fallback, imaging::Resize{}, 0, false,
-               true),
+      built_in("Lossless archive", OutputFormat::Png, setting::default_quality.fallback,
+               imaging::Resize{}, 0, false, true),
   };
   return presets;
 }
@@ -151,10 +160,12 @@ std::vector<Preset> presets_of(const SettingsRecord& record, std::vector<std::st
   for (const SettingsRecord& object : *it) {
     ++position;
     Read read = read_preset(object);
-    const std::string called = !read.name.empty() ? "\"" + read.name + "\"" : "number " + std::to_string(position);
+    const std::string called =
+        !read.name.empty() ? "\"" + read.name + "\"" : "number " + std::to_string(position);
     if (read.preset && !names.insert(read.preset->name).second)
       read = Read{std::nullopt,
-                  is_built_in(read.name) ? "the program's own preset has that name" : "an earlier preset has that name",
+                  is_built_in(read.name) ? "the program's own preset has that name"
+                                         : "an earlier preset has that name",
                   read.name};
     if (!read.preset) {
       report("Preset " + called + " is not offered: " + read.problem);
@@ -166,7 +177,8 @@ std::vector<Preset> presets_of(const SettingsRecord& record, std::vector<std::st
 }
 
 const Preset* find_preset(const std::vector<Preset>& presets, std::string_view name) {
-  const auto it = std::find_if(presets.begin(), presets.end(), [&](const Preset& p) { return p.name == name; });
+  const auto it =
+      std::find_if(presets.begin(), presets.end(), [&](const Preset& p) { return p.name == name; });
   return it == presets.end() ? nullptr : &*it;
 }
 
@@ -204,7 +216,8 @@ bool delete_preset(SettingsRecord& record, std::string_view name) {
   const std::size_t before = it->size();
   SettingsRecord kept = SettingsRecord::array();
   for (const SettingsRecord& existing : *it)
-    if (!(existing.is_object() && existing.contains("name") && existing["name"] == name)) kept.push_back(existing);
+    if (!(existing.is_object() && existing.contains("name") && existing["name"] == name))
+      kept.push_back(existing);
   *it = std::move(kept);
   return it->size() != before;
 }
@@ -213,13 +226,18 @@ std::string resize_text(const imaging::Resize& r) {
   const imaging::ResizeModeInfo& row = imaging::resize_mode_info(r.mode);
   const std::string word(row.word);
   switch (row.numbers) {
-    case imaging::ResizeNumbers::None: return "";
+    case imaging::ResizeNumbers::None:
+      return "";
     case imaging::ResizeNumbers::WidthAndHeight:
       return word + ":" + std::to_string(r.width) + "x" + std::to_string(r.height);
-    case imaging::ResizeNumbers::Width: return word + ":" + std::to_string(r.width);
-    case imaging::ResizeNumbers::Height: return word + ":" + std::to_string(r.height);
-    case imaging::ResizeNumbers::Edge: return word + ":" + std::to_string(r.edge);
-    case imaging::ResizeNumbers::Percent: return word + ":" + std::to_string(r.percent);
+    case imaging::ResizeNumbers::Width:
+      return word + ":" + std::to_string(r.width);
+    case imaging::ResizeNumbers::Height:
+      return word + ":" + std::to_string(r.height);
+    case imaging::ResizeNumbers::Edge:
+      return word + ":" + std::to_string(r.edge);
+    case imaging::ResizeNumbers::Percent:
+      return word + ":" + std::to_string(r.percent);
   }
   return "";
 }
@@ -230,22 +248,35 @@ std::string describe_preset(const Preset& p) {
   if (format.lossy) text += ", quality " + std::to_string(p.quality);
   const imaging::Resize& r = p.resize;
   switch (r.mode) {
-    case imaging::ResizeMode::Keep: text += ", original size"; break;
+    case imaging::ResizeMode::Keep:
+      text += ", original size";
+      break;
     case imaging::ResizeMode::Fit:
       text += ", fit within " + std::to_string(r.width) + " x " + std::to_string(r.height);
       break;
     case imaging::ResizeMode::Fill:
       text += ", fill " + std::to_string(r.width) + " x " + std::to_string(r.height);
       break;
-    case imaging::ResizeMode::Width: text += ", width " + std::to_string(r.width); break;
-    case imaging::ResizeMode::Height: text += ", height " + std::to_string(r.height); break;
-    case imaging::ResizeMode::LongEdge: text += ", long edge " + std::to_string(r.edge); break;
-    case imaging::ResizeMode::ShortEdge: text += ", short edge " + std::to_string(r.edge); break;
-    case imaging::ResizeMode::Percent: text += ", " + std::to_string(r.percent) + " %"; break;
+    case imaging::ResizeMode::Width:
+      text += ", width " + std::to_string(r.width);
+      break;
+    case imaging::ResizeMode::Height:
+      text += ", height " + std::to_string(r.height);
+      break;
+    case imaging::ResizeMode::LongEdge:
+      text += ", long edge " + std::to_string(r.edge);
+      break;
+    case imaging::ResizeMode::ShortEdge:
+      text += ", short edge " + std::to_string(r.edge);
+      break;
+    case imaging::ResizeMode::Percent:
+      text += ", " + std::to_string(r.percent) + " %";
+      break;
   }
   if (r.mode != imaging::ResizeMode::Keep && r.enlarge) text += " (enlarging)";
   if (!p.name_pattern.keeps_source_name()) text += ", named " + p.name_pattern.text();
-  if (p.max_bytes > 0 && format.lossy) text += ", at most " + std::to_string(p.max_bytes / 1024) + " KB";
+  if (p.max_bytes > 0 && format.lossy)
+    text += ", at most " + std::to_string(p.max_bytes / 1024) + " KB";
   if (p.strip_metadata) text += ", without location and camera data";
   if (p.keep_dates) text += ", dates kept";
   return text;

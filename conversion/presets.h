@@ -45,7 +45,8 @@ const std::vector<Preset>& built_in_presets();
 // order of the file. A preset of the file that cannot be used (no name, a
 // built-in's or an earlier preset's name, an unknown format, a value out of
 // range) is left out, with a line in `problems` that names it and says why.
-std::vector<Preset> presets_of(const SettingsRecord& record, std::vector<std::string>* problems = nullptr);
+std::vector<Preset> presets_of(const SettingsRecord& record,
+                               std::vector<std::string>* problems = nullptr);
 
 // The preset called `name` among `presets` (exactly as written), or null.
 const Preset* find_preset(const std::vector<Preset>& presets, std::string_view name);

@@ -16,8 +16,8 @@ Recipe make_recipe(const Settings& settings, const RecipeOverrides& overrides) {
   r.quality = overrides.quality.value_or(settings.default_quality);
   r.resize = overrides.resize.value_or(settings.resize);
   r.strip_metadata = overrides.strip_metadata.value_or(settings.strip_metadata);
-  r.mirror_folders =
-      overrides.mirror_folders.value_or(settings.maintain_structure.value_or(overrides.mirror_folders_unset));
+  r.mirror_folders = overrides.mirror_folders.value_or(
+      settings.maintain_structure.value_or(overrides.mirror_folders_unset));
   r.dated_folders = overrides.dated_folders.value_or(settings.create_date_folders);
   if (overrides.name_pattern) {
     r.name_pattern = *overrides.name_pattern;
@@ -52,7 +52,8 @@ RecipeOverrides given_or(const RecipeOverrides& given, const RecipeOverrides& fa
   return o;
 }
 
-std::string planned_stem(const std::filesystem::path& source, std::uint64_t position, const Recipe& recipe) {
+std::string planned_stem(const std::filesystem::path& source, std::uint64_t position,
+                         const Recipe& recipe) {
   if (recipe.name_pattern.keeps_source_name()) return source.stem().string();
   NameFacts facts;
   facts.stem = source.stem().string();
@@ -69,7 +70,7 @@ std::string planned_stem(const std::filesystem::path& source, std::uint64_t posi
     } catch (const std::exception&) {
       // The conversion of this file says what is wrong with it.
     }
-    if (struct stat st {}; !facts.taken && ::stat(source.c_str(), &st) == 0) {
+    if (struct stat st{}; !facts.taken && ::stat(source.c_str(), &st) == 0) {
       std::tm local{};
       if (localtime_r(&st.st_mtime, &local)) facts.taken = local;
     }

@@ -51,7 +51,8 @@ struct Recipe {
 // (from 1) of its run: its own stem under "{name}". A pattern that reads the
 // picture reads the source's header; a source that cannot be read gives 0
 // for its size and its modification time for when it was taken.
-std::string planned_stem(const std::filesystem::path& source, std::uint64_t position, const Recipe& recipe);
+std::string planned_stem(const std::filesystem::path& source, std::uint64_t position,
+                         const Recipe& recipe);
 
 // Whether `format` honours Recipe::max_bytes (the formats whose quality
 // setting applies).

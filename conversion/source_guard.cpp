@@ -40,12 +40,14 @@ bool ends_in_zeros(const fs::path& path) {
       at = static_cast<std::uint64_t>(data);
       continue;
     }
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
     const ssize_t got = ::pread(fd.get(), buffer.data(), want, static_cast<off_t>(at));
     if (got < 0 && errno == EINTR) continue;
     // A file that shrank meanwhile is caught by the snapshot's size.
     if (got <= 0) return false;
-    if (std::any_of(buffer.begin(), buffer.begin() + got, [](unsigned char b) { return b != 0; })) return false;
+    if (std::any_of(buffer.begin(), buffer.begin() + got, [](unsigned char b) { return b != 0; }))
+      return false;
     at += static_cast<std::uint64_t>(got);
   }
   return true;

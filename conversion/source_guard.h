@@ -46,7 +46,8 @@ bool ends_in_zeros(const std::filesystem::path& path);
 // deleted. A source that could not be looked at before is taken as changed;
 // one that is gone now is left to its deletion, which reports it.
 // The decoders' checks take the memory they hold from `budget`, if any.
-std::string reason_to_keep(const std::filesystem::path& path, const std::optional<SourceSnapshot>& before,
+std::string reason_to_keep(const std::filesystem::path& path,
+                           const std::optional<SourceSnapshot>& before,
                            MemoryBudget* budget = nullptr);
 
 }  // namespace velmora

@@ -151,13 +151,17 @@ std::string lower_case_name(const std::string& name) {
   return result;
 }
 
-std::vector<FoundFile> remove_duplicate_files(const std::vector<FoundFile>& all_files, DuplicateMethod method,
+std::vector<FoundFile> remove_duplicate_files(const std::vector<FoundFile>& all_files,
+                                              DuplicateMethod method,
                                               const std::atomic<bool>* cancelled) {
   if (all_files.empty()) return all_files;
   switch (method) {
-    case DuplicateMethod::Content: return remove_by_content(all_files, cancelled);
-    case DuplicateMethod::Name: return remove_by_name(all_files, false, cancelled);
-    case DuplicateMethod::NameAndSize: break;
+    case DuplicateMethod::Content:
+      return remove_by_content(all_files, cancelled);
+    case DuplicateMethod::Name:
+      return remove_by_name(all_files, false, cancelled);
+    case DuplicateMethod::NameAndSize:
+      break;
   }
   return remove_by_name(all_files, true, cancelled);
 }

@@ -37,7 +37,7 @@ static_assert([] {
 // The method of a dup_method value: 0 the content, 1 the name, any other
 // integer the name and size.
 constexpr DuplicateMethod duplicate_method_of_setting(int value) {
-  return value == 0 ? DuplicateMethod::Content
+  return value == 0   ? DuplicateMethod::Content
          : value == 1 ? DuplicateMethod::Name
                       : DuplicateMethod::NameAndSize;
 }

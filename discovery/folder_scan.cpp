@@ -142,7 +142,8 @@ class TreeWalker {
         if (type == DT_LNK) {
           if (!options_.follow_symlinks) continue;
           struct stat st {};  // where the link leads
-          if (::fstatat(listing.fd(), entry.name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
+          if (::fstatat(listing.fd(), entry.name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode))
+            continue;
         } else if (type != DT_DIR) {
           continue;
         }
@@ -183,7 +184,8 @@ class TreeWalker {
 void collect_folder_files(int folder_fd, const fs::path& folder,
                           const std::vector<ListedEntry>& entries,
                           const std::string& relative_folder, const ScanOptions& options,
-                          std::unordered_set<FileId, FileIdHash>& found, std::vector<FoundFile>& out) {
+                          std::unordered_set<FileId, FileIdHash>& found,
+                          std::vector<FoundFile>& out) {
   std::vector<std::pair<int, std::size_t>> matches;  // (extension index, listing position)
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string& name = entries[i].name;
@@ -236,16 +238,16 @@ void run_scan(const fs::path& folder, const ScanOptions& options, ScanSink& sink
   // Counting pass: only the folders, so the collecting pass can show a true
   // percentage.
   long long total_dirs = 0;
-  bool finished = walker.run([&](int, const fs::path&, const fs::path& relative,
-                                 const std::vector<ListedEntry>&) {
-    if (cancelled.load()) return false;
-    ++total_dirs;
-    ScanProgress progress;
-    progress.stage = ScanStage::Counting;
-    progress.folder = relative.string();
-    sink.scan_progress(progress);
-    return true;
-  });
+  bool finished = walker.run(
+      [&](int, const fs::path&, const fs::path& relative, const std::vector<ListedEntry>&) {
+        if (cancelled.load()) return false;
+        ++total_dirs;
+        ScanProgress progress;
+        progress.stage = ScanStage::Counting;
+        progress.folder = relative.string();
+        sink.scan_progress(progress);
+        return true;
+      });
   if (!finished) return cancel_outcome(sink);
 
   // Collecting pass.
@@ -319,12 +321,13 @@ std::vector<FoundFile> collect_image_files(const fs::path& folder, const ScanOpt
   std::vector<FoundFile> files;
   std::unordered_set<FileId, FileIdHash> found;
   TreeWalker walker(folder, options);
-  const bool finished = walker.run([&](int folder_fd, const fs::path& path, const fs::path& relative,
-                                       const std::vector<ListedEntry>& entries) {
-    if (is_set(cancelled)) return false;
-    collect_folder_files(folder_fd, path, entries, relative.string(), options, found, files);
-    return true;
-  });
+  const bool finished =
+      walker.run([&](int folder_fd, const fs::path& path, const fs::path& relative,
+                     const std::vector<ListedEntry>& entries) {
+        if (is_set(cancelled)) return false;
+        collect_folder_files(folder_fd, path, entries, relative.string(), options, found, files);
+        return true;
+      });
   if (finished && options.remove_duplicates) {
     files = remove_duplicate_files(files, options.dup_method, cancelled);
   }

@@ -38,8 +38,8 @@ struct ScanOptions {
   int max_file_size = 0;           // megabytes (1048576 bytes); above 0: larger files left out
   bool remove_duplicates = false;  // run the duplicate filter on the result
   DuplicateMethod dup_method = DuplicateMethod::Content;
-  bool scan_subfolders = true;     // false: only the chosen folder itself is scanned
-  bool follow_symlinks = false;    // true: links to folders are entered, each real folder once
+  bool scan_subfolders = true;   // false: only the chosen folder itself is scanned
+  bool follow_symlinks = false;  // true: links to folders are entered, each real folder once
   // A folder below the scanned one that is passed over with everything under
   // it (a run's output folder, so that a run never takes its own outputs as
   // inputs). Compared by identity (device and inode), so a link to it or a

@@ -51,17 +51,20 @@ void check_file(const std::uint8_t* data, std::size_t size) {
     fail("the decoder accepts headers that the header reader refuses");
   }
   if (info.width <= 0 || info.height <= 0) fail("header size not positive");
-  if (std::uint64_t(info.width) * std::uint64_t(info.height) > img::MAX_IMAGE_PIXELS) fail("over the pixel limit");
+  if (std::uint64_t(info.width) * std::uint64_t(info.height) > img::MAX_IMAGE_PIXELS)
+    fail("over the pixel limit");
   // Decoding large pictures is slow and proves nothing more.
   if (std::uint64_t(info.width) * std::uint64_t(info.height) > 1024 * 1024) return;
   try {
     img::BmpPixels pixels = img::decode_bmp(data, size);
-    if (pixels.width != info.width || pixels.height != info.height) fail("decoded size differs from the header's");
+    if (pixels.width != info.width || pixels.height != info.height)
+      fail("decoded size differs from the header's");
     if (pixels.bands != 3 && pixels.bands != 4) fail("band count");
     if (info.alpha && pixels.bands != 4) fail("alpha announced but not decoded");
     (void)checksum(pixels);
     const vips::VImage image = img::to_vips_image(std::move(pixels));
-    if (image.width() != info.width || image.height() != info.height) fail("libvips image of another size");
+    if (image.width() != info.width || image.height() != info.height)
+      fail("libvips image of another size");
   } catch (const img::ImagingError&) {
   }
   // The image that decodes its rows as they are asked for gives the same
@@ -70,12 +73,14 @@ void check_file(const std::uint8_t* data, std::size_t size) {
   bool decoded = false;
   try {
     const img::BmpPixels pixels = img::decode_bmp(data, size);
-    whole.assign(pixels.data.get(), pixels.data.get() + std::size_t(pixels.width) * pixels.height * pixels.bands);
+    whole.assign(pixels.data.get(),
+                 pixels.data.get() + std::size_t(pixels.width) * pixels.height * pixels.bands);
     decoded = true;
   } catch (const img::ImagingError&) {
   }
   try {
-    const vips::VImage image = img::open_bmp_image(std::vector<std::uint8_t>(data, data + size), 0, false);
+    const vips::VImage image =
+        img::open_bmp_image(std::vector<std::uint8_t>(data, data + size), 0, false);
     std::size_t length = 0;
     void* mem = vips_image_write_to_memory(image.get_image(), &length);
     if (mem && !decoded) fail("rows decoded where the decoder refuses");
@@ -100,7 +105,8 @@ void check_icon_entry(const std::uint8_t* data, std::size_t size) {
   if (std::uint64_t(info.width) * std::uint64_t(info.height) > 1024 * 1024) return;
   try {
     const img::BmpPixels pixels = img::decode_ico_bmp(data, size);
-    if (pixels.width != info.width || pixels.height != info.height) fail("icon decoded size differs");
+    if (pixels.width != info.width || pixels.height != info.height)
+      fail("icon decoded size differs");
     if (pixels.bands != 4) fail("icon entry without alpha");
     (void)checksum(pixels);
   } catch (const img::ImagingError&) {

@@ -48,7 +48,10 @@ const fs::path& scratch() {
     fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     fs::path d = base / ("velmora-fuzz-imaging-" + std::to_string(getpid()));
     fs::create_directories(d);
-    std::atexit([] { std::error_code ec; fs::remove_all(scratch(), ec); });
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(scratch(), ec);
+    });
     return d;
   }();
   return dir;
@@ -65,7 +68,8 @@ void check_sniffing(const std::uint8_t* data, std::size_t size) {
 void check_ico_reader(const std::vector<std::uint8_t>& file) {
   try {
     const img::IcoEntryInfo e = img::largest_ico_entry(file);
-    if (file.size() < 6 || e.index < 0 || e.index >= img::le16(&file[4])) fail("ICO entry out of range");
+    if (file.size() < 6 || e.index < 0 || e.index >= img::le16(&file[4]))
+      fail("ICO entry out of range");
   } catch (const img::ImagingError&) {
   }
 }
@@ -134,7 +138,8 @@ void check_png_writer(const std::uint8_t* data, std::size_t size) {
   const std::size_t count = size - 4;
   for (std::size_t i = 0; i < pixels.size(); ++i)
     pixels[i] = count ? std::uint8_t(samples[i % count] + i / count) : std::uint8_t(i);
-  const std::vector<std::uint8_t> png = img::encode_png(pixels.data(), width, height, channels, level);
+  const std::vector<std::uint8_t> png =
+      img::encode_png(pixels.data(), width, height, channels, level);
   if (img::sniff_format(png.data(), png.size()) != img::InputFormat::Png)
     fail("a written PNG is not identified as PNG");
   VipsImage* out = nullptr;
@@ -162,7 +167,8 @@ void check_gif_palette(const std::uint8_t* data, std::size_t size) {
   const std::size_t entries = std::min<std::size_t>(1 + data[0], (size - 1) / 3);
   if (entries == 0) return;
   std::vector<img::PaletteColour> palette;
-  for (std::size_t i = 0; i < entries; ++i) palette.push_back({data[1 + i * 3], data[2 + i * 3], data[3 + i * 3]});
+  for (std::size_t i = 0; i < entries; ++i)
+    palette.push_back({data[1 + i * 3], data[2 + i * 3], data[3 + i * 3]});
   img::NearestColour nearest(palette);
   const std::uint8_t* rest = data + 1 + entries * 3;
   const std::size_t left = size - 1 - entries * 3;

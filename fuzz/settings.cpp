@@ -34,7 +34,10 @@ const fs::path& data_dir() {
     fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     fs::path d = base / ("velmora-fuzz-settings-" + std::to_string(getpid()));
     fs::create_directories(d);
-    std::atexit([] { std::error_code ec; fs::remove_all(data_dir(), ec); });
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(data_dir(), ec);
+    });
     return d;
   }();
   return dir;
@@ -99,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream messages2;
   const SettingsRecord again = velmora::load_settings_file(dir, messages2);
   if (!messages2.str().empty()) fail("a saved record does not load", messages2.str());
-  if (all_numbers_finite(record) && again != record) fail("record changed across save and load", text);
+  if (all_numbers_finite(record) && again != record)
+    fail("record changed across save and load", text);
   return 0;
 }

@@ -19,7 +19,8 @@ const char* const ABOUT_CONTACT_LINE =
 
 const char* const ABOUT_DESCRIPTION =
     "A powerful and professional image conversion tool designed for batch processing and format "
-    "conversion. Convert images between multiple formats with advanced features including duplicate "
+    "conversion. Convert images between multiple formats with advanced features including "
+    "duplicate "
     "detection, folder structure management, and memory-efficient processing.";
 
 std::vector<std::string> about_features() {
@@ -107,14 +108,17 @@ AboutDialog::AboutDialog(wxWindow* parent)
 
   wxStaticBoxSizer* features = add_group(content, content_sizer, "Key Features");
   for (const std::string& line : about_features())
-    features->Add(group_text(features, wxString::FromUTF8(line), 9), 0, wxLEFT | wxTOP | wxRIGHT, 8);
+    features->Add(group_text(features, wxString::FromUTF8(line), 9), 0, wxLEFT | wxTOP | wxRIGHT,
+                  8);
   // The lines have no border below them: the last one needs room of its own
   // above the box's frame, or its descenders are cut.
   features->AddSpacer(8);
 
   wxStaticBoxSizer* information = add_group(content, content_sizer, "Information");
-  information->Add(group_text(information, wxString::FromUTF8(CREDIT_LINE), 9), 0, wxALIGN_CENTER | wxALL, 8);
-  information->Add(group_text(information, ABOUT_CONTACT_LINE, 9), 0, wxALIGN_CENTER | wxTOP | wxBOTTOM, 5);
+  information->Add(group_text(information, wxString::FromUTF8(CREDIT_LINE), 9), 0,
+                   wxALIGN_CENTER | wxALL, 8);
+  information->Add(group_text(information, ABOUT_CONTACT_LINE, 9), 0,
+                   wxALIGN_CENTER | wxTOP | wxBOTTOM, 5);
 
   content_sizer->Add(0, 10);
   content->SetSizer(content_sizer);

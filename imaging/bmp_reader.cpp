@@ -18,11 +18,18 @@ namespace velmora::imaging {
 
 namespace {
 
-constexpr std::uint32_t RGB = 0, RLE8 = 1, RLE4 = 2, BITFIELDS = 3, JPEG = 4, PNG = 5, ALPHABITFIELDS = 6;
+constexpr std::uint32_t RGB = 0, RLE8 = 1, RLE4 = 2, BITFIELDS = 3, JPEG = 4, PNG = 5,
+                        ALPHABITFIELDS = 6;
 
-[[noreturn]] void damaged(const std::string& what) { throw ImagingError("damaged BMP file: " + what); }
-[[noreturn]] void truncated(const std::string& what) { throw ImagingError("truncated BMP file: " + what); }
-[[noreturn]] void unsupported(const std::string& what) { throw ImagingError("unsupported BMP file: " + what); }
+[[noreturn]] void damaged(const std::string& what) {
+  throw ImagingError("damaged BMP file: " + what);
+}
+[[noreturn]] void truncated(const std::string& what) {
+  throw ImagingError("truncated BMP file: " + what);
+}
+[[noreturn]] void unsupported(const std::string& what) {
+  throw ImagingError("unsupported BMP file: " + what);
+}
 
 // One colour field of a pixel: its mask, and the table that widens a field
 // of up to 8 bits to 8 bits by repeating its bits (5 bits abcde become
@@ -37,7 +44,8 @@ struct Field {
     if (!mask) return;
     shift = std::countr_zero(mask);
     bits = std::popcount(mask);
-    if ((std::uint64_t{mask} >> shift) != (std::uint64_t{1} << bits) - 1) damaged("a colour mask is not one run of bits");
+    if ((std::uint64_t{mask} >> shift) != (std::uint64_t{1} << bits) - 1)
+      damaged("a colour mask is not one run of bits");
     if (bits > 8) return;
     for (unsigned v = 0; v < (1u << bits); ++v) {
       const unsigned top = v << (8 - bits);
@@ -61,7 +69,7 @@ struct Layout {
   std::uint32_t masks[4] = {};  // red, green, blue, alpha (bit fields only)
   bool bitfields = false;
   std::vector<std::array<std::uint8_t, 3>> palette;
-  std::uint64_t palette_end = 0;  // from the start of the DIB header
+  std::uint64_t palette_end = 0;                       // from the start of the DIB header
   std::uint64_t profile_offset = 0, profile_size = 0;  // from the start of the DIB header
 };
 
@@ -69,7 +77,8 @@ struct Layout {
 // `palette_limit` is the number of bytes from the DIB header's start that
 // the colour table may use (up to the pixels), or 0 for an ICO entry, whose
 // table is exactly as long as its header says.
-Layout parse_dib(const std::uint8_t* dib, std::uint64_t avail, bool ico, std::uint64_t palette_limit) {
+Layout parse_dib(const std::uint8_t* dib, std::uint64_t avail, bool ico,
+                 std::uint64_t palette_limit) {
   Layout l;
   BmpInfo& info = l.info;
   if (avail < 4) truncated("the header is cut off");
@@ -97,7 +106,8 @@ Layout parse_dib(const std::uint8_t* dib, std::uint64_t avail, bool ico, std::ui
     if (hs >= 20) info.compression = le32(dib + 16);
     if (hs >= 36) colours_used = le32(dib + 32);
   }
-  if (planes != 1) damaged("the header gives " + std::to_string(planes) + " colour planes instead of 1");
+  if (planes != 1)
+    damaged("the header gives " + std::to_string(planes) + " colour planes instead of 1");
   if (width <= 0 || height == 0) damaged("the header gives no valid size");
   if (height < 0) {
     if (ico) damaged("the icon's header gives a negative height");
@@ -116,7 +126,8 @@ Layout parse_dib(const std::uint8_t* dib, std::uint64_t avail, bool ico, std::ui
   const int bits = info.bits;
   const std::uint32_t c = info.compression;
   if (os2_v2 && (c == 3 || c == 4))
-    unsupported(c == 3 ? "OS/2 Huffman coding is not supported" : "OS/2 24-bit run-length coding is not supported");
+    unsupported(c == 3 ? "OS/2 Huffman coding is not supported"
+                       : "OS/2 24-bit run-length coding is not supported");
   if (c > ALPHABITFIELDS) damaged("unknown compression " + std::to_string(c));
   if (c == JPEG || c == PNG) {
     if (ico) damaged("an icon entry cannot embed another picture");
@@ -125,16 +136,18 @@ Layout parse_dib(const std::uint8_t* dib, std::uint64_t avail, bool ico, std::ui
   }
   if (c == RLE8 || c == RLE4) {
     if (bits != (c == RLE8 ? 8 : 4))
-      damaged("run-length coding for " + std::to_string(c == RLE8 ? 8 : 4) + " bits with " + std::to_string(bits) +
-              " bits a pixel");
+      damaged("run-length coding for " + std::to_string(c == RLE8 ? 8 : 4) + " bits with " +
+              std::to_string(bits) + " bits a pixel");
     if (info.top_down) damaged("run-length coded rows cannot run top-down");
     if (ico) damaged("an icon entry cannot be run-length coded");
   }
   l.bitfields = c == BITFIELDS || c == ALPHABITFIELDS;
   if (bits == 64) unsupported("64 bits a pixel are not supported");
   if (l.bitfields) {
-    if (bits != 16 && bits != 32) damaged("colour masks with " + std::to_string(bits) + " bits a pixel");
-  } else if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+    if (bits != 16 && bits != 32)
+      damaged("colour masks with " + std::to_string(bits) + " bits a pixel");
+  } else if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 &&
+             bits != 32) {
     damaged(std::to_string(bits) + " bits a pixel");
   }
 
@@ -179,11 +192,13 @@ Layout parse_dib(const std::uint8_t* dib, std::uint64_t avail, bool ico, std::ui
     info.palette = true;
     const std::uint64_t full = std::uint64_t{1} << bits;
     std::uint64_t count = colours_used ? colours_used : full;
-    if (count > full) damaged("the header announces " + std::to_string(colours_used) + " colours for " +
-                              std::to_string(bits) + " bits a pixel");
+    if (count > full)
+      damaged("the header announces " + std::to_string(colours_used) + " colours for " +
+              std::to_string(bits) + " bits a pixel");
     if (!ico) {
       // A table shorter than the header says ends where the pixels begin.
-      const std::uint64_t room = palette_limit > after_header ? (palette_limit - after_header) / entry : 0;
+      const std::uint64_t room =
+          palette_limit > after_header ? (palette_limit - after_header) / entry : 0;
       count = std::min(count, room);
       if (count == 0) damaged("the colour table is missing");
     }
@@ -199,7 +214,9 @@ Layout parse_dib(const std::uint8_t* dib, std::uint64_t avail, bool ico, std::ui
   return l;
 }
 
-std::uint64_t row_stride(std::uint64_t width, int bits) { return (width * static_cast<unsigned>(bits) + 31) / 32 * 4; }
+std::uint64_t row_stride(std::uint64_t width, int bits) {
+  return (width * static_cast<unsigned>(bits) + 31) / 32 * 4;
+}
 
 BmpPixels allocate(int width, int height, int bands, bool palette) {
   BmpPixels out;
@@ -216,11 +233,13 @@ BmpPixels allocate(int width, int height, int bands, bool palette) {
 }
 
 [[noreturn]] void bad_index(unsigned index, std::size_t colours) {
-  damaged("a pixel uses colour " + std::to_string(index) + " of a table of " + std::to_string(colours));
+  damaged("a pixel uses colour " + std::to_string(index) + " of a table of " +
+          std::to_string(colours));
 }
 
 // One uncompressed row in file form into `out` (bands bytes a pixel).
-void decode_row(const Layout& l, const std::uint8_t* row, std::uint8_t* out, int bands, const Field* fields) {
+void decode_row(const Layout& l, const std::uint8_t* row, std::uint8_t* out, int bands,
+                const Field* fields) {
   const int w = l.info.width;
   const int bits = l.info.bits;
   if (bits <= 8) {
@@ -275,7 +294,8 @@ void check_rows_present(const Layout& l, std::uint64_t avail) {
   const std::uint64_t need = stride * std::uint64_t(info.height - 1) + last;
   if (avail < need) {
     const std::uint64_t rows = avail / stride;
-    truncated("the pixel data ends after " + std::to_string(rows) + " of " + std::to_string(info.height) + " rows");
+    truncated("the pixel data ends after " + std::to_string(rows) + " of " +
+              std::to_string(info.height) + " rows");
   }
 }
 
@@ -283,12 +303,14 @@ BmpPixels decode_rows(const Layout& l, const std::uint8_t* pixels, std::uint64_t
   const BmpInfo& info = l.info;
   const std::uint64_t stride = row_stride(static_cast<std::uint64_t>(info.width), info.bits);
   check_rows_present(l, avail);
-  const Field fields[4] = {Field(l.masks[0]), Field(l.masks[1]), Field(l.masks[2]), Field(l.masks[3])};
+  const Field fields[4] = {Field(l.masks[0]), Field(l.masks[1]), Field(l.masks[2]),
+                           Field(l.masks[3])};
   BmpPixels out = allocate(info.width, info.height, bands, info.palette);
   const std::size_t out_stride = std::size_t(info.width) * std::size_t(bands);
   for (int r = 0; r < info.height; ++r) {
     const int y = info.top_down ? r : info.height - 1 - r;
-    decode_row(l, pixels + stride * std::uint64_t(r), out.data.get() + out_stride * std::size_t(y), bands, fields);
+    decode_row(l, pixels + stride * std::uint64_t(r), out.data.get() + out_stride * std::size_t(y),
+               bands, fields);
   }
   return out;
 }
@@ -332,7 +354,8 @@ std::uint64_t walk_rle(const Layout& l, const std::uint8_t* p, std::uint64_t ava
       // Data that stops after the last pixel without its end code is taken
       // as complete.
       if (y >= h || (y == h - 1 && x == w)) break;
-      truncated("the run-length coded pixels end after " + std::to_string(y) + " of " + std::to_string(h) + " rows");
+      truncated("the run-length coded pixels end after " + std::to_string(y) + " of " +
+                std::to_string(h) + " rows");
     }
     const unsigned count = p[at], code = p[at + 1];
     at += 2;
@@ -362,7 +385,8 @@ std::uint64_t walk_rle(const Layout& l, const std::uint8_t* p, std::uint64_t ava
         const std::uint64_t padded = (bytes + 1) / 2 * 2;
         in_picture();
         if (avail - at < bytes) truncated("the run-length coded pixels end inside a run");
-        for (unsigned i = 0; i < code; ++i) pixel(four ? (i % 2 ? p[at + i / 2] & 15 : p[at + i / 2] >> 4) : p[at + i]);
+        for (unsigned i = 0; i < code; ++i)
+          pixel(four ? (i % 2 ? p[at + i / 2] & 15 : p[at + i / 2] >> 4) : p[at + i]);
         at += std::min(padded, avail - at);
         break;
       }
@@ -418,22 +442,28 @@ BmpInfo checked_file_header(const std::uint8_t* data, std::size_t size, Layout* 
 
 void BmpPixels::Free::operator()(std::uint8_t* p) const { g_free(p); }
 
-BmpInfo read_bmp_info(const std::uint8_t* data, std::size_t size) { return checked_file_header(data, size, nullptr); }
+BmpInfo read_bmp_info(const std::uint8_t* data, std::size_t size) {
+  return checked_file_header(data, size, nullptr);
+}
 
-BmpInfo read_ico_bmp_info(const std::uint8_t* data, std::size_t size) { return parse_dib(data, size, true, 0).info; }
+BmpInfo read_ico_bmp_info(const std::uint8_t* data, std::size_t size) {
+  return parse_dib(data, size, true, 0).info;
+}
 
 BmpPixels decode_bmp(const std::uint8_t* data, std::size_t size) {
   Layout l;
   checked_file_header(data, size, &l);
   const BmpInfo& info = l.info;
   if (info.embedded_png || info.embedded_jpeg)
-    throw ImagingError(std::string("BMP file with an embedded ") + (info.embedded_png ? "PNG" : "JPEG") +
+    throw ImagingError(std::string("BMP file with an embedded ") +
+                       (info.embedded_png ? "PNG" : "JPEG") +
                        " picture: read it with that type's decoder");
   if (info.pixel_offset > size) truncated("the pixel data is missing");
   const std::uint8_t* pixels = data + info.pixel_offset;
   const std::uint64_t avail = size - info.pixel_offset;
-  BmpPixels out = info.compression == RLE8 || info.compression == RLE4 ? decode_rle(l, pixels, avail)
-                                                                       : decode_rows(l, pixels, avail, info.alpha ? 4 : 3);
+  BmpPixels out = info.compression == RLE8 || info.compression == RLE4
+                      ? decode_rle(l, pixels, avail)
+                      : decode_rows(l, pixels, avail, info.alpha ? 4 : 3);
   return out;
 }
 
@@ -451,7 +481,8 @@ BmpPixels decode_ico_bmp(const std::uint8_t* data, std::size_t size) {
     const std::uint8_t* src = data + l.palette_end;
     bool any = false;
     for (int r = 0; r < info.height && !any; ++r)
-      for (int x = 0; x < info.width && !any; ++x) any = src[stride * std::uint64_t(r) + 4u * unsigned(x) + 3] != 0;
+      for (int x = 0; x < info.width && !any; ++x)
+        any = src[stride * std::uint64_t(r) + 4u * unsigned(x) + 3] != 0;
     if (any) {
       for (int r = 0; r < info.height; ++r) {
         const std::uint8_t* row = src + stride * std::uint64_t(r);
@@ -477,7 +508,8 @@ BmpPixels decode_ico_bmp(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
-std::vector<std::uint8_t> bmp_profile(const BmpInfo& info, const std::uint8_t* data, std::size_t size) {
+std::vector<std::uint8_t> bmp_profile(const BmpInfo& info, const std::uint8_t* data,
+                                      std::size_t size) {
   if (!info.profile_size || info.profile_size > (16u << 20) || info.profile_offset > size ||
       info.profile_size > size - info.profile_offset)
     return {};
@@ -485,13 +517,15 @@ std::vector<std::uint8_t> bmp_profile(const BmpInfo& info, const std::uint8_t* d
 }
 
 vips::VImage to_vips_image(BmpPixels pixels) {
-  const std::size_t bytes = std::size_t(pixels.width) * std::size_t(pixels.height) * std::size_t(pixels.bands);
-  VipsImage* image = vips_image_new_from_memory(pixels.data.get(), bytes, pixels.width, pixels.height, pixels.bands,
-                                                VIPS_FORMAT_UCHAR);
+  const std::size_t bytes =
+      std::size_t(pixels.width) * std::size_t(pixels.height) * std::size_t(pixels.bands);
+  VipsImage* image = vips_image_new_from_memory(pixels.data.get(), bytes, pixels.width,
+                                                pixels.height, pixels.bands, VIPS_FORMAT_UCHAR);
   if (!image) throw ImagingError("The image could not be decoded");
   // The image frees the pixels when it closes.
   std::uint8_t* block = pixels.data.release();
-  g_signal_connect(image, "postclose", G_CALLBACK(+[](VipsImage*, gpointer data) { g_free(data); }), block);
+  g_signal_connect(image, "postclose", G_CALLBACK(+[](VipsImage*, gpointer data) { g_free(data); }),
+                   block);
   image->Type = VIPS_INTERPRETATION_sRGB;
   vips_image_set_string(image, VIPS_META_LOADER, "bmpload");
   return vips::VImage(image);
@@ -527,12 +561,14 @@ int generate_bmp_rows(VipsRegion* out, PendingBmp* pending) {
   try {
     for (int y = r.top; y < r.top + r.height; ++y) {
       const std::uint8_t* from = rows + stride * std::uint64_t(l.info.top_down ? y : h - 1 - y);
-      std::uint8_t* to = VIPS_REGION_ADDR_TOPLEFT(out) + std::size_t(y - r.top) * VIPS_REGION_LSKIP(out);
+      std::uint8_t* to =
+          VIPS_REGION_ADDR_TOPLEFT(out) + std::size_t(y - r.top) * VIPS_REGION_LSKIP(out);
       if (whole_rows) {
         decode_row(l, from, to, bands, pending->fields);
       } else {
         decode_row(l, from, row.data(), bands, pending->fields);
-        std::memcpy(to, row.data() + std::size_t(r.left) * std::size_t(bands), std::size_t(r.width) * std::size_t(bands));
+        std::memcpy(to, row.data() + std::size_t(r.left) * std::size_t(bands),
+                    std::size_t(r.width) * std::size_t(bands));
       }
     }
   } catch (const std::exception& e) {
@@ -567,8 +603,10 @@ int generate_bmp(VipsRegion* out, void*, void* a, void*, gboolean*) {
   const std::size_t row_bytes = std::size_t(r.width) * std::size_t(p.bands);
   for (int y = r.top; y < r.top + r.height; ++y) {
     const std::uint8_t* from =
-        p.data.get() + (std::size_t(y) * std::size_t(p.width) + std::size_t(r.left)) * std::size_t(p.bands);
-    std::memcpy(VIPS_REGION_ADDR_TOPLEFT(out) + std::size_t(y - r.top) * VIPS_REGION_LSKIP(out), from, row_bytes);
+        p.data.get() +
+        (std::size_t(y) * std::size_t(p.width) + std::size_t(r.left)) * std::size_t(p.bands);
+    std::memcpy(VIPS_REGION_ADDR_TOPLEFT(out) + std::size_t(y - r.top) * VIPS_REGION_LSKIP(out),
+                from, row_bytes);
   }
   return 0;
 }
@@ -583,7 +621,9 @@ vips::VImage open_bmp_image(std::vector<std::uint8_t> bytes, std::size_t offset,
   // The embedded colour profile goes with the pixels.
   const std::vector<std::uint8_t> profile = bmp_profile(info, data, size);
   const auto with_profile = [&profile](vips::VImage image) {
-    if (!profile.empty()) vips_image_set_blob_copy(image.get_image(), VIPS_META_ICC_NAME, profile.data(), profile.size());
+    if (!profile.empty())
+      vips_image_set_blob_copy(image.get_image(), VIPS_META_ICC_NAME, profile.data(),
+                               profile.size());
     return image;
   };
   int bands = ico || info.alpha ? 4 : 3;
@@ -593,7 +633,8 @@ vips::VImage open_bmp_image(std::vector<std::uint8_t> bytes, std::size_t offset,
   if (!ico) {
     checked_file_header(data, size, &pending->layout);
     const Layout& l = pending->layout;
-    if (l.info.embedded_png || l.info.embedded_jpeg) unsupported("a BMP file with an embedded PNG or JPEG picture");
+    if (l.info.embedded_png || l.info.embedded_jpeg)
+      unsupported("a BMP file with an embedded PNG or JPEG picture");
     if (l.info.pixel_offset > size) truncated("the pixel data is missing");
     if (info.compression == RLE8 || info.compression == RLE4) {
       // The codes are checked now, and tell whether pixels are skipped.

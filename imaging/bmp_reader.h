@@ -23,9 +23,9 @@ struct BmpInfo {
   int width = 0;
   int height = 0;
   bool top_down = false;
-  int bits = 0;                  // bits per pixel
-  std::uint32_t compression = 0; // as written in the header
-  bool palette = false;          // pixels are indices into a colour table
+  int bits = 0;                   // bits per pixel
+  std::uint32_t compression = 0;  // as written in the header
+  bool palette = false;           // pixels are indices into a colour table
   // Whether the decoded picture carries alpha: an alpha mask in the header,
   // and every ICO entry (its AND mask). RLE pictures whose codes skip pixels
   // gain alpha only when decoded (the skipped pixels are transparent).
@@ -48,7 +48,8 @@ BmpInfo read_bmp_info(const std::uint8_t* data, std::size_t size);
 // The colour profile that a version 5 header embeds, when the `size` bytes
 // at `data` hold all of it (and it is no larger than the bytes that identify
 // reads); empty otherwise.
-std::vector<std::uint8_t> bmp_profile(const BmpInfo& info, const std::uint8_t* data, std::size_t size);
+std::vector<std::uint8_t> bmp_profile(const BmpInfo& info, const std::uint8_t* data,
+                                      std::size_t size);
 
 // Decoded pixels: 8-bit RGB or RGBA, rows top to bottom without gaps, in a
 // block allocated with g_malloc (so that libvips can take it over).

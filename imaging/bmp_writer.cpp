@@ -40,13 +40,13 @@ std::array<std::uint8_t, HEADER_SIZE> header_of(int width, int height, const Lay
   h[1] = 'M';
   put_le32(h + 2, static_cast<std::uint32_t>(HEADER_SIZE + l.data_size));
   put_le32(h + 10, static_cast<std::uint32_t>(HEADER_SIZE));  // offset of the pixels
-  put_le32(h + 14, 40);                  // BITMAPINFOHEADER
+  put_le32(h + 14, 40);                                       // BITMAPINFOHEADER
   put_le32(h + 18, static_cast<std::uint32_t>(width));
   put_le32(h + 22, static_cast<std::uint32_t>(height));  // positive: bottom-up
-  put_le16(h + 26, 1);                   // planes
-  put_le16(h + 28, 24);                  // bits per pixel
+  put_le16(h + 26, 1);                                   // planes
+  put_le16(h + 28, 24);                                  // bits per pixel
   put_le32(h + 34, static_cast<std::uint32_t>(l.data_size));
-  put_le32(h + 38, 2835);                // 72 dpi
+  put_le32(h + 38, 2835);  // 72 dpi
   put_le32(h + 42, 2835);
   return header;
 }
@@ -86,19 +86,21 @@ std::vector<std::uint8_t> encode_bmp_rgb(const std::uint8_t* pixels, int width, 
   return out;
 }
 
-void write_bmp_rgb(int width, int height, const RowSource& row, int fd, const std::filesystem::path& path) {
+void write_bmp_rgb(int width, int height, const RowSource& row, int fd,
+                   const std::filesystem::path& path) {
   const Layout l = layout_of(width, height);
   const auto header = header_of(width, height, l);
   write_all(fd, path, header.data(), header.size(), 0);
   // Rows arrive top first and the file holds them bottom first: a block of
   // consecutive rows is filled from its end and written in one piece.
-  const int block_rows = static_cast<int>(std::clamp<std::size_t>((std::size_t{1} << 20) / l.padded, 1,
-                                                                  static_cast<std::size_t>(height)));
+  const int block_rows = static_cast<int>(std::clamp<std::size_t>(
+      (std::size_t{1} << 20) / l.padded, 1, static_cast<std::size_t>(height)));
   std::vector<std::uint8_t> block(l.padded * static_cast<std::size_t>(block_rows), 0);
   for (int top = 0; top < height; top += block_rows) {
     const int count = std::min(block_rows, height - top);
     for (int i = 0; i < count; ++i)
-      put_row(row(top + i), width, block.data() + l.padded * static_cast<std::size_t>(count - 1 - i));
+      put_row(row(top + i), width,
+              block.data() + l.padded * static_cast<std::size_t>(count - 1 - i));
     // File row of the block's last (lowest) picture row.
     const std::size_t first_file_row = static_cast<std::size_t>(height - top - count);
     write_all(fd, path, block.data(), l.padded * static_cast<std::size_t>(count),

@@ -20,6 +20,7 @@ std::vector<std::uint8_t> encode_bmp_rgb(const std::uint8_t* pixels, int width, 
 // is put at its place near the end of the file with pwrite, so the picture is
 // never held whole. `fd` stays open; `path` names the file in error messages.
 // Throws ImagingError.
-void write_bmp_rgb(int width, int height, const RowSource& row, int fd, const std::filesystem::path& path);
+void write_bmp_rgb(int width, int height, const RowSource& row, int fd,
+                   const std::filesystem::path& path);
 
 }  // namespace velmora::imaging

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <fstream>
 #include <istream>
-#include <streambuf>
 #include <mutex>
+#include <streambuf>
 
 #include "imaging/byte_order.h"
 #include "imaging/library_messages.h"
@@ -131,8 +131,10 @@ void record_error(const char* domain, const char* format, va_list ap) {
   State* state = current_state();
   if (!state) return;
   char* message = g_strdup_vprintf(format, ap);
-  const bool seek_probe = recognise_library_message(message ? message : "") == LibraryMessage::SeekBeyondTheEnd;
-  std::string line = domain ? std::string(domain) + ": " + (message ? message : "") : (message ? message : "");
+  const bool seek_probe =
+      recognise_library_message(message ? message : "") == LibraryMessage::SeekBeyondTheEnd;
+  std::string line =
+      domain ? std::string(domain) + ": " + (message ? message : "") : (message ? message : "");
   g_free(message);
   std::lock_guard lock(state->mutex);
   if (state->frozen > 0) return;
@@ -277,7 +279,9 @@ std::string png_end_reason(std::istream& in, std::uint64_t size) {
 std::string gif_end_reason(std::istream& in) {
   const std::string truncated = "truncated GIF file: no trailer";
   auto byte = [&in]() -> int { return in.get(); };
-  auto skip = [&in](std::streamsize n) { return static_cast<bool>(in.ignore(n)) && in.gcount() == n; };
+  auto skip = [&in](std::streamsize n) {
+    return static_cast<bool>(in.ignore(n)) && in.gcount() == n;
+  };
   auto skip_sub_blocks = [&]() {
     for (;;) {
       const int n = byte();
@@ -286,7 +290,9 @@ std::string gif_end_reason(std::istream& in) {
       if (!skip(n)) return false;
     }
   };
-  auto colour_table_bytes = [](int packed) { return (packed & 0x80) ? 3 * (2 << (packed & 7)) : 0; };
+  auto colour_table_bytes = [](int packed) {
+    return (packed & 0x80) ? 3 * (2 << (packed & 7)) : 0;
+  };
 
   if (!skip(10)) return truncated;  // signature, screen width and height
   const int screen_flags = byte();
@@ -372,7 +378,8 @@ std::string DecodeWarnings::text() const {
     std::unique_lock<std::mutex> lock;
     if (state) lock = std::unique_lock(state->mutex);
     for (const Entry& entry : entries_->list)
-      if (!entry.text.empty() && std::find(distinct.begin(), distinct.end(), entry.text) == distinct.end())
+      if (!entry.text.empty() &&
+          std::find(distinct.begin(), distinct.end(), entry.text) == distinct.end())
         distinct.push_back(entry.text);
   }
   std::string out;
@@ -401,7 +408,8 @@ std::string incomplete_file_reason(const fs::path& path, InputFormat format) {
   return incomplete_reason(in, size, format);
 }
 
-std::string incomplete_bytes_reason(const std::uint8_t* data, std::size_t size, InputFormat format) {
+std::string incomplete_bytes_reason(const std::uint8_t* data, std::size_t size,
+                                    InputFormat format) {
   if (format != InputFormat::Png && format != InputFormat::Gif) return {};
   MemoryStreamBuffer buffer(data, size);
   std::istream in(&buffer);
@@ -444,7 +452,8 @@ void show_uncollected_warnings(bool show) { g_show_uncollected.store(show); }
 void install_warning_handler() {
   static std::once_flag once;
   std::call_once(once, [] {
-    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+    g_log_set_handler("VIPS",
+                      static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
                       on_vips_log, nullptr);
   });
 }
@@ -453,7 +462,9 @@ void install_warning_handler() {
 // What this program's definitions of libvips' functions call
 // (library_replacements.cpp).
 
-void note_vips_error(const char* domain, const char* format, va_list ap) { record_error(domain, format, ap); }
+void note_vips_error(const char* domain, const char* format, va_list ap) {
+  record_error(domain, format, ap);
+}
 
 void freeze_thread_errors() {
   if (State* state = current_state()) {
@@ -474,8 +485,9 @@ int run_threadpool_for_this_thread(ThreadpoolRun run, VipsImage* image, VipsThre
                                    VipsThreadpoolProgressFn progress, void* a) {
   RoutedPool pool{start, allocate, work, progress, a, current_state()};
   handed_over(&pool);
-  const int result = run(image, start ? routed_start : nullptr, allocate ? routed_allocate : nullptr,
-                         work ? routed_work : nullptr, progress ? routed_progress : nullptr, &pool);
+  const int result =
+      run(image, start ? routed_start : nullptr, allocate ? routed_allocate : nullptr,
+          work ? routed_work : nullptr, progress ? routed_progress : nullptr, &pool);
   taken_over(&pool);
   return result;
 }

@@ -2,16 +2,16 @@
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <atomic>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <unordered_map>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <jpeglib.h>
 #include <lcms2.h>
@@ -98,13 +98,16 @@ struct DecompressorDeleter {
 bool unfilter_row(int type, const std::uint8_t* in, const std::uint8_t* above, std::uint8_t* out,
                   std::size_t size, std::size_t bpp) {
   switch (type) {
-    case 0: std::memcpy(out, in, size); return true;
+    case 0:
+      std::memcpy(out, in, size);
+      return true;
     case 1:
       for (std::size_t i = 0; i < size; ++i)
         out[i] = static_cast<std::uint8_t>(in[i] + (i >= bpp ? out[i - bpp] : 0));
       return true;
     case 2:
-      for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(in[i] + (above ? above[i] : 0));
+      for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<std::uint8_t>(in[i] + (above ? above[i] : 0));
       return true;
     case 3:
       for (std::size_t i = 0; i < size; ++i) {
@@ -122,7 +125,8 @@ bool unfilter_row(int type, const std::uint8_t* in, const std::uint8_t* above, s
         out[i] = static_cast<std::uint8_t>(in[i] + predictor);
       }
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -133,8 +137,9 @@ bool unfilter_row(int type, const std::uint8_t* in, const std::uint8_t* above, s
 // that fills the picture exactly and ends with the data, and then IEND
 // alone. Anything else returns false, and libpng reads the file instead, so
 // its errors and warnings stay its own.
-bool inflate_png_pixels(const std::uint8_t* data, std::size_t size, std::size_t idat, std::size_t width,
-                        std::size_t height, std::size_t bands, std::vector<std::uint8_t>& pixels) {
+bool inflate_png_pixels(const std::uint8_t* data, std::size_t size, std::size_t idat,
+                        std::size_t width, std::size_t height, std::size_t bands,
+                        std::vector<std::uint8_t>& pixels) {
   std::vector<std::uint8_t> joined;
   const std::uint8_t* stream = nullptr;
   std::size_t stream_size = 0, chunks = 0;
@@ -171,22 +176,24 @@ bool inflate_png_pixels(const std::uint8_t* data, std::size_t size, std::size_t 
   const std::size_t row_bytes = width * bands;
   std::vector<std::uint8_t> filtered(height * (row_bytes + 1));
   std::size_t used = 0, made = 0;
-  if (libdeflate_zlib_decompress_ex(decompressor.get(), stream, stream_size, filtered.data(), filtered.size(),
-                                    &used, &made) != LIBDEFLATE_SUCCESS ||
+  if (libdeflate_zlib_decompress_ex(decompressor.get(), stream, stream_size, filtered.data(),
+                                    filtered.size(), &used, &made) != LIBDEFLATE_SUCCESS ||
       used != stream_size || made != filtered.size())
     return false;
   pixels.resize(row_bytes * height);
   for (std::size_t y = 0; y < height; ++y) {
     const std::uint8_t* row = filtered.data() + y * (row_bytes + 1);
     std::uint8_t* out = pixels.data() + y * row_bytes;
-    if (!unfilter_row(row[0], row + 1, y ? out - row_bytes : nullptr, out, row_bytes, bands)) return false;
+    if (!unfilter_row(row[0], row + 1, y ? out - row_bytes : nullptr, out, row_bytes, bands))
+      return false;
   }
   return true;
 }
 
 // The part that libpng may leave with longjmp: nothing in this frame has a
 // destructor; `rows` and `out` belong to the caller.
-bool read_png(PngReader& reader, png_structp png, png_infop info, DirectDecode& out, std::vector<png_bytep>& rows) {
+bool read_png(PngReader& reader, png_structp png, png_infop info, DirectDecode& out,
+              std::vector<png_bytep>& rows) {
   if (setjmp(reader.jump)) return false;
   png_set_read_fn(png, &reader, read_direct_png_bytes);
 #ifdef PNG_SKIP_sRGB_CHECK_PROFILE
@@ -206,11 +213,20 @@ bool read_png(PngReader& reader, png_structp png, png_infop info, DirectDecode& 
       png_set_strip_alpha(png);
       out.mode = PixelMode::P;
       break;
-    case PNG_COLOR_TYPE_GRAY: out.mode = PixelMode::L; break;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: out.mode = PixelMode::LA; break;
-    case PNG_COLOR_TYPE_RGB: out.mode = PixelMode::RGB; break;
-    case PNG_COLOR_TYPE_RGB_ALPHA: out.mode = PixelMode::RGBA; break;
-    default: return false;
+    case PNG_COLOR_TYPE_GRAY:
+      out.mode = PixelMode::L;
+      break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      out.mode = PixelMode::LA;
+      break;
+    case PNG_COLOR_TYPE_RGB:
+      out.mode = PixelMode::RGB;
+      break;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      out.mode = PixelMode::RGBA;
+      break;
+    default:
+      return false;
   }
   // A transparent colour of a grey or RGB file (tRNS) is not expanded: no
   // target keeps it.
@@ -222,7 +238,8 @@ bool read_png(PngReader& reader, png_structp png, png_infop info, DirectDecode& 
   int compression = 0;
   png_bytep profile = nullptr;
   png_uint_32 profile_size = 0;
-  if (png_get_iCCP(png, info, &name, &compression, &profile, &profile_size) && profile && profile_size)
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &profile_size) && profile &&
+      profile_size)
     picture.icc.assign(profile, profile + profile_size);
   picture.xres = picture.yres = PNG_DEFAULT_RES;
   png_uint_32 res_x = 0, res_y = 0;
@@ -236,9 +253,12 @@ bool read_png(PngReader& reader, png_structp png, png_infop info, DirectDecode& 
   // Plain 8-bit pixels, read by libpng up to the first IDAT chunk's data.
   if (colour != PNG_COLOR_TYPE_PALETTE && interlace == PNG_INTERLACE_NONE && !reader.warned &&
       reader.at >= 8) {
-    const std::size_t bands = colour == PNG_COLOR_TYPE_GRAY ? 1 : colour == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
-                              : colour == PNG_COLOR_TYPE_RGB ? 3 : 4;
-    if (inflate_png_pixels(reader.data, reader.size, reader.at - 8, width, height, bands, picture.pixels)) {
+    const std::size_t bands = colour == PNG_COLOR_TYPE_GRAY         ? 1
+                              : colour == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                              : colour == PNG_COLOR_TYPE_RGB        ? 3
+                                                                    : 4;
+    if (inflate_png_pixels(reader.data, reader.size, reader.at - 8, width, height, bands,
+                           picture.pixels)) {
       picture.width = static_cast<int>(width);
       picture.height = static_cast<int>(height);
       picture.bands = static_cast<int>(bands);
@@ -269,7 +289,8 @@ std::optional<DirectDecode> decode_png(const std::uint8_t* data, std::size_t siz
   PngReader reader;
   reader.data = data;
   reader.size = size;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_direct_png_error, on_direct_png_warning);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_direct_png_error,
+                                           on_direct_png_warning);
   if (!png) return std::nullopt;
   png_infop info = png_create_info_struct(png);
   if (!info) {
@@ -314,7 +335,8 @@ bool jfif_resolution(const jpeg_decompress_struct& cinfo, PlainPicture& picture)
   picture.xres = picture.yres = JPEG_DEFAULT_RES;
   if (!cinfo.saw_JFIF_marker || cinfo.X_density == 1 || cinfo.Y_density == 1) return true;
   switch (cinfo.density_unit) {
-    case 0: return cinfo.X_density == cinfo.Y_density;
+    case 0:
+      return cinfo.X_density == cinfo.Y_density;
     case 1:
       picture.xres = cinfo.X_density / 25.4;
       picture.yres = cinfo.Y_density / 25.4;
@@ -325,7 +347,8 @@ bool jfif_resolution(const jpeg_decompress_struct& cinfo, PlainPicture& picture)
       picture.yres = cinfo.Y_density / 10.0;
       picture.resolution_unit = "cm";
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -341,18 +364,20 @@ JpegMarkers saved_markers(const jpeg_decompress_struct& cinfo) {
   JpegMarkers found;
   for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
     const bool app1 = m->marker == JPEG_APP0 + 1 && m->data_length > 4;
-    if (app1 && (starts_with(m->data, m->data_length, "Exif") || starts_with(m->data, m->data_length, "http")))
+    if (app1 && (starts_with(m->data, m->data_length, "Exif") ||
+                 starts_with(m->data, m->data_length, "http")))
       found.carried = true;
     if (m->marker == JPEG_APP0 + 13) found.carried = true;
-    if (m->marker == JPEG_APP0 + 2 && starts_with(m->data, m->data_length, "ICC_PROFILE")) found.icc = true;
+    if (m->marker == JPEG_APP0 + 2 && starts_with(m->data, m->data_length, "ICC_PROFILE"))
+      found.icc = true;
   }
   return found;
 }
 
 // The part that libjpeg may leave with longjmp: nothing in this frame has a
 // destructor; `rows` and `out` belong to the caller.
-bool read_jpeg(jpeg_decompress_struct& cinfo, JpegErrors& errors, const std::uint8_t* data, std::size_t size,
-               DirectDecode& out, JOCTET*& profile, unsigned& profile_size) {
+bool read_jpeg(jpeg_decompress_struct& cinfo, JpegErrors& errors, const std::uint8_t* data,
+               std::size_t size, DirectDecode& out, JOCTET*& profile, unsigned& profile_size) {
   if (setjmp(errors.jump)) return false;
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
@@ -418,7 +443,8 @@ std::optional<DirectDecode> decode_jpeg(const std::uint8_t* data, std::size_t si
 std::optional<DirectDecode> decode_bmp_file(const std::uint8_t* data, std::size_t size) {
   try {
     const BmpInfo info = read_bmp_info(data, size);
-    if (info.embedded_png || info.embedded_jpeg || too_many_pixels(as_u64(info.width), as_u64(info.height)))
+    if (info.embedded_png || info.embedded_jpeg ||
+        too_many_pixels(as_u64(info.width), as_u64(info.height)))
       return std::nullopt;
     const BmpPixels pixels = decode_bmp(data, size);
     DirectDecode out;
@@ -426,7 +452,9 @@ std::optional<DirectDecode> decode_bmp_file(const std::uint8_t* data, std::size_
     picture.width = pixels.width;
     picture.height = pixels.height;
     picture.bands = pixels.bands;
-    picture.pixels.assign(pixels.data.get(), pixels.data.get() + picture_bytes(pixels.width, pixels.height, pixels.bands));
+    picture.pixels.assign(
+        pixels.data.get(),
+        pixels.data.get() + picture_bytes(pixels.width, pixels.height, pixels.bands));
     picture.icc = bmp_profile(info, data, size);
     out.mode = pixels.bands == 4 ? PixelMode::RGBA : PixelMode::RGB;
     return out;
@@ -472,15 +500,16 @@ cmsHTRANSFORM make_transform(TransformCache& cache, const std::vector<std::uint8
     if (cache.context && vips_profile_load("srgb", &blob, nullptr) == 0 && blob) {
       std::size_t size = 0;
       const void* data = vips_blob_get(blob, &size);
-      cache.srgb = cmsOpenProfileFromMemTHR(cache.context, data, static_cast<cmsUInt32Number>(size));
+      cache.srgb =
+          cmsOpenProfileFromMemTHR(cache.context, data, static_cast<cmsUInt32Number>(size));
       vips_area_unref(VIPS_AREA(blob));
     } else {
       vips_error_clear();
     }
   }
   if (!cache.srgb || profile.size() > (64u << 20)) return nullptr;
-  cmsHPROFILE input =
-      cmsOpenProfileFromMemTHR(cache.context, profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+  cmsHPROFILE input = cmsOpenProfileFromMemTHR(cache.context, profile.data(),
+                                               static_cast<cmsUInt32Number>(profile.size()));
   if (!input) return nullptr;
   cmsHTRANSFORM transform = nullptr;
   // libvips' checks of an input profile, and of sRGB as output.
@@ -523,13 +552,18 @@ bool profile_to_srgb(PlainPicture& picture) {
   return true;
 }
 
-std::optional<DirectDecode> decode_directly(const std::uint8_t* data, std::size_t size, InputFormat format) {
+std::optional<DirectDecode> decode_directly(const std::uint8_t* data, std::size_t size,
+                                            InputFormat format) {
   if (!direct_decoding() || !data) return std::nullopt;
   switch (format) {
-    case InputFormat::Png: return decode_png(data, size);
-    case InputFormat::Jpeg: return decode_jpeg(data, size);
-    case InputFormat::Bmp: return decode_bmp_file(data, size);
-    default: return std::nullopt;
+    case InputFormat::Png:
+      return decode_png(data, size);
+    case InputFormat::Jpeg:
+      return decode_jpeg(data, size);
+    case InputFormat::Bmp:
+      return decode_bmp_file(data, size);
+    default:
+      return std::nullopt;
   }
 }
 

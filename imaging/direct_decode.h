@@ -52,7 +52,8 @@ struct DirectDecode {
 // The PNG, JPEG or BMP file `data` decoded, or nothing when this path
 // declines it (see above; for BMP also a picture embedded in it and any
 // error of the decoder) or `format` is another type.
-std::optional<DirectDecode> decode_directly(const std::uint8_t* data, std::size_t size, InputFormat format);
+std::optional<DirectDecode> decode_directly(const std::uint8_t* data, std::size_t size,
+                                            InputFormat format);
 
 // Takes the pixels of 8-bit RGB `picture` (3 bands) through its RGB colour
 // profile into sRGB exactly as libvips' icc_transform does (relative

@@ -12,18 +12,18 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "imaging/pixel_sizes.h"
-#include "io/file_io.h"
 #include "imaging/bmp_writer.h"
 #include "imaging/direct_decode.h"
 #include "imaging/gif_writer.h"
 #include "imaging/ico_format.h"
-#include "imaging/jpeg_writer.h"
 #include "imaging/imaging.h"
+#include "imaging/jpeg_writer.h"
 #include "imaging/memory_use.h"
+#include "imaging/pixel_sizes.h"
 #include "imaging/png_writer.h"
-#include "imaging/webp_writer.h"
 #include "imaging/vips_support.h"
+#include "imaging/webp_writer.h"
+#include "io/file_io.h"
 
 namespace velmora::imaging {
 
@@ -41,12 +41,13 @@ std::vector<std::uint8_t> encode_png_of(const VImage& image, int level = PNG_OPT
                                         bool with_profile = false) {
   if (image.format() != VIPS_FORMAT_UCHAR || (image.bands() != 3 && image.bands() != 4))
     throw ImagingError("The image is not 8-bit RGB or RGBA");
-  const std::vector<std::uint8_t> profile = with_profile ? metadata_blob(image, VIPS_META_ICC_NAME)
-                                                         : std::vector<std::uint8_t>{};
+  const std::vector<std::uint8_t> profile =
+      with_profile ? metadata_blob(image, VIPS_META_ICC_NAME) : std::vector<std::uint8_t>{};
   // Decoded straight into the buffer that the writer filters in place.
   std::vector<std::uint8_t> buffer(png_buffer_size(image.width(), image.height(), image.bands()));
   write_into(image, buffer.data(), picture_bytes(image.width(), image.height(), image.bands()));
-  return encode_png_in_place(std::move(buffer), image.width(), image.height(), image.bands(), level, profile);
+  return encode_png_in_place(std::move(buffer), image.width(), image.height(), image.bands(), level,
+                             profile);
 }
 
 // The rows of `image` one after the other, pulled a strip at a time.
@@ -158,7 +159,8 @@ constexpr int AVIF_EFFORT = 0;
 // up rather than linked.
 void quantise_on_this_thread() {
   using SetThreads = void (*)(int);
-  static const auto set_threads = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+  static const auto set_threads =
+      reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
   if (set_threads) set_threads(1);
 }
 
@@ -197,7 +199,8 @@ bool more_than_256_colours(const VImage& image) {
 // take our own dithering (imaging/gif_writer.h); pictures with transparency
 // keep libvips' saver, which gives the transparent pixels an entry.
 bool is_opaque_rgb(const VImage& image) {
-  if (image.format() != VIPS_FORMAT_UCHAR || (image.bands() != 3 && image.bands() != 4)) return false;
+  if (image.format() != VIPS_FORMAT_UCHAR || (image.bands() != 3 && image.bands() != 4))
+    return false;
   const auto* pixels = static_cast<const std::uint8_t*>(vips_image_get_data(image.get_image()));
   if (!pixels) return false;
   if (image.bands() == 3) return true;
@@ -224,15 +227,18 @@ std::vector<std::uint8_t> blob_bytes(VipsBlob* blob) {
 // from memory; the encoders of libvips get a libvips image made from them.
 
 void encode_png_file(const Image& image, const EncodeOptions&, int fd, const fs::path& path) {
-  if (const PlainPicture* plain = plain_picture_of(image); plain && (plain->bands == 3 || plain->bands == 4)) {
-    write_file(fd, path, encode_png(plain->pixels.data(), plain->width, plain->height, plain->bands,
-                                    PNG_OPTIMIZE_LEVEL, plain->icc));
+  if (const PlainPicture* plain = plain_picture_of(image);
+      plain && (plain->bands == 3 || plain->bands == 4)) {
+    write_file(fd, path,
+               encode_png(plain->pixels.data(), plain->width, plain->height, plain->bands,
+                          PNG_OPTIMIZE_LEVEL, plain->icc));
     return;
   }
   write_png(vips_image_of(image), fd, path);
 }
 
-void encode_jpeg_file(const Image& image, const EncodeOptions& options, int fd, const fs::path& path) {
+void encode_jpeg_file(const Image& image, const EncodeOptions& options, int fd,
+                      const fs::path& path) {
   if (const PlainPicture* plain = plain_picture_of(image); plain && plain->bands == 3) {
     write_jpeg(*plain, options.quality, fd, path);
     return;
@@ -250,7 +256,8 @@ void encode_bmp_file(const Image& image, const EncodeOptions&, int fd, const fs:
     // Plain 24-bit files are written here, strip by strip: ImageMagick
     // would first copy the pixels into its own 16-bit cache.
     StripRows rows(in);
-    write_bmp_rgb(in.width(), in.height(), [&](int y) { return rows.row(y); }, fd, path);
+    write_bmp_rgb(
+        in.width(), in.height(), [&](int y) { return rows.row(y); }, fd, path);
   } else {
     write_file(fd, path, blob_bytes(in.magicksave_buffer(VImage::option()->set("format", "bmp"))));
   }
@@ -267,7 +274,8 @@ void encode_gif_file(const Image& image, const EncodeOptions&, int fd, const fs:
   if (photograph && is_opaque_rgb(in)) {
     const auto* pixels = static_cast<const std::uint8_t*>(vips_image_get_data(in.get_image()));
     write_file(fd, path,
-               encode_gif_dithered(pixels, in.width(), in.height(), in.bands(), 1 << GIF_PHOTO_BITS, GIF_PHOTO_EFFORT));
+               encode_gif_dithered(pixels, in.width(), in.height(), in.bands(), 1 << GIF_PHOTO_BITS,
+                                   GIF_PHOTO_EFFORT));
     return;
   }
   vips::VOption* options = VImage::option();
@@ -279,8 +287,10 @@ void encode_tiff_file(const Image& image, const EncodeOptions&, int fd, const fs
   vips_image_of(image).tiffsave_target(vips::VTarget::new_to_descriptor(fd));
 }
 
-void encode_webp_file(const Image& image, const EncodeOptions& options, int fd, const fs::path& path) {
-  if (const PlainPicture* plain = plain_picture_of(image); plain && (plain->bands == 3 || plain->bands == 4)) {
+void encode_webp_file(const Image& image, const EncodeOptions& options, int fd,
+                      const fs::path& path) {
+  if (const PlainPicture* plain = plain_picture_of(image);
+      plain && (plain->bands == 3 || plain->bands == 4)) {
     write_webp(*plain, options.quality, fd, path);
     return;
   }
@@ -310,8 +320,9 @@ void encode_image(const Image& image, OutputFormat format, const EncodeOptions& 
   // GIF coders through GLib, the AV1 encoder by a crash): the memory must be
   // there first.
   ensure_memory_available(memory_needed(image, format, bounded.quality),
-                          "for " + std::to_string(image.width()) + " x " + std::to_string(image.height()) +
-                              " pixels as " + output_extension(format) + ",");
+                          "for " + std::to_string(image.width()) + " x " +
+                              std::to_string(image.height()) + " pixels as " +
+                              output_extension(format) + ",");
   try {
     format_info(format).encode(image, bounded, fd, destination);
   } catch (const vips::VError&) {
@@ -328,14 +339,18 @@ struct Attempt {
   UniqueFd file;
 };
 
-Attempt encode_attempt(const Image& image, OutputFormat format, int quality, const fs::path& destination) {
+Attempt encode_attempt(const Image& image, OutputFormat format, int quality,
+                       const fs::path& destination) {
   Attempt attempt;
   attempt.quality = quality;
   attempt.file.reset(::memfd_create("velmora-size-search", MFD_CLOEXEC));
-  if (!attempt.file) throw ImagingError("cannot hold an encoding in memory: " + std::generic_category().message(errno));
+  if (!attempt.file)
+    throw ImagingError("cannot hold an encoding in memory: " +
+                       std::generic_category().message(errno));
   encode_image(image, format, EncodeOptions{quality}, attempt.file.get(), destination);
   struct stat st {};
-  if (::fstat(attempt.file.get(), &st) != 0) throw ImagingError(std::generic_category().message(errno));
+  if (::fstat(attempt.file.get(), &st) != 0)
+    throw ImagingError(std::generic_category().message(errno));
   attempt.bytes = static_cast<std::uint64_t>(st.st_size);
   return attempt;
 }
@@ -344,9 +359,11 @@ Attempt encode_attempt(const Image& image, OutputFormat format, int quality, con
 void write_attempt(const Attempt& attempt, int fd, const fs::path& destination) {
   std::vector<std::uint8_t> buffer(1 << 20);
   for (std::uint64_t offset = 0; offset < attempt.bytes;) {
-    const ssize_t n = ::pread(attempt.file.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    const ssize_t n =
+        ::pread(attempt.file.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw ImagingError("cannot read back the encoding of " + destination.filename().string());
+    if (n <= 0)
+      throw ImagingError("cannot read back the encoding of " + destination.filename().string());
     write_all(fd, destination, buffer.data(), static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
   }
@@ -363,45 +380,39 @@ void write_attempt(const Attempt& attempt, int fd, const fs::path& destination) 
 // fifth one it was not made from (Altai).
 using SizeCurve = std::array<double, 100>;
 constexpr SizeCurve JPEG_SIZE_CURVE = {
-    -2.692, -2.692, -2.658, -2.573, -2.472, -2.377, -2.284, -2.200, -2.122, -2.047,
-    -1.975, -1.914, -1.850, -1.799, -1.746, -1.694, -1.647, -1.601, -1.564, -1.525,
-    -1.487, -1.450, -1.417, -1.382, -1.354, -1.324, -1.294, -1.261, -1.241, -1.213,
-    -1.189, -1.167, -1.138, -1.124, -1.094, -1.070, -1.056, -1.031, -1.013, -1.004,
-    -0.977, -0.961, -0.949, -0.923, -0.909, -0.887, -0.881, -0.862, -0.836, -0.833,
-    -0.829, -0.801, -0.781, -0.774, -0.757, -0.740, -0.717, -0.697, -0.685, -0.673,
-    -0.646, -0.635, -0.613, -0.600, -0.575, -0.557, -0.540, -0.515, -0.492, -0.468,
-    -0.441, -0.426, -0.395, -0.358, -0.353, -0.325, -0.284, -0.248, -0.228, -0.192,
-    -0.155, -0.119, -0.071, -0.037, 0.000, 0.057, 0.092, 0.159, 0.199, 0.607,
-    0.676, 0.733, 0.830, 0.942, 1.059, 1.216, 1.361, 1.513, 1.787, 2.050
-};
+    -2.692, -2.692, -2.658, -2.573, -2.472, -2.377, -2.284, -2.200, -2.122, -2.047, -1.975, -1.914,
+    -1.850, -1.799, -1.746, -1.694, -1.647, -1.601, -1.564, -1.525, -1.487, -1.450, -1.417, -1.382,
+    -1.354, -1.324, -1.294, -1.261, -1.241, -1.213, -1.189, -1.167, -1.138, -1.124, -1.094, -1.070,
+    -1.056, -1.031, -1.013, -1.004, -0.977, -0.961, -0.949, -0.923, -0.909, -0.887, -0.881, -0.862,
+    -0.836, -0.833, -0.829, -0.801, -0.781, -0.774, -0.757, -0.740, -0.717, -0.697, -0.685, -0.673,
+    -0.646, -0.635, -0.613, -0.600, -0.575, -0.557, -0.540, -0.515, -0.492, -0.468, -0.441, -0.426,
+    -0.395, -0.358, -0.353, -0.325, -0.284, -0.248, -0.228, -0.192, -0.155, -0.119, -0.071, -0.037,
+    0.000,  0.057,  0.092,  0.159,  0.199,  0.607,  0.676,  0.733,  0.830,  0.942,  1.059,  1.216,
+    1.361,  1.513,  1.787,  2.050};
 constexpr SizeCurve WEBP_SIZE_CURVE = {
-    -2.004, -1.929, -1.874, -1.822, -1.788, -1.747, -1.709, -1.679, -1.649, -1.622,
-    -1.593, -1.568, -1.538, -1.519, -1.489, -1.465, -1.445, -1.422, -1.398, -1.368,
-    -1.348, -1.325, -1.306, -1.289, -1.267, -1.248, -1.229, -1.213, -1.191, -1.171,
-    -1.151, -1.123, -1.105, -1.086, -1.074, -1.062, -1.038, -1.024, -1.003, -0.982,
-    -0.977, -0.952, -0.933, -0.916, -0.897, -0.889, -0.868, -0.851, -0.839, -0.824,
-    -0.811, -0.798, -0.780, -0.771, -0.751, -0.741, -0.729, -0.713, -0.700, -0.684,
-    -0.671, -0.667, -0.641, -0.634, -0.618, -0.604, -0.592, -0.573, -0.560, -0.549,
-    -0.536, -0.509, -0.506, -0.487, -0.475, -0.428, -0.386, -0.333, -0.295, -0.242,
-    -0.207, -0.145, -0.107, -0.047, 0.000, 0.069, 0.124, 0.204, 0.280, 0.336,
-    0.415, 0.491, 0.597, 0.688, 0.782, 0.886, 0.964, 1.092, 1.158, 1.176
-};
+    -2.004, -1.929, -1.874, -1.822, -1.788, -1.747, -1.709, -1.679, -1.649, -1.622, -1.593, -1.568,
+    -1.538, -1.519, -1.489, -1.465, -1.445, -1.422, -1.398, -1.368, -1.348, -1.325, -1.306, -1.289,
+    -1.267, -1.248, -1.229, -1.213, -1.191, -1.171, -1.151, -1.123, -1.105, -1.086, -1.074, -1.062,
+    -1.038, -1.024, -1.003, -0.982, -0.977, -0.952, -0.933, -0.916, -0.897, -0.889, -0.868, -0.851,
+    -0.839, -0.824, -0.811, -0.798, -0.780, -0.771, -0.751, -0.741, -0.729, -0.713, -0.700, -0.684,
+    -0.671, -0.667, -0.641, -0.634, -0.618, -0.604, -0.592, -0.573, -0.560, -0.549, -0.536, -0.509,
+    -0.506, -0.487, -0.475, -0.428, -0.386, -0.333, -0.295, -0.242, -0.207, -0.145, -0.107, -0.047,
+    0.000,  0.069,  0.124,  0.204,  0.280,  0.336,  0.415,  0.491,  0.597,  0.688,  0.782,  0.886,
+    0.964,  1.092,  1.158,  1.176};
 // libheif maps two qualities to one quantizer in places: equal sizes.
 constexpr SizeCurve AVIF_SIZE_CURVE = {
-    -3.604, -3.604, -3.506, -3.429, -3.429, -3.368, -3.368, -3.305, -3.238, -3.238,
-    -3.177, -3.118, -3.118, -3.055, -3.055, -2.996, -2.930, -2.929, -2.867, -2.805,
-    -2.805, -2.739, -2.739, -2.669, -2.596, -2.595, -2.522, -2.445, -2.445, -2.370,
-    -2.293, -2.292, -2.211, -2.211, -2.137, -2.052, -2.052, -1.980, -1.898, -1.898,
-    -1.816, -1.816, -1.745, -1.663, -1.663, -1.581, -1.516, -1.516, -1.443, -1.442,
-    -1.362, -1.271, -1.270, -1.212, -1.151, -1.151, -1.085, -1.016, -1.016, -0.943,
-    -0.943, -0.867, -0.816, -0.816, -0.773, -0.732, -0.731, -0.687, -0.687, -0.632,
-    -0.584, -0.584, -0.533, -0.479, -0.479, -0.406, -0.347, -0.347, -0.287, -0.287,
-    -0.221, -0.146, -0.146, -0.075, 0.000, 0.000, 0.088, 0.088, 0.173, 0.649,
-    0.649, 0.763, 0.901, 0.901, 1.049, 1.049, 1.251, 1.495, 1.495, 1.967
-};
+    -3.604, -3.604, -3.506, -3.429, -3.429, -3.368, -3.368, -3.305, -3.238, -3.238, -3.177, -3.118,
+    -3.118, -3.055, -3.055, -2.996, -2.930, -2.929, -2.867, -2.805, -2.805, -2.739, -2.739, -2.669,
+    -2.596, -2.595, -2.522, -2.445, -2.445, -2.370, -2.293, -2.292, -2.211, -2.211, -2.137, -2.052,
+    -2.052, -1.980, -1.898, -1.898, -1.816, -1.816, -1.745, -1.663, -1.663, -1.581, -1.516, -1.516,
+    -1.443, -1.442, -1.362, -1.271, -1.270, -1.212, -1.151, -1.151, -1.085, -1.016, -1.016, -0.943,
+    -0.943, -0.867, -0.816, -0.816, -0.773, -0.732, -0.731, -0.687, -0.687, -0.632, -0.584, -0.584,
+    -0.533, -0.479, -0.479, -0.406, -0.347, -0.347, -0.287, -0.287, -0.221, -0.146, -0.146, -0.075,
+    0.000,  0.000,  0.088,  0.088,  0.173,  0.649,  0.649,  0.763,  0.901,  0.901,  1.049,  1.049,
+    1.251,  1.495,  1.495,  1.967};
 
 const SizeCurve& size_curve(OutputFormat format) {
-  return format == OutputFormat::Webp ? WEBP_SIZE_CURVE
+  return format == OutputFormat::Webp   ? WEBP_SIZE_CURVE
          : format == OutputFormat::Avif ? AVIF_SIZE_CURVE
                                         : JPEG_SIZE_CURVE;
 }
@@ -413,19 +424,24 @@ const SizeCurve& size_curve(OutputFormat format) {
 int next_quality(OutputFormat format, const std::optional<Attempt>& fit, const Attempt& over,
                  const Attempt* second_over, std::uint64_t max_bytes) {
   const SizeCurve& curve = size_curve(format);
-  const auto along = [&](int quality) { return double(curve[std::size_t(std::clamp(quality, 1, 100) - 1)]); };
+  const auto along = [&](int quality) {
+    return double(curve[std::size_t(std::clamp(quality, 1, 100) - 1)]);
+  };
   const double goal = std::log(double(max_bytes));
   const double at_over = std::log(double(over.bytes));
   double wanted;  // the point of the curve whose size is the goal
   if (fit) {
     const double at_fit = std::log(double(std::max<std::uint64_t>(fit->bytes, 1)));
-    wanted = at_over == at_fit ? (along(fit->quality) + along(over.quality)) / 2
-                               : along(fit->quality) + (goal - at_fit) / (at_over - at_fit) *
-                                                           (along(over.quality) - along(fit->quality));
+    wanted = at_over == at_fit
+                 ? (along(fit->quality) + along(over.quality)) / 2
+                 : along(fit->quality) + (goal - at_fit) / (at_over - at_fit) *
+                                             (along(over.quality) - along(fit->quality));
   } else {
     double slope = 1.0;
-    if (second_over && second_over->bytes > over.bytes && along(second_over->quality) > along(over.quality))
-      slope = (std::log(double(second_over->bytes)) - at_over) / (along(second_over->quality) - along(over.quality));
+    if (second_over && second_over->bytes > over.bytes &&
+        along(second_over->quality) > along(over.quality))
+      slope = (std::log(double(second_over->bytes)) - at_over) /
+              (along(second_over->quality) - along(over.quality));
     wanted = along(over.quality) + (goal - at_over) / slope;
   }
   const int low = fit ? fit->quality + 1 : 1;
@@ -437,8 +453,8 @@ int next_quality(OutputFormat format, const std::optional<Attempt>& fit, const A
 
 }  // namespace
 
-SizedEncoding encode_within(const Image& image, OutputFormat format, int max_quality, std::uint64_t max_bytes,
-                            int fd, const fs::path& destination) {
+SizedEncoding encode_within(const Image& image, OutputFormat format, int max_quality,
+                            std::uint64_t max_bytes, int fd, const fs::path& destination) {
   max_quality = std::clamp(max_quality, 1, 100);
   // Held in memory once, so that every attempt reads decoded pixels instead
   // of decoding the source again.
@@ -472,7 +488,8 @@ SizedEncoding encode_within(const Image& image, OutputFormat format, int max_qua
     if (!fit && over->quality == 1) break;
     quality = result.attempts + 1 == MAX_SIZE_ATTEMPTS && !fit
                   ? 1
-                  : next_quality(format, fit, *over, previous_over ? &*previous_over : nullptr, max_bytes);
+                  : next_quality(format, fit, *over, previous_over ? &*previous_over : nullptr,
+                                 max_bytes);
   }
   const Attempt& chosen = fit ? *fit : *over;
   write_attempt(chosen, fd, destination);

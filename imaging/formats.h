@@ -66,22 +66,43 @@ struct OutputFormatInfo {
   std::string_view name;       // shown in the lists; -f takes it in any case
   std::string_view extension;  // of the output files, without its dot
   Encoder encode;
-  unsigned keeps;  // MetadataKept bits
-  bool lossy;      // the quality setting applies
+  unsigned keeps;   // MetadataKept bits
+  bool lossy;       // the quality setting applies
   IconColour icon;  // the band of the document icon of its files in the file tree
 };
 
 inline constexpr auto OUTPUT_FORMATS = std::to_array<OutputFormatInfo>({
     {OutputFormat::Png, "PNG", "png", encode_png_file, KEEPS_PROFILE, false, {76, 175, 80}},
-    {OutputFormat::Jpeg, "JPEG", "jpeg", encode_jpeg_file, KEEPS_PROFILE | KEEPS_EXIF | KEEPS_XMP, true,
+    {OutputFormat::Jpeg,
+     "JPEG",
+     "jpeg",
+     encode_jpeg_file,
+     KEEPS_PROFILE | KEEPS_EXIF | KEEPS_XMP,
+     true,
      {255, 193, 7}},
     {OutputFormat::Bmp, "BMP", "bmp", encode_bmp_file, KEEPS_NOTHING, false, {156, 39, 176}},
     {OutputFormat::Gif, "GIF", "gif", encode_gif_file, KEEPS_NOTHING, false, {233, 30, 99}},
-    {OutputFormat::Tiff, "TIFF", "tiff", encode_tiff_file, KEEPS_PROFILE | KEEPS_XMP, false, {0, 150, 136}},
-    {OutputFormat::Webp, "WEBP", "webp", encode_webp_file, KEEPS_PROFILE | KEEPS_EXIF | KEEPS_XMP, true,
+    {OutputFormat::Tiff,
+     "TIFF",
+     "tiff",
+     encode_tiff_file,
+     KEEPS_PROFILE | KEEPS_XMP,
+     false,
+     {0, 150, 136}},
+    {OutputFormat::Webp,
+     "WEBP",
+     "webp",
+     encode_webp_file,
+     KEEPS_PROFILE | KEEPS_EXIF | KEEPS_XMP,
+     true,
      {33, 150, 243}},
     {OutputFormat::Ico, "ICO", "ico", encode_ico_file, KEEPS_NOTHING, false, {255, 152, 0}},
-    {OutputFormat::Avif, "AVIF", "avif", encode_avif_file, KEEPS_PROFILE | KEEPS_EXIF | KEEPS_XMP, true,
+    {OutputFormat::Avif,
+     "AVIF",
+     "avif",
+     encode_avif_file,
+     KEEPS_PROFILE | KEEPS_EXIF | KEEPS_XMP,
+     true,
      {121, 85, 72}},
 });
 

@@ -1,9 +1,9 @@
 #include "imaging/gif_writer.h"
 
-#include <algorithm>
 #include <cgif.h>
-#include <cmath>
 #include <libimagequant.h>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "imaging/image_types.h"
@@ -30,9 +30,10 @@ using NearestInBlocks = int(const unsigned char*, int, float, float, float);
 // eight blue values as floats, then the eight entries' indices. Compiled
 // twice on x86-64, below: once for any such CPU (two SSE halves per step)
 // and once for AVX2.
-[[gnu::always_inline]] inline int nearest_in_blocks(const unsigned char* blocks, int count, float r, float g,
-                                                    float b) {
-  const Floats8 vr = {r, r, r, r, r, r, r, r}, vg = {g, g, g, g, g, g, g, g}, vb = {b, b, b, b, b, b, b, b};
+[[gnu::always_inline]] inline int nearest_in_blocks(const unsigned char* blocks, int count, float r,
+                                                    float g, float b) {
+  const Floats8 vr = {r, r, r, r, r, r, r, r}, vg = {g, g, g, g, g, g, g, g},
+                vb = {b, b, b, b, b, b, b, b};
   constexpr std::int32_t MAX = 0x7FFFFFFF;
   Ints8 best = {MAX, MAX, MAX, MAX, MAX, MAX, MAX, MAX};
   for (int k = 0; k < count; ++k) {
@@ -61,8 +62,8 @@ int nearest_in_blocks_plain(const unsigned char* blocks, int count, float r, flo
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) int nearest_in_blocks_avx2(const unsigned char* blocks, int count, float r,
-                                                            float g, float b) {
+__attribute__((target("avx2"))) int nearest_in_blocks_avx2(const unsigned char* blocks, int count,
+                                                           float r, float g, float b) {
   return nearest_in_blocks(blocks, count, r, g, b);
 }
 #endif
@@ -87,7 +88,8 @@ NearestColour::NearestColour(std::span<const PaletteColour> palette)
     : search_(choose_nearest_in_blocks()),
       cell_start_(as_size(CELLS * CELLS * CELLS), -1),
       cell_blocks_(as_size(CELLS * CELLS * CELLS), 0) {
-  if (palette.empty() || palette.size() > 256) throw ImagingError("A palette holds 1 to 256 colours");
+  if (palette.empty() || palette.size() > 256)
+    throw ImagingError("A palette holds 1 to 256 colours");
   for (const PaletteColour& c : palette) entries_.push_back({c[0], c[1], c[2]});
   clear_radius_.assign(entries_.size(), 0);
   for (std::size_t i = 0; i < entries_.size(); ++i) {
@@ -105,7 +107,8 @@ NearestColour::NearestColour(std::span<const PaletteColour> palette)
 // greatest. Second, the whole cell lies on the far side of the plane halfway
 // between j and the entry nearest the cell's centre.
 void NearestColour::build_cell(int cell, int cr, int cg, int cb) {
-  const std::array<int, 3> lo = {NEAREST_MIN + cr * CELL, NEAREST_MIN + cg * CELL, NEAREST_MIN + cb * CELL};
+  const std::array<int, 3> lo = {NEAREST_MIN + cr * CELL, NEAREST_MIN + cg * CELL,
+                                 NEAREST_MIN + cb * CELL};
   const std::array<int, 3> hi = {lo[0] + CELL - 1, lo[1] + CELL - 1, lo[2] + CELL - 1};
   const std::array<int, 3> twice_centre = {lo[0] + hi[0], lo[1] + hi[1], lo[2] + hi[2]};
   const std::size_t n = entries_.size();
@@ -165,13 +168,15 @@ int NearestColour::find(int r, int g, int b, int guess) {
   if (guess >= 0 && as_size(guess) < entries_.size() &&
       4 * squared_distance({r, g, b}, entries_[as_size(guess)]) < clear_radius_[as_size(guess)])
     return guess;
-  const int cr = (r - NEAREST_MIN) / CELL, cg = (g - NEAREST_MIN) / CELL, cb = (b - NEAREST_MIN) / CELL;
+  const int cr = (r - NEAREST_MIN) / CELL, cg = (g - NEAREST_MIN) / CELL,
+            cb = (b - NEAREST_MIN) / CELL;
   const int cell = (cr * CELLS + cg) * CELLS + cb;
   if (cell_start_[as_size(cell)] < 0) build_cell(cell, cr, cg, cb);
   static_assert(sizeof(Block) == 128);
-  return search_(reinterpret_cast<const unsigned char*>(blocks_.data() + cell_start_[as_size(cell)]),
-                           cell_blocks_[as_size(cell)],
-                           static_cast<float>(r), static_cast<float>(g), static_cast<float>(b));
+  return search_(
+      reinterpret_cast<const unsigned char*>(blocks_.data() + cell_start_[as_size(cell)]),
+      cell_blocks_[as_size(cell)], static_cast<float>(r), static_cast<float>(g),
+      static_cast<float>(b));
 }
 
 namespace {
@@ -197,12 +202,13 @@ float sum3(Floats4 v) { return v[0] + v[1] + v[2]; }
 
 }  // namespace
 
-std::vector<std::uint8_t> dither_to_palette(const std::uint8_t* pixels, int width, int height, int channels,
-                                            std::span<const PaletteColour> palette) {
+std::vector<std::uint8_t> dither_to_palette(const std::uint8_t* pixels, int width, int height,
+                                            int channels, std::span<const PaletteColour> palette) {
   NearestColour nearest(palette);
   std::vector<Floats4> colours;
   for (const PaletteColour& c : palette)
-    colours.push_back(Floats4{static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2]), 0});
+    colours.push_back(
+        Floats4{static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2]), 0});
   std::vector<std::uint8_t> out(picture_bytes(width, height, 1));
   // The error for this row and the next, with a spare pixel at each end.
   std::vector<Floats4> here(as_size(width) + 2), next(as_size(width) + 2);
@@ -217,7 +223,8 @@ std::vector<std::uint8_t> dither_to_palette(const std::uint8_t* pixels, int widt
     for (int k = 0; k < width; ++k) {
       const int x = forward ? k : width - 1 - k;
       const std::uint8_t* p = row + as_size(x) * as_size(channels);
-      const Floats4 own = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]), 0};
+      const Floats4 own = {static_cast<float>(p[0]), static_cast<float>(p[1]),
+                           static_cast<float>(p[2]), 0};
       const Floats4 carried = here[as_size(x + 1)] * DITHER_STRENGTH;
       const float carried_size = sum3(carried * carried);
       Floats4 colour = own;
@@ -225,13 +232,16 @@ std::vector<std::uint8_t> dither_to_palette(const std::uint8_t* pixels, int widt
         float share = 1.0f;
         for (int c = 0; c < 3; ++c) {
           const float v = own[c] + carried[c];
-          if (v > CARRY_HIGH) share = std::min(share, (CARRY_HIGH - own[c]) / carried[c]);
-          else if (v < CARRY_LOW) share = std::min(share, (CARRY_LOW - own[c]) / carried[c]);
+          if (v > CARRY_HIGH)
+            share = std::min(share, (CARRY_HIGH - own[c]) / carried[c]);
+          else if (v < CARRY_LOW)
+            share = std::min(share, (CARRY_LOW - own[c]) / carried[c]);
         }
         if (carried_size > LARGE_ERROR) share *= 0.8f;
         colour = own + carried * share;
       }
-      const int index = nearest.find(static_cast<int>(std::lrint(colour[0])), static_cast<int>(std::lrint(colour[1])),
+      const int index = nearest.find(static_cast<int>(std::lrint(colour[0])),
+                                     static_cast<int>(std::lrint(colour[1])),
                                      static_cast<int>(std::lrint(colour[2])), last);
       last = index;
       out[as_size(y) * as_size(width) + as_size(x)] = static_cast<std::uint8_t>(index);
@@ -279,10 +289,12 @@ std::vector<PaletteColour> quantise(const std::uint8_t* pixels, int width, int h
   }
   std::unique_ptr<liq_attr, LiqDeleter> attr(liq_attr_create());
   if (!attr) throw OutOfMemoryError("(the GIF palette)");
-  if (liq_set_max_colors(attr.get(), max_colours) != LIQ_OK || liq_set_speed(attr.get(), 11 - effort) != LIQ_OK ||
+  if (liq_set_max_colors(attr.get(), max_colours) != LIQ_OK ||
+      liq_set_speed(attr.get(), 11 - effort) != LIQ_OK ||
       liq_set_quality(attr.get(), 0, 100) != LIQ_OK)
     throw ImagingError("The GIF palette's settings were refused");
-  std::unique_ptr<liq_image, LiqDeleter> image(liq_image_create_rgba(attr.get(), rows, width, height, 0));
+  std::unique_ptr<liq_image, LiqDeleter> image(
+      liq_image_create_rgba(attr.get(), rows, width, height, 0));
   if (!image) throw ImagingError("The picture could not be handed to the GIF palette search");
   liq_result* found = nullptr;
   const liq_error error = liq_image_quantize(image.get(), attr.get(), &found);
@@ -290,7 +302,8 @@ std::vector<PaletteColour> quantise(const std::uint8_t* pixels, int width, int h
   if (error == LIQ_OUT_OF_MEMORY) throw OutOfMemoryError("(the GIF palette)");
   if (error != LIQ_OK || !result) throw ImagingError("No GIF palette was found for the picture");
   const liq_palette* palette = liq_get_palette(result.get());
-  if (!palette || palette->count == 0) throw ImagingError("No GIF palette was found for the picture");
+  if (!palette || palette->count == 0)
+    throw ImagingError("No GIF palette was found for the picture");
   std::vector<PaletteColour> colours;
   for (unsigned i = 0; i < palette->count; ++i)
     colours.push_back({palette->entries[i].r, palette->entries[i].g, palette->entries[i].b});
@@ -299,13 +312,15 @@ std::vector<PaletteColour> quantise(const std::uint8_t* pixels, int width, int h
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_gif_dithered(const std::uint8_t* pixels, int width, int height, int channels,
-                                              int max_colours, int effort) {
+std::vector<std::uint8_t> encode_gif_dithered(const std::uint8_t* pixels, int width, int height,
+                                              int channels, int max_colours, int effort) {
   if (width > 65535 || height > 65535)
     throw ImagingError("frame too large: a GIF is at most 65535 pixels wide and 65535 high");
-  if (width < 1 || height < 1 || (channels != 3 && channels != 4) || max_colours < 2 || max_colours > 256)
+  if (width < 1 || height < 1 || (channels != 3 && channels != 4) || max_colours < 2 ||
+      max_colours > 256)
     throw ImagingError("The picture cannot be written as a GIF this way");
-  const std::vector<PaletteColour> palette = quantise(pixels, width, height, channels, max_colours, effort);
+  const std::vector<PaletteColour> palette =
+      quantise(pixels, width, height, channels, max_colours, effort);
   std::vector<std::uint8_t> indices = dither_to_palette(pixels, width, height, channels, palette);
 
   std::vector<std::uint8_t> table;

@@ -43,10 +43,12 @@ class NearestColour {
   };
   void build_cell(int cell, int cr, int cg, int cb);  // cell is the index of (cr, cg, cb)
 
-  int (*search_)(const unsigned char* blocks, int count, float r, float g, float b);  // for this CPU
+  int (*search_)(const unsigned char* blocks, int count, float r, float g,
+                 float b);  // for this CPU
   std::vector<std::array<int, 3>> entries_;
-  std::vector<int> clear_radius_;         // the squared distance to the nearest other entry
-  std::vector<std::int32_t> cell_start_;  // first block of each cell in blocks_, or -1 before it is built
+  std::vector<int> clear_radius_;  // the squared distance to the nearest other entry
+  std::vector<std::int32_t>
+      cell_start_;  // first block of each cell in blocks_, or -1 before it is built
   std::vector<std::uint8_t> cell_blocks_;
   std::vector<Block> blocks_;
 };
@@ -54,13 +56,13 @@ class NearestColour {
 // Dithers width x height 8-bit pixels of `channels` (3 or 4; alpha is
 // ignored) onto `palette`, rows top to bottom, and returns one palette index
 // per pixel.
-std::vector<std::uint8_t> dither_to_palette(const std::uint8_t* pixels, int width, int height, int channels,
-                                            std::span<const PaletteColour> palette);
+std::vector<std::uint8_t> dither_to_palette(const std::uint8_t* pixels, int width, int height,
+                                            int channels, std::span<const PaletteColour> palette);
 
 // A complete GIF file of one frame of opaque 8-bit pixels of `channels` (3 or
 // 4 with every alpha 255), with a palette of at most `max_colours` (2 to 256)
 // found by libimagequant at `effort` (1 fastest to 10). Throws ImagingError.
-std::vector<std::uint8_t> encode_gif_dithered(const std::uint8_t* pixels, int width, int height, int channels,
-                                              int max_colours, int effort);
+std::vector<std::uint8_t> encode_gif_dithered(const std::uint8_t* pixels, int width, int height,
+                                              int channels, int max_colours, int effort);
 
 }  // namespace velmora::imaging

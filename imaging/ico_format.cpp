@@ -12,7 +12,8 @@ IcoEntryInfo largest_ico_entry(const std::vector<std::uint8_t>& file) {
   if (file.size() < 6) throw ImagingError("The ICO file is truncated");
   const unsigned count = le16(&file[4]);
   if (count == 0) throw ImagingError("The ICO file holds no images");
-  if (file.size() < 6 + 16 * std::size_t{count}) throw ImagingError("The ICO directory is truncated");
+  if (file.size() < 6 + 16 * std::size_t{count})
+    throw ImagingError("The ICO directory is truncated");
   IcoEntryInfo best;
   std::uint64_t best_pixels = 0;
   for (unsigned i = 0; i < count; ++i) {
@@ -57,8 +58,8 @@ std::vector<std::uint8_t> build_ico(const std::vector<IcoImage>& entries) {
   for (const auto& e : entries) {
     out.push_back(static_cast<std::uint8_t>(e.width >= 256 ? 0 : e.width));
     out.push_back(static_cast<std::uint8_t>(e.height >= 256 ? 0 : e.height));
-    out.push_back(0);  // colour count: not a palette image
-    out.push_back(0);  // reserved
+    out.push_back(0);      // colour count: not a palette image
+    out.push_back(0);      // reserved
     append_le16(out, 1);   // colour planes
     append_le16(out, 32);  // bits per pixel
     append_le32(out, static_cast<std::uint32_t>(e.png.size()));

@@ -23,10 +23,10 @@
 #include "imaging/library_replacements.h"
 #include "imaging/memory_use.h"
 #include "imaging/metadata.h"
+#include "imaging/pixel_sizes.h"
 #include "imaging/recognise.h"
 #include "imaging/source_check.h"
 #include "imaging/vips_support.h"
-#include "imaging/pixel_sizes.h"
 
 namespace velmora::imaging {
 
@@ -40,8 +40,8 @@ namespace {
 // process, so that no file can reach them whatever its name. BMP files and
 // the BMP entries of ICO files are read by our own decoder (bmp_reader.h).
 constexpr const char* ALLOWED_LOADERS[] = {
-    "VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadNsgif", "VipsForeignLoadWebp",
-    "VipsForeignLoadTiff", "VipsForeignLoadHeif",
+    "VipsForeignLoadJpeg", "VipsForeignLoadPng",  "VipsForeignLoadNsgif",
+    "VipsForeignLoadWebp", "VipsForeignLoadTiff", "VipsForeignLoadHeif",
 };
 
 void start_library(const char* argv0) {
@@ -65,7 +65,8 @@ void start_library(const char* argv0) {
     // that is not in place is named on standard error. libvips' run-time
     // vector code is switched on here once liborc's code memory is guarded.
     (void)check_replacements(dynamic_linker_lookup, std::cerr);
-    if (const std::string problem = install_source_checks(); !problem.empty()) std::cerr << problem << '\n';
+    if (const std::string problem = install_source_checks(); !problem.empty())
+      std::cerr << problem << '\n';
     vips_operation_block_set("VipsForeignLoad", TRUE);
     for (const char* name : ALLOWED_LOADERS) vips_operation_block_set(name, FALSE);
     // The operation cache would keep decoded files alive and could hand back
@@ -107,17 +108,25 @@ vips::VOption* webp_options(int shrink) {
 // An encoded picture held in memory, through libvips' loader for its type.
 // The loader reads from its own copy of the bytes, since the pixels are
 // decoded after the caller's bytes are gone.
-VImage load_from_memory(const std::uint8_t* data, std::size_t size, InputFormat format, int shrink = 1) {
+VImage load_from_memory(const std::uint8_t* data, std::size_t size, InputFormat format,
+                        int shrink = 1) {
   const OwnedBlob owned(vips_blob_copy(data, size));
   VipsBlob* blob = owned.get();
   switch (format) {
-    case InputFormat::Jpeg: return VImage::jpegload_buffer(blob, jpeg_options(shrink));
-    case InputFormat::Png: return VImage::pngload_buffer(blob, loader_options(VImage::option()));
-    case InputFormat::Gif: return VImage::gifload_buffer(blob, loader_options(VImage::option()));
-    case InputFormat::Tiff: return VImage::tiffload_buffer(blob, loader_options(VImage::option()));
-    case InputFormat::Webp: return VImage::webpload_buffer(blob, webp_options(shrink));
-    case InputFormat::Heif: return VImage::heifload_buffer(blob, loader_options(VImage::option()));
-    default: throw ImagingError("Unsupported image format");
+    case InputFormat::Jpeg:
+      return VImage::jpegload_buffer(blob, jpeg_options(shrink));
+    case InputFormat::Png:
+      return VImage::pngload_buffer(blob, loader_options(VImage::option()));
+    case InputFormat::Gif:
+      return VImage::gifload_buffer(blob, loader_options(VImage::option()));
+    case InputFormat::Tiff:
+      return VImage::tiffload_buffer(blob, loader_options(VImage::option()));
+    case InputFormat::Webp:
+      return VImage::webpload_buffer(blob, webp_options(shrink));
+    case InputFormat::Heif:
+      return VImage::heifload_buffer(blob, loader_options(VImage::option()));
+    default:
+      throw ImagingError("Unsupported image format");
   }
 }
 
@@ -127,7 +136,8 @@ VImage load_from_memory(const std::uint8_t* data, std::size_t size, InputFormat 
 VImage bmp_source_image(std::vector<std::uint8_t>& bytes) {
   const BmpInfo info = read_bmp_info(bytes.data(), bytes.size());
   if (info.embedded_png || info.embedded_jpeg) {
-    if (info.pixel_offset >= bytes.size()) throw ImagingError("truncated BMP file: the pixel data is missing");
+    if (info.pixel_offset >= bytes.size())
+      throw ImagingError("truncated BMP file: the pixel data is missing");
     const std::uint8_t* picture = bytes.data() + info.pixel_offset;
     const std::size_t size = bytes.size() - info.pixel_offset;
     const InputFormat expected = info.embedded_png ? InputFormat::Png : InputFormat::Jpeg;
@@ -178,39 +188,42 @@ VImage load_source(const fs::path& path, SourceHeader& header, int shrink = 1) {
   VImage image;
   try {
     const bool from_bytes = !header.file_bytes.empty() && header.format != InputFormat::Bmp &&
-                            header.format != InputFormat::Ico && header.format != InputFormat::Unknown;
+                            header.format != InputFormat::Ico &&
+                            header.format != InputFormat::Unknown;
     if (from_bytes) {
-      image = load_from_memory(header.file_bytes.data(), header.file_bytes.size(), header.format, shrink);
-    } else switch (header.format) {
-      case InputFormat::Jpeg:
-        image = VImage::jpegload(file.c_str(), jpeg_options(shrink));
-        break;
-      case InputFormat::Png:
-        image = VImage::pngload(file.c_str(), loader_options(VImage::option()));
-        break;
-      case InputFormat::Gif:
-        image = VImage::gifload(file.c_str(), loader_options(VImage::option()));
-        break;
-      case InputFormat::Tiff:
-        image = VImage::tiffload(file.c_str(), loader_options(VImage::option()));
-        break;
-      case InputFormat::Webp:
-        image = VImage::webpload(file.c_str(), webp_options(shrink));
-        break;
-      case InputFormat::Heif:
-        // The primary image (the one a viewer shows of a file of several),
-        // already turned and mirrored as the file's transformations say.
-        image = VImage::heifload(file.c_str(), loader_options(VImage::option()));
-        break;
-      case InputFormat::Bmp:
-        image = bmp_source_image(header.source_bytes);
-        break;
-      case InputFormat::Ico:
-        image = ico_source_image(header.source_bytes);
-        break;
-      case InputFormat::Unknown:
-        throw ImagingError("Unsupported image format");
-    }
+      image = load_from_memory(header.file_bytes.data(), header.file_bytes.size(), header.format,
+                               shrink);
+    } else
+      switch (header.format) {
+        case InputFormat::Jpeg:
+          image = VImage::jpegload(file.c_str(), jpeg_options(shrink));
+          break;
+        case InputFormat::Png:
+          image = VImage::pngload(file.c_str(), loader_options(VImage::option()));
+          break;
+        case InputFormat::Gif:
+          image = VImage::gifload(file.c_str(), loader_options(VImage::option()));
+          break;
+        case InputFormat::Tiff:
+          image = VImage::tiffload(file.c_str(), loader_options(VImage::option()));
+          break;
+        case InputFormat::Webp:
+          image = VImage::webpload(file.c_str(), webp_options(shrink));
+          break;
+        case InputFormat::Heif:
+          // The primary image (the one a viewer shows of a file of several),
+          // already turned and mirrored as the file's transformations say.
+          image = VImage::heifload(file.c_str(), loader_options(VImage::option()));
+          break;
+        case InputFormat::Bmp:
+          image = bmp_source_image(header.source_bytes);
+          break;
+        case InputFormat::Ico:
+          image = ico_source_image(header.source_bytes);
+          break;
+        case InputFormat::Unknown:
+          throw ImagingError("Unsupported image format");
+      }
   } catch (const vips::VError&) {
     throw_vips_error();
   }
@@ -296,7 +309,8 @@ VImage without_profile(VImage image) {
 // means); nothing when the profile cannot be used.
 std::optional<VImage> through_profile_to_srgb(const VImage& image) {
   try {
-    VImage srgb = image.icc_transform("srgb", VImage::option()->set("embedded", true)->set("depth", 8));
+    VImage srgb =
+        image.icc_transform("srgb", VImage::option()->set("embedded", true)->set("depth", 8));
     return with_interpretation(without_profile(to_8bit(srgb)), VIPS_INTERPRETATION_sRGB);
   } catch (const vips::VError&) {
     // A damaged or unsupported profile: the caller goes on without it.
@@ -316,14 +330,16 @@ VImage cmyk_to_srgb(VImage image) {
     if (std::optional<VImage> srgb = through_profile_to_srgb(image)) return *srgb;
   const VImage cmy = image.extract_band(0, VImage::option()->set("n", 3));
   const VImage white = image.extract_band(3).linear(-1.0, 255.0);  // 255 - K
-  const VImage rgb = cmy.linear(-1.0, 255.0).multiply(white).linear(1.0 / 255.0, 0.5).cast(VIPS_FORMAT_UCHAR);
+  const VImage rgb =
+      cmy.linear(-1.0, 255.0).multiply(white).linear(1.0 / 255.0, 0.5).cast(VIPS_FORMAT_UCHAR);
   return with_interpretation(without_profile(rgb), VIPS_INTERPRETATION_sRGB);
 }
 
 // Drops alpha, converts CMYK and grey, scales to 8 bits: plain sRGB, 3 bands.
 VImage drop_alpha_to_rgb(VImage image, bool has_alpha_band) {
   if (image.interpretation() == VIPS_INTERPRETATION_CMYK) return cmyk_to_srgb(image);
-  if (has_alpha_band && image.bands() > 1) image = image.extract_band(0, VImage::option()->set("n", image.bands() - 1));
+  if (has_alpha_band && image.bands() > 1)
+    image = image.extract_band(0, VImage::option()->set("n", image.bands() - 1));
   if (image.bands() > 3) image = image.extract_band(0, VImage::option()->set("n", 3));
   image = to_8bit(image);
   if (image.bands() == 1) image = VImage::bandjoin({image, image, image});
@@ -357,9 +373,11 @@ bool metadata_to_adjust(const VImage& image, unsigned keeps) {
   const auto has = [im](const char* name) { return vips_image_get_typeof(im, name) != 0; };
   if (has(VIPS_META_ORIENTATION) || has(VIPS_META_IPTC_NAME)) return true;
   if (has(VIPS_META_ICC_NAME) &&
-      (!(keeps & KEEPS_PROFILE) || icc_colour_space(metadata_blob(image, VIPS_META_ICC_NAME)) != "RGB "))
+      (!(keeps & KEEPS_PROFILE) ||
+       icc_colour_space(metadata_blob(image, VIPS_META_ICC_NAME)) != "RGB "))
     return true;
-  const auto adjusted = [&](const char* name, bool keep, bool (*reset)(std::vector<std::uint8_t>&)) {
+  const auto adjusted = [&](const char* name, bool keep,
+                            bool (*reset)(std::vector<std::uint8_t>&)) {
     if (!has(name)) return false;
     if (!keep) return true;
     std::vector<std::uint8_t> block = metadata_blob(image, name);
@@ -382,7 +400,8 @@ bool metadata_to_adjust(const VImage& image, unsigned keeps) {
 }
 
 VImage with_output_metadata(VImage image, OutputFormat target, bool strip_metadata) {
-  const unsigned keeps = format_info(target).keeps & (strip_metadata ? unsigned{KEEPS_PROFILE} : ~0u);
+  const unsigned keeps =
+      format_info(target).keeps & (strip_metadata ? unsigned{KEEPS_PROFILE} : ~0u);
   // Most small files carry nothing to adjust: they go on without a copy,
   // which costs as much as decoding a tiny picture.
   if (!metadata_to_adjust(image, keeps)) return image;
@@ -391,15 +410,18 @@ VImage with_output_metadata(VImage image, OutputFormat target, bool strip_metada
   vips_image_remove(im, VIPS_META_ORIENTATION);
   // A profile describes the pixels only while they are RGB: a grey or CMYK
   // one left from the source is dropped with the pixels' conversion.
-  if (!(keeps & KEEPS_PROFILE) || icc_colour_space(metadata_blob(image, VIPS_META_ICC_NAME)) != "RGB ")
+  if (!(keeps & KEEPS_PROFILE) ||
+      icc_colour_space(metadata_blob(image, VIPS_META_ICC_NAME)) != "RGB ")
     vips_image_remove(im, VIPS_META_ICC_NAME);
-  const auto keep_adjusted = [&](const char* name, bool keep, bool (*reset)(std::vector<std::uint8_t>&)) {
+  const auto keep_adjusted = [&](const char* name, bool keep,
+                                 bool (*reset)(std::vector<std::uint8_t>&)) {
     if (!keep) {
       vips_image_remove(im, name);
       return;
     }
     std::vector<std::uint8_t> block = metadata_blob(image, name);
-    if (!block.empty() && reset(block)) vips_image_set_blob_copy(im, name, block.data(), block.size());
+    if (!block.empty() && reset(block))
+      vips_image_set_blob_copy(im, name, block.data(), block.size());
   };
   keep_adjusted(VIPS_META_EXIF_NAME, keeps & KEEPS_EXIF, reset_exif_orientation);
   keep_adjusted(VIPS_META_XMP_NAME, keeps & KEEPS_XMP, reset_xmp_orientation);
@@ -410,7 +432,8 @@ VImage with_output_metadata(VImage image, OutputFormat target, bool strip_metada
     vips_image_map(
         im,
         [](VipsImage*, const char* name, GValue*, void* names) -> void* {
-          if (std::string_view(name).starts_with("exif-")) static_cast<std::vector<std::string>*>(names)->push_back(name);
+          if (std::string_view(name).starts_with("exif-"))
+            static_cast<std::vector<std::string>*>(names)->push_back(name);
           return nullptr;
         },
         &parsed);
@@ -424,13 +447,15 @@ VImage with_output_metadata(VImage image, OutputFormat target, bool strip_metada
 // A palette image decoded as RGBA whose transparent entry came out as
 // transparent black, as 3-band RGB in which that entry shows the palette's
 // own colour `colour`. Anything else is returned as it is.
-VImage show_transparent_entry(const VImage& image, const std::optional<std::array<std::uint8_t, 3>>& colour) {
+VImage show_transparent_entry(const VImage& image,
+                              const std::optional<std::array<std::uint8_t, 3>>& colour) {
   if (!colour || image.bands() != 4 || image.format() != VIPS_FORMAT_UCHAR) return image;
   const VImage transparent = image.extract_band(3) == 0.0;
   const VImage rgb = image.extract_band(0, VImage::option()->set("n", 3));
   return with_interpretation(
-      transparent.ifthenelse(std::vector<double>{double((*colour)[0]), double((*colour)[1]), double((*colour)[2])},
-                             rgb),
+      transparent.ifthenelse(
+          std::vector<double>{double((*colour)[0]), double((*colour)[1]), double((*colour)[2])},
+          rgb),
       VIPS_INTERPRETATION_sRGB);
 }
 
@@ -472,9 +497,15 @@ Image::~Image() = default;
 Image::Image(Image&&) noexcept = default;
 Image& Image::operator=(Image&&) noexcept = default;
 Image::Image(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-int Image::width() const { return !impl_ ? 0 : impl_->plain ? impl_->plain->width : impl_->image.width(); }
-int Image::height() const { return !impl_ ? 0 : impl_->plain ? impl_->plain->height : impl_->image.height(); }
-int Image::bands() const { return !impl_ ? 0 : impl_->plain ? impl_->plain->bands : impl_->image.bands(); }
+int Image::width() const {
+  return !impl_ ? 0 : impl_->plain ? impl_->plain->width : impl_->image.width();
+}
+int Image::height() const {
+  return !impl_ ? 0 : impl_->plain ? impl_->plain->height : impl_->image.height();
+}
+int Image::bands() const {
+  return !impl_ ? 0 : impl_->plain ? impl_->plain->bands : impl_->image.bands();
+}
 PixelMode Image::mode() const { return impl_ ? impl_->mode : PixelMode::RGB; }
 bool Image::empty() const { return !impl_; }
 
@@ -483,18 +514,22 @@ namespace {
 // A libvips image holding a copy of `picture`, with its profile and
 // resolution, as libvips' own loader would have given it.
 VImage vips_image_from(const PlainPicture& picture) {
-  VipsImage* made = vips_image_new_from_memory_copy(picture.pixels.data(), picture.pixels.size(), picture.width,
-                                                    picture.height, picture.bands, VIPS_FORMAT_UCHAR);
+  VipsImage* made =
+      vips_image_new_from_memory_copy(picture.pixels.data(), picture.pixels.size(), picture.width,
+                                      picture.height, picture.bands, VIPS_FORMAT_UCHAR);
   if (!made) throw_vips_error();
   VImage image(made);
   image = image.copy(VImage::option()
-                         ->set("interpretation", picture.bands <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB)
+                         ->set("interpretation", picture.bands <= 2 ? VIPS_INTERPRETATION_B_W
+                                                                    : VIPS_INTERPRETATION_sRGB)
                          ->set("xres", picture.xres)
                          ->set("yres", picture.yres));
   if (!picture.icc.empty())
-    vips_image_set_blob_copy(image.get_image(), VIPS_META_ICC_NAME, picture.icc.data(), picture.icc.size());
+    vips_image_set_blob_copy(image.get_image(), VIPS_META_ICC_NAME, picture.icc.data(),
+                             picture.icc.size());
   if (!picture.resolution_unit.empty())
-    vips_image_set_string(image.get_image(), VIPS_META_RESOLUTION_UNIT, picture.resolution_unit.c_str());
+    vips_image_set_string(image.get_image(), VIPS_META_RESOLUTION_UNIT,
+                          picture.resolution_unit.c_str());
   return image;
 }
 
@@ -541,8 +576,10 @@ std::string take_vips_error() {
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
-      while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-      if (line.empty() || recognise_library_message(line) == LibraryMessage::SeekBeyondTheEnd) continue;
+      while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+        line.pop_back();
+      if (line.empty() || recognise_library_message(line) == LibraryMessage::SeekBeyondTheEnd)
+        continue;
       if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
     }
   }
@@ -563,7 +600,8 @@ ImageSize read_image_size(const fs::path& path) {
   start_library(nullptr);
   forget_thread_errors();
   SourceHeader header = identify(path);
-  if (header.format == InputFormat::Bmp || header.format == InputFormat::Ico) return checked_bmp_size(header);
+  if (header.format == InputFormat::Bmp || header.format == InputFormat::Ico)
+    return checked_bmp_size(header);
   return upright_size(load_source(path, header));
 }
 
@@ -574,19 +612,22 @@ namespace {
 // 00:00:00", blanks and anything else.
 std::optional<std::tm> exif_time(const VImage& image, const char* field) {
   const char* text = nullptr;
-  if (!vips_image_get_typeof(image.get_image(), field) || vips_image_get_string(image.get_image(), field, &text) ||
-      !text)
+  if (!vips_image_get_typeof(image.get_image(), field) ||
+      vips_image_get_string(image.get_image(), field, &text) || !text)
     return std::nullopt;
   std::tm tm{};
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (std::sscanf(text, "%4d:%2d:%2d %2d:%2d:%2d", &year, &month, &day, &hour, &minute, &second) != 6 ||
-      year < 1 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+  if (std::sscanf(text, "%4d:%2d:%2d %2d:%2d:%2d", &year, &month, &day, &hour, &minute, &second) !=
+          6 ||
+      year < 1 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+      second > 60)
     return std::nullopt;
   tm.tm_year = year - 1900, tm.tm_mon = month - 1, tm.tm_mday = day;
   tm.tm_hour = hour, tm.tm_min = minute, tm.tm_sec = second;
   tm.tm_isdst = -1;
   std::tm normalised = tm;
-  if (std::mktime(&normalised) == -1) return std::nullopt;  // fills in the weekday and the day of the year
+  if (std::mktime(&normalised) == -1)
+    return std::nullopt;  // fills in the weekday and the day of the year
   return normalised;
 }
 
@@ -718,17 +759,28 @@ RgbImage load_thumbnail_rgb(const fs::path& path, int target_width, int target_h
 
 const char* mode_name(PixelMode mode) {
   switch (mode) {
-    case PixelMode::L: return "L";
-    case PixelMode::LA: return "LA";
-    case PixelMode::P: return "P";
-    case PixelMode::RGB: return "RGB";
-    case PixelMode::RGBA: return "RGBA";
-    case PixelMode::CMYK: return "CMYK";
-    case PixelMode::I16: return "I;16";
-    case PixelMode::LA16: return "LA;16";
-    case PixelMode::RGB16: return "RGB;16";
-    case PixelMode::RGBA16: return "RGBA;16";
-    case PixelMode::F: return "F";
+    case PixelMode::L:
+      return "L";
+    case PixelMode::LA:
+      return "LA";
+    case PixelMode::P:
+      return "P";
+    case PixelMode::RGB:
+      return "RGB";
+    case PixelMode::RGBA:
+      return "RGBA";
+    case PixelMode::CMYK:
+      return "CMYK";
+    case PixelMode::I16:
+      return "I;16";
+    case PixelMode::LA16:
+      return "LA;16";
+    case PixelMode::RGB16:
+      return "RGB;16";
+    case PixelMode::RGBA16:
+      return "RGBA;16";
+    case PixelMode::F:
+      return "F";
   }
   return "F";
 }
@@ -739,7 +791,8 @@ namespace {
 // pixel limit.
 std::optional<ResizedSize> planned_size(ImageSize upright, const Resize& resize) {
   std::optional<ResizedSize> size = resized_size(upright, resize);
-  if (size && std::uint64_t(size->scaled.width) * std::uint64_t(size->scaled.height) > MAX_IMAGE_PIXELS)
+  if (size &&
+      std::uint64_t(size->scaled.width) * std::uint64_t(size->scaled.height) > MAX_IMAGE_PIXELS)
     throw ImagingError("resized to " + std::to_string(size->scaled.width) + " x " +
                        std::to_string(size->scaled.height) + " the picture would have more than " +
                        std::to_string(MAX_IMAGE_PIXELS) + " pixels");
@@ -752,7 +805,8 @@ std::optional<ResizedSize> planned_size(ImageSize upright, const Resize& resize)
 // decoders' own scaling is a plain block average, which would otherwise
 // show as aliasing.
 int load_shrink(ImageSize upright, ImageSize scaled) {
-  const double factor = std::min(double(upright.width) / scaled.width, double(upright.height) / scaled.height);
+  const double factor =
+      std::min(double(upright.width) / scaled.width, double(upright.height) / scaled.height);
   return factor >= 16 ? 8 : factor >= 8 ? 4 : factor >= 4 ? 2 : 1;
 }
 
@@ -762,8 +816,10 @@ Image open_image(const fs::path& path, const Resize& resize) {
   start_library(nullptr);
   forget_thread_errors();
   SourceHeader header = identify(path);
-  const std::vector<std::uint8_t>& bytes = header.format == InputFormat::Bmp ? header.source_bytes : header.file_bytes;
-  if (std::optional<DirectDecode> direct = decode_directly(bytes.data(), bytes.size(), header.format)) {
+  const std::vector<std::uint8_t>& bytes =
+      header.format == InputFormat::Bmp ? header.source_bytes : header.file_bytes;
+  if (std::optional<DirectDecode> direct =
+          decode_directly(bytes.data(), bytes.size(), header.format)) {
     auto impl = std::make_unique<Image::Impl>();
     impl->plain = std::move(direct->picture);
     impl->mode = direct->mode;
@@ -817,16 +873,16 @@ VImage resized_pixels(const VImage& in, const ResizedSize& size) {
   const ImageSize scaled = stored(size.scaled), output = stored(size.output);
   VImage out = in;
   if (scaled.width != in.width() || scaled.height != in.height()) {
-    const VImage flat_interpretation = with_interpretation(in, in.bands() >= 3 ? VIPS_INTERPRETATION_sRGB
-                                                                             : VIPS_INTERPRETATION_B_W);
+    const VImage flat_interpretation = with_interpretation(
+        in, in.bands() >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W);
     out = flat_interpretation.thumbnail_image(scaled.width, VImage::option()
                                                                 ->set("height", scaled.height)
                                                                 ->set("size", VIPS_SIZE_FORCE)
                                                                 ->set("no_rotate", true));
   }
   if (output.width != out.width() || output.height != out.height())
-    out = out.extract_area((out.width() - output.width) / 2, (out.height() - output.height) / 2, output.width,
-                           output.height);
+    out = out.extract_area((out.width() - output.width) / 2, (out.height() - output.height) / 2,
+                           output.width, output.height);
   return out;
 }
 
@@ -900,9 +956,11 @@ std::optional<Image> prepare_plain(PlainPicture& in, PixelMode mode, OutputForma
 }  // namespace
 
 Image prepare_for_target(Image image, OutputFormat target, bool strip_metadata) {
-  const std::optional<ResizedSize> resized = image.empty() ? std::nullopt : ImageParts::of(image).resized;
+  const std::optional<ResizedSize> resized =
+      image.empty() ? std::nullopt : ImageParts::of(image).resized;
   if (!image.empty() && ImageParts::of(image).plain)
-    if (std::optional<Image> prepared = prepare_plain(*ImageParts::of(image).plain, image.mode(), target)) {
+    if (std::optional<Image> prepared =
+            prepare_plain(*ImageParts::of(image).plain, image.mode(), target)) {
       if (!resized) return std::move(*prepared);
       try {
         const PixelMode mode = prepared->mode();
@@ -914,7 +972,9 @@ Image prepare_for_target(Image image, OutputFormat target, bool strip_metadata) 
   const VImage& in = vips_image_of(image);
   try {
     // A palette image loses its transparency in every target.
-    const VImage source = image.mode() == PixelMode::P ? show_transparent_entry(in, ImageParts::of(image).transparent_colour) : in;
+    const VImage source = image.mode() == PixelMode::P
+                              ? show_transparent_entry(in, ImageParts::of(image).transparent_colour)
+                              : in;
     auto [pixels, mode] = target_pixels(source, image.mode(), target);
     // A target that cannot hold the source's RGB profile receives the
     // colours that the profile means, in sRGB.
@@ -925,7 +985,8 @@ Image prepare_for_target(Image image, OutputFormat target, bool strip_metadata) 
     if (resized) pixels = resized_pixels(pixels, *resized);
     // Turned upright after the reduction to 8 bits, so that a turn holds
     // the smaller picture.
-    return make_image(with_output_metadata(upright(std::move(pixels)), target, strip_metadata), mode);
+    return make_image(with_output_metadata(upright(std::move(pixels)), target, strip_metadata),
+                      mode);
   } catch (const vips::VError&) {
     throw_vips_error();
   }

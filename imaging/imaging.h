@@ -149,8 +149,8 @@ struct SizedEncoding {
   bool fits = false;        // bytes <= max_bytes
   int attempts = 0;         // the encodings made
 };
-SizedEncoding encode_within(const Image& image, OutputFormat format, int max_quality, std::uint64_t max_bytes,
-                            int fd, const std::filesystem::path& path);
+SizedEncoding encode_within(const Image& image, OutputFormat format, int max_quality,
+                            std::uint64_t max_bytes, int fd, const std::filesystem::path& path);
 
 // Decodes the whole image into memory as 8-bit samples, `bands` per pixel,
 // rows without gaps (for tests and tools).

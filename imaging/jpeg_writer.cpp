@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-#include <jerror.h>
 #include <fcntl.h>
+#include <jerror.h>
+#include <jpeglib.h>
 #include <unistd.h>
 
 #include "imaging/direct_decode.h"
 #include "imaging/image_types.h"
 #include "imaging/library_messages.h"
+#include "imaging/pixel_sizes.h"
 #include "imaging/replacement_hooks.h"
 #include "imaging/vips_support.h"
-#include "imaging/pixel_sizes.h"
 #include "io/file_io.h"
 
 namespace velmora::imaging {
@@ -86,8 +86,9 @@ struct MemoryOutput {
   unsigned long size = 0;
 };
 
-bool compress(jpeg_compress_struct& cinfo, ErrorManager& errors, std::FILE* file, MemoryOutput& memory,
-              const RowStrips& rows, int quality, const Metadata& metadata, std::string& pull_error) {
+bool compress(jpeg_compress_struct& cinfo, ErrorManager& errors, std::FILE* file,
+              MemoryOutput& memory, const RowStrips& rows, int quality, const Metadata& metadata,
+              std::string& pull_error) {
   if (setjmp(errors.jump)) return false;
   jpeg_create_compress(&cinfo);
   if (file)
@@ -101,7 +102,8 @@ bool compress(jpeg_compress_struct& cinfo, ErrorManager& errors, std::FILE* file
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
   // Optimised tables need every coefficient of the picture in memory.
-  cinfo.optimize_coding = jpeg_coefficient_bytes(rows.width, rows.height, quality) <= WHOLE_IMAGE_BUFFER_LIMIT;
+  cinfo.optimize_coding =
+      jpeg_coefficient_bytes(rows.width, rows.height, quality) <= WHOLE_IMAGE_BUFFER_LIMIT;
   if (quality >= 90) {
     for (int c = 0; c < cinfo.num_components; ++c)
       cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
@@ -115,9 +117,11 @@ bool compress(jpeg_compress_struct& cinfo, ErrorManager& errors, std::FILE* file
   }
   jpeg_start_compress(&cinfo, TRUE);
   if (!metadata.exif.empty())
-    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, metadata.exif.data(), static_cast<unsigned>(metadata.exif.size()));
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, metadata.exif.data(),
+                      static_cast<unsigned>(metadata.exif.size()));
   if (!metadata.xmp.empty())
-    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, metadata.xmp.data(), static_cast<unsigned>(metadata.xmp.size()));
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, metadata.xmp.data(),
+                      static_cast<unsigned>(metadata.xmp.size()));
   if (!metadata.icc.empty())
     jpeg_write_icc_profile(&cinfo, metadata.icc.data(), static_cast<unsigned>(metadata.icc.size()));
 
@@ -164,8 +168,8 @@ void write_strips(const RowStrips& rows, int quality, const Metadata& metadata, 
   errors.pub.emit_message = ignore_jpeg_message;
   std::string pull_error;
   MemoryOutput memory;
-  const bool ok =
-      compress(cinfo, errors, file, memory, rows, std::clamp(quality, 1, 100), metadata, pull_error);
+  const bool ok = compress(cinfo, errors, file, memory, rows, std::clamp(quality, 1, 100), metadata,
+                           pull_error);
   jpeg_destroy_compress(&cinfo);
   const std::unique_ptr<unsigned char, void (*)(void*)> compressed(memory.data, std::free);
   bool written = true, closed = true;
@@ -178,8 +182,7 @@ void write_strips(const RowStrips& rows, int quality, const Metadata& metadata, 
   if (!ok && pull_error.empty() && errors.pub.msg_code == JERR_OUT_OF_MEMORY)
     throw OutOfMemoryError("(libjpeg: " + std::string(errors.message) + ")");
   if (!ok) throw_library_error(pull_error.empty() ? std::string(errors.message) : pull_error);
-  if (!written || !closed)
-    throw write_error(destination, written ? errno : write_errno);
+  if (!written || !closed) throw write_error(destination, written ? errno : write_errno);
   if (in_memory) write_all(fd, destination, compressed.get(), memory.size);
 }
 
@@ -195,7 +198,8 @@ std::uint64_t jpeg_coefficient_bytes(int width, int height, int quality) {
   return up(width, 16) * up(height, 16) * (4 + 2) * block;
 }
 
-void write_jpeg(const vips::VImage& image, int quality, int fd, const std::filesystem::path& destination) {
+void write_jpeg(const vips::VImage& image, int quality, int fd,
+                const std::filesystem::path& destination) {
   if (image.bands() != 3 || image.format() != VIPS_FORMAT_UCHAR)
     throw ImagingError("The image is not 8-bit RGB");
   RowPuller puller(image);
@@ -214,7 +218,8 @@ void write_jpeg(const vips::VImage& image, int quality, int fd, const std::files
   write_strips(rows, quality, metadata_of(image), fd, destination, false);
 }
 
-void write_jpeg(const PlainPicture& picture, int quality, int fd, const std::filesystem::path& destination) {
+void write_jpeg(const PlainPicture& picture, int quality, int fd,
+                const std::filesystem::path& destination) {
   if (picture.bands != 3) throw ImagingError("The image is not 8-bit RGB");
   RowStrips rows;
   rows.width = picture.width;
@@ -241,7 +246,8 @@ void write_jpeg(const PlainPicture& picture, int quality, int fd, const std::fil
 // are never merged, and the counts are left as libjpeg leaves them. The rest
 // is libjpeg's own code.
 
-void velmora::imaging::build_optimal_huffman_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, long freq[]) {
+void velmora::imaging::build_optimal_huffman_table(j_compress_ptr cinfo, JHUFF_TBL* htbl,
+                                                   long freq[]) {
   constexpr int MAX_CLEN = 32;  // the longest code before the lengths are limited to 16
   constexpr long NEVER_MERGED = 1000000000L;
   // Nothing here may have a destructor: ERREXIT leaves with longjmp.
@@ -253,7 +259,9 @@ void velmora::imaging::build_optimal_huffman_table(j_compress_ptr cinfo, JHUFF_T
 
   // A heap of the symbols still to merge: on top the rarest, and of equal
   // counts the larger symbol.
-  const auto below = [freq](int a, int b) { return freq[a] != freq[b] ? freq[a] > freq[b] : a < b; };
+  const auto below = [freq](int a, int b) {
+    return freq[a] != freq[b] ? freq[a] > freq[b] : a < b;
+  };
   int heap[257];
   int count = 0;
   for (int i = 0; i <= 256; ++i)

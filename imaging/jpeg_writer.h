@@ -28,6 +28,7 @@ void write_jpeg(const vips::VImage& image, int quality, int fd, const std::files
 // The same for 8-bit RGB pixels held in memory (3 bands), with their colour
 // profile and resolution.
 struct PlainPicture;
-void write_jpeg(const PlainPicture& picture, int quality, int fd, const std::filesystem::path& path);
+void write_jpeg(const PlainPicture& picture, int quality, int fd,
+                const std::filesystem::path& path);
 
 }  // namespace velmora::imaging

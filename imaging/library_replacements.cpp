@@ -85,7 +85,9 @@ std::recursive_mutex g_orc_code;
 
 }  // namespace
 
-void* dynamic_linker_lookup(const char* name, bool next) { return dlsym(next ? RTLD_NEXT : RTLD_DEFAULT, name); }
+void* dynamic_linker_lookup(const char* name, bool next) {
+  return dlsym(next ? RTLD_NEXT : RTLD_DEFAULT, name);
+}
 
 bool errors_per_thread() { return g_errors_per_thread.load(); }
 
@@ -124,12 +126,15 @@ void vips_error_thaw(void) {
   if (library) library();
 }
 
-int vips_threadpool_run(VipsImage* image, VipsThreadStartFn start, VipsThreadpoolAllocateFn allocate,
-                        VipsThreadpoolWorkFn work, VipsThreadpoolProgressFn progress, void* a) {
+int vips_threadpool_run(VipsImage* image, VipsThreadStartFn start,
+                        VipsThreadpoolAllocateFn allocate, VipsThreadpoolWorkFn work,
+                        VipsThreadpoolProgressFn progress, void* a) {
   using velmora::imaging::ThreadpoolRun;
-  static const ThreadpoolRun library = velmora::imaging::library_definition<ThreadpoolRun>("vips_threadpool_run");
+  static const ThreadpoolRun library =
+      velmora::imaging::library_definition<ThreadpoolRun>("vips_threadpool_run");
   if (!library) return -1;
-  return velmora::imaging::run_threadpool_for_this_thread(library, image, start, allocate, work, progress, a);
+  return velmora::imaging::run_threadpool_for_this_thread(library, image, start, allocate, work,
+                                                          progress, a);
 }
 
 int vips_sink_disc(VipsImage* image, VipsRegionWrite write, void* a) {
@@ -186,21 +191,28 @@ struct Replacement {
 const Replacement REPLACEMENTS[] = {
     {"libvips", "vips_error", reinterpret_cast<void*>(&vips_error), Loss::ErrorsShared},
     {"libvips", "vips_verror", reinterpret_cast<void*>(&vips_verror), Loss::ErrorsShared},
-    {"libvips", "vips_error_freeze", reinterpret_cast<void*>(&vips_error_freeze), Loss::ErrorsShared},
+    {"libvips", "vips_error_freeze", reinterpret_cast<void*>(&vips_error_freeze),
+     Loss::ErrorsShared},
     {"libvips", "vips_error_thaw", reinterpret_cast<void*>(&vips_error_thaw), Loss::ErrorsShared},
-    {"libvips", "vips_threadpool_run", reinterpret_cast<void*>(&vips_threadpool_run), Loss::ErrorsShared},
+    {"libvips", "vips_threadpool_run", reinterpret_cast<void*>(&vips_threadpool_run),
+     Loss::ErrorsShared},
     {"libvips", "vips_sink_disc", reinterpret_cast<void*>(&vips_sink_disc), Loss::ErrorsShared},
-    {"libjpeg", "jpeg_gen_optimal_table", reinterpret_cast<void*>(&jpeg_gen_optimal_table), Loss::SlowerJpegTables},
-    {"liborc", "orc_program_compile", reinterpret_cast<void*>(&orc_program_compile), Loss::NoVectorCode},
+    {"libjpeg", "jpeg_gen_optimal_table", reinterpret_cast<void*>(&jpeg_gen_optimal_table),
+     Loss::SlowerJpegTables},
+    {"liborc", "orc_program_compile", reinterpret_cast<void*>(&orc_program_compile),
+     Loss::NoVectorCode},
     {"liborc", "orc_program_free", reinterpret_cast<void*>(&orc_program_free), Loss::NoVectorCode},
 };
 
 const char* consequence(Loss loss) {
   switch (loss) {
     case Loss::ErrorsShared:
-      return "errors of files converted at the same time may be mixed up, as in libvips' shared buffer";
-    case Loss::SlowerJpegTables: return "JPEG files get libjpeg's own tables, the same, built more slowly";
-    case Loss::NoVectorCode: return "libvips resizes without its vector code, more slowly";
+      return "errors of files converted at the same time may be mixed up, as in libvips' shared "
+             "buffer";
+    case Loss::SlowerJpegTables:
+      return "JPEG files get libjpeg's own tables, the same, built more slowly";
+    case Loss::NoVectorCode:
+      return "libvips resizes without its vector code, more slowly";
   }
   return "";
 }
@@ -209,7 +221,8 @@ const char* consequence(Loss loss) {
 // record: libvips' own call goes through the replacement.
 bool libvips_errors_reach_this_thread() {
   forget_thread_errors();
-  if (VipsOperation* operation = vips_operation_new("velmora_replacement_check")) g_object_unref(operation);
+  if (VipsOperation* operation = vips_operation_new("velmora_replacement_check"))
+    g_object_unref(operation);
   const bool reached = !take_thread_errors().empty();
   vips_error_clear();
   return reached;
@@ -228,14 +241,15 @@ std::vector<std::string> check_replacements(SymbolLookup lookup, std::ostream& e
     else if (lookup(r.name, false) != r.ours)
       why = "the library's calls reach another definition";
     if (!why) continue;
-    problems.push_back(std::string("The replacement of ") + r.library + "'s " + r.name + " is not in place (" + why +
-                       "): " + consequence(r.loss));
+    problems.push_back(std::string("The replacement of ") + r.library + "'s " + r.name +
+                       " is not in place (" + why + "): " + consequence(r.loss));
     if (r.loss == Loss::ErrorsShared) vips_route = false;
     if (r.loss == Loss::NoVectorCode) orc_guarded = false;
   }
   if (vips_route && !libvips_errors_reach_this_thread()) {
     problems.push_back(
-        "The replacement of libvips' vips_error is not in place (an error raised inside libvips did not reach it): "
+        "The replacement of libvips' vips_error is not in place (an error raised inside libvips "
+        "did not reach it): "
         "errors of files converted at the same time may be mixed up, as in libvips' shared buffer");
     vips_route = false;
   }

@@ -10,9 +10,9 @@
 
 #include "imaging/direct_decode.h"
 #include "imaging/jpeg_writer.h"
+#include "imaging/pixel_sizes.h"
 #include "imaging/png_writer.h"
 #include "imaging/vips_support.h"
-#include "imaging/pixel_sizes.h"
 
 namespace velmora::imaging {
 
@@ -123,7 +123,8 @@ std::uint64_t memory_needed(const Image& source, OutputFormat format, int qualit
   const int width = resizing ? resized.width : source.width();
   const int height = resizing ? resized.height : source.height();
   const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
-  const std::uint64_t source_pixels = std::uint64_t(source.width()) * std::uint64_t(source.height());
+  const std::uint64_t source_pixels =
+      std::uint64_t(source.width()) * std::uint64_t(source.height());
   const int bands = encoder_bands(source, format);
   // The figures below were measured with /usr/bin/time on pictures of
   // 1024 x 1024 to 16384 x 16384 pixels of noise (the worst case for the
@@ -181,7 +182,8 @@ std::uint64_t memory_needed(const Image& source, OutputFormat format, int qualit
   // held whole in the form the encoder receives, 8 bits a sample.
   // A picture decoded without libvips is held whole, and its copy for the
   // encoder beside it (upright already).
-  if (plain) return source_pixels * as_u64(plain->bands) + source_pixels * as_u64(bands) + encoder + rows;
+  if (plain)
+    return source_pixels * as_u64(plain->bands) + source_pixels * as_u64(bands) + encoder + rows;
   const vips::VImage& in = vips_image_of(source);
   const std::uint64_t turned = orientation_of(in) >= 3 ? pixels * as_u64(bands) : 0;
   return decoder_bytes(in) + turned + encoder + rows;
@@ -202,7 +204,8 @@ std::uint64_t address_space_needed(std::uint64_t bytes) {
 void ensure_memory_available(std::uint64_t bytes, const std::string& what) {
   if (bytes < SMALL_AMOUNT) return;
   const std::uint64_t probe = address_space_needed(bytes);
-  if (probe > SIZE_MAX) throw OutOfMemoryError("(" + what + " needs about " + format_bytes(bytes) + ")");
+  if (probe > SIZE_MAX)
+    throw OutOfMemoryError("(" + what + " needs about " + format_bytes(bytes) + ")");
   // Asked for and given back untouched: only address space changes hands.
   void* block = std::malloc(static_cast<std::size_t>(probe));
   if (!block) throw OutOfMemoryError("(" + what + " needs about " + format_bytes(bytes) + ")");

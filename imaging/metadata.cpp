@@ -34,7 +34,8 @@ std::optional<OrientationField> find_orientation(std::span<const std::uint8_t> b
                : static_cast<std::uint16_t>(tiff[at + 1] << 8 | tiff[at]);
   };
   const auto u32 = [&](std::size_t at) -> std::uint32_t {
-    return big ? std::uint32_t{u16(at)} << 16 | u16(at + 2) : std::uint32_t{u16(at + 2)} << 16 | u16(at);
+    return big ? std::uint32_t{u16(at)} << 16 | u16(at + 2)
+               : std::uint32_t{u16(at + 2)} << 16 | u16(at);
   };
   if (u16(2) != 42) return std::nullopt;
   const std::uint32_t ifd = u32(4);
@@ -79,10 +80,12 @@ bool reset_xmp_orientation(std::vector<std::uint8_t>& xmp) {
   static constexpr std::string_view NAME = "tiff:Orientation";
   bool changed = false;
   const std::string_view text(reinterpret_cast<const char*>(xmp.data()), xmp.size());
-  for (std::size_t at = text.find(NAME); at != std::string_view::npos; at = text.find(NAME, at + 1)) {
+  for (std::size_t at = text.find(NAME); at != std::string_view::npos;
+       at = text.find(NAME, at + 1)) {
     std::size_t value = at + NAME.size();
     while (value < text.size() && (text[value] == ' ' || text[value] == '=')) ++value;
-    if (value < text.size() && (text[value] == '"' || text[value] == '\'' || text[value] == '>')) ++value;
+    if (value < text.size() && (text[value] == '"' || text[value] == '\'' || text[value] == '>'))
+      ++value;
     if (value + 1 >= text.size()) break;
     const char digit = text[value];
     const char after = text[value + 1];

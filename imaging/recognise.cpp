@@ -132,7 +132,9 @@ std::vector<std::uint8_t> read_bmp(const SourceFile& file, ImageSize size) {
   if (head.size() < 26) throw ImagingError("The BMP file is truncated");
   const std::uint32_t header_size = le32(&head[14]);
   const bool os2_v1 = header_size == 12;
-  const auto field32 = [&](std::size_t at) -> std::uint32_t { return head.size() >= at + 4 ? le32(&head[at]) : 0; };
+  const auto field32 = [&](std::size_t at) -> std::uint32_t {
+    return head.size() >= at + 4 ? le32(&head[at]) : 0;
+  };
   const unsigned bits = os2_v1 ? le16(&head[24]) : (head.size() >= 30 ? le16(&head[28]) : 0);
   const std::uint32_t compression = !os2_v1 && header_size >= 20 ? field32(30) : 0;
   const std::uint32_t colours_used = header_size >= 36 ? field32(46) : 0;
@@ -142,7 +144,8 @@ std::vector<std::uint8_t> read_bmp(const SourceFile& file, ImageSize size) {
   std::uint64_t colours = std::min<std::uint64_t>(colours_used, 256);
   if (bits >= 1 && bits <= 8) colours = std::max<std::uint64_t>(colours, std::uint64_t{1} << bits);
   const std::uint64_t masks = header_size == 40 && (compression == 3 || compression == 6) ? 16 : 0;
-  const std::uint64_t header_end = 14 + std::uint64_t{header_size} + masks + (os2_v1 ? 3 : 4) * colours;
+  const std::uint64_t header_end =
+      14 + std::uint64_t{header_size} + masks + (os2_v1 ? 3 : 4) * colours;
 
   // A version 5 header may carry an ICC profile anywhere in the file.
   std::uint64_t profile_end = 0;
@@ -155,12 +158,14 @@ std::vector<std::uint8_t> read_bmp(const SourceFile& file, ImageSize size) {
   if (pixel_offset > std::max(header_end, profile_end) + kGap)
     throw ImagingError("The BMP header places its pixels at byte " + std::to_string(pixel_offset) +
                        ", far beyond its headers");
-  const std::uint64_t w = static_cast<std::uint64_t>(size.width), h = static_cast<std::uint64_t>(size.height);
+  const std::uint64_t w = static_cast<std::uint64_t>(size.width),
+                      h = static_cast<std::uint64_t>(size.height);
   const std::uint64_t stride = (w * std::clamp(bits, 1u, 64u) + 31) / 32 * 4;
   // Uncompressed rows (with or without colour masks); everything else (RLE,
   // embedded JPEG or PNG, OS/2 Huffman) gets room for eight bytes a pixel
   // and an end-of-line code per row.
-  const bool plain = compression == 0 || compression == 6 || (compression == 3 && header_size != 64);
+  const bool plain =
+      compression == 0 || compression == 6 || (compression == 3 && header_size != 64);
   const std::uint64_t rows = plain ? stride * h : std::max(stride * h, w * h * 8) + 4 * h + 4096;
   return file.read(0, std::max(std::max(pixel_offset, header_end) + rows, profile_end));
 }
@@ -174,7 +179,8 @@ std::vector<std::uint8_t> read_largest_ico_entry(const SourceFile& file, IcoEntr
   const unsigned count = le16(&top[4]);
   if (count == 0) throw ImagingError("The ICO file holds no images");
   const std::vector<std::uint8_t> directory = file.read(6, 16 * std::uint64_t{count});
-  if (directory.size() < 16 * std::size_t{count}) throw ImagingError("The ICO directory is truncated");
+  if (directory.size() < 16 * std::size_t{count})
+    throw ImagingError("The ICO directory is truncated");
 
   // A stand-in for the file that holds the directory and the first bytes of
   // every entry, enough for largest_ico_entry to size each of them.
@@ -197,9 +203,10 @@ std::vector<std::uint8_t> read_largest_ico_entry(const SourceFile& file, IcoEntr
   // An entry is a PNG file or a BMP without its file header: neither takes
   // more than eight bytes a pixel besides its tables and chunks.
   const std::uint8_t* entry = &directory[16 * static_cast<std::size_t>(chosen.index)];
-  const std::uint64_t most = std::uint64_t{chosen.width} * chosen.height * 8 + 8 * std::uint64_t{chosen.height} +
-                             (std::uint64_t{1} << 20);
-  const std::vector<std::uint8_t> data = file.read(le32(entry + 12), std::min<std::uint64_t>(le32(entry + 8), most));
+  const std::uint64_t most = std::uint64_t{chosen.width} * chosen.height * 8 +
+                             8 * std::uint64_t{chosen.height} + (std::uint64_t{1} << 20);
+  const std::vector<std::uint8_t> data =
+      file.read(le32(entry + 12), std::min<std::uint64_t>(le32(entry + 8), most));
   std::vector<std::uint8_t> icon = {0, 0, 1, 0, 1, 0};
   icon.insert(icon.end(), entry, entry + 16);
   put_le32(&icon[6 + 8], static_cast<std::uint32_t>(data.size()));
@@ -223,19 +230,24 @@ void check_tiff_first_directory(const SourceFile& file) {
       value |= std::uint64_t{bytes[at + i]} << (8 * (little ? i : width - 1 - i));
     return value;
   };
-  const bool big = head.size() >= 4 && number(head, 2, 2) == 43;  // BigTIFF: 8-byte offsets and counts
-  const std::size_t offset_bytes = big ? 8 : 4, count_bytes = big ? 8 : 2, entry_bytes = big ? 20 : 12;
+  const bool big =
+      head.size() >= 4 && number(head, 2, 2) == 43;  // BigTIFF: 8-byte offsets and counts
+  const std::size_t offset_bytes = big ? 8 : 4, count_bytes = big ? 8 : 2,
+                    entry_bytes = big ? 20 : 12;
   const std::size_t at = big ? 8 : 4;
-  if (head.size() < at + offset_bytes) throw ImagingError("damaged TIFF file: the header is cut short");
+  if (head.size() < at + offset_bytes)
+    throw ImagingError("damaged TIFF file: the header is cut short");
   const std::uint64_t directory = number(head, at, offset_bytes);
-  const std::vector<std::uint8_t> count = directory < file.size() ? file.read(directory, count_bytes)
-                                                                   : std::vector<std::uint8_t>{};
+  const std::vector<std::uint8_t> count =
+      directory < file.size() ? file.read(directory, count_bytes) : std::vector<std::uint8_t>{};
   if (count.size() < count_bytes)
-    throw ImagingError("damaged TIFF file: the first image directory lies beyond the end of the file");
+    throw ImagingError(
+        "damaged TIFF file: the first image directory lies beyond the end of the file");
   const std::uint64_t entries = number(count, 0, count_bytes);
   if (entries == 0) throw ImagingError("damaged TIFF file: the first image directory is empty");
   if (entries > (file.size() - directory - count_bytes) / entry_bytes)
-    throw ImagingError("damaged TIFF file: the first image directory runs past the end of the file");
+    throw ImagingError(
+        "damaged TIFF file: the first image directory runs past the end of the file");
 }
 
 // The colour of the transparent palette entry of a GIF's first frame: the
@@ -297,8 +309,8 @@ bool is_heif_file_type(const std::uint8_t* d, std::size_t n) {
   if (n < 16 || std::memcmp(d + 4, "ftyp", 4) != 0) return false;
   const std::uint32_t box_size = be32(d);
   if (box_size < 16 || box_size % 4 != 0) return false;
-  static constexpr const char* BRANDS[] = {"heic", "heix", "heim", "heis", "hevc", "hevx",
-                                           "mif1", "msf1", "avif", "avis"};
+  static constexpr const char* BRANDS[] = {"heic", "heix", "heim", "heis", "hevc",
+                                           "hevx", "mif1", "msf1", "avif", "avis"};
   const auto is_image_brand = [&](std::size_t at) {
     return std::any_of(std::begin(BRANDS), std::end(BRANDS),
                        [&](const char* brand) { return std::memcmp(d + at, brand, 4) == 0; });

@@ -23,8 +23,8 @@ void note_vips_error(const char* domain, const char* format, va_list ap);
 void freeze_thread_errors();
 void thaw_thread_errors();
 
-using ThreadpoolRun = int (*)(VipsImage*, VipsThreadStartFn, VipsThreadpoolAllocateFn, VipsThreadpoolWorkFn,
-                              VipsThreadpoolProgressFn, void*);
+using ThreadpoolRun = int (*)(VipsImage*, VipsThreadStartFn, VipsThreadpoolAllocateFn,
+                              VipsThreadpoolWorkFn, VipsThreadpoolProgressFn, void*);
 using SinkDisc = int (*)(VipsImage*, VipsRegionWrite, void*);
 // Runs libvips' `run` (or `sink`) with its workers reporting to this thread.
 int run_threadpool_for_this_thread(ThreadpoolRun run, VipsImage* image, VipsThreadStartFn start,

@@ -33,20 +33,26 @@ ImageSize scaled_to_box(ImageSize in, int w, int h, bool cover) {
 
 std::string resize_problem(const Resize& resize) {
   switch (resize_mode_info(resize.mode).numbers) {
-    case ResizeNumbers::None: return "";
+    case ResizeNumbers::None:
+      return "";
     case ResizeNumbers::WidthAndHeight: {
       std::string problem = range_problem("width", resize.width, MAX_RESIZE_SIDE);
       if (problem.empty()) problem = range_problem("height", resize.height, MAX_RESIZE_SIDE);
       if (problem.empty() &&
           std::uint64_t(resize.width) * std::uint64_t(resize.height) > MAX_IMAGE_PIXELS)
         problem = std::to_string(resize.width) + " x " + std::to_string(resize.height) +
-                  " is more than the " + std::to_string(MAX_IMAGE_PIXELS) + " pixels a picture may have";
+                  " is more than the " + std::to_string(MAX_IMAGE_PIXELS) +
+                  " pixels a picture may have";
       return problem;
     }
-    case ResizeNumbers::Width: return range_problem("width", resize.width, MAX_RESIZE_SIDE);
-    case ResizeNumbers::Height: return range_problem("height", resize.height, MAX_RESIZE_SIDE);
-    case ResizeNumbers::Edge: return range_problem("edge", resize.edge, MAX_RESIZE_SIDE);
-    case ResizeNumbers::Percent: return range_problem("percentage", resize.percent, MAX_RESIZE_PERCENT);
+    case ResizeNumbers::Width:
+      return range_problem("width", resize.width, MAX_RESIZE_SIDE);
+    case ResizeNumbers::Height:
+      return range_problem("height", resize.height, MAX_RESIZE_SIDE);
+    case ResizeNumbers::Edge:
+      return range_problem("edge", resize.edge, MAX_RESIZE_SIDE);
+    case ResizeNumbers::Percent:
+      return range_problem("percentage", resize.percent, MAX_RESIZE_PERCENT);
   }
   return "";
 }
@@ -56,7 +62,8 @@ std::optional<ResizedSize> resized_size(ImageSize in, const Resize& r) {
   ResizedSize out;
   const bool grow = r.enlarge;
   switch (r.mode) {
-    case ResizeMode::Keep: return std::nullopt;
+    case ResizeMode::Keep:
+      return std::nullopt;
     case ResizeMode::Fit:
       if (!grow && in.width <= r.width && in.height <= r.height) return std::nullopt;
       out.scaled = scaled_to_box(in, r.width, r.height, false);
@@ -132,23 +139,27 @@ ParsedResize parse_resize(std::string_view text) {
   const std::string quoted = "'" + std::string(text) + "'";
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos)
-    return {std::nullopt, "--resize takes a mode and a size such as fit:1920x1080, width:1200 or percent:50, not " +
-                              quoted};
+    return {
+        std::nullopt,
+        "--resize takes a mode and a size such as fit:1920x1080, width:1200 or percent:50, not " +
+            quoted};
   const std::string_view word = text.substr(0, colon);
   const std::string_view numbers = text.substr(colon + 1);
   const ResizeModeInfo* row = nullptr;
   for (const ResizeModeInfo& candidate : RESIZE_MODES)
     if (!candidate.word.empty() && candidate.word == word) row = &candidate;
-  if (!row) return {std::nullopt, "unknown --resize mode in " + quoted + " (choose " + mode_words() + ")"};
+  if (!row)
+    return {std::nullopt, "unknown --resize mode in " + quoted + " (choose " + mode_words() + ")"};
   Resize resize;
   resize.mode = row->mode;
-  const std::string example = std::string(row->word) +
-                              (row->numbers == ResizeNumbers::WidthAndHeight ? ":800x600"
-                               : row->numbers == ResizeNumbers::Percent      ? ":50"
-                                                                             : ":1200");
-  const std::string malformed = "--resize " + std::string(row->word) + " takes " +
-                                (row->numbers == ResizeNumbers::WidthAndHeight ? "a width and a height" : "one number") +
-                                " such as " + example + ", not " + quoted;
+  const std::string example =
+      std::string(row->word) + (row->numbers == ResizeNumbers::WidthAndHeight ? ":800x600"
+                                : row->numbers == ResizeNumbers::Percent      ? ":50"
+                                                                              : ":1200");
+  const std::string malformed =
+      "--resize " + std::string(row->word) + " takes " +
+      (row->numbers == ResizeNumbers::WidthAndHeight ? "a width and a height" : "one number") +
+      " such as " + example + ", not " + quoted;
   if (row->numbers == ResizeNumbers::WidthAndHeight) {
     const std::size_t x = numbers.find('x');
     if (x == std::string_view::npos) return {std::nullopt, malformed};
@@ -161,11 +172,20 @@ ParsedResize parse_resize(std::string_view text) {
     const std::optional<int> n = whole_number(numbers);
     if (!n) return {std::nullopt, malformed};
     switch (row->numbers) {
-      case ResizeNumbers::Width: resize.width = *n; break;
-      case ResizeNumbers::Height: resize.height = *n; break;
-      case ResizeNumbers::Edge: resize.edge = *n; break;
-      case ResizeNumbers::Percent: resize.percent = *n; break;
-      default: break;
+      case ResizeNumbers::Width:
+        resize.width = *n;
+        break;
+      case ResizeNumbers::Height:
+        resize.height = *n;
+        break;
+      case ResizeNumbers::Edge:
+        resize.edge = *n;
+        break;
+      case ResizeNumbers::Percent:
+        resize.percent = *n;
+        break;
+      default:
+        break;
     }
   }
   if (const std::string problem = resize_problem(resize); !problem.empty())

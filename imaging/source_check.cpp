@@ -3,11 +3,11 @@
 // jpeglib.h needs FILE and size_t declared first.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -59,7 +59,8 @@ extern "C" void on_check_jpeg_message(j_common_ptr cinfo, int level) {
 // one whole, and jpeg_finish_decompress reads on to the end marker. False
 // when libjpeg gave up with an error. Nothing in this frame has a destructor:
 // libjpeg may leave it with longjmp. `row` belongs to the caller.
-bool read_jpeg_through_end(jpeg_decompress_struct& cinfo, JpegCheck& check, std::FILE* file, JSAMPLE*& row) {
+bool read_jpeg_through_end(jpeg_decompress_struct& cinfo, JpegCheck& check, std::FILE* file,
+                           JSAMPLE*& row) {
   if (setjmp(check.jump)) return false;
   jpeg_create_decompress(&cinfo);
   jpeg_stdio_src(&cinfo, file);
@@ -69,7 +70,8 @@ bool read_jpeg_through_end(jpeg_decompress_struct& cinfo, JpegCheck& check, std:
   // Reading them again would hold every coefficient of the picture.
   if (jpeg_has_multiple_scans(&cinfo)) return true;
   jpeg_start_decompress(&cinfo);
-  row = static_cast<JSAMPLE*>(std::malloc(std::size_t{cinfo.output_width} * std::size_t(cinfo.output_components)));
+  row = static_cast<JSAMPLE*>(
+      std::malloc(std::size_t{cinfo.output_width} * std::size_t(cinfo.output_components)));
   if (!row) return true;  // not a sign of damage
   if (cinfo.output_height > 1) jpeg_skip_scanlines(&cinfo, cinfo.output_height - 1);
   JSAMPROW rows[1] = {row};
@@ -105,7 +107,9 @@ std::string jpeg_damage(const fs::path& path) {
 // 256 pixels takes about 270 KiB uncompressed).
 constexpr std::uint64_t ICO_CHECK_LIMIT = 64 << 20;
 
-std::uint64_t row_bytes(std::uint64_t width, std::uint64_t bits) { return (width * bits + 31) / 32 * 4; }
+std::uint64_t row_bytes(std::uint64_t width, std::uint64_t bits) {
+  return (width * bits + 31) / 32 * 4;
+}
 
 // What is wrong with one entry's bytes: a PNG file cut before its end marker,
 // or a BMP (without its file header) whose colour table, rows and AND mask
@@ -118,11 +122,14 @@ std::string ico_entry_damage(const std::uint8_t* data, std::size_t size) {
   // The sizes that the BMP decoder reads (bmp_reader.cpp): OS/2 1.x, the
   // Windows versions, and OS/2 2.x of 16 to 64 bytes.
   const std::uint32_t header = le32(data);
-  if (header != 12 && header != 108 && header != 124 && (header < 16 || header > 64)) return "holds no picture";
+  if (header != 12 && header != 108 && header != 124 && (header < 16 || header > 64))
+    return "holds no picture";
   if (size < header || (header > 12 && header < 20)) return "is cut short";
   const bool core = header == 12;
   const std::uint64_t width = core ? le16(data + 4) : le32(data + 4);
-  const std::uint64_t height = (core ? le16(data + 6) : static_cast<std::uint32_t>(std::abs(std::int32_t(le32(data + 8))))) / 2;
+  const std::uint64_t height =
+      (core ? le16(data + 6) : static_cast<std::uint32_t>(std::abs(std::int32_t(le32(data + 8))))) /
+      2;
   const std::uint64_t bits = le16(data + (core ? 10 : 14));
   const std::uint32_t compression = core ? 0 : le32(data + 16);
   const std::uint32_t masks = compression == 3 && header == 40 ? 12 : 0;
@@ -130,7 +137,8 @@ std::string ico_entry_damage(const std::uint8_t* data, std::size_t size) {
   std::uint64_t colours = 0;
   if (bits <= 8) {
     const std::uint32_t used = header >= 36 ? le32(data + 32) : 0;
-    colours = (used != 0 ? std::min<std::uint64_t>(used, 256) : std::uint64_t{1} << bits) * (core ? 3 : 4);
+    colours = (used != 0 ? std::min<std::uint64_t>(used, 256) : std::uint64_t{1} << bits) *
+              (core ? 3 : 4);
   }
   const std::uint64_t needed =
       header + masks + colours + (row_bytes(width, bits) + row_bytes(width, 1)) * height;
@@ -143,13 +151,15 @@ std::string ico_damage(const fs::path& path) {
   if (ec || file_size > ICO_CHECK_LIMIT) return {};
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> file(file_size);
-  if (!in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size())) || file.size() < 6)
+  if (!in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size())) ||
+      file.size() < 6)
     return {};
   const unsigned count = le16(&file[4]);
   const std::uint64_t directory_end = 6 + 16 * std::uint64_t{count};
   if (directory_end > file.size()) return "damaged ICO file: the directory is cut short";
   for (unsigned i = 0; i < count; ++i) {
-    const std::string entry = "damaged ICO file: entry " + std::to_string(i + 1) + " of " + std::to_string(count);
+    const std::string entry =
+        "damaged ICO file: entry " + std::to_string(i + 1) + " of " + std::to_string(count);
     const std::uint8_t* row = &file[6 + 16 * std::size_t{i}];
     const std::uint32_t size = le32(row + 8);
     const std::uint32_t offset = le32(row + 12);
@@ -239,16 +249,18 @@ heif_error hevc_check_push(void* decoder, const void* data, std::size_t size) {
 heif_error picture_for_libheif(const de265_image* picture, heif_image** out) {
   const de265_chroma chroma = de265_get_chroma_format(picture);
   const bool grey = chroma == de265_chroma_mono;
-  const heif_chroma heif = grey ? heif_chroma_monochrome
+  const heif_chroma heif = grey                         ? heif_chroma_monochrome
                            : chroma == de265_chroma_420 ? heif_chroma_420
                            : chroma == de265_chroma_422 ? heif_chroma_422
                                                         : heif_chroma_444;
-  heif_error error = heif_image_create(de265_get_image_width(picture, 0), de265_get_image_height(picture, 0),
-                                       grey ? heif_colorspace_monochrome : heif_colorspace_YCbCr, heif, out);
+  heif_error error =
+      heif_image_create(de265_get_image_width(picture, 0), de265_get_image_height(picture, 0),
+                        grey ? heif_colorspace_monochrome : heif_colorspace_YCbCr, heif, out);
   if (error.code != heif_error_Ok) return error;
   const heif_channel channels[3] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
   for (int c = 0; c < (grey ? 1 : 3); ++c) {
-    const int width = de265_get_image_width(picture, c), height = de265_get_image_height(picture, c);
+    const int width = de265_get_image_width(picture, c),
+              height = de265_get_image_height(picture, c);
     const int bits = de265_get_bits_per_pixel(picture, c);
     error = heif_image_add_plane(*out, channels[c], width, height, bits);
     if (error.code != heif_error_Ok) return error;
@@ -333,10 +345,12 @@ std::string heif_damage(const fs::path& path) {
     heif_decoding_options* options = heif_decoding_options_alloc();
     options->ignore_transformations = 1;
     t_hevc_check = &check;
-    const heif_error error = heif_decode_image(handle, &picture, heif_colorspace_undefined, heif_chroma_undefined, options);
+    const heif_error error = heif_decode_image(handle, &picture, heif_colorspace_undefined,
+                                               heif_chroma_undefined, options);
     t_hevc_check = nullptr;
     const bool not_checked = error.code == NOT_CHECKED.code && error.subcode == NOT_CHECKED.subcode;
-    if (error.code != heif_error_Ok && !not_checked && check.warnings == 0) check.note(error.message ? error.message : "");
+    if (error.code != heif_error_Ok && !not_checked && check.warnings == 0)
+      check.note(error.message ? error.message : "");
     heif_decoding_options_free(options);
   }
   if (picture) heif_image_release(picture);
@@ -362,10 +376,14 @@ InputFormat format_of(const fs::path& path) {
 std::string concealed_damage(const fs::path& path) {
   try {
     switch (format_of(path)) {
-      case InputFormat::Jpeg: return jpeg_damage(path);
-      case InputFormat::Ico: return ico_damage(path);
-      case InputFormat::Heif: return heif_damage(path);
-      default: return {};
+      case InputFormat::Jpeg:
+        return jpeg_damage(path);
+      case InputFormat::Ico:
+        return ico_damage(path);
+      case InputFormat::Heif:
+        return heif_damage(path);
+      default:
+        return {};
     }
   } catch (const std::exception&) {
     // A check that cannot be made (no memory) reports nothing: the file
@@ -381,7 +399,8 @@ std::string install_source_checks() {
     const heif_error error = heif_register_decoder_plugin(&HEVC_CHECK_PLUGIN);
     if (error.code != heif_error_Ok)
       refused = std::string("libheif refused the HEVC check's decoder plugin (") +
-                (error.message ? error.message : "no reason given") + "): HEIC files get no further check";
+                (error.message ? error.message : "no reason given") +
+                "): HEIC files get no further check";
   });
   return refused;
 }

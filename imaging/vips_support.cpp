@@ -17,11 +17,12 @@ constexpr std::size_t STRIP_BYTES = std::size_t{1} << 16;
 RowPuller::RowPuller(const vips::VImage& image) : image_(image) {
   region_ = vips_region_new(image_.get_image());
   if (!region_) throw_vips_error();
-  row_bytes_ = static_cast<std::size_t>(vips_format_sizeof(image_.format())) * as_size(image_.bands()) *
-               as_size(image_.width());
+  row_bytes_ = static_cast<std::size_t>(vips_format_sizeof(image_.format())) *
+               as_size(image_.bands()) * as_size(image_.width());
   const std::size_t by_size = row_bytes_ ? STRIP_BYTES / row_bytes_ : 1;
   // At least 16 rows: JPEG decoders and encoders work in blocks of 8 or 16.
-  strip_height_ = static_cast<int>(std::clamp<std::size_t>(by_size, 16, as_size(std::max(image_.height(), 1))));
+  strip_height_ =
+      static_cast<int>(std::clamp<std::size_t>(by_size, 16, as_size(std::max(image_.height(), 1))));
 }
 
 RowPuller::~RowPuller() {
@@ -30,8 +31,7 @@ RowPuller::~RowPuller() {
 
 const std::uint8_t* RowPuller::rows(int top, int count) {
   VipsRect rect{0, top, image_.width(), count};
-  if (vips_region_prepare(region_, &rect))
-    throw_vips_error();
+  if (vips_region_prepare(region_, &rect)) throw_vips_error();
   // The region now holds exactly the requested rows, from its first byte.
   return reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR_TOPLEFT(region_));
 }
@@ -42,7 +42,8 @@ std::vector<std::uint8_t> metadata_blob(const vips::VImage& image, const char* n
   VipsImage* im = image.get_image();
   const void* data = nullptr;
   std::size_t size = 0;
-  if (!vips_image_get_typeof(im, name) || vips_image_get_blob(im, name, &data, &size) || !data) return {};
+  if (!vips_image_get_typeof(im, name) || vips_image_get_blob(im, name, &data, &size) || !data)
+    return {};
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   return std::vector<std::uint8_t>(bytes, bytes + size);
 }
@@ -61,9 +62,10 @@ ImagingError write_error(const std::filesystem::path& path, int error) {
   return ImagingError(text);
 }
 
-void write_all(int fd, const std::filesystem::path& path, const std::uint8_t* data, std::size_t size,
-               std::optional<std::uint64_t> offset) {
-  const int error = offset ? velmora::write_all_at(fd, data, size, *offset) : velmora::write_all(fd, data, size);
+void write_all(int fd, const std::filesystem::path& path, const std::uint8_t* data,
+               std::size_t size, std::optional<std::uint64_t> offset) {
+  const int error =
+      offset ? velmora::write_all_at(fd, data, size, *offset) : velmora::write_all(fd, data, size);
   if (error) throw write_error(path, error);
 }
 
@@ -77,7 +79,8 @@ void write_into(const vips::VImage& image, std::uint8_t* dst, std::size_t size) 
     const int count = std::min(puller.strip_height(), height - top);
     const std::uint8_t* src = puller.rows(top, count);
     for (int i = 0; i < count; ++i)
-      std::memcpy(dst + as_size(top + i) * row_bytes, src + as_size(i) * puller.stride(), row_bytes);
+      std::memcpy(dst + as_size(top + i) * row_bytes, src + as_size(i) * puller.stride(),
+                  row_bytes);
   }
 }
 

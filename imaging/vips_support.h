@@ -86,8 +86,8 @@ ImagingError write_error(const std::filesystem::path& path, int error);
 // Writes all `size` bytes to descriptor `fd`, at its file position or at
 // byte `offset` when one is given; `path` names the file in the error
 // message. Throws ImagingError.
-void write_all(int fd, const std::filesystem::path& path, const std::uint8_t* data, std::size_t size,
-               std::optional<std::uint64_t> offset = std::nullopt);
+void write_all(int fd, const std::filesystem::path& path, const std::uint8_t* data,
+               std::size_t size, std::optional<std::uint64_t> offset = std::nullopt);
 
 // Computes `image` straight into `dst` (width * height * bands bytes of 8-bit
 // samples).

@@ -19,6 +19,7 @@ void write_webp(const vips::VImage& image, int quality, int fd, const std::files
 // The same for 8-bit RGB or RGBA pixels held in memory, with their colour
 // profile.
 struct PlainPicture;
-void write_webp(const PlainPicture& picture, int quality, int fd, const std::filesystem::path& path);
+void write_webp(const PlainPicture& picture, int quality, int fd,
+                const std::filesystem::path& path);
 
 }  // namespace velmora::imaging

@@ -14,8 +14,9 @@ int write_loop(int fd, const void* data, std::size_t size, const std::uint64_t* 
   const auto* p = static_cast<const unsigned char*>(data);
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = offset ? ::pwrite(fd, p + done, size - done, static_cast<off_t>(*offset + done))
-                             : ::write(fd, p + done, size - done);
+    const ssize_t n = offset
+                          ? ::pwrite(fd, p + done, size - done, static_cast<off_t>(*offset + done))
+                          : ::write(fd, p + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return ENOSPC;

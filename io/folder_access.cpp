@@ -72,8 +72,9 @@ fs::path name_of_open_folder(int folder, const fs::path& path) {
 }
 
 LinkInTheWay::LinkInTheWay(const fs::path& link)
-    : std::runtime_error("'" + link.string() +
-                         "' is a symbolic link: outputs are written only beneath the output folder"),
+    : std::runtime_error(
+          "'" + link.string() +
+          "' is a symbolic link: outputs are written only beneath the output folder"),
       link_(link) {}
 
 UniqueFd open_beneath(int root, const fs::path& root_path, const fs::path& relative, bool& made) {
@@ -89,8 +90,10 @@ UniqueFd open_beneath(int root, const fs::path& root_path, const fs::path& relat
     made = false;
     UniqueFd next(::openat(at, name.c_str(), kFolderFlags | O_NOFOLLOW));
     if (!next && errno == ENOENT) {
-      if (::mkdirat(at, name.c_str(), 0777) == 0) made = true;
-      else if (errno != EEXIST) fail("cannot make the output folder", shown, errno);
+      if (::mkdirat(at, name.c_str(), 0777) == 0)
+        made = true;
+      else if (errno != EEXIST)
+        fail("cannot make the output folder", shown, errno);
       next.reset(::openat(at, name.c_str(), kFolderFlags | O_NOFOLLOW));
     }
     if (!next) {
@@ -145,8 +148,10 @@ UniqueFd folder_of_resolved(int folder, const std::string& name) {
     entry = target.filename().native();
     if (entry.empty() || entry == "." || entry == "..") return {};
     if (parent.empty()) continue;  // a name in the same folder
-    if (target.is_absolute()) current = open_path(parent, O_PATH | O_DIRECTORY);
-    else current.reset(::openat(current.get(), parent.c_str(), kFolderFlags));
+    if (target.is_absolute())
+      current = open_path(parent, O_PATH | O_DIRECTORY);
+    else
+      current.reset(::openat(current.get(), parent.c_str(), kFolderFlags));
   }
   return {};
 }

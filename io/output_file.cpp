@@ -73,7 +73,8 @@ bool link_descriptor(int fd, int folder, const std::string& name, int& error) {
 // rename(2) within `folder` that fails with EEXIST instead of replacing.
 // Falls back to link + unlink where the file system lacks RENAME_NOREPLACE,
 // and to a test before the rename where it cannot link either (FAT).
-bool rename_no_replace(int folder, const std::string& from, const std::string& to, const fs::path& shown) {
+bool rename_no_replace(int folder, const std::string& from, const std::string& to,
+                       const fs::path& shown) {
   if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   int error = errno;
   if (error == EEXIST) return false;
@@ -96,7 +97,8 @@ bool rename_no_replace(int folder, const std::string& from, const std::string& t
 // The name that `target` gives the file in its folder.
 std::string name_of(const fs::path& target) {
   std::string name = target.filename().native();
-  if (name.empty() || name == "." || name == "..") fail("cannot put the output in place", target, EINVAL);
+  if (name.empty() || name == "." || name == "..")
+    fail("cannot put the output in place", target, EINVAL);
   return name;
 }
 
@@ -125,7 +127,8 @@ void PendingOutput::open_file(Kind kind) {
   if (!fd_) {
     for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
       const std::string candidate = temporary_name();
-      fd_.reset(::openat(folder_fd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      fd_.reset(
+          ::openat(folder_fd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
       if (fd_) {
         temporary_ = candidate;
       } else if (errno != EEXIST) {
@@ -160,7 +163,8 @@ void PendingOutput::lock() {
       default:
         break;
     }
-    fail("cannot lock the temporary file", temporary_.empty() ? folder_ : folder_ / temporary_, errno);
+    fail("cannot lock the temporary file", temporary_.empty() ? folder_ : folder_ / temporary_,
+         errno);
   }
 }
 
@@ -269,16 +273,19 @@ int remove_stale_temporaries(int folder_fd) {
   while (const dirent* entry = ::readdir(listing)) {
     const std::string name = entry->d_name;
     if (!is_temporary_name(name)) continue;
-    const UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd fd(
+        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) continue;
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     const bool ours = name.rfind(kPrefix, 0) == 0;
     bool stale = ::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
                  ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
     if (stale) {
       const auto written = std::chrono::system_clock::from_time_t(opened.st_mtim.tv_sec);
-      stale = now - written > (ours ? std::chrono::duration_cast<std::chrono::seconds>(kQuietTime)
-                                    : std::chrono::duration_cast<std::chrono::seconds>(kQuietTimeUnlocked));
+      stale = now - written >
+              (ours ? std::chrono::duration_cast<std::chrono::seconds>(kQuietTime)
+                    : std::chrono::duration_cast<std::chrono::seconds>(kQuietTimeUnlocked));
     }
     // The name must still lead to the file that was tested.
     if (stale && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&

@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
     if (!image.HasAlpha()) image.InitAlpha();
 
     const wxString dir = wxString::Format("%s/%dx%d/apps", out_dir, size, size);
-    if (!wxFileName::Mkdir(dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL)) return fail("cannot create " + dir);
+    if (!wxFileName::Mkdir(dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL))
+      return fail("cannot create " + dir);
     const wxString target = dir + "/" + name + ".png";
     if (!image.SaveFile(target, wxBITMAP_TYPE_PNG)) return fail("cannot write " + target);
   }

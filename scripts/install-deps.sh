@@ -18,7 +18,7 @@ PACKAGES=(
   ninja-build
   imagemagick
   fonts-noto-color-emoji
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   xdotool
   git
   dpkg-dev desktop-file-utils appstream man-db

@@ -19,7 +19,6 @@ namespace velmora {
 
 namespace {
 
-
 // ---- colours ----
 
 void style_toggle(wxWindow* w) {  // static boxes, check boxes, radio boxes
@@ -70,9 +69,9 @@ wxStaticText* new_label(wxWindow* page, const wxString& text) {
 
 // A spin control over its key's range, showing its default.
 wxSpinCtrl* new_spin(wxWindow* page, const SettingSpec& spec) {
-  auto* spin = new wxSpinCtrl(page, wxID_ANY, wxString::Format("%d", spec.fallback), wxDefaultPosition,
-                              wxDefaultSize, wxSP_ARROW_KEYS | wxBORDER_SIMPLE, spec.min, spec.max,
-                              spec.fallback);
+  auto* spin = new wxSpinCtrl(page, wxID_ANY, wxString::Format("%d", spec.fallback),
+                              wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS | wxBORDER_SIMPLE,
+                              spec.min, spec.max, spec.fallback);
   style_field(spin);
   return spin;
 }
@@ -80,8 +79,9 @@ wxSpinCtrl* new_spin(wxWindow* page, const SettingSpec& spec) {
 // A read-only list whose entries are the values of an index key, showing its
 // default.
 wxComboBox* new_combo(wxWindow* page, const wxArrayString& choices, const SettingSpec& spec) {
-  auto* combo = new wxComboBox(page, wxID_ANY, choices[static_cast<std::size_t>(spec.fallback)], wxDefaultPosition, wxDefaultSize,
-                               choices, wxCB_READONLY | wxBORDER_SIMPLE);
+  auto* combo =
+      new wxComboBox(page, wxID_ANY, choices[static_cast<std::size_t>(spec.fallback)],
+                     wxDefaultPosition, wxDefaultSize, choices, wxCB_READONLY | wxBORDER_SIMPLE);
   combo->SetSelection(spec.fallback);
   style_field(combo);
   return combo;
@@ -107,7 +107,8 @@ int clamped_number(const SettingsRecord& r, const SettingSpec& spec) {
     auto v = it->get<unsigned long long>();
     return v > static_cast<unsigned long long>(hi) ? hi : std::max(lo, static_cast<int>(v));
   }
-  if (it->is_number_integer()) return static_cast<int>(std::clamp<long long>(it->get<long long>(), lo, hi));
+  if (it->is_number_integer())
+    return static_cast<int>(std::clamp<long long>(it->get<long long>(), lo, hi));
   const double d = it->get<double>();
   if (!std::isfinite(d)) return fallback;
   return static_cast<int>(std::lround(std::clamp(d, double(lo), double(hi))));
@@ -122,9 +123,11 @@ void show_value(wxWindow* control, const SettingSpec& spec, const SettingsRecord
   } else if (auto* slider = dynamic_cast<wxSlider*>(control)) {
     slider->SetValue(clamped_number(r, spec));
   } else if (auto* combo = dynamic_cast<wxComboBox*>(control)) {
-    combo->SetSelection(setting_int(r, spec.key, spec.fallback, 0, static_cast<int>(combo->GetCount()) - 1));
+    combo->SetSelection(
+        setting_int(r, spec.key, spec.fallback, 0, static_cast<int>(combo->GetCount()) - 1));
   } else if (auto* radio = dynamic_cast<wxRadioBox*>(control)) {
-    radio->SetSelection(setting_int(r, spec.key, spec.fallback, 0, static_cast<int>(radio->GetCount()) - 1));
+    radio->SetSelection(
+        setting_int(r, spec.key, spec.fallback, 0, static_cast<int>(radio->GetCount()) - 1));
   } else if (auto* text = dynamic_cast<wxTextCtrl*>(control)) {
     text->ChangeValue(wxString::FromUTF8(setting_text(r, spec, app_data_dir())));
   }
@@ -137,7 +140,8 @@ SettingsRecord value_of(const wxWindow* control) {
   if (auto* slider = dynamic_cast<const wxSlider*>(control)) return slider->GetValue();
   if (auto* combo = dynamic_cast<const wxComboBox*>(control)) return combo->GetSelection();
   if (auto* radio = dynamic_cast<const wxRadioBox*>(control)) return radio->GetSelection();
-  if (auto* text = dynamic_cast<const wxTextCtrl*>(control)) return std::string(text->GetValue().utf8_str());
+  if (auto* text = dynamic_cast<const wxTextCtrl*>(control))
+    return std::string(text->GetValue().utf8_str());
   return nullptr;
 }
 
@@ -192,8 +196,10 @@ wxWindow* SettingsDialog::create_general_tab(wxWindow* parent) {
   // Major dimension 0 with wxRA_VERTICAL: one row per choice, so the choices
   // stand one below the other.
   wxArrayString methods;
-  for (const DuplicateMethodInfo& row : DUPLICATE_METHODS) methods.Add(wxString::FromUTF8(row.name.data(), row.name.size()));
-  dup_method = new wxRadioBox(page, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, methods, 0, wxRA_VERTICAL);
+  for (const DuplicateMethodInfo& row : DUPLICATE_METHODS)
+    methods.Add(wxString::FromUTF8(row.name.data(), row.name.size()));
+  dup_method = new wxRadioBox(page, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, methods, 0,
+                              wxRA_VERTICAL);
   dup_method->SetSelection(setting::dup_method.fallback);
   style_toggle(dup_method);
   dup->Add(dup_method, 0, wxEXPAND | wxALL, 5);
@@ -202,7 +208,8 @@ wxWindow* SettingsDialog::create_general_tab(wxWindow* parent) {
   scan_subfolders = new_check(page, "Scan subfolders recursively", setting::scan_subfolders);
   include_hidden = new_check(page, "Include hidden files and folders", setting::include_hidden);
   follow_symlinks = new_check(page, "Follow symbolic links", setting::follow_symlinks);
-  for (wxCheckBox* cb : {scan_subfolders, include_hidden, follow_symlinks}) folders->Add(cb, 0, wxALL, 5);
+  for (wxCheckBox* cb : {scan_subfolders, include_hidden, follow_symlinks})
+    folders->Add(cb, 0, wxALL, 5);
 
   wxStaticBoxSizer* filter = add_group(page, "File Filtering");
   filter->Add(new_label(page, "Minimum file size (KB):"), 0, wxLEFT | wxTOP, 5);
@@ -230,8 +237,9 @@ wxWindow* SettingsDialog::create_conversion_tab(wxWindow* parent) {
       new_check(page, "Create date-based subfolders (YYYY-MM-DD)", setting::create_date_folders);
   add_timestamp = new_check(page, "Add timestamp to output filenames", setting::add_timestamp);
   strip_metadata = new_check(page, "Remove location and camera data", setting::strip_metadata);
-  strip_metadata->SetToolTip("Leave the EXIF and XMP data (camera, date, GPS position) out of every output; "
-                             "the colour profile stays");
+  strip_metadata->SetToolTip(
+      "Leave the EXIF and XMP data (camera, date, GPS position) out of every output; "
+      "the colour profile stays");
   for (wxCheckBox* cb : {maintain_structure, create_date_folders, add_timestamp, strip_metadata})
     output->Add(cb, 0, wxALL, 5);
 
@@ -244,8 +252,9 @@ wxWindow* SettingsDialog::create_conversion_tab(wxWindow* parent) {
                0, wxLEFT | wxTOP, 5);
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   const SettingSpec& quality_spec = setting::default_quality;
-  default_quality = new wxSlider(page, wxID_ANY, quality_spec.fallback, quality_spec.min, quality_spec.max,
-                                 wxDefaultPosition, wxDefaultSize, wxSL_HORIZONTAL);
+  default_quality =
+      new wxSlider(page, wxID_ANY, quality_spec.fallback, quality_spec.min, quality_spec.max,
+                   wxDefaultPosition, wxDefaultSize, wxSL_HORIZONTAL);
   default_quality->Bind(wxEVT_SLIDER, &SettingsDialog::on_quality_slider, this);
   row->Add(default_quality, 1, wxEXPAND | wxALL, 5);
   quality_value_label = new_label(page, wxString::Format("%d", quality_spec.fallback));
@@ -267,8 +276,8 @@ wxWindow* SettingsDialog::create_advanced_tab(wxWindow* parent) {
   perf->Add(new_label(page, "Maximum files per batch:"), 0, wxLEFT | wxTOP, 5);
   max_batch_files = new_spin(page, setting::max_batch_files);
   add_spin_row(page, perf, max_batch_files, "(Higher = more memory usage)");
-  enable_multithreading =
-      new_check(page, "Enable multi-threading for faster conversion", setting::enable_multithreading);
+  enable_multithreading = new_check(page, "Enable multi-threading for faster conversion",
+                                    setting::enable_multithreading);
   perf->Add(enable_multithreading, 0, wxALL, 5);
   perf->Add(new_label(page, "Number of threads:"), 0, wxLEFT | wxTOP, 5);
   thread_count = new_spin(page, setting::thread_count);
@@ -290,8 +299,8 @@ wxWindow* SettingsDialog::create_advanced_tab(wxWindow* parent) {
   logging->Add(row, 0, wxEXPAND | wxALL, 5);
 
   wxStaticBoxSizer* cleanup = add_group(page, "Cleanup Settings");
-  delete_originals =
-      new_check(page, "Delete original files after successful conversion", setting::delete_originals);
+  delete_originals = new_check(page, "Delete original files after successful conversion",
+                               setting::delete_originals);
   cleanup_empty_folders =
       new_check(page, "Remove empty folders after conversion", setting::cleanup_empty_folders);
   for (wxCheckBox* cb : {delete_originals, cleanup_empty_folders}) cleanup->Add(cb, 0, wxALL, 5);
@@ -340,7 +349,8 @@ SettingsRecord SettingsDialog::get_settings() const {
   SettingsRecord r = SettingsRecord::object();
   for (const SettingSpec* spec : SETTINGS_SCHEMA) {
     if (spec->written) {
-      const auto b = std::find_if(shown.begin(), shown.end(), [&](const Binding& x) { return x.spec == spec; });
+      const auto b = std::find_if(shown.begin(), shown.end(),
+                                  [&](const Binding& x) { return x.spec == spec; });
       if (b != shown.end()) r[spec->key] = value_of(b->control);
     } else if (settings && settings->is_object() && setting_present(*settings, spec->key)) {
       // Keys the dialog does not show keep the value they had.

@@ -31,8 +31,8 @@ struct SettingSpec {
   int min = 0;       // the range an Int setting accepts; other values read as the default
   int max = 0;
   const char* data_file = nullptr;  // a Text setting's default: this file in the data folder
-  bool written = true;  // part of the defaults and of the record the dialog builds
-  const char* text = "";  // a Text setting's default when it names no file
+  bool written = true;              // part of the defaults and of the record the dialog builds
+  const char* text = "";            // a Text setting's default when it names no file
 };
 
 inline constexpr const char* DEFAULT_LOG_FILE_NAME = "conversion_log.txt";
@@ -75,8 +75,8 @@ inline constexpr SettingSpec memory_limit_mb{"memory_limit_mb", Int, 0, 0, 1 << 
 // Kept by the window: the height in pixels of the controls pane above the
 // preview, where the user last left the sash between them (0: the window
 // chooses).
-inline constexpr SettingSpec preview_sash_position{"preview_sash_position", Int, 0, 0, 100000,
-                                                   nullptr, false};
+inline constexpr SettingSpec preview_sash_position{
+    "preview_sash_position", Int, 0, 0, 100000, nullptr, false};
 // Conversion: outputs leave out the source's EXIF and XMP (camera, time and
 // place of the picture, GPS positions); the colour profile stays.
 inline constexpr SettingSpec strip_metadata{"strip_metadata", Bool, 0};
@@ -85,16 +85,17 @@ inline constexpr SettingSpec strip_metadata{"strip_metadata", Bool, 0};
 // pattern of the output names (conversion/name_pattern.h), the most bytes a
 // JPEG, WEBP or AVIF output may take in KB (0: no limit), whether outputs
 // take their sources' dates, and the user's presets (conversion/presets.h).
-inline constexpr SettingSpec resize_mode{"resize_mode", Int, 0, 0,
-                                         static_cast<int>(imaging::RESIZE_MODES.size()) - 1, nullptr, false};
-inline constexpr SettingSpec resize_width{"resize_width", Int, imaging::Resize{}.width, 1,
-                                          imaging::MAX_RESIZE_SIDE, nullptr, false};
-inline constexpr SettingSpec resize_height{"resize_height", Int, imaging::Resize{}.height, 1,
-                                           imaging::MAX_RESIZE_SIDE, nullptr, false};
-inline constexpr SettingSpec resize_edge{"resize_edge", Int, imaging::Resize{}.edge, 1, imaging::MAX_RESIZE_SIDE,
-                                         nullptr, false};
-inline constexpr SettingSpec resize_percent{"resize_percent", Int, imaging::Resize{}.percent, 1,
-                                            imaging::MAX_RESIZE_PERCENT, nullptr, false};
+inline constexpr SettingSpec resize_mode{
+    "resize_mode", Int, 0, 0, static_cast<int>(imaging::RESIZE_MODES.size()) - 1, nullptr, false};
+inline constexpr SettingSpec resize_width{
+    "resize_width", Int, imaging::Resize{}.width, 1, imaging::MAX_RESIZE_SIDE, nullptr, false};
+inline constexpr SettingSpec resize_height{
+    "resize_height", Int, imaging::Resize{}.height, 1, imaging::MAX_RESIZE_SIDE, nullptr, false};
+inline constexpr SettingSpec resize_edge{
+    "resize_edge", Int, imaging::Resize{}.edge, 1, imaging::MAX_RESIZE_SIDE, nullptr, false};
+inline constexpr SettingSpec resize_percent{
+    "resize_percent", Int,  imaging::Resize{}.percent, 1, imaging::MAX_RESIZE_PERCENT,
+    nullptr,          false};
 inline constexpr SettingSpec resize_enlarge{"resize_enlarge", Bool, 0, 0, 0, nullptr, false};
 inline constexpr SettingSpec name_pattern{"name_pattern", Text, 0, 0, 0, nullptr, false, "{name}"};
 inline constexpr SettingSpec max_output_kb{"max_output_kb", Int, 0, 0, 1 << 30, nullptr, false};
@@ -105,25 +106,49 @@ inline constexpr SettingSpec presets{"presets", List, 0, 0, 0, nullptr, false};
 // at the next start if it is still there.
 inline constexpr SettingSpec last_input{"last_input", Text, 0, 0, 0, nullptr, false};
 inline constexpr SettingSpec last_input_mode{"last_input_mode", Int, 1, 0, 1, nullptr, false};
-inline constexpr SettingSpec last_output_folder{"last_output_folder", Text, 0, 0, 0, nullptr,
-                                                false};
+inline constexpr SettingSpec last_output_folder{
+    "last_output_folder", Text, 0, 0, 0, nullptr, false};
 
 }  // namespace setting
 
 // Every key in the order of the settings file.
 inline constexpr auto SETTINGS_SCHEMA = std::to_array<const SettingSpec*>({
-    &setting::remove_duplicates,  &setting::dup_method,      &setting::scan_subfolders,
-    &setting::include_hidden,     &setting::follow_symlinks, &setting::min_file_size,
-    &setting::max_file_size,      &setting::default_duplicate, &setting::maintain_structure,
-    &setting::create_date_folders, &setting::add_timestamp,  &setting::default_quality,
-    &setting::default_format,     &setting::max_batch_files, &setting::enable_multithreading,
-    &setting::thread_count,       &setting::save_log_file,   &setting::log_path,
-    &setting::delete_originals,   &setting::cleanup_empty_folders, &setting::memory_limit_mb,
-    &setting::preview_sash_position, &setting::strip_metadata, &setting::resize_mode,
-    &setting::resize_width, &setting::resize_height, &setting::resize_edge,
-    &setting::resize_percent, &setting::resize_enlarge, &setting::name_pattern,
-    &setting::max_output_kb, &setting::keep_dates, &setting::presets,
-    &setting::last_input, &setting::last_input_mode, &setting::last_output_folder,
+    &setting::remove_duplicates,
+    &setting::dup_method,
+    &setting::scan_subfolders,
+    &setting::include_hidden,
+    &setting::follow_symlinks,
+    &setting::min_file_size,
+    &setting::max_file_size,
+    &setting::default_duplicate,
+    &setting::maintain_structure,
+    &setting::create_date_folders,
+    &setting::add_timestamp,
+    &setting::default_quality,
+    &setting::default_format,
+    &setting::max_batch_files,
+    &setting::enable_multithreading,
+    &setting::thread_count,
+    &setting::save_log_file,
+    &setting::log_path,
+    &setting::delete_originals,
+    &setting::cleanup_empty_folders,
+    &setting::memory_limit_mb,
+    &setting::preview_sash_position,
+    &setting::strip_metadata,
+    &setting::resize_mode,
+    &setting::resize_width,
+    &setting::resize_height,
+    &setting::resize_edge,
+    &setting::resize_percent,
+    &setting::resize_enlarge,
+    &setting::name_pattern,
+    &setting::max_output_kb,
+    &setting::keep_dates,
+    &setting::presets,
+    &setting::last_input,
+    &setting::last_input_mode,
+    &setting::last_output_folder,
 });
 
 // The number of keys written with the defaults.

@@ -1,8 +1,8 @@
 #include "settings/settings_store.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -51,13 +51,15 @@ std::string read_regular_file(const fs::path& file) {
   const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) throw std::runtime_error("cannot open " + file.string() + ": " + errno_text(errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw std::runtime_error("cannot read " + file.string() + ": " + errno_text(errno));
+  if (::fstat(fd.get(), &st) != 0)
+    throw std::runtime_error("cannot read " + file.string() + ": " + errno_text(errno));
   if (S_ISDIR(st.st_mode)) throw std::runtime_error(file.string() + " is a folder");
   if (!S_ISREG(st.st_mode)) throw std::runtime_error(file.string() + " is not a regular file");
   // A settings file is a few hundred bytes; refusing giant files keeps a
   // damaged or hand-edited one from exhausting memory.
   constexpr std::uintmax_t kMaxBytes = 16u * 1024 * 1024;
-  if (static_cast<std::uintmax_t>(st.st_size) > kMaxBytes) throw std::runtime_error("file is larger than 16 MB");
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxBytes)
+    throw std::runtime_error("file is larger than 16 MB");
   std::string text;
   char buffer[8192];
   for (;;) {
@@ -103,10 +105,18 @@ SettingsRecord default_settings(const fs::path& data_dir) {
   for (const SettingSpec* spec : SETTINGS_SCHEMA) {
     if (!spec->written) continue;
     switch (spec->type) {
-      case SettingType::Bool: r[spec->key] = spec->fallback != 0; break;
-      case SettingType::Int: r[spec->key] = spec->fallback; break;
-      case SettingType::Text: r[spec->key] = default_text(*spec, data_dir); break;
-      case SettingType::List: r[spec->key] = SettingsRecord::array(); break;
+      case SettingType::Bool:
+        r[spec->key] = spec->fallback != 0;
+        break;
+      case SettingType::Int:
+        r[spec->key] = spec->fallback;
+        break;
+      case SettingType::Text:
+        r[spec->key] = default_text(*spec, data_dir);
+        break;
+      case SettingType::List:
+        r[spec->key] = SettingsRecord::array();
+        break;
     }
   }
   return r;
@@ -128,8 +138,8 @@ SettingsRecord load_settings_file(const fs::path& data_dir, std::ostream& out) {
     // nesting, so a hand-made file nested thousands deep would overflow the
     // stack later on; the record itself is never more than two levels deep.
     constexpr int kMaxDepth = 64;
-    SettingsRecord parsed = SettingsRecord::parse(
-        text, [](int depth, nlohmann::json::parse_event_t, SettingsRecord&) {
+    SettingsRecord parsed =
+        SettingsRecord::parse(text, [](int depth, nlohmann::json::parse_event_t, SettingsRecord&) {
           if (depth > kMaxDepth) throw std::runtime_error("values nested more than 64 levels deep");
           return true;
         });
@@ -147,7 +157,8 @@ std::string dump_settings(const SettingsRecord& record) {
   return record.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-bool save_settings_file(const fs::path& data_dir, const SettingsRecord& record, std::string* error) {
+bool save_settings_file(const fs::path& data_dir, const SettingsRecord& record,
+                        std::string* error) {
   auto fail = [&](const std::string& text) {
     if (error) *error = text;
     return false;
@@ -164,13 +175,14 @@ bool save_settings_file(const fs::path& data_dir, const SettingsRecord& record, 
     const auto cannot_write = [&](const std::string& reason) {
       return fail("cannot write " + target.string() + ": " + reason);
     };
-    if (struct stat st {}; ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    if (struct stat st{}; ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
       return cannot_write(S_ISDIR(st.st_mode) ? "it is a folder" : "not a regular file");
     // Written beside it and forced to the disk before it takes the name, so
     // that the file is always either the old settings or the new ones.
     try {
       PendingOutput file(data_dir);
-      if (const int err = write_all(file.fd(), text.data(), text.size())) return cannot_write(errno_text(err));
+      if (const int err = write_all(file.fd(), text.data(), text.size()))
+        return cannot_write(errno_text(err));
       file.sync(target);
       file.place_replacing(target);
     } catch (const fs::filesystem_error& e) {
@@ -212,7 +224,8 @@ int setting_int(const SettingsRecord& record, const char* key, int fallback, int
   return static_cast<int>(value);
 }
 
-std::string setting_string(const SettingsRecord& record, const char* key, const std::string& fallback) {
+std::string setting_string(const SettingsRecord& record, const char* key,
+                           const std::string& fallback) {
   const SettingsRecord* v = find(record, key);
   if (!v || !v->is_string()) return fallback;
   return v->get<std::string>();
@@ -238,7 +251,8 @@ std::string default_text(const SettingSpec& spec, const fs::path& data_dir) {
   return spec.data_file ? (data_dir / spec.data_file).string() : std::string(spec.text);
 }
 
-std::string setting_text(const SettingsRecord& record, const SettingSpec& spec, const fs::path& data_dir) {
+std::string setting_text(const SettingsRecord& record, const SettingSpec& spec,
+                         const fs::path& data_dir) {
   return setting_string(record, spec.key, default_text(spec, data_dir));
 }
 

@@ -82,9 +82,10 @@ struct Settings {
   std::string log_path;  // data folder + conversion_log.txt when absent
   bool delete_originals = setting::delete_originals.fallback != 0;
   bool cleanup_empty_folders = setting::cleanup_empty_folders.fallback != 0;
-  int memory_limit_mb = setting::memory_limit_mb.fallback;  // 0: half the physical memory, at most 4 GiB
+  int memory_limit_mb =
+      setting::memory_limit_mb.fallback;  // 0: half the physical memory, at most 4 GiB
   bool strip_metadata = setting::strip_metadata.fallback != 0;  // outputs without EXIF and XMP
-  imaging::Resize resize;  // mode Keep unless the record says
+  imaging::Resize resize;                                       // mode Keep unless the record says
   // The text of the name pattern, as the record holds it (checked where a
   // recipe is made of it: conversion/recipe.h).
   std::string name_pattern = setting::name_pattern.text;
@@ -99,7 +100,8 @@ Settings read_settings(const SettingsRecord& record, const std::filesystem::path
 bool setting_bool(const SettingsRecord& record, const char* key, bool fallback);
 // An integer in [lo, hi]; anything else reads as `fallback`.
 int setting_int(const SettingsRecord& record, const char* key, int fallback, int lo, int hi);
-std::string setting_string(const SettingsRecord& record, const char* key, const std::string& fallback);
+std::string setting_string(const SettingsRecord& record, const char* key,
+                           const std::string& fallback);
 bool setting_present(const SettingsRecord& record, const char* key);
 
 // The same readers for one key of the schema, checked against its range;

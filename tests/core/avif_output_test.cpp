@@ -60,11 +60,13 @@ TEST(AvifOutput, DecodesWithItsAlpha) {
 TEST(AvifOutput, QualityShapesTheSize) {
   TempDir dir;
   const fs::path source = dir / "detail.png";
-  velmora::testing::write_test_image(source, imaging::InputFormat::Png, velmora::testing::FixtureMode::RGB, 96, 64);
+  velmora::testing::write_test_image(source, imaging::InputFormat::Png,
+                                     velmora::testing::FixtureMode::RGB, 96, 64);
   std::vector<std::uintmax_t> sizes;
   std::vector<std::string> log;
   for (const auto adjust : {&with_quality<10>, &with_quality<50>, &with_quality<95>}) {
-    const fs::path out = velmora::testing::convert_one(source, dir / std::to_string(sizes.size()), "AVIF", log, adjust);
+    const fs::path out = velmora::testing::convert_one(source, dir / std::to_string(sizes.size()),
+                                                       "AVIF", log, adjust);
     ASSERT_FALSE(out.empty()) << (log.empty() ? "" : log.back());
     sizes.push_back(fs::file_size(out));
   }
@@ -80,7 +82,8 @@ TEST(AvifOutput, PicturesOfAnyShape) {
   for (const auto& [w, h] : shapes) {
     SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
     const fs::path source = dir / ("s" + std::to_string(w) + "x" + std::to_string(h) + ".png");
-    velmora::testing::write_test_image(source, imaging::InputFormat::Png, velmora::testing::FixtureMode::RGBA, w, h);
+    velmora::testing::write_test_image(source, imaging::InputFormat::Png,
+                                       velmora::testing::FixtureMode::RGBA, w, h);
     std::vector<std::string> log;
     const fs::path out = velmora::testing::convert_one(source, dir / "out", "AVIF", log);
     ASSERT_FALSE(out.empty()) << (log.empty() ? "" : log.back());
@@ -101,7 +104,8 @@ TEST(AvifOutput, ComesAfterIcoInTheFormatList) {
   EXPECT_EQ(imaging::output_extension(imaging::OutputFormat::Avif), "avif");
   for (const int index : {index_of("ICO"), index_of("AVIF")}) {
     const velmora::Settings read = velmora::read_settings(
-        velmora::SettingsRecord::parse("{\"default_format\": " + std::to_string(index) + "}"), "/d");
+        velmora::SettingsRecord::parse("{\"default_format\": " + std::to_string(index) + "}"),
+        "/d");
     EXPECT_EQ(static_cast<int>(read.default_format), index);
   }
 }
@@ -110,7 +114,9 @@ TEST(AvifOutput, ComesAfterIcoInTheFormatList) {
 TEST(AvifOutput, MemoryNeededCoversTheEncoder) {
   TempDir dir;
   const fs::path source = dir / "photo.jpg";
-  velmora::testing::write_test_image(source, imaging::InputFormat::Jpeg, velmora::testing::FixtureMode::RGB, 200, 100);
+  velmora::testing::write_test_image(source, imaging::InputFormat::Jpeg,
+                                     velmora::testing::FixtureMode::RGB, 200, 100);
   const imaging::Image opened = imaging::open_image(source);
-  EXPECT_GE(imaging::memory_needed(opened, imaging::OutputFormat::Avif, 85), std::uint64_t{200} * 100 * 30);
+  EXPECT_GE(imaging::memory_needed(opened, imaging::OutputFormat::Avif, 85),
+            std::uint64_t{200} * 100 * 30);
 }

@@ -33,8 +33,7 @@ using velmora::testing::TempDir;
 
 namespace {
 
-ConvertOptions options_for(const fs::path& out, const std::string& format,
-                           const fs::path& base) {
+ConvertOptions options_for(const fs::path& out, const std::string& format, const fs::path& base) {
   ConvertOptions o;
   o.output_folder = out.string();
   o.recipe.format = velmora::testing::format_named(format);
@@ -69,7 +68,8 @@ void convert_and_check(const fs::path& source, const fs::path& out, const std::s
   if (!fs::exists(fs::symlink_status(source))) {
     // Nothing by that name: passed over as a source that another run took.
     EXPECT_EQ(outcome, Outcome::Skipped) << joined(lines);
-    EXPECT_EQ(joined(lines), "Skipped: " + source.filename().string() + " (Source no longer exists)\n");
+    EXPECT_EQ(joined(lines),
+              "Skipped: " + source.filename().string() + " (Source no longer exists)\n");
     EXPECT_TRUE(written.empty());
   } else if (outcome == Outcome::Failed) {
     ++tally.failed;
@@ -175,12 +175,13 @@ TEST(BadInputConvert, OddFileNames) {
       "with  spaces .png",
       "line\nbreak.png",
       "tab\there.png",
-      "\xC3\xBC" "ber \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\xB7.png",
+      "\xC3\xBC"
+      "ber \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\xB7.png",
       "bad\xFF\xFEutf8.png",
       "-rf.png",
       " leading.png",
       "a.b.c.png",
-      "trailing.png ",  // not an image extension for a scan, but a file all the same
+      "trailing.png ",                 // not an image extension for a scan, but a file all the same
       std::string(251, 'n') + ".png",  // 255 bytes: longest name the file system takes
       std::string(249, 'm') + ".png",  // output "...jpeg" is 254 bytes, "(Copy 1)" too long
   };
@@ -300,9 +301,8 @@ int run_child(const ChildTask& task) {
     }
     if (task.as_nobody) {
       setenv("VELMORA_CHILD_EXPECT_UNREADABLE", "1", 1);
-      if (geteuid() == 0 &&
-          (!nobody || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
-           setuid(nobody->pw_uid) != 0))
+      if (geteuid() == 0 && (!nobody || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+                             setuid(nobody->pw_uid) != 0))
         _exit(3);
     }
     char* argv[] = {const_cast<char*>("badinput_convert"), const_cast<char*>(filter.c_str()),
@@ -395,7 +395,8 @@ TEST(BadInputConvert, FullFileSystem) {
 // the conversion runs in a child that has given up root for "nobody".
 TEST(BadInputConvert, UnreadableSource) {
   TempDir dir;
-  if (geteuid() == 0 && !getpwnam("nobody")) GTEST_SKIP() << "running as root and no user \"nobody\" to become";
+  if (geteuid() == 0 && !getpwnam("nobody"))
+    GTEST_SKIP() << "running as root and no user \"nobody\" to become";
   const fs::path in = dir.path() / "in";
   const fs::path out = dir.path() / "out";
   fs::create_directories(in);
@@ -410,8 +411,8 @@ TEST(BadInputConvert, UnreadableSource) {
     for (const auto& format : {"PNG", "JPEG", "ICO"}) {
       ChildTask task{src, out, format};
       task.as_nobody = true;
-      EXPECT_EQ(run_child(task), 0) << src << " " << format
-                                    << " (1 converted, 2 wrong outcome, 3 set-up, 4 readable)";
+      EXPECT_EQ(run_child(task), 0)
+          << src << " " << format << " (1 converted, 2 wrong outcome, 3 set-up, 4 readable)";
       EXPECT_TRUE(regular_files_below(out).empty());
     }
   }

@@ -21,9 +21,9 @@
 namespace fs = std::filesystem;
 using namespace velmora::testing::badinput;
 using velmora::Outcome;
-using velmora::testing::TempDir;
 using velmora::imaging::InputFormat;
 using velmora::testing::input_extension;
+using velmora::testing::TempDir;
 
 namespace {
 
@@ -38,9 +38,11 @@ class ScanRecorder : public velmora::ScanSink {
     for (const velmora::FoundFile& f : batch) added.push_back(f.path);
   }
   void scan_finished(const velmora::ScanResult& r) override {
-    calls.push_back("finished " + (r.outcome == velmora::ScanOutcome::Completed   ? "completed " + std::to_string(r.found)
-             : r.outcome == velmora::ScanOutcome::Cancelled ? std::string("cancelled")
-                                                            : "failed " + r.error) +
+    calls.push_back("finished " +
+                    (r.outcome == velmora::ScanOutcome::Completed
+                         ? "completed " + std::to_string(r.found)
+                     : r.outcome == velmora::ScanOutcome::Cancelled ? std::string("cancelled")
+                                                                    : "failed " + r.error) +
                     (r.complete_list ? ", whole list" : ""));
   }
 };
@@ -59,8 +61,9 @@ class RunRecorder : public velmora::ConversionSink {
 
   void run_started(int total) override { calls.push_back("started " + std::to_string(total)); }
   void run_finished(const velmora::RunResult& r) override {
-    calls.push_back(std::string("finished: ") +
-                    (r.cancelled ? "cancelled" : r.completed ? "completed" : "stopped"));
+    calls.push_back(std::string("finished: ") + (r.cancelled   ? "cancelled"
+                                                 : r.completed ? "completed"
+                                                               : "stopped"));
   }
   void file_finished(std::size_t, const fs::path& file, Outcome outcome,
                      const std::vector<std::string>& lines) override {
@@ -135,8 +138,7 @@ TEST(BadInputRun, MixedTreeScannedAndConvertedToEveryFormat) {
     velmora::scan_folder_worker(in, velmora::ScanOptions{}, scan, cancelled);
     ASSERT_FALSE(scan.calls.empty());
     const std::size_t expected = tree.good.size() + tree.bad.size() + tree.maybe.size();
-    EXPECT_EQ(scan.calls.back(),
-              "finished completed " + std::to_string(expected) + ", whole list");
+    EXPECT_EQ(scan.calls.back(), "finished completed " + std::to_string(expected) + ", whole list");
     std::set<std::string> found;
     for (const auto& p : scan.added) found.insert(p.lexically_relative(in).string());
     std::set<std::string> all = tree.good;
@@ -182,19 +184,21 @@ TEST(BadInputRun, MixedTreeScannedAndConvertedToEveryFormat) {
       outputs.insert(produced);
       // A source that decoded only with a warning about damaged data stays,
       // with a line saying so; every other converted source is gone.
-      const std::string kept_line = "Kept original " + f.file.filename().string() + ": damaged image data (";
-      const bool kept = std::any_of(f.lines.begin(), f.lines.end(),
-                                    [&](const std::string& l) { return starts_with(l, kept_line); });
+      const std::string kept_line =
+          "Kept original " + f.file.filename().string() + ": damaged image data (";
+      const bool kept = std::any_of(f.lines.begin(), f.lines.end(), [&](const std::string& l) {
+        return starts_with(l, kept_line);
+      });
       EXPECT_FALSE(kept && tree.good.count(rel)) << "whole source kept: " << joined(f.lines);
       EXPECT_EQ(fs::exists(fs::symlink_status(f.file)), kept)
-          << (kept ? "damaged source deleted" : "source kept after success") << ": " << joined(f.lines);
+          << (kept ? "damaged source deleted" : "source kept after success") << ": "
+          << joined(f.lines);
       const Decoded d = decode_fully(produced);
       EXPECT_TRUE(d.ok) << produced << ": " << d.error;
     };
     std::atomic<bool> cancel{false};
     velmora::ConversionLog log;
-    const velmora::RunResult result = velmora::conversion_worker(
-        job, run, cancel, log);
+    const velmora::RunResult result = velmora::conversion_worker(job, run, cancel, log);
     conversions += static_cast<int>(job.files.size());
 
     EXPECT_FALSE(result.cancelled);
@@ -220,7 +224,8 @@ TEST(BadInputRun, MixedTreeScannedAndConvertedToEveryFormat) {
       }
     }
     EXPECT_EQ(result.converted, static_cast<int>(tree.good.size()) + maybe_converted);
-    EXPECT_EQ(result.failed + result.converted + result.skipped, static_cast<int>(job.files.size()));
+    EXPECT_EQ(result.failed + result.converted + result.skipped,
+              static_cast<int>(job.files.size()));
 
     // Every good source is gone, and only because its output exists.
     for (const auto& rel : tree.good) {

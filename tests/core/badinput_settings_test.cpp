@@ -71,21 +71,18 @@ TEST(BadInputSettings, EntriesThatAreNotRegularFiles) {
 // such a record recurses once per level and overflows the stack.
 TEST(BadInputSettings, DeepNestingInsideAnObject) {
   velmora::testing::TempDir dir;
-  for (const std::string& inner :
-       {std::string(100000, '[') + std::string(100000, ']'),
-        [] {
-          std::string s;
-          for (int i = 0; i < 100000; ++i) s += "{\"a\":";
-          return s + "1" + std::string(100000, '}');
-        }()}) {
-    std::ofstream(dir.path() / "settings.json") << "{\"default_quality\": 50, \"x\": " << inner
-                                                << "}";
+  for (const std::string& inner : {std::string(100000, '[') + std::string(100000, ']'), [] {
+                                     std::string s;
+                                     for (int i = 0; i < 100000; ++i) s += "{\"a\":";
+                                     return s + "1" + std::string(100000, '}');
+                                   }()}) {
+    std::ofstream(dir.path() / "settings.json")
+        << "{\"default_quality\": 50, \"x\": " << inner << "}";
     EXPECT_EQ(load_in_child(dir.path(), false), 0);
   }
   // Moderate nesting is still an ordinary record.
   std::ofstream(dir.path() / "settings.json")
-      << "{\"default_quality\": 50, \"x\": " << std::string(20, '[') << std::string(20, ']')
-      << "}";
+      << "{\"default_quality\": 50, \"x\": " << std::string(20, '[') << std::string(20, ']') << "}";
   std::ostringstream out;
   const SettingsRecord rec = velmora::load_settings_file(dir.path(), out);
   EXPECT_EQ(out.str(), "");
@@ -95,7 +92,8 @@ TEST(BadInputSettings, DeepNestingInsideAnObject) {
 
 TEST(BadInputSettings, FileOnlyAnotherUserMayRead) {
   velmora::testing::TempDir dir;
-  if (geteuid() == 0 && !getpwnam("nobody")) GTEST_SKIP() << "root, and no user \"nobody\" to become";
+  if (geteuid() == 0 && !getpwnam("nobody"))
+    GTEST_SKIP() << "root, and no user \"nobody\" to become";
   std::ofstream(dir.path() / "settings.json") << "{\"default_quality\": 50}";
   chmod((dir.path() / "settings.json").c_str(), 0);
   chmod(dir.path().c_str(), 0755);

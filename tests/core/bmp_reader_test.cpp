@@ -40,7 +40,8 @@ std::vector<std::uint8_t> file_bytes(const fs::path& path) {
 
 void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<fs::path> suite_files(const std::string& group) {
@@ -110,7 +111,8 @@ std::vector<std::uint8_t> bmp(const BmpSpec& s) {
   put_le32(&f[2], static_cast<std::uint32_t>(f.size()));
   put_le32(&f[10], static_cast<std::uint32_t>(14 + header.size()));
   std::copy(header.begin(), header.end(), f.begin() + 14);
-  std::copy(s.pixels.begin(), s.pixels.end(), f.begin() + 14 + static_cast<std::ptrdiff_t>(header.size()));
+  std::copy(s.pixels.begin(), s.pixels.end(),
+            f.begin() + 14 + static_cast<std::ptrdiff_t>(header.size()));
   return f;
 }
 
@@ -184,7 +186,8 @@ TEST(BmpSuite, QuestionableImagesDecodeToTheirSizeOrAreRefusedClearly) {
       {"rgba32-81284.bmp", {"", 4}},
       {"rgba32abf.bmp", {"", 4}},
       {"rgba32h56.bmp", {"", 4}},
-      {"pal8oversizepal.bmp", {"damaged BMP file: the header announces 300 colours for 8 bits a pixel"}},
+      {"pal8oversizepal.bmp",
+       {"damaged BMP file: the header announces 300 colours for 8 bits a pixel"}},
       {"rgba64.bmp", {"unsupported BMP file: 64 bits a pixel"}},
   };
   for (const fs::path& file : suite_files("q")) {
@@ -239,8 +242,8 @@ TEST(BmpSuite, BadImagesAreRefusedOrDecodedSensibly) {
   // 127 x 64; every other one is refused with these words. The runs of
   // badrle.bmp and badrle4.bmp that go past the end of their rows are cut
   // there, but then a jump leaves the picture.
-  const std::set<std::string> decoded = {"badbitssize.bmp", "baddens1.bmp", "baddens2.bmp", "badfilesize.bmp",
-                                         "rgb16-880.bmp"};
+  const std::set<std::string> decoded = {"badbitssize.bmp", "baddens1.bmp", "baddens2.bmp",
+                                         "badfilesize.bmp", "rgb16-880.bmp"};
   const std::map<std::string, std::string> refusals = {
       {"badbitcount.bmp", "damaged BMP file: 30000 bits a pixel"},
       {"badheadersize.bmp", "not a JPEG, PNG, BMP"},
@@ -318,7 +321,8 @@ TEST(BmpLimits, LargePicturesAreReadUpToThePixelLimit) {
     big.width = big.height = 20000;
     big.pixels.clear();
     write_file(dir / "huge.bmp", bmp(big));
-    EXPECT_NE(open_error(dir / "huge.bmp").find("The image is too large: 20000 x 20000 pixels"), std::string::npos);
+    EXPECT_NE(open_error(dir / "huge.bmp").find("The image is too large: 20000 x 20000 pixels"),
+              std::string::npos);
   }
 }
 
@@ -328,8 +332,8 @@ TEST(BmpRules, HandMadeFilesDecodeAsTheirHeadersSay) {
   struct Case {
     const char* what;
     BmpSpec spec;
-    std::string refusal;           // "" when it decodes
-    std::vector<RGBA> top_row;     // expected pixels of the top row
+    std::string refusal;        // "" when it decodes
+    std::vector<RGBA> top_row;  // expected pixels of the top row
   };
   const auto rle8 = [](std::vector<std::uint8_t> codes, int w, int h) {
     BmpSpec s;
@@ -341,7 +345,8 @@ TEST(BmpRules, HandMadeFilesDecodeAsTheirHeadersSay) {
     s.pixels = std::move(codes);
     return s;
   };
-  const auto rgb32 = [](std::uint32_t compression, std::vector<std::uint8_t> table, std::uint32_t header = 40) {
+  const auto rgb32 = [](std::uint32_t compression, std::vector<std::uint8_t> table,
+                        std::uint32_t header = 40) {
     BmpSpec s;
     s.header_size = header;
     s.width = 2;
@@ -356,7 +361,7 @@ TEST(BmpRules, HandMadeFilesDecodeAsTheirHeadersSay) {
   os2.width = 3;
   os2.bits = 4;
   os2.table = {0, 0, 255, 0, 255, 0};  // 3-byte entries: red, green
-  os2.pixels = {0x01, 0x00, 0, 0};  // red, green, red
+  os2.pixels = {0x01, 0x00, 0, 0};     // red, green, red
   BmpSpec top_down;
   top_down.width = 1;
   top_down.height = -2;
@@ -385,28 +390,48 @@ TEST(BmpRules, HandMadeFilesDecodeAsTheirHeadersSay) {
        rle8({2, 1, 0, 2, 1, 0, 0, 0, 0, 3, 0, 1, 0, 0, 0, 1}, 3, 2),
        "",
        {{10, 20, 30, 255}, {200, 100, 50, 255}, {10, 20, 30, 255}}},
-      {"RLE8 with every pixel written is opaque", rle8({3, 0, 0, 0, 3, 1, 0, 1}, 3, 2), "",
+      {"RLE8 with every pixel written is opaque",
+       rle8({3, 0, 0, 0, 3, 1, 0, 1}, 3, 2),
+       "",
        {{200, 100, 50, 255}, {200, 100, 50, 255}, {200, 100, 50, 255}}},
-      {"RLE8 cut off before its end", rle8({3, 0, 0, 0}, 3, 2), "truncated BMP file: the run-length coded pixels end", {}},
-      {"RLE8 index beyond the table", rle8({1, 7, 0, 1}, 1, 1), "a pixel uses colour 7 of a table of 2", {}},
-      {"plain 32 bits: the fourth byte is no alpha", rgb32(0, {}), "", {{0x30, 0x20, 0x10, 255}, {255, 255, 255, 255}}},
+      {"RLE8 cut off before its end",
+       rle8({3, 0, 0, 0}, 3, 2),
+       "truncated BMP file: the run-length coded pixels end",
+       {}},
+      {"RLE8 index beyond the table",
+       rle8({1, 7, 0, 1}, 1, 1),
+       "a pixel uses colour 7 of a table of 2",
+       {}},
+      {"plain 32 bits: the fourth byte is no alpha",
+       rgb32(0, {}),
+       "",
+       {{0x30, 0x20, 0x10, 255}, {255, 255, 255, 255}}},
       {"bit fields with an alpha mask after a 40-byte header",
        rgb32(6, masks({0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000})),
        "",
        {{0x30, 0x20, 0x10, 0x80}, {255, 255, 255, 0}}},
-      {"alpha mask of a version 3 header", [&] {
+      {"alpha mask of a version 3 header",
+       [&] {
          BmpSpec s = rgb32(3, {}, 56);
          s.fields = {{40, 0x00FF0000}, {44, 0x0000FF00}, {48, 0x000000FF}, {52, 0xFF000000}};
          return s;
        }(),
        "",
        {{0x30, 0x20, 0x10, 0x80}, {255, 255, 255, 0}}},
-      {"OS/2 1.x header with 3-byte colour entries", os2, "", {{255, 0, 0, 255}, {0, 255, 0, 255}, {255, 0, 0, 255}}},
+      {"OS/2 1.x header with 3-byte colour entries",
+       os2,
+       "",
+       {{255, 0, 0, 255}, {0, 255, 0, 255}, {255, 0, 0, 255}}},
       {"top-down rows", top_down, "", {{255, 0, 0, 255}}},
-      {"a colour table shorter than the bits allow, with an index beyond it", short_table,
-       "a pixel uses colour 2 of a table of 2", {}},
+      {"a colour table shorter than the bits allow, with an index beyond it",
+       short_table,
+       "a pixel uses colour 2 of a table of 2",
+       {}},
       {"5-6-5 masks widen to 8 bits", masks16, "", {{255, 0, 0, 255}}},
-      {"a mask that is not one run of bits", broken_mask, "a colour mask is not one run of bits", {}},
+      {"a mask that is not one run of bits",
+       broken_mask,
+       "a colour mask is not one run of bits",
+       {}},
       {"rows cut off", cut_rows, "truncated BMP file: the pixel data ends after 2 of 3 rows", {}},
   };
   TempDir dir;
@@ -420,7 +445,8 @@ TEST(BmpRules, HandMadeFilesDecodeAsTheirHeadersSay) {
     }
     ASSERT_EQ(error, "") << c.what;
     ASSERT_EQ(got.width, static_cast<int>(c.top_row.size())) << c.what;
-    for (int x = 0; x < got.width; ++x) EXPECT_EQ(rgba_at(got, x, 0), c.top_row[std::size_t(x)]) << c.what << " x=" << x;
+    for (int x = 0; x < got.width; ++x)
+      EXPECT_EQ(rgba_at(got, x, 0), c.top_row[std::size_t(x)]) << c.what << " x=" << x;
   }
 }
 
@@ -458,7 +484,8 @@ TEST(BmpRules, AnEmbeddedColourProfileComesWithThePixels) {
     if (!c.attached) continue;
     const void* data = nullptr;
     std::size_t length = 0;
-    ASSERT_EQ(vips_image_get_blob(const_cast<VipsImage*>(im), VIPS_META_ICC_NAME, &data, &length), 0);
+    ASSERT_EQ(vips_image_get_blob(const_cast<VipsImage*>(im), VIPS_META_ICC_NAME, &data, &length),
+              0);
     EXPECT_EQ(std::vector<std::uint8_t>(static_cast<const std::uint8_t*>(data),
                                         static_cast<const std::uint8_t*>(data) + length),
               profile);
@@ -467,7 +494,8 @@ TEST(BmpRules, AnEmbeddedColourProfileComesWithThePixels) {
   // no bytes) or only a file name (rgb24lprof.bmp), which is not looked for.
   for (const char* name : {"rgb24prof.bmp", "rgb24lprof.bmp"}) {
     const Image image = open_image(suite_dir() / "q" / name);
-    EXPECT_EQ(vips_image_get_typeof(vips_image_of(image).get_image(), VIPS_META_ICC_NAME), 0u) << name;
+    EXPECT_EQ(vips_image_get_typeof(vips_image_of(image).get_image(), VIPS_META_ICC_NAME), 0u)
+        << name;
   }
 }
 
@@ -503,7 +531,8 @@ std::string as_letters(const Pixels& p, const std::vector<std::array<std::uint8_
       const std::array<std::uint8_t, 4> px = rgba_at(p, x, y);
       char letter = '?';
       for (std::size_t i = 0; i < table.size(); ++i)
-        if (px[0] == table[i][0] && px[1] == table[i][1] && px[2] == table[i][2]) letter = static_cast<char>('a' + i);
+        if (px[0] == table[i][0] && px[1] == table[i][1] && px[2] == table[i][2])
+          letter = static_cast<char>('a' + i);
       out += px[3] == 0 ? '_' : letter;
     }
   }
@@ -517,7 +546,8 @@ std::string as_letters(const Pixels& p, const std::vector<std::array<std::uint8_
 // follows, as it does in the files they write); codes after the last row are
 // refused.
 TEST(BmpRules, RunsAreCutAtTheEndOfTheirRow) {
-  const std::vector<std::array<std::uint8_t, 3>> colours = {{0, 0, 0}, {200, 0, 0}, {0, 200, 0}, {0, 0, 200}};
+  const std::vector<std::array<std::uint8_t, 3>> colours = {
+      {0, 0, 0}, {200, 0, 0}, {0, 200, 0}, {0, 0, 200}};
   struct Case {
     const char* what;
     int bits;  // 8: RLE8, 4: RLE4
@@ -527,21 +557,57 @@ TEST(BmpRules, RunsAreCutAtTheEndOfTheirRow) {
     std::string refusal;
   };
   const Case cases[] = {
-      {"runs past the end of their rows, each followed by an end of line (the last row's by the end of the "
+      {"runs past the end of their rows, each followed by an end of line (the last row's by the "
+       "end of the "
        "picture), as ImageMagick writes the rows' padding",
-       8, 4, 3, {6, 1, 0, 0, 4, 2, 0, 0, 7, 3, 0, 1}, "dddd/cccc/bbbb", ""},
+       8,
+       4,
+       3,
+       {6, 1, 0, 0, 4, 2, 0, 0, 7, 3, 0, 1},
+       "dddd/cccc/bbbb",
+       ""},
       {"a run of 10 on a row of 4", 8, 4, 1, {10, 3, 0, 0, 0, 1}, "dddd", ""},
-      {"pixels written out past the row's end: their bytes and padding are passed over", 8, 4, 2,
-       {0, 5, 1, 1, 2, 2, 3, 0, 0, 0, 4, 3, 0, 1}, "dddd/bbcc", ""},
-      {"codes after a run past the row's end write nothing until the end of the line", 8, 4, 3,
-       {6, 1, 2, 2, 0, 0, 4, 3, 0, 1}, "____/dddd/bbbb", ""},
-      {"RLE4: a run and written-out pixels (an odd count, padded) past the row's end", 4, 3, 2,
-       {4, 0x12, 0, 0, 0, 5, 0x12, 0x31, 0x20, 0, 0, 1}, "bcd/bcb", ""},
-      {"RLE4: a run of 2 that ends one pixel past a row of odd width, as GIMP writes them", 4, 3, 1,
-       {2, 0x12, 2, 0x30, 0, 1}, "bcd", ""},
-      {"a run after the last row", 8, 4, 2, {4, 1, 0, 0, 4, 2, 0, 0, 1, 3, 0, 1}, "",
+      {"pixels written out past the row's end: their bytes and padding are passed over",
+       8,
+       4,
+       2,
+       {0, 5, 1, 1, 2, 2, 3, 0, 0, 0, 4, 3, 0, 1},
+       "dddd/bbcc",
+       ""},
+      {"codes after a run past the row's end write nothing until the end of the line",
+       8,
+       4,
+       3,
+       {6, 1, 2, 2, 0, 0, 4, 3, 0, 1},
+       "____/dddd/bbbb",
+       ""},
+      {"RLE4: a run and written-out pixels (an odd count, padded) past the row's end",
+       4,
+       3,
+       2,
+       {4, 0x12, 0, 0, 0, 5, 0x12, 0x31, 0x20, 0, 0, 1},
+       "bcd/bcb",
+       ""},
+      {"RLE4: a run of 2 that ends one pixel past a row of odd width, as GIMP writes them",
+       4,
+       3,
+       1,
+       {2, 0x12, 2, 0x30, 0, 1},
+       "bcd",
+       ""},
+      {"a run after the last row",
+       8,
+       4,
+       2,
+       {4, 1, 0, 0, 4, 2, 0, 0, 1, 3, 0, 1},
+       "",
        "damaged BMP file: run-length codes go on past the last row"},
-      {"pixels written out after the last row", 8, 2, 1, {2, 1, 0, 0, 0, 3, 1, 2, 3, 0, 0, 1}, "",
+      {"pixels written out after the last row",
+       8,
+       2,
+       1,
+       {2, 1, 0, 0, 0, 3, 1, 2, 3, 0, 0, 1},
+       "",
        "damaged BMP file: run-length codes go on past the last row"},
   };
   TempDir dir;
@@ -597,7 +663,8 @@ namespace {
 
 // An ICO file holding the given entries (each a PNG file or a BMP without its
 // file header), with directory sizes taken from `sides`.
-std::vector<std::uint8_t> ico_of(const std::vector<std::vector<std::uint8_t>>& entries, const std::vector<int>& sides) {
+std::vector<std::uint8_t> ico_of(const std::vector<std::vector<std::uint8_t>>& entries,
+                                 const std::vector<int>& sides) {
   std::vector<std::uint8_t> f = {0, 0, 1, 0};
   append_le16(f, static_cast<std::uint16_t>(entries.size()));
   std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * entries.size());
@@ -624,8 +691,8 @@ std::vector<std::uint8_t> ico_bmp_entry8() {
   s.colours_used = 4;
   s.table = table_of({{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}});
   std::vector<std::uint8_t> d = dib(s);
-  d.insert(d.end(), {2, 3, 0, 0, 0, 1, 0, 0});                // colour rows, bottom first
-  d.insert(d.end(), {0x00, 0, 0, 0, 0x80, 0, 0, 0});          // mask rows, bottom first
+  d.insert(d.end(), {2, 3, 0, 0, 0, 1, 0, 0});        // colour rows, bottom first
+  d.insert(d.end(), {0x00, 0, 0, 0, 0x80, 0, 0, 0});  // mask rows, bottom first
   return d;
 }
 
@@ -659,15 +726,35 @@ TEST(IcoEntries, BmpAndPngEntriesDecodeAndDamagedOnesAreRefused) {
     std::vector<std::pair<std::pair<int, int>, RGBA>> pixels;
   };
   const Case cases[] = {
-      {"8-bit BMP entry with an AND mask", ico_of({ico_bmp_entry8()}, {2}), "", 2, 2,
-       {{{0, 0}, {255, 0, 0, 0}}, {{1, 0}, {0, 255, 0, 255}}, {{0, 1}, {0, 0, 255, 255}}, {{1, 1}, {255, 255, 255, 255}}}},
-      {"32-bit BMP entry with its own alpha", ico_of({ico_bmp_entry32()}, {2}), "", 2, 1,
+      {"8-bit BMP entry with an AND mask",
+       ico_of({ico_bmp_entry8()}, {2}),
+       "",
+       2,
+       2,
+       {{{0, 0}, {255, 0, 0, 0}},
+        {{1, 0}, {0, 255, 0, 255}},
+        {{0, 1}, {0, 0, 255, 255}},
+        {{1, 1}, {255, 255, 255, 255}}}},
+      {"32-bit BMP entry with its own alpha",
+       ico_of({ico_bmp_entry32()}, {2}),
+       "",
+       2,
+       1,
        {{{0, 0}, {255, 0, 0, 0x40}}, {{1, 0}, {0, 0, 255, 255}}}},
       {"PNG entry chosen as the largest", ico_of({ico_bmp_entry8(), png}, {2, 8}), "", 8, 8, {}},
-      {"BMP entry chosen over a smaller PNG", ico_of({png, ico_bmp_entry8()}, {1, 2}), "", 8, 8, {}},
+      {"BMP entry chosen over a smaller PNG",
+       ico_of({png, ico_bmp_entry8()}, {1, 2}),
+       "",
+       8,
+       8,
+       {}},
       {"BMP entry cut off in its rows", ico_of({cut}, {2}), "truncated BMP file", 0, 0, {}},
-      {"BMP entry with a broken header", ico_of({std::vector<std::uint8_t>(40, 0xEE)}, {2}), "damaged BMP file", 0,
-       0, {}},
+      {"BMP entry with a broken header",
+       ico_of({std::vector<std::uint8_t>(40, 0xEE)}, {2}),
+       "damaged BMP file",
+       0,
+       0,
+       {}},
   };
   for (const Case& c : cases) {
     write_file(dir / "case.ico", c.file);
@@ -681,7 +768,8 @@ TEST(IcoEntries, BmpAndPngEntriesDecodeAndDamagedOnesAreRefused) {
     EXPECT_EQ(got.width, c.width) << c.what;
     EXPECT_EQ(got.height, c.height) << c.what;
     EXPECT_EQ(got.bands, 4) << c.what;
-    for (const auto& [at, rgba] : c.pixels) EXPECT_EQ(rgba_at(got, at.first, at.second), rgba) << c.what;
+    for (const auto& [at, rgba] : c.pixels)
+      EXPECT_EQ(rgba_at(got, at.first, at.second), rgba) << c.what;
   }
 }
 
@@ -701,8 +789,10 @@ TEST(BmpEmbedded, PngAndJpegPicturesInsideABmpGoToTheirOwnDecoders) {
       {"PNG", 5, file_bytes(dir / "e.png"), ""},
       {"JPEG", 4, file_bytes(dir / "e.jpg"), ""},
       {"a PNG cut in half", 5, cut_png, "png"},
-      {"a JPEG marked as PNG", 5, file_bytes(dir / "e.jpg"), "damaged BMP file: the embedded picture is not a PNG file"},
-      {"a PNG marked as JPEG", 4, file_bytes(dir / "e.png"), "damaged BMP file: the embedded picture is not a JPEG file"},
+      {"a JPEG marked as PNG", 5, file_bytes(dir / "e.jpg"),
+       "damaged BMP file: the embedded picture is not a PNG file"},
+      {"a PNG marked as JPEG", 4, file_bytes(dir / "e.png"),
+       "damaged BMP file: the embedded picture is not a JPEG file"},
   };
   for (const Case& c : cases) {
     BmpSpec s;
@@ -736,7 +826,8 @@ TEST(BmpConversion, BmpBecomesAPngWithTheSamePixels) {
   options.input_base = dir.path();
   options.recipe.mirror_folders = false;
   std::vector<std::string> log;
-  ASSERT_EQ(convert_file(dir / "pal8.bmp", options, log), Outcome::Converted) << (log.empty() ? "" : log.back());
+  ASSERT_EQ(convert_file(dir / "pal8.bmp", options, log), Outcome::Converted)
+      << (log.empty() ? "" : log.back());
   Pixels written, reference;
   ASSERT_EQ(open_error(dir / "out" / "pal8.png", &written), "");
   ASSERT_EQ(open_error(suite_dir() / "ref" / "pal8.png", &reference), "");

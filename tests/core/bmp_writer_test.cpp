@@ -26,7 +26,8 @@ TEST(BmpWriter, AnIndependentDecoderReadsBackEveryPixel) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     std::vector<std::uint8_t> pixels(picture_bytes(c.w, c.h, 3));
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 41 + i / 7);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+      pixels[i] = static_cast<std::uint8_t>(i * 41 + i / 7);
     const auto bmp = encode_bmp_rgb(pixels.data(), c.w, c.h);
     const auto path = dir / "b.bmp";
     write_bytes(path, std::string(bmp.begin(), bmp.end()));

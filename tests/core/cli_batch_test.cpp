@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>
@@ -45,7 +45,8 @@ void write_text(const fs::path& path, const std::string& text) {
 
 void write_png(const fs::path& path) {
   fs::create_directories(path.parent_path());
-  write_test_image(path, velmora::imaging::InputFormat::Png, velmora::testing::FixtureMode::RGB, 4, 4);
+  write_test_image(path, velmora::imaging::InputFormat::Png, velmora::testing::FixtureMode::RGB, 4,
+                   4);
 }
 
 // Parses one line of --json output. The JSON library refuses the lone
@@ -82,7 +83,8 @@ nlohmann::json parse_json_line(const std::string& line) {
     return bytes;
   };
   for (const char* key : {"source", "output", "error"})
-    if (parsed.contains(key) && parsed[key].is_string()) parsed[key] = restore(parsed[key].get<std::string>());
+    if (parsed.contains(key) && parsed[key].is_string())
+      parsed[key] = restore(parsed[key].get<std::string>());
   return parsed;
 }
 
@@ -212,8 +214,12 @@ TEST_F(CliBatch, ShardsPartitionTheTreeWhateverTheListingOrder) {
 // at all, which come back byte for byte.
 TEST_F(CliBatch, OddNamesThroughNulSeparatedListsAndJson) {
   const std::vector<std::string> names = {
-      "with space.png", "new\nline.png", "quo\"te and back\\slash.png", "sub/\xc3\xbcml\xc3\xa4ut.png",
-      "sub/latin1 \xff\xe9.png", "tab\there.PNG",
+      "with space.png",
+      "new\nline.png",
+      "quo\"te and back\\slash.png",
+      "sub/\xc3\xbcml\xc3\xa4ut.png",
+      "sub/latin1 \xff\xe9.png",
+      "tab\there.PNG",
   };
   std::string list;
   for (const std::string& n : names) {
@@ -268,7 +274,9 @@ TEST_F(CliBatch, NamesReachTheTerminalEscaped) {
       {"two\nlines.png", "two\\x0alines.png"},
       {"tab\tcr\r.png", "tab\\x09cr\\x0d.png"},
       {"del\x7f.png", "del\\x7f.png"},
-      {"csi\xc2\x9b" "31m.png", "csi\\u009b31m.png"},
+      {"csi\xc2\x9b"
+       "31m.png",
+       "csi\\u009b31m.png"},
       {"latin\xe9\x9b.png", "latin\\xe9\\x9b.png"},
       {"back\\slash \xc3\xbc.png", "back\\\\slash \xc3\xbc.png"},
   };
@@ -301,7 +309,8 @@ TEST_F(CliBatch, NamesReachTheTerminalEscaped) {
   ASSERT_EQ(lines.size(), names.size() + 1) << r.err;
   EXPECT_EQ(lines[0], "velmora-convert: listed file not found: in/gone\\x1b[H.png");
   for (std::size_t i = 0; i < names.size(); ++i)
-    EXPECT_EQ(lines[i + 1].rfind("velmora-convert: in/" + names[i].shown + ": ", 0), 0u) << lines[i + 1];
+    EXPECT_EQ(lines[i + 1].rfind("velmora-convert: in/" + names[i].shown + ": ", 0), 0u)
+        << lines[i + 1];
   std::ifstream log_file(p("run.log"), std::ios::binary);
   const std::string log{std::istreambuf_iterator<char>(log_file), {}};
   for (const Name& n : names) EXPECT_NE(log.find(n.bytes), std::string::npos) << n.shown;
@@ -349,7 +358,8 @@ TEST_F(CliBatch, LineListsTakeWhatAScanWould) {
       // Without a base there are no folders to mirror, and only the file's
       // own name can be hidden.
       {"out-flat", "--files-from list.txt", {"a b.png", "c.JPG.png", "d.png"}},
-      {"out-hidden", "--files-from list.txt --base in --include-hidden",
+      {"out-hidden",
+       "--files-from list.txt --base in --include-hidden",
        {"a b.png", "sub/c.JPG.png", ".hidden.png", ".cache/d.png"}},
   };
   for (const Case& c : cases) {
@@ -364,7 +374,8 @@ TEST_F(CliBatch, LineListsTakeWhatAScanWould) {
     std::ifstream out(p("out.txt")), err(p("err.txt"));
     const std::string out_text{std::istreambuf_iterator<char>(out), {}};
     const std::string err_text{std::istreambuf_iterator<char>(err), {}};
-    EXPECT_EQ(out_text, "Converted: " + std::to_string(c.outputs.size()) + ", Skipped: 0, Failed: 0\n");
+    EXPECT_EQ(out_text,
+              "Converted: " + std::to_string(c.outputs.size()) + ", Skipped: 0, Failed: 0\n");
     EXPECT_EQ(err_text, "velmora-convert: listed file not found: in/missing.png\n");
     EXPECT_EQ(files_under(p(c.out)), c.outputs);
   }
@@ -387,7 +398,10 @@ TEST_F(CliBatch, ACarriageReturnEndsALineOnlyInCrLfLists) {
       {"a name with CR in an LF list", "a.png\ncr.png\r\n", 0, {"a.png"}, ""},
       {"CR LF throughout", "a.png\r\nb.png\r\n", 0, {"a.png", "b.png"}, ""},
       {"CR LF, last line without end", "a.png\r\nb.png", 0, {"a.png", "b.png"}, ""},
-      {"mixed", "a.png\r\nb.png\n", 2, {},
+      {"mixed",
+       "a.png\r\nb.png\n",
+       2,
+       {},
        "input list ../list.txt: line 1 ends in CR LF but line 2 does not"},
   };
   for (const Case& c : cases) {
@@ -396,12 +410,14 @@ TEST_F(CliBatch, ACarriageReturnEndsALineOnlyInCrLfLists) {
     for (const char* name : {"a.png", "b.png", "cr.png", "cr.png\r"}) write_png(p("in") / name);
     write_text(p("list.txt"), c.list);
     // The list's names are relative to the folder the program runs in.
-    const CliRun listed = run_cli({"--no-settings", "--files-from", "../list.txt", "-o", "../out",
-                                   "--delete-originals"},
-                                  home(), p("in"));
+    const CliRun listed = run_cli(
+        {"--no-settings", "--files-from", "../list.txt", "-o", "../out", "--delete-originals"},
+        home(), p("in"));
     EXPECT_EQ(listed.status, c.status) << listed.err;
-    if (c.error.empty()) EXPECT_EQ(listed.err, "");
-    else EXPECT_NE(listed.err.find(c.error), std::string::npos) << listed.err;
+    if (c.error.empty())
+      EXPECT_EQ(listed.err, "");
+    else
+      EXPECT_NE(listed.err.find(c.error), std::string::npos) << listed.err;
     EXPECT_EQ(files_under(p("out")), c.outputs);
     EXPECT_TRUE(fs::exists(p("in/cr.png")));
     EXPECT_TRUE(fs::exists(p("in/cr.png\r")));
@@ -432,7 +448,8 @@ TEST_F(CliBatch, ListsThatAreNoListsOfPathsAreRefused) {
       {"a NUL in a line list", std::string("in/a.png\nin/\0b.png\n", 20), false,
        "input list list: line 2 holds a NUL character (a list of NUL-separated paths needs -0)"},
       {"an entry longer than any path", "in/a.png\n" + std::string(PATH_MAX, 'x') + ".png\n", false,
-       "input list list: line 2 is longer than any path (" + std::to_string(PATH_MAX - 1) + " bytes)"},
+       "input list list: line 2 is longer than any path (" + std::to_string(PATH_MAX - 1) +
+           " bytes)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -472,7 +489,8 @@ TEST_F(CliBatch, TheBaseIsFoundThroughLinks) {
   for (const Case& c : {Case{"real.txt", "link"}, Case{"linked.txt", "real"},
                         Case{"real.txt", "real"}, Case{"linked.txt", "link"}}) {
     SCOPED_TRACE(std::string(c.list) + " below " + c.base);
-    const CliRun r = run({"--files-from", c.list, "--base", c.base, "-o", "out", "--keep-structure"});
+    const CliRun r =
+        run({"--files-from", c.list, "--base", c.base, "-o", "out", "--keep-structure"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(files_under(p("out")), expected);
     fs::remove_all(p("out"));
@@ -480,11 +498,12 @@ TEST_F(CliBatch, TheBaseIsFoundThroughLinks) {
     // spelled.
     std::map<std::string, std::set<std::string>> shards;
     for (const char* k : {"1/2", "2/2"}) {
-      const CliRun s = run({"--files-from", c.list, "--base", c.base, "-o", "out", "--keep-structure",
-                            "--shard", k, "--json"});
+      const CliRun s = run({"--files-from", c.list, "--base", c.base, "-o", "out",
+                            "--keep-structure", "--shard", k, "--json"});
       EXPECT_EQ(s.status, 0) << s.err;
       for (const nlohmann::json& file : parse_json_run(s.out).files)
-        shards[k].insert(fs::path(file.at("output").get<std::string>()).lexically_relative("out").string());
+        shards[k].insert(
+            fs::path(file.at("output").get<std::string>()).lexically_relative("out").string());
     }
     EXPECT_EQ(files_under(p("out")), expected);
     if (!first_shards) first_shards = shards;
@@ -496,7 +515,8 @@ TEST_F(CliBatch, TheBaseIsFoundThroughLinks) {
   write_text(p("beside.txt"), "beside/c.png\n");
   const CliRun r = run({"--files-from", "beside.txt", "--base", "link", "-o", "out"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("listed file outside the base folder link: beside/c.png"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("listed file outside the base folder link: beside/c.png"), std::string::npos)
+      << r.err;
 }
 
 // A report that cannot be written and a list that cannot be read fail the
@@ -515,21 +535,42 @@ TEST_F(CliBatch, UnwritableReportsAndUnreadableListsFailTheRun) {
     std::string error;  // the whole of standard error
   };
   const std::vector<Case> cases = {
-      {"--json into a full disk", {"in", "--json"}, {std::nullopt, "/dev/full"}, 1,
+      {"--json into a full disk",
+       {"in", "--json"},
+       {std::nullopt, "/dev/full"},
+       1,
        "velmora-convert: cannot write to standard output: No space left on device\n"},
-      {"counts into a full disk", {"in"}, {std::nullopt, "/dev/full"}, 1,
+      {"counts into a full disk",
+       {"in"},
+       {std::nullopt, "/dev/full"},
+       1,
        "velmora-convert: cannot write to standard output: No space left on device\n"},
-      {"--json, output closed", {"in", "--json"}, {std::nullopt, closed}, 2,
+      {"--json, output closed",
+       {"in", "--json"},
+       {std::nullopt, closed},
+       2,
        "velmora-convert: standard output is closed: --json has nowhere to write its report\n"
        "Try 'velmora-convert --help' for more information.\n"},
-      {"counts, output closed", {"in", "--log", "run.log"}, {std::nullopt, closed}, 1,
+      {"counts, output closed",
+       {"in", "--log", "run.log"},
+       {std::nullopt, closed},
+       1,
        "velmora-convert: cannot write to standard output: Bad file descriptor\n"},
       {"quiet, output closed", {"in", "--quiet"}, {std::nullopt, closed}, 0, ""},
-      {"list from a folder", {"--files-from", "-"}, {p("in"), std::nullopt}, 2,
+      {"list from a folder",
+       {"--files-from", "-"},
+       {p("in"), std::nullopt},
+       2,
        "velmora-convert: cannot read the input list (standard input): Is a directory\n"},
-      {"list from a closed input", {"--files-from", "-", "--log", "run.log"}, {closed, std::nullopt}, 2,
+      {"list from a closed input",
+       {"--files-from", "-", "--log", "run.log"},
+       {closed, std::nullopt},
+       2,
        "velmora-convert: cannot read the input list (standard input): Bad file descriptor\n"},
-      {"/dev/stdin from a closed input", {"--files-from", "/dev/stdin"}, {closed, std::nullopt}, 2,
+      {"/dev/stdin from a closed input",
+       {"--files-from", "/dev/stdin"},
+       {closed, std::nullopt},
+       2,
        "velmora-convert: cannot read the input list /dev/stdin: Bad file descriptor\n"},
       {"list from standard input", {"--files-from", "-"}, {p("list.txt"), std::nullopt}, 0, ""},
   };
@@ -563,7 +604,8 @@ std::optional<bool> waits_in(pid_t pid, long number, const std::string& where) {
   std::string first;
   if (!(in >> first)) return std::nullopt;
   if (first == "running") return false;
-  if (first.empty() || first.find_first_not_of("-0123456789") != std::string::npos) return std::nullopt;
+  if (first.empty() || first.find_first_not_of("-0123456789") != std::string::npos)
+    return std::nullopt;
   if (std::stol(first) != number) return false;
   std::ifstream wchan_file(proc + "/wchan");
   std::string wchan;
@@ -595,13 +637,15 @@ TEST_F(CliBatch, CtrlCWhileTheListIsAwaitedInterrupts) {
     const std::string home_var = "HOME=" + home().string();
     const std::string list_arg = c.from_standard_input ? "-" : fifo.string();
     const std::string out_arg = p("out").string();
-    std::vector<const char*> argv = {program.c_str(), "--no-settings", "--files-from", list_arg.c_str(),
-                                     "-o", out_arg.c_str(), nullptr};
+    std::vector<const char*> argv = {
+        program.c_str(), "--no-settings", "--files-from", list_arg.c_str(), "-o",
+        out_arg.c_str(), nullptr};
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int in = c.from_standard_input ? ::open(fifo.c_str(), O_RDONLY) : ::open("/dev/null", O_RDONLY);
+      const int in =
+          c.from_standard_input ? ::open(fifo.c_str(), O_RDONLY) : ::open("/dev/null", O_RDONLY);
       if (err < 0 || in < 0) _exit(127);
       ::dup2(err, 2);
       ::dup2(in, 0);
@@ -613,7 +657,8 @@ TEST_F(CliBatch, CtrlCWhileTheListIsAwaitedInterrupts) {
     // then writes nothing.
     int writer = c.from_standard_input ? ::open(fifo.c_str(), O_WRONLY) : -1;
     std::optional<bool> waiting;
-    while ((waiting = waits_in(pid, c.system_call, c.kernel_function)) && !*waiting) ::sched_yield();
+    while ((waiting = waits_in(pid, c.system_call, c.kernel_function)) && !*waiting)
+      ::sched_yield();
     if (!waiting) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
@@ -627,7 +672,8 @@ TEST_F(CliBatch, CtrlCWhileTheListIsAwaitedInterrupts) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130);
     std::ifstream err(err_path);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(err), {}), "velmora-convert: interrupted\n");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(err), {}),
+              "velmora-convert: interrupted\n");
     EXPECT_TRUE(fs::exists(p("in/a.png")));
   }
 }
@@ -701,8 +747,8 @@ TEST_F(CliBatch, JsonReportsEachOutcome) {
     const CliRun text = run({"in", "-o", text_out, "--on-exists", c.policy, "-j", "1"});
     EXPECT_EQ(text.status, json.status);
     const nlohmann::json& s = report.summary;
-    EXPECT_EQ(text.out, "Converted: " + s.at("converted").dump() + ", Skipped: " + s.at("skipped").dump() +
-                            ", Failed: " + s.at("failed").dump() + "\n");
+    EXPECT_EQ(text.out, "Converted: " + s.at("converted").dump() + ", Skipped: " +
+                            s.at("skipped").dump() + ", Failed: " + s.at("failed").dump() + "\n");
     EXPECT_EQ(s.at("total"), 2);
     EXPECT_EQ(s.at("cancelled"), false);
   }
@@ -715,8 +761,9 @@ TEST_F(CliBatch, ReRunningAShardWithSkipConvertsOnlyTheMissing) {
   std::string list;
   for (const std::string& n : names) list += "in/" + n + "\n";
   write_text(p("list.txt"), list);
-  const std::vector<std::string> args = {"--files-from", "list.txt", "--base", "in", "-o", "out",
-                                         "--shard", "2/3", "--on-exists", "skip", "--json"};
+  const std::vector<std::string> args = {"--files-from", "list.txt", "--base",  "in",
+                                         "-o",           "out",      "--shard", "2/3",
+                                         "--on-exists",  "skip",     "--json"};
   const CliRun first = run(args);
   ASSERT_EQ(first.status, 0) << first.err;
   const std::set<std::string> shard = files_under(p("out"));
@@ -754,10 +801,11 @@ TEST_F(CliBatch, ReRunningAShardWithSkipConvertsOnlyTheMissing) {
 TEST_F(CliBatch, TwoAttemptsOfOneShardAtOnceConvertEachFileOnce) {
   const std::vector<std::string> names = make_tree();
   const std::string program = velmora::testing::cli_program().string();
-  const std::string attempt = "'" + program +
-                              "' --no-settings in -o out --shard 1/2 --on-exists skip --json -j 2 > ";
-  const std::string command = "cd '" + dir.path().string() + "' && export HOME='" + home().string() +
-                              "' && { " + attempt + "a.json & " + attempt + "b.json & wait; }";
+  const std::string attempt =
+      "'" + program + "' --no-settings in -o out --shard 1/2 --on-exists skip --json -j 2 > ";
+  const std::string command = "cd '" + dir.path().string() + "' && export HOME='" +
+                              home().string() + "' && { " + attempt + "a.json & " + attempt +
+                              "b.json & wait; }";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::map<std::string, int> converted;  // file -> conversions over both attempts
   std::size_t shard_size = 0;
@@ -805,14 +853,18 @@ TEST_F(CliBatch, UsageErrors) {
       {{"in", "-o", "out", "--shard", "1/3/5"}, kShardError + "'1/3/5'"},
       {{"in", "-o", "out", "--shard", " 1/3"}, kShardError + "' 1/3'"},
       {{"in", "-o", "out", "--shard"}, "--shard needs a value"},
-      {{"in", "--files-from", "list.txt", "-o", "out"}, "--files-from takes the place of input paths"},
-      {{"-o", "out", "--files-from", "list.txt", "in/a.png"}, "--files-from takes the place of input paths"},
+      {{"in", "--files-from", "list.txt", "-o", "out"},
+       "--files-from takes the place of input paths"},
+      {{"-o", "out", "--files-from", "list.txt", "in/a.png"},
+       "--files-from takes the place of input paths"},
       {{"in", "-o", "out", "-0"}, "-0 goes with --files-from"},
       {{"in", "-o", "out", "--base", "in"}, "--base goes with --files-from"},
       {{"--files-from", "missing.txt", "-o", "out"}, "input list not found: missing.txt"},
       {{"--files-from", "in", "-o", "out"}, "input list is a folder: in"},
-      {{"--files-from", "list.txt", "--base", "nowhere", "-o", "out"}, "base folder not found: nowhere"},
-      {{"--files-from", "list.txt", "--base", "list.txt", "-o", "out"}, "base is not a folder: list.txt"},
+      {{"--files-from", "list.txt", "--base", "nowhere", "-o", "out"},
+       "base folder not found: nowhere"},
+      {{"--files-from", "list.txt", "--base", "list.txt", "-o", "out"},
+       "base is not a folder: list.txt"},
       {{"--files-from", "outside.txt", "--base", "in", "-o", "out"},
        "listed file outside the base folder in: elsewhere/b.png"},
   };

@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 using velmora::testing::CliRun;
 using velmora::testing::files_under;
 using velmora::testing::run_cli;
-using velmora::testing::test_data_present;
 using velmora::testing::TempDir;
+using velmora::testing::test_data_present;
 
 namespace {
 
@@ -77,14 +77,16 @@ TEST_F(CliConvert, PngSuiteToEveryFormat) {
   const int good = static_cast<int>(all - damaged.size());
   for (const std::string format : {"png", "jpeg", "bmp", "gif", "tiff", "webp", "ico"}) {
     SCOPED_TRACE(format);
-    const CliRun r = run({kPngSuite.string(), "-o", "out-" + format, "-f", format, "--no-settings"});
+    const CliRun r =
+        run({kPngSuite.string(), "-o", "out-" + format, "-f", format, "--no-settings"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, counts(good, 0, static_cast<int>(damaged.size())));
     std::set<std::string> failed_names;
     std::istringstream err(r.err);
     for (std::string line; std::getline(err, line);) {
       std::smatch m;
-      ASSERT_TRUE(std::regex_search(line, m, std::regex("^velmora-convert: .*/(x[^/:]*\\.png): Error")))
+      ASSERT_TRUE(
+          std::regex_search(line, m, std::regex("^velmora-convert: .*/(x[^/:]*\\.png): Error")))
           << line;
       failed_names.insert(m[1]);
     }
@@ -127,8 +129,8 @@ TEST_F(CliConvert, ExitStatusAndFailureLines) {
   const CliRun failed = run({"in", "-o", "out2", "--no-settings"});
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.out, counts(1, 0, 1));
-  EXPECT_TRUE(std::regex_match(failed.err,
-                               std::regex("velmora-convert: in/broken\\.png: Error: broken\\.png - .+\n")))
+  EXPECT_TRUE(std::regex_match(
+      failed.err, std::regex("velmora-convert: in/broken\\.png: Error: broken\\.png - .+\n")))
       << failed.err;
 
   const CliRun quiet = run({"in", "-o", "out3", "--no-settings", "--quiet"});
@@ -196,7 +198,8 @@ TEST_F(CliConvert, CameraNamesInAnyLetterCase) {
   std::ofstream(p("camera/notes.TXT")) << "no image";
 
   std::set<std::string> expected;
-  for (const auto& [name, format] : sources) expected.insert(fs::path(name).stem().string() + ".png");
+  for (const auto& [name, format] : sources)
+    expected.insert(fs::path(name).stem().string() + ".png");
   const CliRun folder = run({"camera", "-o", "out", "--no-settings"});
   EXPECT_EQ(folder.status, 0) << folder.err;
   EXPECT_EQ(files_under(p("out")), expected);
@@ -217,8 +220,8 @@ TEST_F(CliConvert, TimeStampsDatedFoldersAndDeletion) {
   EXPECT_EQ(r.status, 0);
   const auto outputs = files_under(p("out"));
   ASSERT_EQ(outputs.size(), 1u);
-  EXPECT_TRUE(std::regex_match(*outputs.begin(),
-                               std::regex(R"(sub/\d{4}-\d\d-\d\d/a_\d{8}_\d{6}\.bmp)")))
+  EXPECT_TRUE(
+      std::regex_match(*outputs.begin(), std::regex(R"(sub/\d{4}-\d\d-\d\d/a_\d{8}_\d{6}\.bmp)")))
       << *outputs.begin();
   EXPECT_FALSE(fs::exists(p("in/sub/a.png")));
 }
@@ -232,8 +235,8 @@ TEST_F(CliConvert, OnExistsPolicies) {
   const CliRun rename = run({"in", "-o", "out", "--no-settings", "--on-exists", "rename"});
   EXPECT_EQ(rename.out, counts(1, 0, 0));
   EXPECT_EQ(files_under(p("out")), (std::set<std::string>{"a.png", "a (Copy 1).png"}));
-  const CliRun overwrite = run({"in", "-o", "out", "--no-settings", "--on-exists", "overwrite",
-                                "--log", "log.txt"});
+  const CliRun overwrite =
+      run({"in", "-o", "out", "--no-settings", "--on-exists", "overwrite", "--log", "log.txt"});
   EXPECT_EQ(overwrite.out, counts(1, 0, 0));
   EXPECT_EQ(files_under(p("out")).size(), 2u);
   EXPECT_NE(read_all(p("log.txt")).find("Overwriting: out/a.png\n"), std::string::npos);
@@ -259,16 +262,17 @@ TEST_F(CliConvert, LogFileAndCleanUp) {
   ASSERT_EQ(run({"in", "-o", "out", "--no-settings", "--cleanup-empty", "--log", "run.log"}).status,
             0);
   EXPECT_FALSE(fs::exists(p("out/old")));
-  ASSERT_EQ(run({"in", "-o", "out", "--no-settings", "--on-exists", "skip", "--log", "run.log"})
-                .status,
-            0);
+  ASSERT_EQ(
+      run({"in", "-o", "out", "--no-settings", "--on-exists", "skip", "--log", "run.log"}).status,
+      0);
   const std::string rule(60, '=');
   const std::string text = read_all(p("run.log"));
   EXPECT_TRUE(std::regex_match(
       text, std::regex("\n" + rule + "\nConversion Log - [-0-9: ]{19}\n" + rule +
                        "\nConverted: a.png \u2192 a.png\nRemoved empty folder: out/old/empty\n"
                        "Removed empty folder: out/old\n"
-                       "\n" + rule + "\nConversion Log - [-0-9: ]{19}\n" + rule +
+                       "\n" +
+                       rule + "\nConversion Log - [-0-9: ]{19}\n" + rule +
                        "\nSkipped: a.png \\(File already exists\\)\n")))
       << text;
 }
@@ -276,7 +280,8 @@ TEST_F(CliConvert, LogFileAndCleanUp) {
 TEST_F(CliConvert, SettingsFileGivesTheDefaults) {
   copy_sample(p("in/sub/a.png"));
   write_settings(R"({"default_format": 1, "maintain_structure": false, "default_duplicate": 0,
-                     "save_log_file": true, "log_path": ")" + p("settings.log").string() + "\"}");
+                     "save_log_file": true, "log_path": ")" +
+                 p("settings.log").string() + "\"}");
   EXPECT_EQ(run({"in", "-o", "out"}).status, 0);
   EXPECT_EQ(files_under(p("out")), std::set<std::string>{"a.jpeg"});
   EXPECT_TRUE(fs::exists(p("settings.log")));

@@ -45,14 +45,17 @@ class CliDamagedData : public ::testing::Test {
     const std::string jpeg = velmora::testing::read_bytes(dir / "a.jpg");
     const std::size_t sos = jpeg.find("\xFF\xDA");
     ASSERT_NE(sos, std::string::npos);
-    velmora::testing::write_bytes(dir / "in" / "a.jpg", jpeg.substr(0, sos + (jpeg.size() - sos) / 3) + "\xFF\xD9");
+    velmora::testing::write_bytes(dir / "in" / "a.jpg",
+                                  jpeg.substr(0, sos + (jpeg.size() - sos) / 3) + "\xFF\xD9");
 
     vt::write_test_image(dir / "cut.png", InputFormat::Png, FixtureMode::RGB, 40, 30);
     const std::string png = velmora::testing::read_bytes(dir / "cut.png");
     velmora::testing::write_bytes(dir / "in" / "cut.png", png.substr(0, png.size() - 12));
 
     vt::write_test_image(dir / "tag.tiff", InputFormat::Tiff, FixtureMode::RGB, 40, 30);
-    velmora::testing::write_bytes(dir / "in" / "tag.tiff", resolution_unit_count_two(velmora::testing::read_bytes(dir / "tag.tiff")));
+    velmora::testing::write_bytes(
+        dir / "in" / "tag.tiff",
+        resolution_unit_count_two(velmora::testing::read_bytes(dir / "tag.tiff")));
 
     vt::write_test_image(dir / "in" / "whole.png", InputFormat::Png, FixtureMode::RGB, 40, 30);
   }
@@ -60,7 +63,9 @@ class CliDamagedData : public ::testing::Test {
   // The TIFF with the count of its ResolutionUnit tag set to 2 (libtiff
   // ignores the tag with a warning).
   static std::string resolution_unit_count_two(std::string d) {
-    auto le16 = [&](std::size_t at) { return unsigned(std::uint8_t(d[at])) | unsigned(std::uint8_t(d[at + 1])) << 8; };
+    auto le16 = [&](std::size_t at) {
+      return unsigned(std::uint8_t(d[at])) | unsigned(std::uint8_t(d[at + 1])) << 8;
+    };
     const std::size_t ifd = le16(4) | std::size_t(le16(6)) << 16;
     for (std::size_t i = 0, n = le16(ifd); i < n; ++i) {
       const std::size_t entry = ifd + 2 + 12 * i;
@@ -75,20 +80,25 @@ class CliDamagedData : public ::testing::Test {
 };
 
 TEST_F(CliDamagedData, DamagedSourcesAreKeptWithOneLineEach) {
-  const CliRun r = run({"in", "-o", "out", "-f", "png", "--no-settings", "--delete-originals", "-j", "2",
-                        "--log", "run.log"});
+  const CliRun r = run({"in", "-o", "out", "-f", "png", "--no-settings", "--delete-originals", "-j",
+                        "2", "--log", "run.log"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Converted: 4, Skipped: 0, Failed: 0\n");
 
   const std::set<std::string> err = lines_of(r.err);
   ASSERT_EQ(err.size(), 3u) << r.err;
   const std::regex kept[] = {
-      std::regex(R"(velmora-convert: in/a\.jpg: Kept original a\.jpg: damaged image data \(.*Corrupt JPEG data.*\))"),
-      std::regex(R"(velmora-convert: in/cut\.png: Kept original cut\.png: damaged image data \(truncated PNG file: no IEND chunk\))"),
-      std::regex(R"(velmora-convert: in/tag\.tiff: Kept original tag\.tiff: damaged image data \(.*ResolutionUnit.*\))"),
+      std::regex(
+          R"(velmora-convert: in/a\.jpg: Kept original a\.jpg: damaged image data \(.*Corrupt JPEG data.*\))"),
+      std::regex(
+          R"(velmora-convert: in/cut\.png: Kept original cut\.png: damaged image data \(truncated PNG file: no IEND chunk\))"),
+      std::regex(
+          R"(velmora-convert: in/tag\.tiff: Kept original tag\.tiff: damaged image data \(.*ResolutionUnit.*\))"),
   };
   for (const std::regex& line : kept) {
-    EXPECT_EQ(std::count_if(err.begin(), err.end(), [&](const std::string& l) { return std::regex_match(l, line); }), 1)
+    EXPECT_EQ(std::count_if(err.begin(), err.end(),
+                            [&](const std::string& l) { return std::regex_match(l, line); }),
+              1)
         << r.err;
   }
   EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
@@ -97,12 +107,14 @@ TEST_F(CliDamagedData, DamagedSourcesAreKeptWithOneLineEach) {
   EXPECT_TRUE(fs::exists(dir / "in" / "cut.png"));
   EXPECT_TRUE(fs::exists(dir / "in" / "tag.tiff"));
   EXPECT_FALSE(fs::exists(dir / "in" / "whole.png"));
-  for (const char* out : {"a.png", "cut.png", "tag.png", "whole.png"}) EXPECT_TRUE(fs::exists(dir / "out" / out)) << out;
+  for (const char* out : {"a.png", "cut.png", "tag.png", "whole.png"})
+    EXPECT_TRUE(fs::exists(dir / "out" / out)) << out;
 
   const std::string log = velmora::testing::read_bytes(dir / "run.log");
   EXPECT_NE(log.find("Kept original a.jpg: damaged image data ("), std::string::npos) << log;
-  EXPECT_NE(log.find("Kept original cut.png: damaged image data (truncated PNG file: no IEND chunk)"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("Kept original cut.png: damaged image data (truncated PNG file: no IEND chunk)"),
+      std::string::npos)
       << log;
   EXPECT_NE(log.find("Deleted original: whole.png"), std::string::npos) << log;
 }

@@ -30,7 +30,7 @@ using velmora::testing::TempDir;
 namespace {
 
 struct GuardedRun {
-  int status = -1;       // exit status, -1 when killed
+  int status = -1;  // exit status, -1 when killed
   bool timed_out = false;
   std::string out, err;
 };
@@ -104,7 +104,9 @@ class CliFolderSafety : public ::testing::Test {
     fs::create_directories(home);
     write_png(dir.path() / "in" / "a.png");
   }
-  GuardedRun run(const std::vector<std::string>& args) { return run_guarded(args, home, dir.path()); }
+  GuardedRun run(const std::vector<std::string>& args) {
+    return run_guarded(args, home, dir.path());
+  }
 
   TempDir dir;
   fs::path home = dir.path() / "home";
@@ -138,8 +140,8 @@ TEST_F(CliFolderSafety, ALogFileThatIsAPipeEndsTheRunWithAnErrorLine) {
     ASSERT_FALSE(r.timed_out) << "the run waited on the pipe";
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Converted: 1, Skipped: 0, Failed: 0\n");
-    EXPECT_EQ(r.err, "velmora-convert: Error writing log file " + c.shown_path +
-                         ": not a regular file\n");
+    EXPECT_EQ(r.err,
+              "velmora-convert: Error writing log file " + c.shown_path + ": not a regular file\n");
     EXPECT_TRUE(fs::is_regular_file(dir.path() / "out" / "a.png"));
     EXPECT_TRUE(fs::is_fifo(dir.path() / "f"));
   }
@@ -257,13 +259,14 @@ TEST_F(CliFolderSafety, FoldersDeeperThanThePathLimitConvertLikeAnyOther) {
     SCOPED_TRACE(c.name);
     write_png(dir.path() / "in" / "a.png");
     vt::make_folders_at(deep_in);
-    for (const char* name : {"deep0.png", "deep1.png", "deep2.png"}) vt::write_file_at(deep_in / name, picture);
+    for (const char* name : {"deep0.png", "deep1.png", "deep2.png"})
+      vt::write_file_at(deep_in / name, picture);
     // Empty folders as deep, left in the output by an earlier run.
     const fs::path old_empty = vt::deep_path(dir.path() / "out" / "old", 200, 30);
     vt::make_folders_at(old_empty);
 
-    std::vector<std::string> args = {"in", "-o", "out", "-f", "bmp", "--delete-originals",
-                                     "--cleanup-empty", "--no-settings"};
+    std::vector<std::string> args = {
+        "in", "-o", "out", "-f", "bmp", "--delete-originals", "--cleanup-empty", "--no-settings"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const GuardedRun r = run(args);
     ASSERT_FALSE(r.timed_out);
@@ -273,7 +276,8 @@ TEST_F(CliFolderSafety, FoldersDeeperThanThePathLimitConvertLikeAnyOther) {
     EXPECT_TRUE(fs::is_regular_file(out / "a.bmp"));
     for (const char* name : {"deep0", "deep1", "deep2"}) {
       SCOPED_TRACE(name);
-      EXPECT_EQ(vt::read_file_at(out / c.output_folder / (std::string(name) + ".bmp")).substr(0, 2), "BM");
+      EXPECT_EQ(vt::read_file_at(out / c.output_folder / (std::string(name) + ".bmp")).substr(0, 2),
+                "BM");
       EXPECT_FALSE(vt::entry_at(deep_in / (std::string(name) + ".png")));
     }
     EXPECT_FALSE(fs::exists(out / "old"));

@@ -58,8 +58,8 @@ struct LimitedRun {
 
 // Runs velmora-convert with `args` in a child whose address space is limited
 // to `address_space` bytes (0: no limit), HOME set to `home`.
-LimitedRun run_limited(const std::vector<std::string>& args, const fs::path& home, std::uint64_t address_space,
-                       const fs::path& scratch) {
+LimitedRun run_limited(const std::vector<std::string>& args, const fs::path& home,
+                       std::uint64_t address_space, const fs::path& scratch) {
   const fs::path out_file = scratch / "stdout.txt", err_file = scratch / "stderr.txt";
   const std::string program = velmora::testing::cli_program().string();
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -103,7 +103,8 @@ LimitedRun run_limited(const std::vector<std::string>& args, const fs::path& hom
 std::vector<std::string> entries(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -144,8 +145,8 @@ TEST_P(BigImageUnderAddressLimit, StreamsOrFailsAsOneFileWithoutEndingTheRun) {
   // and less than the 805 MB that the picture alone takes as RGB (or the
   // 768 MiB of DCT coefficients behind optimised JPEG tables).
   constexpr std::uint64_t kLimit = std::uint64_t{640} << 20;
-  const LimitedRun run = run_limited({(dir_->path() / "big.png").string(), "-o", out.string(), "-f", c.format,
-                                      "-j", "1", "--no-settings"},
+  const LimitedRun run = run_limited({(dir_->path() / "big.png").string(), "-o", out.string(), "-f",
+                                      c.format, "-j", "1", "--no-settings"},
                                      dir_->path() / "home", kLimit, scratch);
 
   ASSERT_TRUE(run.exited) << "ended by signal " << run.signal << "\n" << run.err;
@@ -168,9 +169,11 @@ TEST_P(BigImageUnderAddressLimit, StreamsOrFailsAsOneFileWithoutEndingTheRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BigImageUnderAddressLimit,
-                         ::testing::Values(BigCase{"png", true, 16384}, BigCase{"jpeg", true, 16384},
-                                           BigCase{"bmp", true, 16384}, BigCase{"tiff", true, 16384},
-                                           BigCase{"ico", true, 256}, BigCase{"gif", false, 0}),
+                         ::testing::Values(BigCase{"png", true, 16384},
+                                           BigCase{"jpeg", true, 16384},
+                                           BigCase{"bmp", true, 16384},
+                                           BigCase{"tiff", true, 16384}, BigCase{"ico", true, 256},
+                                           BigCase{"gif", false, 0}),
                          [](const ::testing::TestParamInfo<BigCase>& param_info) {
                            return std::string(param_info.param.format);
                          });
@@ -182,8 +185,11 @@ INSTANTIATE_TEST_SUITE_P(Formats, BigImageUnderAddressLimit,
 void write_noise_png(const fs::path& path, int width, int height) {
   std::vector<vips::VImage> bands;
   for (int b = 0; b < 3; ++b)
-    bands.push_back(vips::VImage::gaussnoise(width, height, vips::VImage::option()->set("mean", 128.0)->set("sigma", 40.0)));
-  vips::VImage::bandjoin(bands).cast(VIPS_FORMAT_UCHAR).pngsave(path.c_str(), vips::VImage::option()->set("compression", 1));
+    bands.push_back(vips::VImage::gaussnoise(
+        width, height, vips::VImage::option()->set("mean", 128.0)->set("sigma", 40.0)));
+  vips::VImage::bandjoin(bands)
+      .cast(VIPS_FORMAT_UCHAR)
+      .pngsave(path.c_str(), vips::VImage::option()->set("compression", 1));
 }
 
 // The AV1 encoder's threads crash where an allocation fails and GLib ends
@@ -212,18 +218,22 @@ TEST_P(WholePictureUnderAddressLimits, ConvertsOrFailsWithoutEndingTheProcess) {
   const std::uint64_t limits_mib[] = {180, 260, 300, 330, 520};
   for (const std::uint64_t limit : limits_mib) {
     const fs::path out = dir / ("out-" + std::to_string(limit));
-    const LimitedRun run = run_limited({(dir / "in").string(), "-o", out.string(), "-f", format, "-j", "2",
-                                        "--memory-limit", "4G", "--no-settings"},
+    const LimitedRun run = run_limited({(dir / "in").string(), "-o", out.string(), "-f", format,
+                                        "-j", "2", "--memory-limit", "4G", "--no-settings"},
                                        dir / "home", limit << 20, dir.path());
-    ASSERT_TRUE(run.exited) << format << " at " << limit << " MiB: ended by signal " << run.signal << "\n" << run.err;
+    ASSERT_TRUE(run.exited) << format << " at " << limit << " MiB: ended by signal " << run.signal
+                            << "\n"
+                            << run.err;
     std::vector<std::string> converted;
     for (const char* stem : {"a", "b"}) {
       const std::string name = stem + ("." + format);
       if (fs::exists(out / name)) {
         converted.push_back(name);
       } else {
-        EXPECT_NE(run.err.find(std::string("Error: ") + stem + ".jpg - not enough memory"), std::string::npos)
-            << limit << "\n" << run.err;
+        EXPECT_NE(run.err.find(std::string("Error: ") + stem + ".jpg - not enough memory"),
+                  std::string::npos)
+            << limit << "\n"
+            << run.err;
       }
     }
     EXPECT_EQ(entries(out), converted) << "a temporary file was left behind at " << limit;
@@ -269,16 +279,18 @@ TEST_P(EstimateOfOneFile, CoversTheMeasuredPeak) {
     // Half the pixels see-through: the alpha plane is as hard to compress as it gets.
     const vips::VImage rgb = vips::VImage::new_from_file((dir / "noise.png").c_str());
     const vips::VImage alpha = (vips::VImage::gaussnoise(side, side) > 0).cast(VIPS_FORMAT_UCHAR);
-    rgb.bandjoin(alpha).pngsave((dir / "noise-alpha.png").c_str(), vips::VImage::option()->set("compression", 1));
+    rgb.bandjoin(alpha).pngsave((dir / "noise-alpha.png").c_str(),
+                                vips::VImage::option()->set("compression", 1));
     fs::rename(dir / "noise-alpha.png", dir / "noise.png");
   }
-  velmora::testing::write_test_image(dir / "tiny.png", velmora::testing::InputFormat::Png,
-                                     c.alpha ? velmora::testing::FixtureMode::RGBA : velmora::testing::FixtureMode::RGB,
-                                     16, 16);
+  velmora::testing::write_test_image(
+      dir / "tiny.png", velmora::testing::InputFormat::Png,
+      c.alpha ? velmora::testing::FixtureMode::RGBA : velmora::testing::FixtureMode::RGB, 16, 16);
   const auto peak_kib = [&](const char* name) {
-    const LimitedRun run = run_limited({(dir / name).string(), "-o", (dir / "out").string(), "-f", c.format, "-j",
-                                        "1", "--on-exists", "overwrite", "--no-settings"},
-                                       dir / "home", 0, dir.path());
+    const LimitedRun run =
+        run_limited({(dir / name).string(), "-o", (dir / "out").string(), "-f", c.format, "-j", "1",
+                     "--on-exists", "overwrite", "--no-settings"},
+                    dir / "home", 0, dir.path());
     EXPECT_EQ(run.status, 0) << run.err;
     return std::uint64_t(run.peak_kib) << 10;
   };
@@ -287,15 +299,18 @@ TEST_P(EstimateOfOneFile, CoversTheMeasuredPeak) {
   const img::OutputFormat format = img::parse_output_format(c.format).value();
   const std::uint64_t needed = img::memory_needed(img::open_image(dir / "noise.png"), format, 85);
   ASSERT_GT(whole, program);
-  EXPECT_LE(whole - program, needed) << c.format << (c.alpha ? " with alpha" : "") << ": took "
-                                     << (whole - program) / 1024 << " KiB, counted " << needed / 1024 << " KiB";
+  EXPECT_LE(whole - program, needed)
+      << c.format << (c.alpha ? " with alpha" : "") << ": took " << (whole - program) / 1024
+      << " KiB, counted " << needed / 1024 << " KiB";
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, EstimateOfOneFile,
-                         ::testing::Values(PeakCase{"gif", false}, PeakCase{"webp", false}, PeakCase{"avif", false},
-                                           PeakCase{"webp", true}, PeakCase{"avif", true}, PeakCase{"bmp", true}),
+                         ::testing::Values(PeakCase{"gif", false}, PeakCase{"webp", false},
+                                           PeakCase{"avif", false}, PeakCase{"webp", true},
+                                           PeakCase{"avif", true}, PeakCase{"bmp", true}),
                          [](const ::testing::TestParamInfo<PeakCase>& param_info) {
-                           return std::string(param_info.param.format) + (param_info.param.alpha ? "Alpha" : "");
+                           return std::string(param_info.param.format) +
+                                  (param_info.param.alpha ? "Alpha" : "");
                          });
 
 TEST(MemoryLimitOption, TakesASizeAndRefusesAnythingElseBeforeTouchingAFile) {
@@ -321,8 +336,9 @@ TEST(MemoryLimitOption, TakesASizeAndRefusesAnythingElseBeforeTouchingAFile) {
   };
   for (const OptionCase& c : cases) {
     const fs::path out = dir / "out";
-    std::vector<std::string> args{(dir / "a.png").string(), "-o", out.string(), "-f", "gif", "--no-settings",
-                                  "--memory-limit"};
+    std::vector<std::string> args{
+        (dir / "a.png").string(), "-o", out.string(), "-f", "gif", "--no-settings",
+        "--memory-limit"};
     args.insert(args.end(), c.value.begin(), c.value.end());
     const velmora::testing::CliRun run = velmora::testing::run_cli(args, dir / "home", dir.path());
     const std::string shown = c.value.empty() ? "(none)" : c.value.front();
@@ -332,7 +348,8 @@ TEST(MemoryLimitOption, TakesASizeAndRefusesAnythingElseBeforeTouchingAFile) {
     std::error_code ec;
     fs::remove_all(out, ec);
   }
-  const velmora::testing::CliRun help = velmora::testing::run_cli({"--help"}, dir / "home", dir.path());
+  const velmora::testing::CliRun help =
+      velmora::testing::run_cli({"--help"}, dir / "home", dir.path());
   EXPECT_NE(help.out.find("--memory-limit SIZE"), std::string::npos);
 }
 
@@ -352,8 +369,9 @@ std::uint32_t le32(const std::string& bytes, std::size_t at) {
 // A 10 x 10 BMP whose rows are RLE8 runs of colour 5 = (30, 200, 10).
 std::string rle8_bmp() {
   std::string data;
-  for (int y = 0; y < 10; ++y) data += std::string("\x0A\x05\x00\x00", 4);  // run of 10, end of line
-  data += std::string("\x00\x01", 2);                                        // end of picture
+  for (int y = 0; y < 10; ++y)
+    data += std::string("\x0A\x05\x00\x00", 4);  // run of 10, end of line
+  data += std::string("\x00\x01", 2);            // end of picture
   const std::uint32_t offset = 14 + 40 + 256 * 4;
   std::string bmp(offset, '\0');
   bmp[0] = 'B';
@@ -363,8 +381,8 @@ std::string rle8_bmp() {
   put_le32(bmp, 14, 40);
   put_le32(bmp, 18, 10);
   put_le32(bmp, 22, 10);
-  bmp[26] = 1;  // planes
-  bmp[28] = 8;  // bits per pixel
+  bmp[26] = 1;           // planes
+  bmp[28] = 8;           // bits per pixel
   put_le32(bmp, 30, 1);  // BI_RLE8
   put_le32(bmp, 34, static_cast<std::uint32_t>(data.size()));
   const std::size_t colour5 = 54 + 5 * 4;
@@ -425,7 +443,8 @@ TEST_P(SparseSource, ReadsNoMoreThanThePictureNeeds) {
 
   const fs::path out = dir / "out";
   const LimitedRun run =
-      run_limited({source.string(), "-o", out.string(), "-f", "png", "--no-settings"}, dir / "home", 0, dir.path());
+      run_limited({source.string(), "-o", out.string(), "-f", "png", "--no-settings"}, dir / "home",
+                  0, dir.path());
   ASSERT_TRUE(run.exited) << "ended by signal " << run.signal;
   // The program's own footprint is some 40 MiB; reading the file whole took
   // more than 1 GiB.
@@ -445,8 +464,8 @@ TEST_P(SparseSource, ReadsNoMoreThanThePictureNeeds) {
       const std::uint8_t* p = velmora::testing::pixel_at(pixels, x, y);
       std::array<std::uint8_t, 4> expected{30, 200, 10, 255};
       if (c.source != Source::Rle8)
-        expected = velmora::testing::fixture_pixel(c.source == Source::Rgb ? FixtureMode::RGB : FixtureMode::RGBA,
-                                                   x, y, 10, 10);
+        expected = velmora::testing::fixture_pixel(
+            c.source == Source::Rgb ? FixtureMode::RGB : FixtureMode::RGBA, x, y, 10, 10);
       const bool opaque = pixels.bands < 4 || expected[3] == 255;
       if (pixels.bands == 4) {
         EXPECT_EQ(p[3], expected[3]) << x << "," << y;
@@ -466,9 +485,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SparseCase{"BmpWithAlpha", Source::Rgba, "bmp", true, ""},
                       SparseCase{"BmpRle8", Source::Rle8, "bmp", true, ""},
                       SparseCase{"Ico", Source::IcoRgba, "ico", true, ""},
-                      SparseCase{"IcoEntryClaimingTheWholeFile", Source::IcoEntryClaimingTheFile, "ico", true, ""},
+                      SparseCase{"IcoEntryClaimingTheWholeFile", Source::IcoEntryClaimingTheFile,
+                                 "ico", true, ""},
                       SparseCase{"BmpPixelsFarBeyondTheHeaders", Source::FarPixels, "bmp", false,
                                  "far beyond its headers"}),
-    [](const ::testing::TestParamInfo<SparseCase>& param_info) { return std::string(param_info.param.name); });
+    [](const ::testing::TestParamInfo<SparseCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 }  // namespace

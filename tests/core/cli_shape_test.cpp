@@ -42,13 +42,16 @@ class CliShape : public ::testing::Test {
     fs::create_directories(in());
     // 400 x 300 and 120 x 90 pictures, the larger a noisy one (no quality
     // makes it 1 KB) with camera data.
-    const vips::VImage noise = vips::VImage::gaussnoise(400, 300, vips::VImage::option()->set("sigma", 50));
-    vips::VImage large = vips::VImage::bandjoin({noise, noise.rot180(), noise.flip(VIPS_DIRECTION_VERTICAL)})
-                             .cast(VIPS_FORMAT_UCHAR)
-                             .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    const vips::VImage noise =
+        vips::VImage::gaussnoise(400, 300, vips::VImage::option()->set("sigma", 50));
+    vips::VImage large =
+        vips::VImage::bandjoin({noise, noise.rot180(), noise.flip(VIPS_DIRECTION_VERTICAL)})
+            .cast(VIPS_FORMAT_UCHAR)
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     large.set("exif-ifd0-Make", "PhoneMaker");
     velmora::testing::save_with_vips(large, ".jpg[Q=92]", in() / "large.jpg");
-    velmora::testing::save_with_vips(velmora::testing::block_picture(4, 3, 30), ".png", in() / "small.png");
+    velmora::testing::save_with_vips(velmora::testing::block_picture(4, 3, 30), ".png",
+                                     in() / "small.png");
   }
   fs::path home() const { return dir / "home"; }
   fs::path in() const { return dir / "in"; }
@@ -68,7 +71,8 @@ class CliShape : public ::testing::Test {
 }  // namespace
 
 TEST_F(CliShape, ResizeAndName) {
-  CliRun r = convert({"-f", "png", "--resize", "fit:200x200", "--name", "{n:2}-{name}-{width}x{height}"});
+  CliRun r =
+      convert({"-f", "png", "--resize", "fit:200x200", "--name", "{n:2}-{name}-{width}x{height}"});
   ASSERT_EQ(r.status, 0) << r.err;
   // The pictures in scan order: large.jpg before small.png.
   EXPECT_EQ(size_of(out() / "01-large-200x150.png"), (Size{200, 150}));
@@ -80,13 +84,16 @@ TEST_F(CliShape, ResizeAndName) {
 }
 
 TEST_F(CliShape, MaxSizeMarksWhatCannotFit) {
-  const CliRun r = convert({"-f", "webp", "--max-size", "1K", "--json", "--log", (dir / "run.log").string()});
+  const CliRun r =
+      convert({"-f", "webp", "--max-size", "1K", "--json", "--log", (dir / "run.log").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   // The large picture cannot be made 1 KB: written at quality 1 and marked.
-  EXPECT_NE(r.out.find("\"output\":\"" + (out() / "large.webp").string() + "\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"output\":\"" + (out() / "large.webp").string() + "\""), std::string::npos)
+      << r.out;
   const std::size_t large = r.out.find("large.webp");
   const std::size_t line_end = r.out.find('\n', large);
-  EXPECT_NE(r.out.substr(large, line_end - large).find("\"over_max_size\":true"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.substr(large, line_end - large).find("\"over_max_size\":true"), std::string::npos)
+      << r.out;
   const std::string log = velmora::testing::read_bytes(dir / "run.log");
   EXPECT_NE(log.find("Could not reach 1 KB: large.webp is "), std::string::npos) << log;
   EXPECT_NE(log.find(" KB at the lowest quality"), std::string::npos) << log;
@@ -108,7 +115,8 @@ TEST_F(CliShape, PresetsAndTheOptionsThatChangeThem) {
   CliRun r = convert({"--preset", "Web"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(size_of(out() / "large.webp"), (Size{400, 300}));  // within the long edge of 1920
-  EXPECT_EQ(velmora::testing::read_bytes(out() / "large.webp").find("PhoneMaker"), std::string::npos);
+  EXPECT_EQ(velmora::testing::read_bytes(out() / "large.webp").find("PhoneMaker"),
+            std::string::npos);
   fs::remove_all(out());
   r = convert({"--preset", "Web", "-f", "png", "--resize", "long:100"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -153,18 +161,22 @@ TEST_F(CliShape, ShardsNumberTheirFilesAsOneRunWould) {
   for (const auto& e : fs::directory_iterator(out())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   std::vector<std::string> expected;
-  for (int n = 1; n <= 11; ++n) expected.push_back((n < 10 ? "0" : "") + std::to_string(n) + ".png");
+  for (int n = 1; n <= 11; ++n)
+    expected.push_back((n < 10 ? "0" : "") + std::to_string(n) + ".png");
   EXPECT_EQ(names, expected);
 }
 
 // A source whose output could not be made small enough stays, however the
 // run was told to delete its sources.
 TEST_F(CliShape, ASourceIsKeptWhenItsOutputMissesTheLargestSize) {
-  const CliRun r = convert({"-f", "jpeg", "--max-size", "1K", "--delete-originals", "--log", (dir / "run.log").string()});
+  const CliRun r = convert({"-f", "jpeg", "--max-size", "1K", "--delete-originals", "--log",
+                            (dir / "run.log").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::exists(in() / "large.jpg"));
   EXPECT_FALSE(fs::exists(in() / "small.png"));
-  EXPECT_NE(velmora::testing::read_bytes(dir / "run.log")
-                .find("Kept original large.jpg: its output is larger than 1 KB even at the lowest quality"),
-            std::string::npos);
+  EXPECT_NE(
+      velmora::testing::read_bytes(dir / "run.log")
+          .find(
+              "Kept original large.jpg: its output is larger than 1 KB even at the lowest quality"),
+      std::string::npos);
 }

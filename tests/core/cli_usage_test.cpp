@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -62,19 +62,25 @@ TEST_F(CliUsage, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: velmora-convert [options] INPUT... --output DIR"),
             std::string::npos);
-  for (const char* option : {"--format", "--quality", "--on-exists", "--flat", "--keep-structure",
-                             "--dated-folders", "--timestamp", "--delete-originals",
-                             "--cleanup-empty", "--dedupe", "--include-hidden", "--min-kb",
-                             "--max-mb", "--no-recursive", "--follow-symlinks", "--max-files",
-                             "--jobs", "--log", "--no-settings", "--quiet", "--version"})
+  for (const char* option :
+       {"--format",         "--quality",       "--on-exists",       "--flat",
+        "--keep-structure", "--dated-folders", "--timestamp",       "--delete-originals",
+        "--cleanup-empty",  "--dedupe",        "--include-hidden",  "--min-kb",
+        "--max-mb",         "--no-recursive",  "--follow-symlinks", "--max-files",
+        "--jobs",           "--log",           "--no-settings",     "--quiet",
+        "--version"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   // The value lists come from the format and policy tables.
-  EXPECT_NE(help.out.find("\n  -f, --format FORMAT     png, jpeg, bmp, gif, tiff, webp, ico or avif\n"),
+  EXPECT_NE(
+      help.out.find("\n  -f, --format FORMAT     png, jpeg, bmp, gif, tiff, webp, ico or avif\n"),
+      std::string::npos);
+  EXPECT_NE(help.out.find(
+                "\n      --on-exists MODE    when the output exists: skip, overwrite or rename;"),
             std::string::npos);
-  EXPECT_NE(help.out.find("\n      --on-exists MODE    when the output exists: skip, overwrite or rename;"),
-            std::string::npos);
-  EXPECT_NE(help.out.find("\"Ask each time\" renames, as\n                          there is nobody to ask\n"),
-            std::string::npos);
+  EXPECT_NE(
+      help.out.find(
+          "\"Ask each time\" renames, as\n                          there is nobody to ask\n"),
+      std::string::npos);
   const auto version = run_cli({"--version"}, dir.path() / "home", dir.path());
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "velmora-convert (Velmora Image Converter) 1.0\n");
@@ -107,26 +113,37 @@ TEST_F(CliUsage, UsageErrorsExitTwoAndTouchNothing) {
       {{"in", "-o", "out", "-j", "0"}, "--jobs takes a whole number"},
       {{"missing", "-o", "out"}, "input not found: missing"},
       {{"notes.txt", "-o", "out"},
-       "not an image file or folder: notes.txt (image files end in .jpg, .jpeg, .png, .bmp, .gif, .tiff, "
+       "not an image file or folder: notes.txt (image files end in .jpg, .jpeg, .png, .bmp, .gif, "
+       ".tiff, "
        ".tif, .webp, .ico, .heic, .heif or .avif)"},
       {{"in", "missing.png", "-o", "out"}, "input not found: missing.png"},
       {{"pipe.jpg", "-o", "out"}, "not a regular file: pipe.jpg"},
       {{"in", "-o", "file"}, "output is not a folder: file"},
       {{"in", "-o", "out", "--log", "nowhere/log.txt"}, "folder of the log file not found"},
       {{"in", "-o", "out", "--log", "in"}, "log file is a folder"},
-      {{"in", "-o", "out", "--resize", "fit:0x600"}, "--resize 'fit:0x600': the width must be from 1 to 65535, not 0"},
-      {{"in", "-o", "out", "--resize", "width:-3"}, "--resize 'width:-3': the width must be from 1 to 65535, not -3"},
+      {{"in", "-o", "out", "--resize", "fit:0x600"},
+       "--resize 'fit:0x600': the width must be from 1 to 65535, not 0"},
+      {{"in", "-o", "out", "--resize", "width:-3"},
+       "--resize 'width:-3': the width must be from 1 to 65535, not -3"},
       {{"in", "-o", "out", "--resize", "long"}, "--resize takes a mode and a size"},
       {{"in", "-o", "out", "--resize", "zoom:2"}, "unknown --resize mode in 'zoom:2'"},
       {{"in", "-o", "out", "--resize", "fill:20000x20000"},
-       "--resize 'fill:20000x20000': 20000 x 20000 is more than the 268435456 pixels a picture may have"},
-      {{"in", "-o", "out", "--name", "{n}/{name}"}, "the name pattern \"{n}/{name}\" cannot be used"},
-      {{"in", "-o", "out", "--name", "{size}"}, "the name pattern \"{size}\" cannot be used: unknown token {size}"},
-      {{"in", "-o", "out", "--name", ""}, "the name pattern \"\" cannot be used: it gives an empty name"},
-      {{"in", "-o", "out", "--max-size", "500"}, "--max-size takes a size such as 500K or 2M, not '500'"},
-      {{"in", "-o", "out", "--max-size", "0K"}, "--max-size takes a size such as 500K or 2M, not '0K'"},
-      {{"in", "-o", "out", "--max-size", "1.5M"}, "--max-size takes a size such as 500K or 2M, not '1.5M'"},
-      {{"in", "-o", "out", "--preset", "Nope"}, "unknown preset 'Nope' (velmora-convert --list-presets lists them)"},
+       "--resize 'fill:20000x20000': 20000 x 20000 is more than the 268435456 pixels a picture may "
+       "have"},
+      {{"in", "-o", "out", "--name", "{n}/{name}"},
+       "the name pattern \"{n}/{name}\" cannot be used"},
+      {{"in", "-o", "out", "--name", "{size}"},
+       "the name pattern \"{size}\" cannot be used: unknown token {size}"},
+      {{"in", "-o", "out", "--name", ""},
+       "the name pattern \"\" cannot be used: it gives an empty name"},
+      {{"in", "-o", "out", "--max-size", "500"},
+       "--max-size takes a size such as 500K or 2M, not '500'"},
+      {{"in", "-o", "out", "--max-size", "0K"},
+       "--max-size takes a size such as 500K or 2M, not '0K'"},
+      {{"in", "-o", "out", "--max-size", "1.5M"},
+       "--max-size takes a size such as 500K or 2M, not '1.5M'"},
+      {{"in", "-o", "out", "--preset", "Nope"},
+       "unknown preset 'Nope' (velmora-convert --list-presets lists them)"},
   };
   const auto before = tree(dir.path());
   for (const Case& c : cases) {
@@ -196,16 +213,18 @@ TEST(CliCompletion, OffersTheValuesOfTheTables) {
 // shell's own matching options are left as they were.
 TEST(CliCompletion, OffersImageFilesInAnyLetterCase) {
   TempDir dir;
-  for (const char* name : {"IMG_0001.JPG", "img_0002.jpg", "Scan.Tif", "b.PNG", "notes.TXT", "a.jpg.bak",
-                           "IMG_0003.HEIC", "c.avif", "d.mov"})
+  for (const char* name : {"IMG_0001.JPG", "img_0002.jpg", "Scan.Tif", "b.PNG", "notes.TXT",
+                           "a.jpg.bak", "IMG_0003.HEIC", "c.avif", "d.mov"})
     std::ofstream(dir.path() / name) << "x";
   fs::create_directories(dir.path() / "Album");
-  const fs::path script = fs::path(VELMORA_SOURCE_DIR) / "packaging" / "velmora-convert.bash-completion";
+  const fs::path script =
+      fs::path(VELMORA_SOURCE_DIR) / "packaging" / "velmora-convert.bash-completion";
   const fs::path out = dir.path() / "offered.txt";
   const std::string command =
       "cd '" + dir.path().string() + "' && bash -c '. \"" + script.string() +
       "\"; COMP_WORDS=(velmora-convert \"\"); COMP_CWORD=1; _velmora_convert; "
-      "printf \"%s\\n\" \"${COMPREPLY[@]}\" | LC_ALL=C sort; shopt extglob nocasematch; true' > '" + out.string() + "'";
+      "printf \"%s\\n\" \"${COMPREPLY[@]}\" | LC_ALL=C sort; shopt extglob nocasematch; true' > '" +
+      out.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   std::ifstream in(out);
   const std::string offered{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -91,8 +91,8 @@ int tolerance_for(imaging::OutputFormat format) {
 TEST(ColourProfiles, CmykThroughItsProfileBecomesSrgb) {
   TempDir dir;
   const fs::path source = dir / "press.jpg";
-  velmora::testing::save_with_vips(velmora::testing::in_profile(block_picture(COLS, ROWS, BLOCK), "cmyk"),
-                                   ".jpg[Q=98]", source);
+  velmora::testing::save_with_vips(
+      velmora::testing::in_profile(block_picture(COLS, ROWS, BLOCK), "cmyk"), ".jpg[Q=98]", source);
   ASSERT_EQ(profile_space(source), "CMYK");
   const std::vector<std::uint8_t> profile = file_metadata(source, VIPS_META_ICC_NAME);
   const imaging::Pixels inks = decode_output(source);
@@ -104,20 +104,24 @@ TEST(ColourProfiles, CmykThroughItsProfileBecomesSrgb) {
       const auto rgb = velmora::testing::cmyk_to_srgb_by_lcms(profile, {p[0], p[1], p[2], p[3]});
       meant_colours[static_cast<std::size_t>(row * COLS + col)] = {rgb[0], rgb[1], rgb[2]};
     }
-  const auto meant = [&](int col, int row) { return meant_colours[static_cast<std::size_t>(row * COLS + col)]; };
+  const auto meant = [&](int col, int row) {
+    return meant_colours[static_cast<std::size_t>(row * COLS + col)];
+  };
   // The plain formula on these inks gives other colours: the profile matters.
   int formula_error = 0;
   for (int row = 0; row < ROWS; ++row)
     for (int col = 0; col < COLS; ++col) {
       const Colour f = by_formula(inks, col, row), want = meant(col, row);
-      for (std::size_t c = 0; c < 3; ++c) formula_error = std::max(formula_error, std::abs(f[c] - want[c]));
+      for (std::size_t c = 0; c < 3; ++c)
+        formula_error = std::max(formula_error, std::abs(f[c] - want[c]));
     }
   ASSERT_GT(formula_error, 40);
 
   for (const imaging::OutputFormatInfo& row : imaging::OUTPUT_FORMATS) {
     SCOPED_TRACE(std::string(row.name));
     std::vector<std::string> log;
-    const fs::path out = convert_one(source, dir / std::string(row.name), std::string(row.name), log);
+    const fs::path out =
+        convert_one(source, dir / std::string(row.name), std::string(row.name), log);
     ASSERT_FALSE(out.empty()) << (log.empty() ? "" : log.back());
     const imaging::Pixels pixels = decode_output(out);
     EXPECT_GE(pixels.bands, 3);
@@ -133,8 +137,13 @@ TEST(ColourProfiles, CmykThroughItsProfileBecomesSrgb) {
 TEST(ColourProfiles, CmykWithoutProfileUsesThePlainFormula) {
   TempDir dir;
   // Inks per block: cyan, magenta, yellow, black, each block its own mix.
-  const std::array<std::array<std::uint8_t, 4>, COLS * ROWS> inks_of = {{
-      {0, 0, 0, 0}, {255, 0, 0, 0}, {0, 128, 255, 0}, {0, 0, 0, 128}, {60, 120, 180, 64}, {200, 30, 90, 200},
+  const std::array<std::array<std::uint8_t, 4>, COLS* ROWS> inks_of = {{
+      {0, 0, 0, 0},
+      {255, 0, 0, 0},
+      {0, 128, 255, 0},
+      {0, 0, 0, 128},
+      {60, 120, 180, 64},
+      {200, 30, 90, 200},
   }};
   const int width = COLS * BLOCK, height = ROWS * BLOCK;
   std::vector<std::uint8_t> data(static_cast<std::size_t>(width * height * 4));
@@ -142,8 +151,9 @@ TEST(ColourProfiles, CmykWithoutProfileUsesThePlainFormula) {
     for (int x = 0; x < width; ++x)
       std::copy_n(inks_of[static_cast<std::size_t>(y / BLOCK * COLS + x / BLOCK)].data(), 4,
                   data.begin() + (y * width + x) * 4);
-  const vips::VImage cmyk = vips::VImage::new_from_memory(data.data(), data.size(), width, height, 4, VIPS_FORMAT_UCHAR)
-                                .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+  const vips::VImage cmyk =
+      vips::VImage::new_from_memory(data.data(), data.size(), width, height, 4, VIPS_FORMAT_UCHAR)
+          .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
   const fs::path source = dir / "inks.jpg";
   velmora::testing::save_with_vips(cmyk, ".jpg[Q=100]", source);
   ASSERT_EQ(profile_space(source), "");
@@ -156,7 +166,8 @@ TEST(ColourProfiles, CmykWithoutProfileUsesThePlainFormula) {
     const fs::path out = convert_one(source, dir / target, target, log);
     ASSERT_FALSE(out.empty()) << (log.empty() ? "" : log.back());
     const int tolerance = std::string(target) == "JPEG" ? 8 : 1;
-    EXPECT_LE(largest_difference(decode_output(out), [&](int col, int row) { return by_formula(decoded, col, row); }),
+    EXPECT_LE(largest_difference(decode_output(out),
+                                 [&](int col, int row) { return by_formula(decoded, col, row); }),
               tolerance);
   }
 }
@@ -165,7 +176,8 @@ TEST(ColourProfiles, CmykWithoutProfileUsesThePlainFormula) {
 TEST(ColourProfiles, GreyProfileIsNotAttachedToRgbPixels) {
   TempDir dir;
   const std::vector<std::uint8_t> grey = velmora::testing::grey_profile();
-  vips::VImage picture = block_picture(COLS, ROWS, BLOCK).colourspace(VIPS_INTERPRETATION_B_W).copy();
+  vips::VImage picture =
+      block_picture(COLS, ROWS, BLOCK).colourspace(VIPS_INTERPRETATION_B_W).copy();
   vips_image_set_blob_copy(picture.get_image(), VIPS_META_ICC_NAME, grey.data(), grey.size());
   const fs::path source = dir / "grey.jpg";
   velmora::testing::save_with_vips(picture, ".jpg", source);
@@ -174,7 +186,8 @@ TEST(ColourProfiles, GreyProfileIsNotAttachedToRgbPixels) {
   for (const imaging::OutputFormatInfo& row : imaging::OUTPUT_FORMATS) {
     SCOPED_TRACE(std::string(row.name));
     std::vector<std::string> log;
-    const fs::path out = convert_one(source, dir / std::string(row.name), std::string(row.name), log);
+    const fs::path out =
+        convert_one(source, dir / std::string(row.name), std::string(row.name), log);
     ASSERT_FALSE(out.empty()) << (log.empty() ? "" : log.back());
     EXPECT_GE(decode_output(out).bands, 3);
     if (readable_by_vips(row.format)) {
@@ -191,8 +204,9 @@ TEST(ColourProfiles, RgbProfileIsKeptOrAppliedForEveryFormat) {
   for (const bool alpha : {false, true}) {
     SCOPED_TRACE(alpha ? "RGBA" : "RGB");
     const fs::path source = dir / (alpha ? "p3a.png" : "p3.png");
-    velmora::testing::save_with_vips(velmora::testing::in_profile(block_picture(COLS, ROWS, BLOCK, alpha), "p3"),
-                                     ".png", source);
+    velmora::testing::save_with_vips(
+        velmora::testing::in_profile(block_picture(COLS, ROWS, BLOCK, alpha), "p3"), ".png",
+        source);
     const std::vector<std::uint8_t> profile = file_metadata(source, VIPS_META_ICC_NAME);
     ASSERT_EQ(imaging::icc_colour_space(profile), "RGB ");
     const imaging::Pixels p3 = decode_output(source);
@@ -213,8 +227,8 @@ TEST(ColourProfiles, RgbProfileIsKeptOrAppliedForEveryFormat) {
                   tolerance_for(row.format));
       } else {
         if (readable_by_vips(row.format)) {
-      EXPECT_EQ(profile_space(out), "");
-    }
+          EXPECT_EQ(profile_space(out), "");
+        }
         EXPECT_LE(largest_difference(pixels, block, alpha), 4 + tolerance_for(row.format));
       }
     }
@@ -225,12 +239,14 @@ TEST(ColourProfiles, RgbProfileIsKeptOrAppliedForEveryFormat) {
 // encoder: libvips reads back the same profile and the same pixels.
 TEST(ColourProfiles, PngWriterWritesTheProfile) {
   TempDir dir;
-  const std::vector<std::uint8_t> profile =
-      velmora::testing::file_metadata([&] {
+  const std::vector<std::uint8_t> profile = velmora::testing::file_metadata(
+      [&] {
         const fs::path p = dir / "p3-source.png";
-        velmora::testing::save_with_vips(velmora::testing::in_profile(block_picture(1, 1, 4), "p3"), ".png", p);
+        velmora::testing::save_with_vips(velmora::testing::in_profile(block_picture(1, 1, 4), "p3"),
+                                         ".png", p);
         return p;
-      }(), VIPS_META_ICC_NAME);
+      }(),
+      VIPS_META_ICC_NAME);
   ASSERT_FALSE(profile.empty());
   for (const int channels : {3, 4})
     for (const bool streaming : {false, true}) {
@@ -243,11 +259,16 @@ TEST(ColourProfiles, PngWriterWritesTheProfile) {
         imaging::write_png_streaming(
             width, height, channels,
             [&](int y) { return pixels.data() + static_cast<std::size_t>(y * width * channels); },
-            [&](const std::uint8_t* data, std::size_t size) { file.insert(file.end(), data, data + size); }, profile);
+            [&](const std::uint8_t* data, std::size_t size) {
+              file.insert(file.end(), data, data + size);
+            },
+            profile);
       } else {
-        file = imaging::encode_png(pixels.data(), width, height, channels, imaging::PNG_OPTIMIZE_LEVEL, profile);
+        file = imaging::encode_png(pixels.data(), width, height, channels,
+                                   imaging::PNG_OPTIMIZE_LEVEL, profile);
       }
-      const fs::path path = dir / ("w" + std::to_string(channels) + (streaming ? "s" : "w") + ".png");
+      const fs::path path =
+          dir / ("w" + std::to_string(channels) + (streaming ? "s" : "w") + ".png");
       velmora::testing::write_bytes(path, std::string(file.begin(), file.end()));
       EXPECT_EQ(file_metadata(path, VIPS_META_ICC_NAME), profile);
       const imaging::Pixels back = decode_output(path);

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,11 +58,12 @@ std::string joined(const std::vector<std::string>& lines) {
 VImage textured(int width, int height, bool smoothed = false) {
   std::vector<VImage> bands;
   for (int seed : {7, 8, 9}) {
-    VImage noise =
-        VImage::gaussnoise(width, height, VImage::option()->set("sigma", 60.0)->set("mean", 128.0)->set("seed", seed));
+    VImage noise = VImage::gaussnoise(
+        width, height, VImage::option()->set("sigma", 60.0)->set("mean", 128.0)->set("seed", seed));
     bands.push_back((smoothed ? noise.gaussblur(1.2) : noise).cast(VIPS_FORMAT_UCHAR));
   }
-  return VImage::bandjoin(bands).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  return VImage::bandjoin(bands).copy(
+      VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
 std::string saved(const TempDir& dir, const VImage& image, const std::string& suffix) {
@@ -101,8 +102,10 @@ std::string second_half_zeros(std::string b) {
 // holds `bytes`' picture chunk, whatever else libvips wrote around it.
 std::string simple_webp(const std::string& bytes) {
   const auto le32 = [&](std::size_t at) {
-    return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
-           std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 | std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
+    return std::uint32_t(std::uint8_t(bytes[at])) |
+           std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
+           std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 |
+           std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
   };
   for (std::size_t at = 12; at + 8 <= bytes.size(); at += 8 + ((le32(at + 4) + 1) & ~1u)) {
     const std::string type = bytes.substr(at, 4);
@@ -110,7 +113,8 @@ std::string simple_webp(const std::string& bytes) {
     const std::string chunk = bytes.substr(at, 8 + ((le32(at + 4) + 1) & ~1u));
     std::string riff = "RIFF0000WEBP" + chunk;
     const std::uint32_t size = static_cast<std::uint32_t>(riff.size() - 8);
-    for (int k = 0; k < 4; ++k) riff[4 + static_cast<std::size_t>(k)] = char((size >> (8 * k)) & 0xFF);
+    for (int k = 0; k < 4; ++k)
+      riff[4 + static_cast<std::size_t>(k)] = char((size >> (8 * k)) & 0xFF);
     return riff;
   }
   return bytes;
@@ -124,7 +128,8 @@ std::string ico_with_empty_entry(const TempDir& d) {
   fs::remove(d / "icon");
   const auto le32 = [&](std::size_t at) {
     return std::uint32_t(std::uint8_t(one[at])) | std::uint32_t(std::uint8_t(one[at + 1])) << 8 |
-           std::uint32_t(std::uint8_t(one[at + 2])) << 16 | std::uint32_t(std::uint8_t(one[at + 3])) << 24;
+           std::uint32_t(std::uint8_t(one[at + 2])) << 16 |
+           std::uint32_t(std::uint8_t(one[at + 3])) << 24;
   };
   const std::string data = one.substr(le32(6 + 12), le32(6 + 8));
   const std::uint32_t empty_size = 200, header = 6 + 2 * 16;
@@ -134,7 +139,8 @@ std::string ico_with_empty_entry(const TempDir& d) {
       for (int k = 0; k < 4; ++k) e += char((v >> (8 * k)) & 0xFF);
     return e;
   };
-  return std::string("\0\0\1\0\2\0", 6) + entry(48, std::uint32_t(data.size()), header + empty_size) +
+  return std::string("\0\0\1\0\2\0", 6) +
+         entry(48, std::uint32_t(data.size()), header + empty_size) +
          entry(16, empty_size, header) + std::string(empty_size, '\0') + data;
 }
 
@@ -145,8 +151,9 @@ std::string ico_entry_cut(const TempDir& d, vt::FixtureMode mode, int side, std:
   std::string b = vt::read_bytes(d / "icon");
   fs::remove(d / "icon");
   b.resize(b.size() - cut);
-  std::uint32_t size = std::uint32_t(std::uint8_t(b[14])) | std::uint32_t(std::uint8_t(b[15])) << 8 |
-                       std::uint32_t(std::uint8_t(b[16])) << 16 | std::uint32_t(std::uint8_t(b[17])) << 24;
+  std::uint32_t size =
+      std::uint32_t(std::uint8_t(b[14])) | std::uint32_t(std::uint8_t(b[15])) << 8 |
+      std::uint32_t(std::uint8_t(b[16])) << 16 | std::uint32_t(std::uint8_t(b[17])) << 24;
   size -= static_cast<std::uint32_t>(cut);
   for (int k = 0; k < 4; ++k) b[14 + static_cast<std::size_t>(k)] = char((size >> (8 * k)) & 0xFF);
   return b;
@@ -170,31 +177,50 @@ std::vector<ConcealedCase> concealed_cases() {
       // Decoded by libvips, which never reads the bytes before the end
       // marker, where the damage shows.
       {"jpeg out of step, decoded by libvips", "jpg",
-       [side](const TempDir& d) { return jpeg_out_of_step(saved(d, textured(side + 200, side), ".jpg[Q=90]")); },
+       [side](const TempDir& d) {
+         return jpeg_out_of_step(saved(d, textured(side + 200, side), ".jpg[Q=90]"));
+       },
        DAMAGED},
       // Small enough for the direct decoder.
       {"jpeg out of step, decoded directly", "jpg",
-       [](const TempDir& d) { return jpeg_out_of_step(saved(d, textured(320, 240), ".jpg[Q=90]")); }, DAMAGED},
+       [](const TempDir& d) {
+         return jpeg_out_of_step(saved(d, textured(320, 240), ".jpg[Q=90]"));
+       },
+       DAMAGED},
       // Read to its end marker by libvips itself, whose warnings say so.
       {"progressive jpeg out of step", "jpg",
-       [](const TempDir& d) { return jpeg_out_of_step(saved(d, textured(640, 480), ".jpg[Q=90,interlace]")); },
+       [](const TempDir& d) {
+         return jpeg_out_of_step(saved(d, textured(640, 480), ".jpg[Q=90,interlace]"));
+       },
        "damaged image data ("},
-      {"ico with an entry that holds no picture", "ico", ico_with_empty_entry, "damaged image data (damaged ICO file: entry 2 of 2 holds no picture)"},
+      {"ico with an entry that holds no picture", "ico", ico_with_empty_entry,
+       "damaged image data (damaged ICO file: entry 2 of 2 holds no picture)"},
       // A 32-bit entry decodes without its AND mask; the file is incomplete.
       {"ico whose entry's AND mask is cut short", "ico",
        [](const TempDir& d) { return ico_entry_cut(d, vt::FixtureMode::RGBA, 48, 100); },
        "damaged image data (damaged ICO file: entry 1 of 1 is cut short)"},
       {"heic with changed bytes", "heic",
-       [](const TempDir& d) { return heif_changed_bytes(saved(d, textured(320, 240, true), ".heic[Q=80,compression=hevc]")); },
+       [](const TempDir& d) {
+         return heif_changed_bytes(
+             saved(d, textured(320, 240, true), ".heic[Q=80,compression=hevc]"));
+       },
        "damaged image data (HEVC: "},
       {"heic with its second half zeros", "heic",
-       [](const TempDir& d) { return second_half_zeros(saved(d, textured(320, 240, true), ".heic[Q=80,compression=hevc]")); },
+       [](const TempDir& d) {
+         return second_half_zeros(
+             saved(d, textured(320, 240, true), ".heic[Q=80,compression=hevc]"));
+       },
        ZEROS},
       {"avif with its second half zeros", "avif",
-       [](const TempDir& d) { return second_half_zeros(saved(d, textured(320, 240, true), ".avif[Q=80,compression=av1]")); },
+       [](const TempDir& d) {
+         return second_half_zeros(
+             saved(d, textured(320, 240, true), ".avif[Q=80,compression=av1]"));
+       },
        ZEROS},
       {"lossy webp with its second half zeros", "webp",
-       [](const TempDir& d) { return second_half_zeros(simple_webp(saved(d, textured(800, 500), ".webp[Q=80]"))); },
+       [](const TempDir& d) {
+         return second_half_zeros(simple_webp(saved(d, textured(800, 500), ".webp[Q=80]")));
+       },
        ZEROS},
       {"lossless webp with its second half zeros", "webp",
        [](const TempDir& d) {
@@ -223,7 +249,8 @@ TEST(ConcealedDamage, SourcesAreConvertedAndKept) {
     vt::write_bytes(in / name, bytes);
 
     std::vector<std::string> lines;
-    EXPECT_EQ(convert_file(in / name, deleting_into(dir / "out", in), lines), Outcome::Converted) << joined(lines);
+    EXPECT_EQ(convert_file(in / name, deleting_into(dir / "out", in), lines), Outcome::Converted)
+        << joined(lines);
     EXPECT_TRUE(fs::exists(dir / "out" / "damaged.png"));
     EXPECT_EQ(vt::read_bytes(in / name), bytes) << joined(lines);
     if (lines.size() != 2u) {
@@ -344,7 +371,8 @@ TEST(ConcealedDamage, SourcesChangedWhileConvertingAreKept) {
 TEST(ConcealedDamage, TheHeicCheckTakesItsMemoryFromTheBudget) {
   TempDir dir;
   vt::save_with_vips(textured(320, 240, true), ".heic[Q=80,compression=hevc]", dir / "a.heic");
-  vt::save_with_vips(textured(320, 240, true).bandjoin_const({200.0}), ".heic[Q=80,compression=hevc]", dir / "b.heic");
+  vt::save_with_vips(textured(320, 240, true).bandjoin_const({200.0}),
+                     ".heic[Q=80,compression=hevc]", dir / "b.heic");
   vt::save_with_vips(textured(320, 240, true), ".jpg[Q=90]", dir / "a.jpg");
   EXPECT_EQ(imaging::concealed_damage_memory(dir / "a.heic"), 320u * 240 * 3 * 2);
   EXPECT_EQ(imaging::concealed_damage_memory(dir / "b.heic"), 320u * 240 * 4 * 2);
@@ -371,12 +399,13 @@ TEST(ConcealedDamage, TheConverterReportsKeptSources) {
   fs::create_directories(dir / "in");
   vt::write_bytes(dir / "in" / "zeros.webp",
                   second_half_zeros(simple_webp(saved(dir, textured(800, 500), ".webp[Q=80]"))));
-  vt::write_bytes(dir / "in" / "changed.heic",
-                  heif_changed_bytes(saved(dir, textured(320, 240, true), ".heic[Q=80,compression=hevc]")));
+  vt::write_bytes(
+      dir / "in" / "changed.heic",
+      heif_changed_bytes(saved(dir, textured(320, 240, true), ".heic[Q=80,compression=hevc]")));
   vt::write_test_image(dir / "in" / "whole.png", InputFormat::Png, vt::FixtureMode::RGB, 40, 30);
-  const vt::CliRun r = vt::run_cli({"in", "-o", "out", "-f", "png", "--no-settings", "--delete-originals", "-j", "2",
-                                    "--json"},
-                                   dir / "home", dir.path());
+  const vt::CliRun r = vt::run_cli(
+      {"in", "-o", "out", "-f", "png", "--no-settings", "--delete-originals", "-j", "2", "--json"},
+      dir / "home", dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
 
   std::map<std::string, nlohmann::json> files;
@@ -384,8 +413,10 @@ TEST(ConcealedDamage, TheConverterReportsKeptSources) {
   std::istringstream out(r.out);
   for (std::string line; std::getline(out, line);) {
     const nlohmann::json object = nlohmann::json::parse(line);
-    if (object["type"] == "file") files[fs::path(object["source"].get<std::string>()).filename().string()] = object;
-    else summary = object;
+    if (object["type"] == "file")
+      files[fs::path(object["source"].get<std::string>()).filename().string()] = object;
+    else
+      summary = object;
   }
   EXPECT_EQ(summary["converted"], 3);
   EXPECT_EQ(summary["failed"], 0);
@@ -400,7 +431,8 @@ TEST(ConcealedDamage, TheConverterReportsKeptSources) {
     EXPECT_EQ(files[name]["outcome"], "converted");
     const std::string first = files[name]["log"][0].get<std::string>();
     EXPECT_EQ(first.rfind(line, 0), 0u) << first;
-    EXPECT_NE(r.err.find("velmora-convert: in/" + name + ": " + first + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("velmora-convert: in/" + name + ": " + first + "\n"), std::string::npos)
+        << r.err;
   }
   EXPECT_FALSE(fs::exists(dir / "in" / "whole.png"));
 }
@@ -461,8 +493,10 @@ namespace {
 std::string tiff_with_directory_count(std::string b, std::uint64_t count) {
   const bool big = std::uint8_t(b[2]) == 43;
   std::uint64_t at = 0;
-  for (int k = (big ? 7 : 3); k >= 0; --k) at = at << 8 | std::uint8_t(b[(big ? 8 : 4) + static_cast<std::size_t>(k)]);
-  for (int k = 0; k < (big ? 8 : 2); ++k) b[at + static_cast<std::size_t>(k)] = char((count >> (8 * k)) & 0xFF);
+  for (int k = (big ? 7 : 3); k >= 0; --k)
+    at = at << 8 | std::uint8_t(b[(big ? 8 : 4) + static_cast<std::size_t>(k)]);
+  for (int k = 0; k < (big ? 8 : 2); ++k)
+    b[at + static_cast<std::size_t>(k)] = char((count >> (8 * k)) & 0xFF);
   return b;
 }
 
@@ -481,13 +515,16 @@ TEST(DamagedTiff, TheFirstDirectoryIsChecked) {
       {"whole", ".tif", [](const std::string& b) { return b; }, ""},
       {"whole BigTIFF", ".tif[bigtiff]", [](const std::string& b) { return b; }, ""},
       {"last quarter zeros", ".tif", last_quarter_zeros, "the first image directory is empty"},
-      {"BigTIFF, last quarter zeros", ".tif[bigtiff]", last_quarter_zeros, "the first image directory is empty"},
-      {"cut before its directory", ".tif[compression=lzw]", [](const std::string& b) { return b.substr(0, b.size() / 2); },
+      {"BigTIFF, last quarter zeros", ".tif[bigtiff]", last_quarter_zeros,
+       "the first image directory is empty"},
+      {"cut before its directory", ".tif[compression=lzw]",
+       [](const std::string& b) { return b.substr(0, b.size() / 2); },
        "the first image directory lies beyond the end of the file"},
       {"directory count beyond the end", ".tif",
        [](const std::string& b) { return tiff_with_directory_count(b, 5000); },
        "the first image directory runs past the end of the file"},
-      {"header cut short", ".tif", [](const std::string& b) { return b.substr(0, 6); }, "the header is cut short"},
+      {"header cut short", ".tif", [](const std::string& b) { return b.substr(0, 6); },
+       "the header is cut short"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -503,7 +540,8 @@ TEST(DamagedTiff, TheFirstDirectoryIsChecked) {
       continue;
     }
     EXPECT_EQ(outcome, Outcome::Failed);
-    EXPECT_EQ(lines, std::vector<std::string>{"Error: t.tif - damaged TIFF file: " + std::string(c.error)});
+    EXPECT_EQ(lines, std::vector<std::string>{"Error: t.tif - damaged TIFF file: " +
+                                              std::string(c.error)});
     EXPECT_EQ(vt::read_bytes(in / "t.tif"), bytes);
   }
 }

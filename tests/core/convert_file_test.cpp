@@ -17,8 +17,8 @@
 #include "imaging/imaging.h"
 #include "imaging/png_writer.h"
 #include "support/image_fixtures.h"
-#include "support/test_data.h"
 #include "support/named_options.h"
+#include "support/test_data.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -95,7 +95,8 @@ TEST_P(PixelForms, OutputDecodesWithTheRightSizeModeAndTransparency) {
   const fs::path output = out / ("src." + ext);
   ASSERT_TRUE(fs::exists(output));
   EXPECT_EQ(names_in(out), std::set<std::string>{output.filename().string()});  // no temporary left
-  EXPECT_EQ(log.back(), "Converted: " + source.filename().string() + " \u2192 " + output.filename().string());
+  EXPECT_EQ(log.back(),
+            "Converted: " + source.filename().string() + " \u2192 " + output.filename().string());
 
   const imaging::Image decoded = imaging::open_image(output);
   const bool source_alpha = kind.mode == FixtureMode::RGBA || kind.mode == FixtureMode::RGBA16 ||
@@ -114,17 +115,22 @@ TEST_P(PixelForms, OutputDecodesWithTheRightSizeModeAndTransparency) {
   if (target == "ICO") expected_mode = "RGBA";  // entries are always stored with alpha
   // ImageMagick writes every ICO with alpha; WebP leaves out an alpha channel
   // that is opaque throughout.
-  if (target == "WEBP" && kind.format == InputFormat::Ico && kind.mode == FixtureMode::RGB) expected_mode = "RGB";
+  if (target == "WEBP" && kind.format == InputFormat::Ico && kind.mode == FixtureMode::RGB)
+    expected_mode = "RGB";
   EXPECT_EQ(imaging::mode_name(decoded.mode()), expected_mode);
 
   const imaging::Pixels px = imaging::read_pixels(decoded);
   const bool lossy = target == "JPEG" || target == "WEBP" || target == "GIF" || target == "AVIF";
-  const int tolerance = (kind.mode == FixtureMode::CMYK ? 64 : 0) + (lossy ? 24 : 0) + (target == "ICO" ? 48 : 0) +
+  const int tolerance = (kind.mode == FixtureMode::CMYK ? 64 : 0) + (lossy ? 24 : 0) +
+                        (target == "ICO" ? 48 : 0) +
                         (kind.format == InputFormat::Jpeg || kind.format == InputFormat::Webp ||
                                  kind.format == InputFormat::Heif
                              ? 16
                              : 0) +
-                        (kind.mode == FixtureMode::P || kind.mode == FixtureMode::PA || kind.format == InputFormat::Gif ? 4 : 0);
+                        (kind.mode == FixtureMode::P || kind.mode == FixtureMode::PA ||
+                                 kind.format == InputFormat::Gif
+                             ? 4
+                             : 0);
 
   // An opaque pixel in the middle keeps its colour (ICO entries are reduced,
   // so the colour there is only near that of the same place in the source).
@@ -161,7 +167,8 @@ namespace {
 std::vector<FormCase> form_cases() {
   std::vector<FormCase> cases;
   for (const auto& kind : vt::all_fixture_kinds())
-    for (const imaging::OutputFormatInfo& row : imaging::OUTPUT_FORMATS) cases.push_back({kind, std::string(row.name)});
+    for (const imaging::OutputFormatInfo& row : imaging::OUTPUT_FORMATS)
+      cases.push_back({kind, std::string(row.name)});
   return cases;
 }
 
@@ -182,31 +189,46 @@ TEST(Collisions, EachPolicyAndTheRenameSequence) {
     std::string policy;
     std::vector<std::string> present;  // names already in the output folder
     Outcome outcome;
-    std::string written;               // expected output name; "" when none
-    std::string line;                  // the expected log line ({out} = full output path)
+    std::string written;  // expected output name; "" when none
+    std::string line;     // the expected log line ({out} = full output path)
   };
   std::vector<std::string> copies;
   for (int n = 1; n <= 9; ++n) copies.push_back("photo (Copy " + std::to_string(n) + ").png");
   std::vector<std::string> copies_and_numbers = copies;
-  for (int n = 10; n <= 99; ++n) copies_and_numbers.push_back("photo (" + std::to_string(n) + ").png");
+  for (int n = 10; n <= 99; ++n)
+    copies_and_numbers.push_back("photo (" + std::to_string(n) + ").png");
   auto plus = [](std::vector<std::string> v, std::string extra) {
     v.push_back(std::move(extra));
     return v;
   };
   const std::string arrow = " \u2192 ";
   const Case cases[] = {
-      {"Auto-rename", {}, Outcome::Converted, "photo.png", "Converted: photo.jpg" + arrow + "photo.png"},
-      {"Auto-rename", {"photo.png"}, Outcome::Converted, "photo (Copy 1).png",
+      {"Auto-rename",
+       {},
+       Outcome::Converted,
+       "photo.png",
+       "Converted: photo.jpg" + arrow + "photo.png"},
+      {"Auto-rename",
+       {"photo.png"},
+       Outcome::Converted,
+       "photo (Copy 1).png",
        "Renamed: photo.jpg" + arrow + "photo (Copy 1).png"},
-      {"Ask each time", {"photo.png"}, Outcome::Converted, "photo (Copy 1).png",
+      {"Ask each time",
+       {"photo.png"},
+       Outcome::Converted,
+       "photo (Copy 1).png",
        "Auto-renamed: photo.jpg" + arrow + "photo (Copy 1).png"},
       {"Auto-rename", plus(copies, "photo.png"), Outcome::Converted, "photo (10).png",
        "Renamed: photo.jpg" + arrow + "photo (10).png"},
-      {"Auto-rename", plus(copies_and_numbers, "photo.png"), Outcome::Converted, "photo_20250115_143022.png",
-       "Renamed: photo.jpg" + arrow + "photo_20250115_143022.png"},
-      {"Auto-rename", plus(plus(copies_and_numbers, "photo.png"), "photo_20250115_143022.png"), Outcome::Failed, "",
-       "Error: Too many duplicates for photo.jpg"},
-      {"Skip existing", {"photo.png"}, Outcome::Skipped, "", "Skipped: photo.jpg (File already exists)"},
+      {"Auto-rename", plus(copies_and_numbers, "photo.png"), Outcome::Converted,
+       "photo_20250115_143022.png", "Renamed: photo.jpg" + arrow + "photo_20250115_143022.png"},
+      {"Auto-rename", plus(plus(copies_and_numbers, "photo.png"), "photo_20250115_143022.png"),
+       Outcome::Failed, "", "Error: Too many duplicates for photo.jpg"},
+      {"Skip existing",
+       {"photo.png"},
+       Outcome::Skipped,
+       "",
+       "Skipped: photo.jpg (File already exists)"},
       {"Overwrite existing", {"photo.png"}, Outcome::Converted, "photo.png", "Overwriting: {out}"},
   };
   for (const auto& c : cases) {
@@ -224,7 +246,8 @@ TEST(Collisions, EachPolicyAndTheRenameSequence) {
     EXPECT_EQ(convert_file(source, options, log), c.outcome);
     ASSERT_FALSE(log.empty());
     std::string line = c.line;
-    if (auto at = line.find("{out}"); at != std::string::npos) line.replace(at, 5, (out / "photo.png").string());
+    if (auto at = line.find("{out}"); at != std::string::npos)
+      line.replace(at, 5, (out / "photo.png").string());
     EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << log.front();
 
     std::set<std::string> expected_names(c.present.begin(), c.present.end());
@@ -266,7 +289,8 @@ TEST(Collisions, ConcurrentWorkersNeverPickTheSameName) {
   }
   for (auto& t : threads) t.join();
   std::set<std::string> expected{"p.png"};
-  for (std::size_t n = 1; n < workers; ++n) expected.insert("p (Copy " + std::to_string(n) + ").png");
+  for (std::size_t n = 1; n < workers; ++n)
+    expected.insert("p (Copy " + std::to_string(n) + ").png");
   EXPECT_EQ(names_in(out), expected);
   for (auto o : outcomes) EXPECT_EQ(o, Outcome::Converted);
 }
@@ -283,7 +307,8 @@ TEST(Folders, MirroredFlatSingleFileAndDated) {
   const std::string arrow = " \u2192 ";
   const std::string sep(1, fs::path::preferred_separator);
   const Case cases[] = {
-      {false, true, false, false, "holiday/beach/a.png", "Converted: holiday" + sep + "beach" + sep + "a.jpg" + arrow + "a.png"},
+      {false, true, false, false, "holiday/beach/a.png",
+       "Converted: holiday" + sep + "beach" + sep + "a.jpg" + arrow + "a.png"},
       {false, false, false, false, "a.png", "Converted: a.jpg" + arrow + "a.png"},
       {true, true, false, false, "a.png", "Converted: a.jpg" + arrow + "a.png"},
       {false, true, true, true, "holiday/beach/2025-01-15/a_20250115_143022.png",
@@ -337,7 +362,8 @@ TEST(Folders, NamesThatAreNotUtf8KeepTheirBytesFromScanToOutput) {
   std::vector<std::string> log;
   ASSERT_EQ(convert_file(found[0].path, options, log), Outcome::Converted);
   EXPECT_EQ(names_in(dir / "out" / folder), std::set<std::string>{name + ".jpeg"});
-  EXPECT_EQ(log, std::vector<std::string>{"Converted: " + folder + "/" + name + ".png \u2192 " + name + ".jpeg"});
+  EXPECT_EQ(log, std::vector<std::string>{"Converted: " + folder + "/" + name + ".png \u2192 " +
+                                          name + ".jpeg"});
 }
 
 TEST(Folders, AnOutputFolderThatCannotBeMadeIsAPlanningError) {
@@ -345,8 +371,9 @@ TEST(Folders, AnOutputFolderThatCannotBeMadeIsAPlanningError) {
   write_test_image(dir / "a.png", InputFormat::Png, FixtureMode::RGB, 4, 4);
   vt::write_bytes(dir / "blocker", "a file where a folder should be");
   std::vector<std::string> log;
-  EXPECT_EQ(convert_file(dir / "a.png", options_for(dir / "blocker" / "out", "PNG", dir.path()), log),
-            Outcome::Failed);
+  EXPECT_EQ(
+      convert_file(dir / "a.png", options_for(dir / "blocker" / "out", "PNG", dir.path()), log),
+      Outcome::Failed);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].rfind("Error processing a.png: ", 0), 0u) << log[0];
 }
@@ -364,7 +391,8 @@ TEST(Deletion, OnlyAfterTheOutputIsInPlaceAndNeverTheOutputItself) {
   ASSERT_EQ(convert_file(dir / "a.png", options, log), Outcome::Converted);
   EXPECT_FALSE(fs::exists(dir / "a.png"));
   EXPECT_TRUE(fs::exists(dir / "out" / "a.webp"));
-  EXPECT_EQ(log, (std::vector<std::string>{"Deleted original: a.png", "Converted: a.png \u2192 a.webp"}));
+  EXPECT_EQ(
+      log, (std::vector<std::string>{"Deleted original: a.png", "Converted: a.png \u2192 a.webp"}));
 
   // In place, same format, overwriting: rewritten, never deleted.
   write_test_image(dir / "x.png", InputFormat::Png, FixtureMode::P, 8, 8);
@@ -389,9 +417,12 @@ TEST(Failures, DamagedDisguisedAndOversizedSourcesLoseNothing) {
   write_test_image(dir / "whole.png", InputFormat::Png, FixtureMode::RGB, 64, 64);
   const std::string whole = slurp(dir / "whole.png");
   vt::write_bytes(dir / "cut.png", whole.substr(0, whole.size() / 2));
-  vt::write_bytes(dir / "svg.png", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>");
+  vt::write_bytes(dir / "svg.png",
+                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>");
   std::string bmp = "BM" + std::string(12, '\0');
-  const auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  const auto le32 = [](std::uint32_t v) {
+    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+  };
   bmp += le32(40) + le32(32768) + le32(32768) + std::string(28, '\0');
   vt::write_bytes(dir / "huge.bmp", bmp);
 
@@ -437,7 +468,8 @@ namespace {
 
 // ImageMagick's convert, an independent decoder; empty when not installed.
 std::string imagemagick() {
-  for (const char* candidate : {"/usr/bin/convert-im6.q16", "/usr/bin/convert-im6", "/usr/bin/convert"})
+  for (const char* candidate :
+       {"/usr/bin/convert-im6.q16", "/usr/bin/convert-im6", "/usr/bin/convert"})
     if (access(candidate, X_OK) == 0) return candidate;
   return "";
 }
@@ -487,14 +519,16 @@ TEST(PngSuite, ValidImagesConvertToTheirRgbOrRgbaFormAndDamagedOnesFail) {
     // The source is decoded at 16 bits and scaled here, full range onto full
     // range with rounding, so 16-bit files check the scaling too.
     const std::string wide = run_capture(convert + " " + q(source) + " -set colorspace sRGB" +
-                                         (rgba ? "" : " -alpha off") + " -depth 16 -endian LSB " + layout + ":- 2>/dev/null");
+                                         (rgba ? "" : " -alpha off") + " -depth 16 -endian LSB " +
+                                         layout + ":- 2>/dev/null");
     std::string expected(wide.size() / 2, '\0');
     for (std::size_t i = 0; i < expected.size(); ++i) {
-      const unsigned v = static_cast<unsigned char>(wide[2 * i]) | (static_cast<unsigned char>(wide[2 * i + 1]) << 8);
+      const unsigned v = static_cast<unsigned char>(wide[2 * i]) |
+                         (static_cast<unsigned char>(wide[2 * i + 1]) << 8);
       expected[i] = static_cast<char>((v * 255u + 32767u) / 65535u);
     }
-    const std::string got = run_capture(convert + " " + q(out / (source.stem().string() + ".png")) + " -depth 8 " +
-                                        layout + ":- 2>/dev/null");
+    const std::string got = run_capture(convert + " " + q(out / (source.stem().string() + ".png")) +
+                                        " -depth 8 " + layout + ":- 2>/dev/null");
     ASSERT_FALSE(expected.empty());
     EXPECT_TRUE(got == expected) << "pixels differ";
     ++checked;
@@ -534,7 +568,8 @@ TEST(GifPalette, UpTo255ColoursComeBackExactlyAndMoreComeBackClose) {
     vt::write_bytes(in / "colours.png", std::string(png.begin(), png.end()));
 
     std::vector<std::string> log;
-    ASSERT_EQ(convert_file(in / "colours.png", options_for(out, "GIF", in), log), Outcome::Converted)
+    ASSERT_EQ(convert_file(in / "colours.png", options_for(out, "GIF", in), log),
+              Outcome::Converted)
         << (log.empty() ? "" : log.back());
     const imaging::Pixels px = imaging::read_pixels(imaging::open_image(out / "colours.gif"));
     ASSERT_EQ(px.width, SIDE);
@@ -543,7 +578,8 @@ TEST(GifPalette, UpTo255ColoursComeBackExactlyAndMoreComeBackClose) {
     for (int p = 0; p < SIDE * SIDE; ++p) {
       const std::uint8_t* got = pixel_at(px, p % SIDE, p / SIDE);
       for (int b = 0; b < 3; ++b)
-        worst = std::max(worst, std::abs(int{got[b]} - int{rgb[static_cast<std::size_t>(p * 3 + b)]}));
+        worst =
+            std::max(worst, std::abs(int{got[b]} - int{rgb[static_cast<std::size_t>(p * 3 + b)]}));
     }
     EXPECT_LE(worst, c.tolerance);
   }

@@ -22,8 +22,8 @@
 #include "imaging/recognise.h"
 #include "imaging/vips_support.h"
 #include "support/image_fixtures.h"
-#include "support/run_support.h"
 #include "support/named_options.h"
+#include "support/run_support.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -34,7 +34,8 @@ using vt::TempDir;
 
 namespace {
 
-std::string fixture(const TempDir& dir, InputFormat format, FixtureMode mode, int w = 160, int h = 120) {
+std::string fixture(const TempDir& dir, InputFormat format, FixtureMode mode, int w = 160,
+                    int h = 120) {
   const fs::path p = dir / ("fixture." + vt::input_extension(format));
   vt::write_test_image(p, format, mode, w, h);
   std::string bytes = velmora::testing::read_bytes(p);
@@ -77,13 +78,18 @@ std::string png_flip_in_idat(const std::string& b) {
 // set to `count`.
 std::string tiff_tag_count(const std::string& b, std::uint16_t tag, std::uint32_t count) {
   std::string d = b;
-  auto le16 = [&](std::size_t at) { return std::uint16_t(std::uint8_t(d[at]) | std::uint8_t(d[at + 1]) << 8); };
-  auto le32 = [&](std::size_t at) { return std::uint32_t(le16(at)) | std::uint32_t(le16(at + 2)) << 16; };
+  auto le16 = [&](std::size_t at) {
+    return std::uint16_t(std::uint8_t(d[at]) | std::uint8_t(d[at + 1]) << 8);
+  };
+  auto le32 = [&](std::size_t at) {
+    return std::uint32_t(le16(at)) | std::uint32_t(le16(at + 2)) << 16;
+  };
   const std::size_t ifd = le32(4);
   for (std::size_t i = 0, n = le16(ifd); i < n; ++i) {
     const std::size_t entry = ifd + 2 + 12 * i;
     if (le16(entry) != tag) continue;
-    for (std::size_t k = 0; k < 4; ++k) d[entry + 4 + k] = static_cast<char>((count >> (8 * k)) & 0xFF);
+    for (std::size_t k = 0; k < 4; ++k)
+      d[entry + 4 + k] = static_cast<char>((count >> (8 * k)) & 0xFF);
   }
   return d;
 }
@@ -98,7 +104,9 @@ ConvertOptions options_into(const fs::path& out, const fs::path& base, bool dele
   return o;
 }
 
-bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& s, const std::string& prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
 
 std::string joined(const std::vector<std::string>& lines) {
   std::string all;
@@ -127,36 +135,38 @@ const std::vector<DamageCase>& damage_cases() {
   using F = InputFormat;
   using M = FixtureMode;
   static const std::vector<DamageCase> cases = {
-      {"jpeg scan cut short and closed", F::Jpeg, M::RGB, jpeg_scan_cut_short, Expect::KeptWithWarning,
-       "Corrupt JPEG data"},
-      {"jpeg without its EOI marker", F::Jpeg, M::RGB, [](auto& b) { return drop_tail(b, 2); }, Expect::Fails,
-       "Premature end of input file"},
-      {"jpeg cut in half", F::Jpeg, M::L, [](auto& b) { return keep_fraction(b, 0.5); }, Expect::Fails,
-       "Premature end of input file"},
+      {"jpeg scan cut short and closed", F::Jpeg, M::RGB, jpeg_scan_cut_short,
+       Expect::KeptWithWarning, "Corrupt JPEG data"},
+      {"jpeg without its EOI marker", F::Jpeg, M::RGB, [](auto& b) { return drop_tail(b, 2); },
+       Expect::Fails, "Premature end of input file"},
+      {"jpeg cut in half", F::Jpeg, M::L, [](auto& b) { return keep_fraction(b, 0.5); },
+       Expect::Fails, "Premature end of input file"},
       {"png without its IEND chunk", F::Png, M::RGBA, [](auto& b) { return drop_tail(b, 12); },
        Expect::KeptWithWarning, "truncated PNG file: no IEND chunk"},
       {"png whose IEND chunk lacks its CRC", F::Png, M::P, [](auto& b) { return drop_tail(b, 4); },
        Expect::KeptWithWarning, "truncated PNG file: no IEND chunk"},
-      {"png cut inside its image data", F::Png, M::RGB, [](auto& b) { return keep_fraction(b, 0.6); },
-       Expect::Fails, "libpng read error"},
+      {"png cut inside its image data", F::Png, M::RGB,
+       [](auto& b) { return keep_fraction(b, 0.6); }, Expect::Fails, "libpng read error"},
       {"png with a changed byte of image data", F::Png, M::RGB, png_flip_in_idat, Expect::Fails,
        "libpng read error"},
       {"gif without its trailer", F::Gif, M::PA, [](auto& b) { return drop_tail(b, 1); },
        Expect::KeptWithWarning, "truncated GIF file: no trailer"},
       {"gif cut inside its image data", F::Gif, M::P, [](auto& b) { return keep_fraction(b, 0.6); },
        Expect::Fails, "Unexpected end of GIF source data"},
-      {"tiff with a damaged tag", F::Tiff, M::RGB, [](auto& b) { return tiff_tag_count(b, 296, 2); },
-       Expect::KeptWithWarning, "ResolutionUnit"},
-      {"tiff cut short", F::Tiff, M::RGB, [](auto& b) { return keep_fraction(b, 0.6); }, Expect::Fails,
+      {"tiff with a damaged tag", F::Tiff, M::RGB,
+       [](auto& b) { return tiff_tag_count(b, 296, 2); }, Expect::KeptWithWarning,
+       "ResolutionUnit"},
+      {"tiff cut short", F::Tiff, M::RGB, [](auto& b) { return keep_fraction(b, 0.6); },
+       Expect::Fails,
        "damaged TIFF file: the first image directory lies beyond the end of the file"},
-      {"webp cut short", F::Webp, M::RGBA, [](auto& b) { return keep_fraction(b, 0.6); }, Expect::Fails,
-       "unable to parse image"},
+      {"webp cut short", F::Webp, M::RGBA, [](auto& b) { return keep_fraction(b, 0.6); },
+       Expect::Fails, "unable to parse image"},
       {"webp without its last byte", F::Webp, M::RGB, [](auto& b) { return drop_tail(b, 1); },
        Expect::Fails, "unable to parse image"},
-      {"heic cut short", F::Heif, M::RGB, [](auto& b) { return keep_fraction(b, 0.8); }, Expect::Fails,
-       "heif: "},
-      {"heic without its last byte", F::Heif, M::RGBA, [](auto& b) { return drop_tail(b, 1); }, Expect::Fails,
-       "heif: "},
+      {"heic cut short", F::Heif, M::RGB, [](auto& b) { return keep_fraction(b, 0.8); },
+       Expect::Fails, "heif: "},
+      {"heic without its last byte", F::Heif, M::RGBA, [](auto& b) { return drop_tail(b, 1); },
+       Expect::Fails, "heif: "},
   };
   return cases;
 }
@@ -245,13 +255,16 @@ TEST(DamagedData, LargeSourcesAreCheckedAsSmallOnes) {
   };
   const std::vector<Case> cases = {
       {"whole png", InputFormat::Png, large_png, Outcome::Converted, nullptr},
-      {"png without its IEND chunk", InputFormat::Png, [&](auto& b) { return drop_tail(large_png(b), 12); },
-       Outcome::Converted, "truncated PNG file: no IEND chunk"},
+      {"png without its IEND chunk", InputFormat::Png,
+       [&](auto& b) { return drop_tail(large_png(b), 12); }, Outcome::Converted,
+       "truncated PNG file: no IEND chunk"},
       {"png with a changed byte of image data", InputFormat::Png,
-       [&](auto& b) { return png_flip_in_idat(large_png(b)); }, Outcome::Failed, "libpng read error"},
+       [&](auto& b) { return png_flip_in_idat(large_png(b)); }, Outcome::Failed,
+       "libpng read error"},
       {"whole gif", InputFormat::Gif, large_gif, Outcome::Converted, nullptr},
-      {"gif without its trailer", InputFormat::Gif, [&](auto& b) { return drop_tail(large_gif(b), 1); },
-       Outcome::Converted, "truncated GIF file: no trailer"},
+      {"gif without its trailer", InputFormat::Gif,
+       [&](auto& b) { return drop_tail(large_gif(b), 1); }, Outcome::Converted,
+       "truncated GIF file: no trailer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,7 +300,8 @@ TEST(DamagedData, WithoutDeletionNothingChanges) {
     const std::string name = "damaged." + vt::input_extension(c.format);
     velmora::testing::write_bytes(in / name, c.damage(fixture(dir, c.format, c.mode)));
     std::vector<std::string> lines;
-    EXPECT_EQ(convert_file(in / name, options_into(dir / "out", in, false), lines), Outcome::Converted);
+    EXPECT_EQ(convert_file(in / name, options_into(dir / "out", in, false), lines),
+              Outcome::Converted);
     EXPECT_EQ(lines, std::vector<std::string>{"Converted: " + name + " \u2192 damaged.png"});
   }
 }
@@ -327,11 +341,14 @@ TEST(DamagedData, WarningsDoNotCarryOverToTheNextFile) {
   TempDir dir;
   const fs::path in = dir / "in";
   fs::create_directories(in);
-  velmora::testing::write_bytes(in / "a.jpg", jpeg_scan_cut_short(fixture(dir, InputFormat::Jpeg, FixtureMode::RGB)));
+  velmora::testing::write_bytes(
+      in / "a.jpg", jpeg_scan_cut_short(fixture(dir, InputFormat::Jpeg, FixtureMode::RGB)));
   vt::write_test_image(in / "b.jpg", InputFormat::Jpeg, FixtureMode::RGB, 160, 120);
   std::vector<std::string> lines;
-  EXPECT_EQ(convert_file(in / "a.jpg", options_into(dir / "out", in, true), lines), Outcome::Converted);
-  EXPECT_EQ(convert_file(in / "b.jpg", options_into(dir / "out", in, true), lines), Outcome::Converted);
+  EXPECT_EQ(convert_file(in / "a.jpg", options_into(dir / "out", in, true), lines),
+            Outcome::Converted);
+  EXPECT_EQ(convert_file(in / "b.jpg", options_into(dir / "out", in, true), lines),
+            Outcome::Converted);
   ASSERT_EQ(lines.size(), 4u) << joined(lines);
   EXPECT_TRUE(starts_with(lines[0], "Kept original a.jpg: damaged image data (")) << lines[0];
   EXPECT_EQ(lines[2], "Deleted original: b.jpg");
@@ -345,7 +362,8 @@ TEST(DamagedData, WarningsDoNotCarryOverToTheNextFile) {
 TEST(DamagedData, IncompleteFileReason) {
   TempDir dir;
   const std::string png = fixture(dir, InputFormat::Png, FixtureMode::RGB, 40, 30);
-  const std::string gif = fixture(dir, InputFormat::Gif, FixtureMode::PA, 40, 30);  // with an extension block
+  const std::string gif =
+      fixture(dir, InputFormat::Gif, FixtureMode::PA, 40, 30);  // with an extension block
   struct Case {
     const char* name;
     InputFormat format;
@@ -362,7 +380,8 @@ TEST(DamagedData, IncompleteFileReason) {
       {"gif followed by other bytes", InputFormat::Gif, gif + "\x00\x00", true},
       {"gif without trailer", InputFormat::Gif, drop_tail(gif, 1), false},
       {"gif cut inside its data", InputFormat::Gif, drop_tail(gif, 5), false},
-      {"gif with a stray byte before the trailer", InputFormat::Gif, drop_tail(gif, 1) + "\x7F\x3B", false},
+      {"gif with a stray byte before the trailer", InputFormat::Gif, drop_tail(gif, 1) + "\x7F\x3B",
+       false},
       {"jpeg is not checked", InputFormat::Jpeg, "\xFF\xD8\xFF", true},
   };
   for (const Case& c : cases) {
@@ -413,7 +432,8 @@ class LineRecorder : public vt::RecordingSink {
                      const std::vector<std::string>& lines) override {
     std::vector<std::string> shown;
     for (std::string line : lines) {
-      for (std::size_t at; (at = line.find(folder_)) != std::string::npos;) line.replace(at, folder_.size(), "<in>");
+      for (std::size_t at; (at = line.find(folder_)) != std::string::npos;)
+        line.replace(at, folder_.size(), "<in>");
       shown.push_back(std::move(line));
     }
     files[index] = {outcome, std::move(shown)};
@@ -444,15 +464,18 @@ std::vector<std::pair<std::string, std::string>> damaged_corpus(const TempDir& d
         b.resize(pick(16, b.size() - 1));
         break;
       case 1:  // a few changed bytes
-        for (std::size_t n = pick(1, 4); n > 0; --n) b[pick(16, b.size() - 1)] ^= static_cast<char>(pick(1, 255));
+        for (std::size_t n = pick(1, 4); n > 0; --n)
+          b[pick(16, b.size() - 1)] ^= static_cast<char>(pick(1, 255));
         break;
       case 2:  // every k-th byte changed
-        for (std::size_t at = pick(16, 200), step = pick(7, 300); at < b.size(); at += step) b[at] ^= 0x5A;
+        for (std::size_t at = pick(16, 200), step = pick(7, 300); at < b.size(); at += step)
+          b[at] ^= 0x5A;
         break;
       case 3: {  // a run of zeros
         const std::size_t at = pick(16, b.size() - 1);
         std::fill(b.begin() + static_cast<std::ptrdiff_t>(at),
-                  b.begin() + static_cast<std::ptrdiff_t>(std::min(b.size(), at + pick(4, 400))), '\0');
+                  b.begin() + static_cast<std::ptrdiff_t>(std::min(b.size(), at + pick(4, 400))),
+                  '\0');
         break;
       }
       default:  // cut and followed by other bytes

@@ -163,8 +163,8 @@ TEST(DirectDecode, DamagedFixturesStillFailOrWarnAsBefore) {
   const vt::TempDir dir;
   // The damage is seen: either as an error or as a warning that keeps the
   // source from being deleted.
-  for (const char* name : {"damaged_cut_in_pixels.png", "damaged_cut_before_end.png", "damaged_checksum.png",
-                           "damaged_cut.jpg", "damaged_data.jpg"}) {
+  for (const char* name : {"damaged_cut_in_pixels.png", "damaged_cut_before_end.png",
+                           "damaged_checksum.png", "damaged_cut.jpg", "damaged_data.jpg"}) {
     SCOPED_TRACE(name);
     const Conversion result = convert(fixture(name), OutputFormat::Jpeg, true, dir / "out");
     EXPECT_FALSE(result.error.empty() && result.warnings.empty());
@@ -210,8 +210,8 @@ struct BuiltPng {
     }
     uLongf size = compressBound(raw.size());
     std::string stream(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(stream.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-              raw.size(), 6);
+    compress2(reinterpret_cast<Bytef*>(stream.data()), &size,
+              reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 6);
     stream.resize(size);
     if (bad_adler) stream.back() = static_cast<char>(stream.back() ^ 1);
     stream += stream_suffix;
@@ -260,12 +260,24 @@ TEST(DirectDecode, PngPixelsInflatedWithLibdeflateMatchLibpng) {
       {"one pixel wide", with([](BuiltPng& p) { p.width = 1; }), true},
       {"paeth only", with([](BuiltPng& p) { p.filters = {4}; }), true},
       {"IDAT in 7-byte chunks", with([](BuiltPng& p) { p.chunk = 7; }), true},
-      {"an empty IDAT among them", with([](BuiltPng& p) { p.empty_idat = true; p.chunk = 500; }), true},
-      {"text after the pixels", with([](BuiltPng& p) { p.after_idat = std::string("tEXt") + "a\0b"; }), false},
-      {"unknown filter type", with([](BuiltPng& p) { p.filters = {0, 5}; }), false},
+      {"an empty IDAT among them", with([](BuiltPng& p) {
+         p.empty_idat = true;
+         p.chunk = 500;
+       }),
+       true},
+      {"text after the pixels",
+       with([](BuiltPng& p) { p.after_idat = std::string("tEXt") + "a\0b"; }), false},
+      {"unknown filter type", with([](BuiltPng& p) {
+         p.filters = {0, 5};
+       }),
+       false},
       {"rows missing", with([](BuiltPng& p) { p.rows_short = 2; }), false},
       {"bytes after the stream", with([](BuiltPng& p) { p.stream_suffix = "xyz"; }), false},
-      {"IDAT checksum wrong", with([](BuiltPng& p) { p.bad_idat_crc = true; p.chunk = 500; }), false},
+      {"IDAT checksum wrong", with([](BuiltPng& p) {
+         p.bad_idat_crc = true;
+         p.chunk = 500;
+       }),
+       false},
       {"stream checksum wrong", with([](BuiltPng& p) { p.bad_adler = true; }), false},
       {"IEND checksum wrong", with([](BuiltPng& p) { p.bad_iend_crc = true; }), false},
   };
@@ -314,9 +326,11 @@ int expect_same_for_folder(const fs::path& folder, const char* extension,
 TEST(DirectDecode, PngSuiteConvertsToTheSameBytesEitherWay) {
   initialize(nullptr);
   const vt::TempDir dir;
-  EXPECT_GT(expect_same_for_folder(vt::pngsuite_dir(), ".png",
-                                   {OutputFormat::Jpeg, OutputFormat::Png, OutputFormat::Webp, OutputFormat::Tiff}, dir),
-            0);
+  EXPECT_GT(
+      expect_same_for_folder(
+          vt::pngsuite_dir(), ".png",
+          {OutputFormat::Jpeg, OutputFormat::Png, OutputFormat::Webp, OutputFormat::Tiff}, dir),
+      0);
 }
 
 // The BMP suite's good and questionable pictures, through our BMP decoder
@@ -326,8 +340,9 @@ TEST(DirectDecode, BmpSuiteConvertsToTheSameBytesEitherWay) {
   const vt::TempDir dir;
   int taken = 0;
   for (const char* part : {"g", "q"})
-    taken += expect_same_for_folder(vt::test_data_dir() / "bmpsuite" / part, ".bmp",
-                                    {OutputFormat::Jpeg, OutputFormat::Png, OutputFormat::Tiff}, dir);
+    taken +=
+        expect_same_for_folder(vt::test_data_dir() / "bmpsuite" / part, ".bmp",
+                               {OutputFormat::Jpeg, OutputFormat::Png, OutputFormat::Tiff}, dir);
   EXPECT_GT(taken, 0);
 }
 

@@ -13,8 +13,8 @@
 
 #include "conversion/conversion_run.h"
 #include "discovery/folder_scan.h"
-#include "support/slowdown.h"
 #include "support/badinput_support.h"
+#include "support/slowdown.h"
 
 namespace fs = std::filesystem;
 using namespace velmora::testing::badinput;
@@ -53,9 +53,10 @@ class LockedScanRecorder : public velmora::ScanSink, public LockedCalls {
     for (std::size_t i = 0; i < batch.size(); ++i) add("add");
   }
   void scan_finished(const velmora::ScanResult& r) override {
-    add("finished " + (r.outcome == velmora::ScanOutcome::Completed   ? "completed " + std::to_string(r.found)
-             : r.outcome == velmora::ScanOutcome::Cancelled ? std::string("cancelled")
-                                                            : "failed " + r.error) +
+    add("finished " +
+        (r.outcome == velmora::ScanOutcome::Completed   ? "completed " + std::to_string(r.found)
+         : r.outcome == velmora::ScanOutcome::Cancelled ? std::string("cancelled")
+                                                        : "failed " + r.error) +
         (r.complete_list ? ", whole list" : ""));
   }
 };
@@ -63,7 +64,9 @@ class LockedScanRecorder : public velmora::ScanSink, public LockedCalls {
 class LockedRunRecorder : public velmora::ConversionSink, public LockedCalls {
  public:
   void run_finished(const velmora::RunResult& r) override {
-    add(r.cancelled ? "finished cancelled" : r.completed ? "finished complete" : "finished stopped");
+    add(r.cancelled   ? "finished cancelled"
+        : r.completed ? "finished complete"
+                      : "finished stopped");
   }
 };
 

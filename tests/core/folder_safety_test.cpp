@@ -68,7 +68,8 @@ ChildOutcome in_child(const std::function<std::string()>& body, unsigned seconds
   ChildOutcome outcome;
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) outcome.text.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+    outcome.text.append(buffer, static_cast<std::size_t>(n));
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -270,8 +271,8 @@ TEST(SettingsFilePlace, SavingOverAPipeOrDeviceFailsAndLeavesItAlone) {
     const fs::file_type before = fs::symlink_status(file).type();
     const ChildOutcome child = in_child([&] {
       std::string error;
-      const bool ok = velmora::save_settings_file(dir.path(), velmora::default_settings(dir.path()),
-                                                  &error);
+      const bool ok =
+          velmora::save_settings_file(dir.path(), velmora::default_settings(dir.path()), &error);
       return std::string(ok ? "saved" : "failed") + ": " + error;
     });
     EXPECT_TRUE(child.finished) << "the save blocked";
@@ -319,8 +320,8 @@ struct NestedOutput {
   fs::path in = dir.path() / "in";
   fs::path out = in / "out";
   NestedOutput() {
-    for (const char* f : {"a.png", "sub/b.png", "out/a.png", "out/out/a.png", "out/deep/c.png",
-                          "outside/d.png"})
+    for (const char* f :
+         {"a.png", "sub/b.png", "out/a.png", "out/out/a.png", "out/deep/c.png", "outside/d.png"})
       touch(in / f);
   }
 };
@@ -334,7 +335,8 @@ std::vector<std::string> relative_names(const std::vector<fs::path>& files, cons
 
 std::vector<std::string> scanned(const fs::path& in, velmora::ScanOptions options) {
   std::vector<fs::path> paths;
-  for (const velmora::FoundFile& f : velmora::collect_image_files(in, options)) paths.push_back(f.path);
+  for (const velmora::FoundFile& f : velmora::collect_image_files(in, options))
+    paths.push_back(f.path);
   return relative_names(paths, in);
 }
 
@@ -361,7 +363,8 @@ TEST(OutputInsideInput, TheScanPassesOverTheOutputFolderHoweverItIsSpelled) {
       {"missing", t.in / "nothing", kEverything},
       {"the input itself", t.in, kEverything},
       {"outside the input", t.dir.path(), kEverything},
-      {"a folder below the output", t.out / "out",
+      {"a folder below the output",
+       t.out / "out",
        {"a.png", "out/a.png", "out/deep/c.png", "outside/d.png", "sub/b.png"}},
   };
   for (const Case& c : cases) {
@@ -438,7 +441,8 @@ TEST(OutputInsideInput, FilesListedUnderTheOutputFolderAreDropped) {
   NestedOutput t;
   fs::create_symlink(t.out, t.dir.path() / "link-to-out");
   std::vector<fs::path> listed;
-  for (const velmora::FoundFile& f : velmora::collect_image_files(t.in, {})) listed.push_back(f.path);
+  for (const velmora::FoundFile& f : velmora::collect_image_files(t.in, {}))
+    listed.push_back(f.path);
   ASSERT_EQ(relative_names(listed, t.in), kEverything);
 
   struct Case {
@@ -452,7 +456,9 @@ TEST(OutputInsideInput, FilesListedUnderTheOutputFolderAreDropped) {
       {"with ..", t.in, t.in / "sub" / ".." / "out", kWithoutOutput},
       {"through a link", t.in, t.dir.path() / "link-to-out", kWithoutOutput},
       {"base with a trailing separator", t.in.string() + "/", t.out, kWithoutOutput},
-      {"a folder below the output", t.in, t.out / "deep",
+      {"a folder below the output",
+       t.in,
+       t.out / "deep",
        {"a.png", "out/a.png", "out/out/a.png", "outside/d.png", "sub/b.png"}},
       {"missing", t.in, t.in / "nothing", kEverything},
       {"the input itself", t.in, t.in, kEverything},
@@ -464,7 +470,8 @@ TEST(OutputInsideInput, FilesListedUnderTheOutputFolderAreDropped) {
     EXPECT_EQ(relative_names(kept, t.in), c.expected);
     // The order of the list is kept.
     EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end(), [&](const fs::path& a, const fs::path& b) {
-      return std::find(listed.begin(), listed.end(), a) < std::find(listed.begin(), listed.end(), b);
+      return std::find(listed.begin(), listed.end(), a) <
+             std::find(listed.begin(), listed.end(), b);
     }));
   }
 }
@@ -486,8 +493,9 @@ TEST(CleanupHidden, HiddenFoldersAndEverythingBelowThemStay) {
                         "photos/.thumbnails/empty"})
     EXPECT_TRUE(fs::is_directory(out / d)) << d;
   EXPECT_FALSE(fs::exists(out / "a"));
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"Removed empty folder: " + (out / "a" / "b").string(),
-                                                   "Removed empty folder: " + (out / "a").string()}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"Removed empty folder: " + (out / "a" / "b").string(),
+                                      "Removed empty folder: " + (out / "a").string()}));
 }
 
 // A hidden output folder chosen by the user is still cleaned below it.
@@ -510,7 +518,7 @@ TEST(DeletionThroughLinks, OnlySourcesThatReallyLieInTheInputFolderAreDeleted) {
     const char* source;  // relative to the test folder
     const char* base;    // the run's input base, relative to the test folder
     bool deleted;
-    const char* real;    // the file that must stay or go, relative to the test folder
+    const char* real;  // the file that must stay or go, relative to the test folder
   };
   // in/plain.png; in/alias -> in/real (inside); in/linked -> elsewhere/dir;
   // in/file-link.png -> elsewhere/file.png; base-link -> in;
@@ -541,7 +549,8 @@ TEST(DeletionThroughLinks, OnlySourcesThatReallyLieInTheInputFolderAreDeleted) {
     fs::create_directory_symlink(dir.path() / "elsewhere" / "dir", dir.path() / "in" / "linked");
     fs::create_symlink(dir.path() / "elsewhere" / "file.png", dir.path() / "in" / "file-link.png");
     fs::create_directory_symlink(dir.path() / "in", dir.path() / "base-link");
-    fs::create_symlink(dir.path() / "in" / "sub" / "plain.png", dir.path() / "elsewhere" / "dir" / "back.png");
+    fs::create_symlink(dir.path() / "in" / "sub" / "plain.png",
+                       dir.path() / "elsewhere" / "dir" / "back.png");
 
     velmora::ConvertOptions options;
     options.output_folder = (dir.path() / "out").string();
@@ -551,7 +560,8 @@ TEST(DeletionThroughLinks, OnlySourcesThatReallyLieInTheInputFolderAreDeleted) {
     options.recipe.delete_sources = true;
     std::vector<std::string> log;
     const fs::path source = dir.path() / c.source;
-    ASSERT_EQ(velmora::convert_file(source, options, log), velmora::Outcome::Converted) << joined(log);
+    ASSERT_EQ(velmora::convert_file(source, options, log), velmora::Outcome::Converted)
+        << joined(log);
     const std::string name = source.filename().string();
     const std::string output = source.stem().string() + ".bmp";
     EXPECT_TRUE(fs::is_regular_file(dir.path() / "out" / output));

@@ -30,7 +30,9 @@ int brute_force_nearest(const std::vector<PaletteColour>& palette, int r, int g,
   return best;
 }
 
-std::uint8_t random_byte(std::mt19937& random) { return static_cast<std::uint8_t>(random() & 0xFF); }
+std::uint8_t random_byte(std::mt19937& random) {
+  return static_cast<std::uint8_t>(random() & 0xFF);
+}
 
 struct PaletteCase {
   const char* name;
@@ -41,24 +43,29 @@ std::vector<PaletteCase> palette_cases() {
   std::mt19937 random(7);
   std::vector<PaletteCase> cases;
   cases.push_back({"one entry", {{200, 10, 90}}});
-  cases.push_back({"the same colour twice, then another", {{40, 40, 40}, {40, 40, 40}, {41, 40, 40}}});
+  cases.push_back(
+      {"the same colour twice, then another", {{40, 40, 40}, {40, 40, 40}, {41, 40, 40}}});
   // Entries on corners of the search's cells (every 16 levels from -32), and
   // colours halfway between them: ties everywhere.
   PaletteCase grid{"a grid on the cells' corners", {}};
   for (int r = 0; r < 256; r += 48)
     for (int g = 0; g < 256; g += 48)
       for (int b = 0; b < 256; b += 64)
-        grid.palette.push_back({static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)});
+        grid.palette.push_back({static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                                static_cast<std::uint8_t>(b)});
   cases.push_back(grid);
   PaletteCase spread{"256 anywhere", {}};
-  for (int i = 0; i < 256; ++i) spread.palette.push_back({random_byte(random), random_byte(random), random_byte(random)});
+  for (int i = 0; i < 256; ++i)
+    spread.palette.push_back({random_byte(random), random_byte(random), random_byte(random)});
   cases.push_back(spread);
   // A photograph's palette: most entries close together, a few far off.
   PaletteCase dense{"120 close together and 8 far off", {}};
   for (int i = 0; i < 120; ++i)
-    dense.palette.push_back({static_cast<std::uint8_t>(100 + random() % 24), static_cast<std::uint8_t>(60 + random() % 24),
+    dense.palette.push_back({static_cast<std::uint8_t>(100 + random() % 24),
+                             static_cast<std::uint8_t>(60 + random() % 24),
                              static_cast<std::uint8_t>(30 + random() % 12)});
-  for (int i = 0; i < 8; ++i) dense.palette.push_back({random_byte(random), random_byte(random), random_byte(random)});
+  for (int i = 0; i < 8; ++i)
+    dense.palette.push_back({random_byte(random), random_byte(random), random_byte(random)});
   cases.push_back(dense);
   PaletteCase grey{"a grey ramp", {}};
   for (int i = 0; i < 64; ++i) {
@@ -85,14 +92,15 @@ TEST(NearestColour, FindsTheFirstNearestEntryOfEveryPalette) {
       const int want = brute_force_nearest(c.palette, r, g, b);
       const int got = nearest.find(r, g, b, guess);
       if (got != want && ++wrong <= 5)
-        ADD_FAILURE() << "colour " << r << "," << g << "," << b << " guess " << guess << ": entry " << got
-                      << " instead of " << want;
+        ADD_FAILURE() << "colour " << r << "," << g << "," << b << " guess " << guess << ": entry "
+                      << got << " instead of " << want;
       // The previous answer, as the dithering passes it, or any entry.
       guess = random() % 2 ? got : static_cast<int>(random() % static_cast<unsigned>(entries));
     };
     for (int r = NearestColour::NEAREST_MIN; r <= NearestColour::NEAREST_MAX; r += 5)
       for (int g = NearestColour::NEAREST_MIN; g <= NearestColour::NEAREST_MAX; g += 7)
-        for (int b = NearestColour::NEAREST_MIN; b <= NearestColour::NEAREST_MAX; b += 6) check(r, g, b);
+        for (int b = NearestColour::NEAREST_MIN; b <= NearestColour::NEAREST_MAX; b += 6)
+          check(r, g, b);
     // Near the entries themselves, where ties and the guess's shortcut meet.
     for (const PaletteColour& p : c.palette)
       for (int k = 0; k < 40; ++k)
@@ -146,7 +154,7 @@ TEST(GifDither, KeepsSmallAreasAtTheirColourAndPaletteColoursExact) {
         sum += std::abs(want - got) / (BLOCK * BLOCK);
         ++blocks;
       }
-    // Without dithering: 21.5 and 9.1.
+  // Without dithering: 21.5 and 9.1.
   EXPECT_LT(worst, 6.0);
   EXPECT_LT(sum / blocks, 2.0);
 
@@ -170,19 +178,21 @@ TEST(GifDither, WritesFilesOfEveryShapeThatDecodeToThePicture) {
     int width, height, channels, colours;
   };
   const Case cases[] = {{1, 1, 3, 128}, {1, 300, 3, 128}, {300, 1, 4, 128},
-                        {257, 3, 3, 2}, {64, 64, 4, 128},  {200, 150, 3, 256}};
+                        {257, 3, 3, 2}, {64, 64, 4, 128}, {200, 150, 3, 256}};
   imaging::initialize(nullptr);
   std::mt19937 random(5);
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " x " + std::to_string(c.channels) +
-                 ", " + std::to_string(c.colours) + " colours");
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " x " +
+                 std::to_string(c.channels) + ", " + std::to_string(c.colours) + " colours");
     // A smooth picture with noise on it, of more colours than the palette.
     std::vector<std::uint8_t> pixels;
     for (int y = 0; y < c.height; ++y)
       for (int x = 0; x < c.width; ++x) {
         const int noise = static_cast<int>(random() % 17) - 8;
-        pixels.push_back(static_cast<std::uint8_t>(std::clamp(x * 255 / std::max(c.width - 1, 1) + noise, 0, 255)));
-        pixels.push_back(static_cast<std::uint8_t>(std::clamp(y * 255 / std::max(c.height - 1, 1) - noise, 0, 255)));
+        pixels.push_back(static_cast<std::uint8_t>(
+            std::clamp(x * 255 / std::max(c.width - 1, 1) + noise, 0, 255)));
+        pixels.push_back(static_cast<std::uint8_t>(
+            std::clamp(y * 255 / std::max(c.height - 1, 1) - noise, 0, 255)));
         pixels.push_back(static_cast<std::uint8_t>(std::clamp(128 + noise * 3, 0, 255)));
         if (c.channels == 4) pixels.push_back(255);
       }
@@ -198,10 +208,12 @@ TEST(GifDither, WritesFilesOfEveryShapeThatDecodeToThePicture) {
     const auto* out = static_cast<const std::uint8_t*>(image.data());
     std::set<std::vector<std::uint8_t>> colours;
     double total = 0;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height); ++i) {
+    for (std::size_t i = 0;
+         i < static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height); ++i) {
       colours.insert({out[i * 3], out[i * 3 + 1], out[i * 3 + 2]});
       for (std::size_t b = 0; b < 3; ++b)
-        total += std::abs(int{out[i * 3 + b]} - int{pixels[i * static_cast<std::size_t>(c.channels) + b]});
+        total += std::abs(int{out[i * 3 + b]} -
+                          int{pixels[i * static_cast<std::size_t>(c.channels) + b]});
     }
     EXPECT_LE(colours.size(), static_cast<std::size_t>(c.colours));
     const double mean = total / (3.0 * c.width * c.height);
@@ -215,7 +227,8 @@ TEST(GifDither, RefusesWhatAGifCannotHold) {
     imaging::encode_gif_dithered(pixels.data(), 70000, 1, 3, 128, 3);
     ADD_FAILURE() << "a picture 70000 pixels wide was written as a GIF";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("at most 65535 pixels wide"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("at most 65535 pixels wide"), std::string::npos)
+        << e.what();
   }
   EXPECT_THROW(imaging::encode_gif_dithered(pixels.data(), 10, 10, 2, 128, 3), std::runtime_error);
   EXPECT_THROW(imaging::encode_gif_dithered(pixels.data(), 10, 10, 3, 1, 3), std::runtime_error);

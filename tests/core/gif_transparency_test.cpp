@@ -30,7 +30,8 @@ constexpr int SIDE = 16, HALF = SIDE / 2;
 std::vector<std::uint8_t> quarters() {
   std::vector<std::uint8_t> indices;
   for (int y = 0; y < SIDE; ++y)
-    for (int x = 0; x < SIDE; ++x) indices.push_back(static_cast<std::uint8_t>((y / HALF) * 2 + x / HALF));
+    for (int x = 0; x < SIDE; ++x)
+      indices.push_back(static_cast<std::uint8_t>((y / HALF) * 2 + x / HALF));
   return indices;
 }
 
@@ -81,7 +82,8 @@ TEST(GifTransparency, TheTransparentEntryShowsItsPaletteColour) {
       ASSERT_FALSE(out.empty()) << (log.empty() ? "" : log.back());
       const imaging::Pixels pixels = velmora::testing::decode_output(out);
       const std::string t = target;
-      expect_colours(quarter_colours(pixels), c.shown, t == "JPEG" || t == "WEBP" || t == "AVIF" ? 24 : 2);
+      expect_colours(quarter_colours(pixels), c.shown,
+                     t == "JPEG" || t == "WEBP" || t == "AVIF" ? 24 : 2);
     }
     // The preview shows the palette's colours too.
     const imaging::RgbImage preview = imaging::load_thumbnail_rgb(source, 400, 300);

@@ -58,7 +58,8 @@ std::vector<std::uint8_t> read_bytes(const fs::path& path) {
   std::vector<std::uint8_t> bytes;
   if (!f) return bytes;
   std::uint8_t buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+    bytes.insert(bytes.end(), buffer, buffer + n);
   std::fclose(f);
   return bytes;
 }
@@ -88,7 +89,8 @@ TEST(HeifInput, ConvertsToEveryFormatWithItsAlpha) {
       for (const imaging::OutputFormatInfo& row : imaging::OUTPUT_FORMATS) {
         SCOPED_TRACE(std::string(row.name));
         std::vector<std::string> log;
-        const fs::path out = velmora::testing::convert_one(source, dir / (name + row.name.data()), std::string(row.name), log);
+        const fs::path out = velmora::testing::convert_one(source, dir / (name + row.name.data()),
+                                                           std::string(row.name), log);
         ASSERT_FALSE(out.empty()) << (log.empty() ? "" : log.back());
         const imaging::Pixels pixels = velmora::testing::decode_output(out);
         const bool lossy_out = row.lossy || row.format == imaging::OutputFormat::Gif;
@@ -115,12 +117,15 @@ TEST(HeifInput, RecognisedByContent) {
   save_with_vips(block_picture(COLS, ROWS, BLOCK), ".heic[Q=92]", dir / "photo.jpg");
   save_with_vips(block_picture(COLS, ROWS, BLOCK), ".jpg[Q=95]", dir / "photo.heic");
   velmora::testing::write_bytes(dir / "notes.heic", "not a photograph at all");
-  velmora::testing::write_bytes(dir / "movie.avif", std::string("\0\0\0\x18" "ftypisomisommp41", 20));
+  velmora::testing::write_bytes(dir / "movie.avif", std::string("\0\0\0\x18"
+                                                                "ftypisomisommp41",
+                                                                20));
   struct Case {
     const char* name;
     bool converts;
   };
-  const Case cases[] = {{"photo.jpg", true}, {"photo.heic", true}, {"notes.heic", false}, {"movie.avif", false}};
+  const Case cases[] = {
+      {"photo.jpg", true}, {"photo.heic", true}, {"notes.heic", false}, {"movie.avif", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> log;
@@ -159,7 +164,8 @@ TEST(HeifInput, TheFilesPrimaryImageConverts) {
   for (std::size_t at = text.find("infe"); at != std::string_view::npos && at + 16 <= bytes.size();
        at = text.find("infe", at + 4))
     items.emplace_back(bytes[at + 8] << 8 | bytes[at + 9], std::string(text.substr(at + 12, 4)));
-  const auto primary_item = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.first == first_id; });
+  const auto primary_item =
+      std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.first == first_id; });
   ASSERT_NE(primary_item, items.end());
   int second_id = -1;
   for (const auto& [id, type] : items)
@@ -172,10 +178,12 @@ TEST(HeifInput, TheFilesPrimaryImageConverts) {
     velmora::testing::write_bytes(source, std::string(bytes.begin(), bytes.end()));
     const bool second_is_primary = primary != first_id;
     const auto expected = [&](int col, int row) {
-      return second_is_primary ? block_colour(COLS - 1 - col, ROWS - 1 - row) : block_colour(col, row);
+      return second_is_primary ? block_colour(COLS - 1 - col, ROWS - 1 - row)
+                               : block_colour(col, row);
     };
     std::vector<std::string> log;
-    const fs::path out = velmora::testing::convert_one(source, dir / ("out" + std::to_string(primary)), "PNG", log);
+    const fs::path out =
+        velmora::testing::convert_one(source, dir / ("out" + std::to_string(primary)), "PNG", log);
     ASSERT_FALSE(out.empty()) << (log.empty() ? "" : log.back());
     const imaging::Pixels pixels = velmora::testing::decode_output(out);
     ASSERT_EQ(pixels.height, ROWS * BLOCK);
@@ -237,15 +245,17 @@ TEST(HeifInput, HeaderOverThePixelLimitIsRefused) {
     bytes[ispe + 15 + i] = 0x20;
   }
   velmora::testing::write_bytes(source, std::string(bytes.begin(), bytes.end()));
-  for (const auto& call : {+[](const fs::path& p) { (void)imaging::read_image_size(p); },
-                           +[](const fs::path& p) { (void)imaging::open_image(p); },
-                           +[](const fs::path& p) { (void)imaging::load_thumbnail_rgb(p, 400, 300); }}) {
+  for (const auto& call :
+       {+[](const fs::path& p) { (void)imaging::read_image_size(p); },
+        +[](const fs::path& p) { (void)imaging::open_image(p); },
+        +[](const fs::path& p) { (void)imaging::load_thumbnail_rgb(p, 400, 300); }}) {
     try {
       call(source);
       ADD_FAILURE() << "no error";
     } catch (const imaging::ImagingError& e) {
       EXPECT_EQ(std::string(e.what()),
-                "The image is too large: 20000 x 20000 pixels (the limit for HEIF images is 16384 x 16384 pixels)");
+                "The image is too large: 20000 x 20000 pixels (the limit for HEIF images is 16384 "
+                "x 16384 pixels)");
     }
   }
 }
@@ -273,8 +283,9 @@ TEST(HeifInput, WholeFilesAreDeletedWhenAsked) {
     const fs::path source = dir / (std::string("photo.") + container.extension);
     save_with_vips(block_picture(COLS, ROWS, BLOCK), container.suffix, source);
     std::vector<std::string> log;
-    const fs::path out = velmora::testing::convert_one(source, dir / container.extension, "JPEG", log,
-                                                       [](velmora::ConvertOptions& o) { o.recipe.delete_sources = true; });
+    const fs::path out = velmora::testing::convert_one(
+        source, dir / container.extension, "JPEG", log,
+        [](velmora::ConvertOptions& o) { o.recipe.delete_sources = true; });
     ASSERT_FALSE(out.empty()) << (log.empty() ? "" : log.back());
     ASSERT_EQ(log.size(), 2u) << log.front();
     EXPECT_EQ(log[0], "Deleted original: " + source.filename().string());

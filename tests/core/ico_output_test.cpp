@@ -24,7 +24,9 @@ struct Entry {
   std::vector<std::uint8_t> data;
 };
 
-std::uint32_t le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
+std::uint32_t le32(const std::uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24;
+}
 
 // The entries of an ICO file, read straight from its directory.
 std::vector<Entry> ico_entries(const std::vector<std::uint8_t>& file) {
@@ -35,7 +37,8 @@ std::vector<Entry> ico_entries(const std::vector<std::uint8_t>& file) {
     const std::uint8_t* d = file.data() + 6 + 16 * i;
     const std::uint32_t size = le32(d + 8), offset = le32(d + 12);
     if (offset + size > file.size()) break;
-    out.push_back({d[0], d[1], std::vector<std::uint8_t>(file.begin() + offset, file.begin() + offset + size)});
+    out.push_back({d[0], d[1],
+                   std::vector<std::uint8_t>(file.begin() + offset, file.begin() + offset + size)});
   }
   return out;
 }
@@ -60,9 +63,10 @@ TEST(IcoOutput, EntriesTakeNoColourFromTransparentPixels) {
   TempDir dir;
   const VImage x = VImage::xyz(64, 64)[0];
   const VImage left = x < 32;
-  const VImage red = left.ifthenelse(std::vector<double>{255, 0, 0, 255}, std::vector<double>{0, 255, 0, 0})
-                         .cast(VIPS_FORMAT_UCHAR)
-                         .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  const VImage red =
+      left.ifthenelse(std::vector<double>{255, 0, 0, 255}, std::vector<double>{0, 255, 0, 0})
+          .cast(VIPS_FORMAT_UCHAR)
+          .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
   const fs::path source = dir.path() / "half.png";
   red.pngsave(source.c_str());
 
@@ -71,7 +75,8 @@ TEST(IcoOutput, EntriesTakeNoColourFromTransparentPixels) {
   ASSERT_EQ(entries.size(), sides.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(sides[i]);
-    const VImage entry = VImage::new_from_buffer(entries[i].data.data(), entries[i].data.size(), "");
+    const VImage entry =
+        VImage::new_from_buffer(entries[i].data.data(), entries[i].data.size(), "");
     EXPECT_EQ(entry.width(), sides[i]);
     EXPECT_EQ(entry.height(), sides[i]);
     ASSERT_EQ(entry.bands(), 4);
@@ -86,7 +91,8 @@ TEST(IcoOutput, EntriesTakeNoColourFromTransparentPixels) {
 TEST(IcoOutput, AnOpaquePictureGivesOpaqueEntries) {
   velmora::imaging::initialize(nullptr);
   TempDir dir;
-  const VImage noise = VImage::gaussnoise(40, 30, VImage::option()->set("mean", 128.0)->set("sigma", 50.0));
+  const VImage noise =
+      VImage::gaussnoise(40, 30, VImage::option()->set("mean", 128.0)->set("sigma", 50.0));
   const VImage rgb = VImage::bandjoin({noise, noise.flip(VIPS_DIRECTION_VERTICAL), noise.rot180()})
                          .cast(VIPS_FORMAT_UCHAR)
                          .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
@@ -100,7 +106,8 @@ TEST(IcoOutput, AnOpaquePictureGivesOpaqueEntries) {
   ASSERT_EQ(entries.size(), std::size(sizes));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(i);
-    const VImage entry = VImage::new_from_buffer(entries[i].data.data(), entries[i].data.size(), "");
+    const VImage entry =
+        VImage::new_from_buffer(entries[i].data.data(), entries[i].data.size(), "");
     EXPECT_EQ(entry.width(), sizes[i].width);
     EXPECT_NEAR(entry.height(), sizes[i].height, 1);
     ASSERT_EQ(entry.bands(), 4);

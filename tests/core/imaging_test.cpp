@@ -7,16 +7,16 @@
 #include <string>
 
 #include "imaging/ico_format.h"
-#include "imaging/png_writer.h"
 #include "imaging/imaging.h"
 #include "imaging/pixel_sizes.h"
+#include "imaging/png_writer.h"
 #include "imaging/recognise.h"
 #include "support/image_fixtures.h"
 
 namespace fs = std::filesystem;
 using namespace velmora::imaging;
-using velmora::testing::FixtureMode;
 using velmora::testing::fixture_mode_name;
+using velmora::testing::FixtureMode;
 using velmora::testing::input_format_name;
 using velmora::testing::TempDir;
 using velmora::testing::write_bytes;
@@ -43,20 +43,23 @@ std::string png_header(std::uint32_t w, std::uint32_t h) {
          png_chunk("IDAT", std::string("\x78\x9c\x63\x00\x00", 5)) + png_chunk("IEND", "");
 }
 
-std::string le32(std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+std::string le32(std::uint32_t v) {
+  return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
 std::string le16(std::uint16_t v) { return std::string{char(v), char(v >> 8)}; }
 
 std::string bmp_header(std::int32_t w, std::int32_t h) {
   std::string s = "BM" + le32(54) + le32(0) + le32(54);
-  s += le32(40) + le32(static_cast<std::uint32_t>(w)) + le32(static_cast<std::uint32_t>(h)) + le16(1) + le16(24) +
-       le32(0) + le32(0) + le32(0) + le32(0) + le32(0) + le32(0);
+  s += le32(40) + le32(static_cast<std::uint32_t>(w)) + le32(static_cast<std::uint32_t>(h)) +
+       le16(1) + le16(24) + le32(0) + le32(0) + le32(0) + le32(0) + le32(0) + le32(0);
   return s;
 }
 
 std::string ico_with_pngs(const std::vector<std::string>& pngs, const std::vector<int>& sides) {
   std::vector<IcoImage> entries;
   for (std::size_t i = 0; i < pngs.size(); ++i)
-    entries.push_back({sides[i], sides[i], std::vector<std::uint8_t>(pngs[i].begin(), pngs[i].end())});
+    entries.push_back(
+        {sides[i], sides[i], std::vector<std::uint8_t>(pngs[i].begin(), pngs[i].end())});
   auto bytes = build_ico(entries);
   return std::string(bytes.begin(), bytes.end());
 }
@@ -101,14 +104,14 @@ TEST(Sniff, TellsTheTypesFromTheirFirstBytes) {
       {ftyp(24, "heixmif1heix"), InputFormat::Heif},  // 10 bits
       {ftyp(24, "isomisomavif"), InputFormat::Heif},  // by a compatible brand
       // Look-alikes and foreign content.
-      {ftyp(24, "isomisommp41"), InputFormat::Unknown},  // MP4 video
-      {ftyp(20, "qt  qt  "), InputFormat::Unknown},      // QuickTime movie
-      {ftyp(16, "isom") + "heic", InputFormat::Unknown},  // a brand beyond the box
-      {ftyp(8, "heic"), InputFormat::Unknown},            // a box too short for its brand
-      {ftyp(22, "heicheic"), InputFormat::Unknown},       // a size no box of brands has
-      {std::string("\0\0\1\0\0\0", 6), InputFormat::Unknown},    // ICO with no entries
-      {std::string("\0\0\2\0\1\0", 6), InputFormat::Unknown},    // cursor
-      {"BM" + std::string(16, 'x'), InputFormat::Unknown},       // "BM" text
+      {ftyp(24, "isomisommp41"), InputFormat::Unknown},        // MP4 video
+      {ftyp(20, "qt  qt  "), InputFormat::Unknown},            // QuickTime movie
+      {ftyp(16, "isom") + "heic", InputFormat::Unknown},       // a brand beyond the box
+      {ftyp(8, "heic"), InputFormat::Unknown},                 // a box too short for its brand
+      {ftyp(22, "heicheic"), InputFormat::Unknown},            // a size no box of brands has
+      {std::string("\0\0\1\0\0\0", 6), InputFormat::Unknown},  // ICO with no entries
+      {std::string("\0\0\2\0\1\0", 6), InputFormat::Unknown},  // cursor
+      {"BM" + std::string(16, 'x'), InputFormat::Unknown},     // "BM" text
       {std::string("RIFF\x10\0\0\0WAVEfmt ", 16), InputFormat::Unknown},
       {"<svg xmlns=\"http://www.w3.org/2000/svg\"/>", InputFormat::Unknown},
       {"%!PS-Adobe-3.0", InputFormat::Unknown},
@@ -117,7 +120,8 @@ TEST(Sniff, TellsTheTypesFromTheirFirstBytes) {
       {"", InputFormat::Unknown},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(sniff_format(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()), c.expected)
+    EXPECT_EQ(sniff_format(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()),
+              c.expected)
         << "bytes: " << c.bytes;
   }
 }
@@ -151,7 +155,8 @@ TEST(Refusal, HeadersAnnouncingTooManyPixelsAreRefusedBeforeDecoding) {
   TempDir dir;
   write_bytes(dir / "huge.png", png_header(20000, 20000));
   write_bytes(dir / "huge.bmp", bmp_header(30000, -30000));
-  write_bytes(dir / "huge.ico", ico_with_pngs({png_header(16, 16), png_header(65535, 65535)}, {16, 0}));
+  write_bytes(dir / "huge.ico",
+              ico_with_pngs({png_header(16, 16), png_header(65535, 65535)}, {16, 0}));
   // Just under the limit is not refused for its size (the PNG has no data, so
   // decoding it would fail, but the header is read).
   write_bytes(dir / "big.png", png_header(16384, 16384));
@@ -254,9 +259,12 @@ TEST(Thumbnail, GivesRgbWithAlphaDroppedAndPalettesThroughTheirColours) {
       const auto expect = velmora::testing::fixture_pixel(kind.mode, x * 2, y * 2, w, h);
       const std::uint8_t* got = &t.rgb[(as_size(y) * as_size(t.width) + as_size(x)) * 3];
       // CMYK goes through a colour profile, not a plain inversion.
-      const int tolerance = kind.mode == FixtureMode::CMYK ? 64 : kind.format == InputFormat::Jpeg ? 24 : 16;
+      const int tolerance = kind.mode == FixtureMode::CMYK     ? 64
+                            : kind.format == InputFormat::Jpeg ? 24
+                                                               : 16;
       for (std::size_t c = 0; c < 3; ++c)
-        EXPECT_NEAR(got[c], expect[c], tolerance) << label << " at " << x << "," << y << " channel " << c;
+        EXPECT_NEAR(got[c], expect[c], tolerance)
+            << label << " at " << x << "," << y << " channel " << c;
     }
   }
 }
@@ -271,15 +279,17 @@ TEST(PngWriter, AnIndependentDecoderReadsBackEveryPixel) {
   std::srand(7);
   TempDir dir;
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "x" + std::to_string(c.channels));
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "x" +
+                 std::to_string(c.channels));
     std::vector<std::uint8_t> pixels;
     pixels.reserve(picture_bytes(c.w, c.h, c.channels));
     for (int y = 0; y < c.h; ++y)
       for (int x = 0; x < c.w; ++x)
         for (int k = 0; k < c.channels; ++k) {
           const int region = (y * 3 / std::max(c.h, 1) + x * 2 / std::max(c.w, 1)) % 3;
-          std::uint8_t v = region == 0 ? std::uint8_t(std::rand()) : region == 1 ? std::uint8_t(x * 7 + y * 3 + k * 50)
-                                                                                  : std::uint8_t(200 - k);
+          std::uint8_t v = region == 0   ? std::uint8_t(std::rand())
+                           : region == 1 ? std::uint8_t(x * 7 + y * 3 + k * 50)
+                                         : std::uint8_t(200 - k);
           pixels.push_back(v);
         }
     const auto png = encode_png(pixels.data(), c.w, c.h, c.channels);

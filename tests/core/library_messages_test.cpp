@@ -27,7 +27,8 @@ TEST(LibraryMessages, EachKnownMessageIsRecognisedAndNearMissesAreNot) {
       {"std::bad_alloc", LibraryMessage::OutOfMemory},
       {"Insufficient memory (case 4)", LibraryMessage::OutOfMemory},
       {"not enough memory for the picture", LibraryMessage::OutOfMemory},
-      {"heifload: Security limit exceeded: Image size 20000x20000 exceeds the maximum image size 16384x16384",
+      {"heifload: Security limit exceeded: Image size 20000x20000 exceeds the maximum image size "
+       "16384x16384",
        LibraryMessage::HeifSizeLimit},
       {"read gave 2 warnings", LibraryMessage::JpegWarningCount},
       {"read gave 1249 warnings", LibraryMessage::JpegWarningCount},
@@ -57,9 +58,11 @@ TEST(LibraryMessages, LibvipsErrorsAreToldInTheProgramsWords) {
       {"gifload_buffer: no frames in GIF", "gifload: no frames in GIF"},
       {"pngload_buffer: libpng read error; jpegload_buffer: out of data",
        "pngload: libpng read error; jpegload: out of data"},
-      {"heifload_buffer: Security limit exceeded: Image size 20000x30000 exceeds the maximum image size "
+      {"heifload_buffer: Security limit exceeded: Image size 20000x30000 exceeds the maximum image "
+       "size "
        "16384x16384",
-       "The image is too large: 20000 x 30000 pixels (the limit for HEIF images is 16384 x 16384 pixels)"},
+       "The image is too large: 20000 x 30000 pixels (the limit for HEIF images is 16384 x 16384 "
+       "pixels)"},
       {"pngload: libpng read error", "pngload: libpng read error"},
   };
   for (const Case& c : cases) EXPECT_EQ(imaging::in_own_words(c.text), c.told);

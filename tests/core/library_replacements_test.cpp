@@ -41,7 +41,8 @@ class Replacements : public ::testing::Test {
   void SetUp() override { imaging::initialize(nullptr); }
   void TearDown() override {
     std::ostringstream err;
-    EXPECT_TRUE(imaging::check_replacements(imaging::dynamic_linker_lookup, err).empty()) << err.str();
+    EXPECT_TRUE(imaging::check_replacements(imaging::dynamic_linker_lookup, err).empty())
+        << err.str();
   }
 };
 
@@ -57,7 +58,8 @@ std::string error_taken_after_another_thread_raised_one() {
 
 TEST_F(Replacements, AllAreInPlaceAndErrorsStayWithTheirThread) {
   std::ostringstream err;
-  EXPECT_TRUE(imaging::check_replacements(imaging::dynamic_linker_lookup, err).empty()) << err.str();
+  EXPECT_TRUE(imaging::check_replacements(imaging::dynamic_linker_lookup, err).empty())
+      << err.str();
   EXPECT_EQ(err.str(), "");
   EXPECT_TRUE(imaging::errors_per_thread());
   EXPECT_EQ(error_taken_after_another_thread_raised_one(), "The image could not be decoded");
@@ -71,7 +73,8 @@ TEST_F(Replacements, AllAreInPlaceAndErrorsStayWithTheirThread) {
 TEST_F(Replacements, ThreadsResizingAtOnceShareLiborcsCodeMemory) {
   ASSERT_TRUE(vips_vector_isenabled());
   const vips::VImage grey =
-      (vips::VImage::black(48, 40, vips::VImage::option()->set("bands", 3)) + 90).cast(VIPS_FORMAT_UCHAR);
+      (vips::VImage::black(48, 40, vips::VImage::option()->set("bands", 3)) + 90)
+          .cast(VIPS_FORMAT_UCHAR);
   constexpr int kResizes = 1500 / velmora::testing::SLOWDOWN;
   std::vector<double> means(4);
   std::vector<std::thread> threads;
@@ -94,23 +97,27 @@ TEST_F(Replacements, OneNotInPlaceIsToldAndTheLibraryBehavesAsItsOwn) {
     bool vector_code;    // libvips' vector code stays switched on
   };
   const Case cases[] = {
-      {"vips_error", false, "libvips's vips_error is not in place (the library's calls reach another definition)",
+      {"vips_error", false,
+       "libvips's vips_error is not in place (the library's calls reach another definition)", true,
+       true},
+      {"vips_verror", true, "libvips's vips_verror is not in place (the library has no definition",
        true, true},
-      {"vips_verror", true, "libvips's vips_verror is not in place (the library has no definition", true, true},
       {"vips_error_freeze", false, "vips_error_freeze is not in place", true, true},
       {"vips_error_thaw", false, "vips_error_thaw is not in place", true, true},
       {"vips_threadpool_run", false, "vips_threadpool_run is not in place", true, true},
       {"vips_sink_disc", false, "vips_sink_disc is not in place", true, true},
       {"jpeg_gen_optimal_table", false,
-       "libjpeg's jpeg_gen_optimal_table is not in place (the library's calls reach another definition): JPEG "
+       "libjpeg's jpeg_gen_optimal_table is not in place (the library's calls reach another "
+       "definition): JPEG "
        "files get libjpeg's own tables",
        false, true},
       {"orc_program_compile", false,
-       "liborc's orc_program_compile is not in place (the library's calls reach another definition): libvips "
+       "liborc's orc_program_compile is not in place (the library's calls reach another "
+       "definition): libvips "
        "resizes without its vector code",
        false, false},
-      {"orc_program_free", true, "liborc's orc_program_free is not in place (the library has no definition",
-       false, false},
+      {"orc_program_free", true,
+       "liborc's orc_program_free is not in place (the library has no definition", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,8 +130,9 @@ TEST_F(Replacements, OneNotInPlaceIsToldAndTheLibraryBehavesAsItsOwn) {
     EXPECT_EQ(err.str(), told[0] + "\n");
     EXPECT_EQ(imaging::errors_per_thread(), !c.errors_shared);
     EXPECT_EQ(vips_vector_isenabled() != FALSE, c.vector_code);
-    EXPECT_EQ(error_taken_after_another_thread_raised_one(),
-              c.errors_shared ? "elsewhere: another file's error" : "The image could not be decoded");
+    EXPECT_EQ(
+        error_taken_after_another_thread_raised_one(),
+        c.errors_shared ? "elsewhere: another file's error" : "The image could not be decoded");
   }
   g_spoiled = "";
 }

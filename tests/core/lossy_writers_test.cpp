@@ -16,8 +16,8 @@
 #include "imaging/formats.h"
 #include "imaging/imaging.h"
 #include "imaging/vips_support.h"
-#include "support/temp_dir.h"
 #include "support/named_options.h"
+#include "support/temp_dir.h"
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -33,13 +33,15 @@ using vips::VImage;
 
 namespace {
 
-const char XMP[] = R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description xmlns:dc="http://purl.org/dc/elements/1.1/" dc:format="image/jpeg"/></rdf:RDF></x:xmpmeta>)";
+const char XMP[] =
+    R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description xmlns:dc="http://purl.org/dc/elements/1.1/" dc:format="image/jpeg"/></rdf:RDF></x:xmpmeta>)";
 
 // A noisy RGB picture carrying the built-in sRGB colour profile, an EXIF
 // block and an XMP packet, saved as JPEG.
 fs::path tagged_jpeg(const fs::path& folder) {
   velmora::imaging::initialize(nullptr);
-  VImage image = VImage::gaussnoise(96, 64, VImage::option()->set("mean", 128.0)->set("sigma", 40.0));
+  VImage image =
+      VImage::gaussnoise(96, 64, VImage::option()->set("mean", 128.0)->set("sigma", 40.0));
   image = VImage::bandjoin({image, image.rot180(), image.flip(VIPS_DIRECTION_HORIZONTAL)})
               .cast(VIPS_FORMAT_UCHAR)
               .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
@@ -59,7 +61,8 @@ std::vector<unsigned char> blob_of(const VImage& image, const char* name) {
   return std::vector<unsigned char>(data, data + size);
 }
 
-fs::path convert_to(const std::string& format, const fs::path& source, const fs::path& out, int quality) {
+fs::path convert_to(const std::string& format, const fs::path& source, const fs::path& out,
+                    int quality) {
   ConvertOptions o;
   o.output_folder = out.string();
   o.recipe.format = velmora::testing::format_named(format);
@@ -69,8 +72,8 @@ fs::path convert_to(const std::string& format, const fs::path& source, const fs:
   std::vector<std::string> lines;
   EXPECT_EQ(velmora::convert_file(source, o, lines), Outcome::Converted)
       << (lines.empty() ? "" : lines.back());
-  return out / (source.stem().string() + "." + velmora::imaging::output_extension(
-                                                  *velmora::imaging::parse_output_format(format)));
+  return out / (source.stem().string() + "." +
+                velmora::imaging::output_extension(*velmora::imaging::parse_output_format(format)));
 }
 
 }  // namespace
@@ -106,7 +109,8 @@ TEST(LossyWriters, JpegChromaSubsamplingFollowsTheQuality) {
   } cases[] = {{1, "4:2:0"}, {85, "4:2:0"}, {89, "4:2:0"}, {90, "4:4:4"}, {100, "4:4:4"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.quality);
-    const fs::path out = convert_to("JPEG", source, dir.path() / ("q" + std::to_string(c.quality)), c.quality);
+    const fs::path out =
+        convert_to("JPEG", source, dir.path() / ("q" + std::to_string(c.quality)), c.quality);
     const VImage image = VImage::new_from_file(out.c_str());
     EXPECT_EQ(image.get_string("jpeg-chroma-subsample"), std::string(c.subsampling));
     // The whole picture decodes.
@@ -223,7 +227,8 @@ TEST(JpegHuffmanTables, EqualLibjpegsOwn) {
 
   std::vector<long> fibonacci(40);  // codes far longer than 16 bits
   fibonacci[0] = fibonacci[1] = 1;
-  for (std::size_t i = 2; i < fibonacci.size(); ++i) fibonacci[i] = fibonacci[i - 1] + fibonacci[i - 2];
+  for (std::size_t i = 2; i < fibonacci.size(); ++i)
+    fibonacci[i] = fibonacci[i - 1] + fibonacci[i - 2];
   // Lengths of 17 to 24 bits, which are limited to 16.
   std::vector<long> fibonacci_24(fibonacci.begin(), fibonacci.begin() + 24);
   std::vector<long> equal(256, 7);

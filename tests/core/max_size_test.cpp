@@ -26,7 +26,8 @@ namespace {
 
 // A noisy photograph-like picture, which compresses badly at every quality.
 fs::path write_noisy(const fs::path& path) {
-  const vips::VImage noise = vips::VImage::gaussnoise(320, 240, vips::VImage::option()->set("sigma", 40));
+  const vips::VImage noise =
+      vips::VImage::gaussnoise(320, 240, vips::VImage::option()->set("sigma", 40));
   velmora::testing::save_with_vips(
       vips::VImage::bandjoin({noise, noise.rot180(), noise.flip(VIPS_DIRECTION_HORIZONTAL)})
           .gaussblur(0.7)
@@ -37,7 +38,8 @@ fs::path write_noisy(const fs::path& path) {
 }
 
 // The size of `source` encoded as `format` at `quality`, with no limit.
-std::uint64_t size_at(const fs::path& source, imaging::OutputFormat format, int quality, const fs::path& folder) {
+std::uint64_t size_at(const fs::path& source, imaging::OutputFormat format, int quality,
+                      const fs::path& folder) {
   velmora::ConvertOptions options;
   options.output_folder = folder;
   options.input_base = source.parent_path();
@@ -88,9 +90,10 @@ TEST(MaxSize, TheHighestQualityThatFitsIsWritten) {
       std::vector<std::string> log;
       ASSERT_EQ(velmora::convert_file(source, options, log), velmora::Outcome::Converted);
       EXPECT_EQ(report.over_max_bytes, !c.fits);
-      const std::string missed = "Could not reach " + std::to_string(c.max_bytes / 1024) + " KB: " +
-                                 report.output.filename().string() + " is " +
-                                 std::to_string((report.bytes + 1023) / 1024) + " KB at the lowest quality";
+      const std::string missed = "Could not reach " + std::to_string(c.max_bytes / 1024) +
+                                 " KB: " + report.output.filename().string() + " is " +
+                                 std::to_string((report.bytes + 1023) / 1024) +
+                                 " KB at the lowest quality";
       EXPECT_EQ(std::find(log.begin(), log.end(), missed) != log.end(), !c.fits);
       if (!c.fits) {
         EXPECT_EQ(report.bytes, at_one);
@@ -101,9 +104,11 @@ TEST(MaxSize, TheHighestQualityThatFitsIsWritten) {
         EXPECT_EQ(report.bytes, at_top);
       }
       // One quality more would not have fitted: the search found the top.
-      const imaging::Image picture = imaging::prepare_for_target(imaging::open_image(source), format);
+      const imaging::Image picture =
+          imaging::prepare_for_target(imaging::open_image(source), format);
       const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-      const imaging::SizedEncoding sized = imaging::encode_within(picture, format, 90, c.max_bytes, null_fd, dir / "x");
+      const imaging::SizedEncoding sized =
+          imaging::encode_within(picture, format, 90, c.max_bytes, null_fd, dir / "x");
       ::close(null_fd);
       EXPECT_LE(sized.attempts, imaging::MAX_SIZE_ATTEMPTS);
       EXPECT_EQ(sized.bytes, report.bytes);
@@ -122,7 +127,8 @@ TEST(MaxSize, FormatsWithoutQualityPassItOver) {
   for (const imaging::OutputFormatInfo& row : imaging::OUTPUT_FORMATS) {
     if (row.lossy) continue;
     SCOPED_TRACE(std::string(row.name));
-    const std::uint64_t unlimited = size_at(source, row.format, 85, dir / (std::string(row.name) + "-free"));
+    const std::uint64_t unlimited =
+        size_at(source, row.format, 85, dir / (std::string(row.name) + "-free"));
     velmora::ConvertOptions options;
     options.output_folder = dir / std::string(row.name);
     options.input_base = dir.path();

@@ -28,8 +28,8 @@ struct WaitCase {
   std::uint64_t total;
   std::vector<std::uint64_t> held;  // reservations the main thread holds first
   std::uint64_t request;
-  bool waits;                 // the request must wait for the holdings to go
-  std::uint64_t granted;      // what the request then holds
+  bool waits;             // the request must wait for the holdings to go
+  std::uint64_t granted;  // what the request then holds
 };
 
 class BudgetWaits : public ::testing::TestWithParam<WaitCase> {};
@@ -77,10 +77,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WaitCase{"FitsBesideOthers", 100, {60}, 40, false, 40},
                       WaitCase{"OneByteTooMany", 100, {60}, 41, true, 41},
                       WaitCase{"FullBudgetAndOneByte", 100, {50, 50}, 1, true, 1},
-                      WaitCase{"LargerThanTheBudgetWaitsForEveryoneElse", 100, {10}, 150, true, 100},
+                      WaitCase{
+                          "LargerThanTheBudgetWaitsForEveryoneElse", 100, {10}, 150, true, 100},
                       WaitCase{"LargerThanTheBudgetAloneHoldsAllOfIt", 100, {}, 150, false, 100},
                       WaitCase{"NothingNeededNeverWaits", 100, {100}, 0, false, 0}),
-    [](const ::testing::TestParamInfo<WaitCase>& param_info) { return std::string(param_info.param.name); });
+    [](const ::testing::TestParamInfo<WaitCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST(MemoryBudget, RequestsAreServedInArrivalOrderSoALargeOneIsNotPassedOver) {
   MemoryBudget budget(100);
@@ -161,18 +164,37 @@ struct SizeCase {
 TEST(MemoryBudget, SizesAreWholeNumbersWithABinaryUnitAndNothingElse) {
   constexpr std::uint64_t M = std::uint64_t{1} << 20;
   const SizeCase cases[] = {
-      {"512M", 512 * M},          {"2G", 2048 * M},           {"1048576K", 1024 * M},
-      {"2g", 2048 * M},           {"1k", 1024},               {"1T", 1024 * 1024 * M},
-      {"1024T", std::uint64_t{1} << 50},                      {"0512M", 512 * M},
-      {"0", std::nullopt},        {"0G", std::nullopt},       {"64", std::nullopt},
-      {"512MB", std::nullopt},    {"800MiB", std::nullopt},   {"4096B", std::nullopt},
-      {"1.5G", std::nullopt},     {" 3G", std::nullopt},      {"3G ", std::nullopt},
-      {"2 G", std::nullopt},      {"+2G", std::nullopt},      {"-1G", std::nullopt},
-      {"", std::nullopt},         {"G", std::nullopt},        {"12X", std::nullopt},
-      {"1e3M", std::nullopt},     {"1025T", std::nullopt},    {"1P", std::nullopt},
-      {"18446744073709551616K", std::nullopt},                {"2GG", std::nullopt},
+      {"512M", 512 * M},
+      {"2G", 2048 * M},
+      {"1048576K", 1024 * M},
+      {"2g", 2048 * M},
+      {"1k", 1024},
+      {"1T", 1024 * 1024 * M},
+      {"1024T", std::uint64_t{1} << 50},
+      {"0512M", 512 * M},
+      {"0", std::nullopt},
+      {"0G", std::nullopt},
+      {"64", std::nullopt},
+      {"512MB", std::nullopt},
+      {"800MiB", std::nullopt},
+      {"4096B", std::nullopt},
+      {"1.5G", std::nullopt},
+      {" 3G", std::nullopt},
+      {"3G ", std::nullopt},
+      {"2 G", std::nullopt},
+      {"+2G", std::nullopt},
+      {"-1G", std::nullopt},
+      {"", std::nullopt},
+      {"G", std::nullopt},
+      {"12X", std::nullopt},
+      {"1e3M", std::nullopt},
+      {"1025T", std::nullopt},
+      {"1P", std::nullopt},
+      {"18446744073709551616K", std::nullopt},
+      {"2GG", std::nullopt},
   };
-  for (const SizeCase& c : cases) EXPECT_EQ(velmora::parse_memory_size(c.text), c.bytes) << '"' << c.text << '"';
+  for (const SizeCase& c : cases)
+    EXPECT_EQ(velmora::parse_memory_size(c.text), c.bytes) << '"' << c.text << '"';
 }
 
 TEST(MemoryBudget, TheSettingsKeyIsOptionalAndReadLikeTheOthers) {
@@ -181,16 +203,17 @@ TEST(MemoryBudget, TheSettingsKeyIsOptionalAndReadLikeTheOthers) {
     int megabytes;
   };
   const KeyCase cases[] = {
-      {R"({})", 0},                              // files from before the key existed
+      {R"({})", 0},  // files from before the key existed
       {R"({"memory_limit_mb": 2048})", 2048},
       {R"({"memory_limit_mb": 0})", 0},
-      {R"({"memory_limit_mb": "2048"})", 0},     // wrong type: as if absent
+      {R"({"memory_limit_mb": "2048"})", 0},  // wrong type: as if absent
       {R"({"memory_limit_mb": -5})", 0},
       {R"({"memory_limit_mb": 99999999999})", 0},
       {R"({"memory_limit_mb": 1.5})", 0},
   };
   for (const KeyCase& c : cases) {
-    const velmora::Settings s = velmora::read_settings(velmora::SettingsRecord::parse(c.json), "/data");
+    const velmora::Settings s =
+        velmora::read_settings(velmora::SettingsRecord::parse(c.json), "/data");
     EXPECT_EQ(s.memory_limit_mb, c.megabytes) << c.json;
   }
   // The defaults written to a new file stay the 20 keys they were.
@@ -212,7 +235,8 @@ TEST(MemoryBudget, ARunHandsOneBudgetOfItsLimitToEveryFile) {
     std::mutex mutex;
     std::set<const MemoryBudget*> seen;
     std::uint64_t total = 0;
-    const velmora::FileConverter convert = [&](const std::filesystem::path&, const velmora::ConvertOptions& o,
+    const velmora::FileConverter convert = [&](const std::filesystem::path&,
+                                               const velmora::ConvertOptions& o,
                                                std::vector<std::string>&) {
       std::lock_guard lock(mutex);
       seen.insert(o.memory_budget);
@@ -222,7 +246,8 @@ TEST(MemoryBudget, ARunHandsOneBudgetOfItsLimitToEveryFile) {
     velmora::testing::RecordingSink sink;
     std::atomic<bool> cancelled{false};
     velmora::ConversionLog log;
-    const velmora::RunResult result = velmora::conversion_worker(job, sink, cancelled, log, convert);
+    const velmora::RunResult result =
+        velmora::conversion_worker(job, sink, cancelled, log, convert);
     EXPECT_EQ(result.converted, 6);
     ASSERT_EQ(seen.size(), 1u) << "threads " << c.threads;
     EXPECT_NE(*seen.begin(), nullptr);
@@ -233,7 +258,8 @@ TEST(MemoryBudget, ARunHandsOneBudgetOfItsLimitToEveryFile) {
 TEST(MemoryBudget, TheWindowsSnapshotTakesTheLimitFromTheSettings) {
   velmora::Settings settings;
   settings.memory_limit_mb = 768;
-  const velmora::JobSnapshot job = velmora::build_job_snapshot({"/in/a.png"}, velmora::JobControls{}, settings);
+  const velmora::JobSnapshot job =
+      velmora::build_job_snapshot({"/in/a.png"}, velmora::JobControls{}, settings);
   EXPECT_EQ(job.memory_limit, std::uint64_t{768} << 20);
 }
 

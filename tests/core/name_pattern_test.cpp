@@ -51,8 +51,8 @@ std::vector<std::string> files_under(const fs::path& root) {
 struct NullSink : velmora::ConversionSink {};
 
 // Runs a job of `files` into `out` with `recipe`; the run's log.
-std::vector<std::string> run(const std::vector<fs::path>& files, const fs::path& base, const fs::path& out,
-                             const velmora::Recipe& recipe) {
+std::vector<std::string> run(const std::vector<fs::path>& files, const fs::path& base,
+                             const fs::path& out, const velmora::Recipe& recipe) {
   velmora::JobSnapshot job;
   job.files = files;
   job.input_base = base;
@@ -77,7 +77,9 @@ TEST(NamePattern, RefusedPatternsSayWhy) {
       {"a/{name}", "a name cannot hold a \"/\""},
       {"..{name}", "a name cannot hold \"..\""},
       {"{name}..", "a name cannot hold \"..\""},
-      {"{nme}", "unknown token {nme} (the tokens are {name}, {n}, {parent}, {width}, {height}, {taken}, {format})"},
+      {"{nme}",
+       "unknown token {nme} (the tokens are {name}, {n}, {parent}, {width}, {height}, {taken}, "
+       "{format})"},
       {"{name", "a \"{\" is not closed"},
       {"{na{me}", "a \"{\" is not closed"},
       {"name}", "a \"}\" closes no \"{\""},
@@ -89,7 +91,8 @@ TEST(NamePattern, RefusedPatternsSayWhy) {
       {"{taken:}", "{taken:} gives nothing"},
   };
   // Text that no file name can hold.
-  EXPECT_NE(NamePattern::parse(std::string(251, 'x') + "{n}").error.find("longer than a file name may be"),
+  EXPECT_NE(NamePattern::parse(std::string(251, 'x') + "{n}")
+                .error.find("longer than a file name may be"),
             std::string::npos);
   EXPECT_TRUE(NamePattern::parse(std::string(250, 'x')).pattern.has_value());
   for (const Case& c : cases) {
@@ -151,7 +154,8 @@ TEST(NamePattern, NamesOfARun) {
   vips::VImage taken = velmora::testing::block_picture(4, 2, 25).copy();
   taken.set("exif-ifd2-DateTimeOriginal", "2021:07:04 18:30:00");
   velmora::testing::save_with_vips(taken, ".jpg[Q=90]", in / "trip" / "a.jpg");
-  velmora::testing::save_with_vips(velmora::testing::block_picture(2, 2, 25), ".png", in / "trip" / "b.png");
+  velmora::testing::save_with_vips(velmora::testing::block_picture(2, 2, 25), ".png",
+                                   in / "trip" / "b.png");
   // b.png has no EXIF: its modification time stands in.
   const std::tm changed = local_time(2019, 1, 2, 3, 4, 5);
   std::tm copy = changed;
@@ -164,15 +168,17 @@ TEST(NamePattern, NamesOfARun) {
   recipe.resize.width = 50;
   recipe.name_pattern = parsed("{parent}_{n:2}_{taken:%Y-%m-%d}_{width}x{height}");
   run({in / "trip" / "a.jpg", in / "trip" / "b.png"}, in, dir / "out", recipe);
-  EXPECT_EQ(files_under(dir / "out"),
-            (std::vector<std::string>{"trip_01_2021-07-04_50x25.png", "trip_02_2019-01-02_50x50.png"}));
+  EXPECT_EQ(files_under(dir / "out"), (std::vector<std::string>{"trip_01_2021-07-04_50x25.png",
+                                                                "trip_02_2019-01-02_50x50.png"}));
 
   // One name for every source: the first keeps it, the others are numbered.
   recipe.resize = {};
   recipe.name_pattern = parsed("{parent}");
-  const std::vector<std::string> log = run({in / "trip" / "a.jpg", in / "trip" / "b.png"}, in, dir / "same", recipe);
+  const std::vector<std::string> log =
+      run({in / "trip" / "a.jpg", in / "trip" / "b.png"}, in, dir / "same", recipe);
   EXPECT_EQ(files_under(dir / "same"), (std::vector<std::string>{"trip (Copy 1).png", "trip.png"}));
-  EXPECT_NE(std::find(log.begin(), log.end(), "Renamed: b.png \u2192 trip (Copy 1).png"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "Renamed: b.png \u2192 trip (Copy 1).png"),
+            log.end());
 }
 
 // The time stamp and the dated folder go around the pattern's name.
@@ -193,5 +199,6 @@ TEST(NamePattern, TimeStampAndDatedFolderGoAroundThePattern) {
   };
   std::vector<std::string> log;
   ASSERT_EQ(velmora::convert_file(source, options, log), velmora::Outcome::Converted);
-  EXPECT_EQ(files_under(dir / "out"), (std::vector<std::string>{"2024-02-29/x001_20240229_120001.png"}));
+  EXPECT_EQ(files_under(dir / "out"),
+            (std::vector<std::string>{"2024-02-29/x001_20240229_120001.png"}));
 }

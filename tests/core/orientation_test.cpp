@@ -77,13 +77,15 @@ bool readable_by_vips(imaging::OutputFormat format) {
 TEST(Orientation, EveryOrientationComesOutUprightInEveryFormat) {
   TempDir dir;
   for (int orientation = 1; orientation <= 8; ++orientation) {
-    const fs::path source =
-        write_oriented(dir / ("o" + std::to_string(orientation) + ".jpg"), ".jpg[Q=95]", orientation);
-    ASSERT_EQ(velmora::testing::file_orientation(source), orientation) << "the fixture states its orientation";
+    const fs::path source = write_oriented(dir / ("o" + std::to_string(orientation) + ".jpg"),
+                                           ".jpg[Q=95]", orientation);
+    ASSERT_EQ(velmora::testing::file_orientation(source), orientation)
+        << "the fixture states its orientation";
     for (const imaging::OutputFormatInfo& row : imaging::OUTPUT_FORMATS) {
       SCOPED_TRACE("orientation " + std::to_string(orientation) + " to " + std::string(row.name));
       std::vector<std::string> log;
-      const fs::path out = velmora::testing::convert_one(source, dir / std::string(row.name), std::string(row.name), log);
+      const fs::path out = velmora::testing::convert_one(source, dir / std::string(row.name),
+                                                         std::string(row.name), log);
       ASSERT_FALSE(out.empty()) << (log.empty() ? "" : log.back());
       expect_upright(velmora::testing::decode_output(out), orientation, tolerance_for(row.format));
       if (!readable_by_vips(row.format)) continue;
@@ -112,8 +114,11 @@ TEST(Orientation, OtherSourceTypesTurnToo) {
     int orientation;
   };
   const Case cases[] = {
-      {"tiff6.tiff", ".tif", 6},  {"tiff3.tif", ".tif", 3},  {"tiff7.tif", ".tif[compression=deflate]", 7},
-      {"webp8.webp", ".webp[lossless]", 8}, {"webp2.webp", ".webp[lossless]", 2},
+      {"tiff6.tiff", ".tif", 6},
+      {"tiff3.tif", ".tif", 3},
+      {"tiff7.tif", ".tif[compression=deflate]", 7},
+      {"webp8.webp", ".webp[lossless]", 8},
+      {"webp2.webp", ".webp[lossless]", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,7 +169,8 @@ TEST(Orientation, PreviewIsUpright) {
   TempDir dir;
   for (int orientation : {1, 3, 6, 8}) {
     SCOPED_TRACE(orientation);
-    const fs::path source = write_oriented(dir / ("p" + std::to_string(orientation) + ".jpg"), ".jpg[Q=95]", orientation);
+    const fs::path source = write_oriented(dir / ("p" + std::to_string(orientation) + ".jpg"),
+                                           ".jpg[Q=95]", orientation);
     const imaging::ImageSize size = imaging::read_image_size(source);
     const bool quarter = orientation >= 5;
     EXPECT_EQ(size.width, quarter ? STORED_H : STORED_W);
@@ -180,13 +186,15 @@ TEST(Orientation, PreviewIsUpright) {
 TEST(Orientation, TurningIsCountedInTheMemoryNeeded) {
   TempDir dir;
   const auto needed = [&](int orientation) {
-    const fs::path source = write_oriented(dir / ("m" + std::to_string(orientation) + ".jpg"), ".jpg", orientation);
+    const fs::path source =
+        write_oriented(dir / ("m" + std::to_string(orientation) + ".jpg"), ".jpg", orientation);
     return imaging::memory_needed(imaging::open_image(source), imaging::OutputFormat::Tiff, 85);
   };
   const std::uint64_t plain = needed(1);
   const std::uint64_t picture = std::uint64_t{STORED_W} * STORED_H * 3;
   EXPECT_EQ(needed(2), plain);
-  for (int orientation : {3, 4, 5, 6, 7, 8}) EXPECT_GE(needed(orientation), plain + picture) << orientation;
+  for (int orientation : {3, 4, 5, 6, 7, 8})
+    EXPECT_GE(needed(orientation), plain + picture) << orientation;
 }
 
 // The EXIF reading and rewriting on hand-made blocks in both byte orders,
@@ -200,21 +208,36 @@ TEST(ExifOrientation, ReadAndResetInPlace) {
     std::vector<std::uint8_t> b;
     if (exif_header) b = {'E', 'x', 'i', 'f', 0, 0};
     const auto u16 = [&](int v) {
-      if (big) b.insert(b.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
-      else b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
+      if (big)
+        b.insert(b.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
+      else
+        b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
     };
     const auto u32 = [&](std::uint32_t v) {
-      if (big) { u16(int(v >> 16)); u16(int(v & 0xFFFF)); }
-      else { u16(int(v & 0xFFFF)); u16(int(v >> 16)); }
+      if (big) {
+        u16(int(v >> 16));
+        u16(int(v & 0xFFFF));
+      } else {
+        u16(int(v & 0xFFFF));
+        u16(int(v >> 16));
+      }
     };
-    b.insert(b.end(), big ? std::initializer_list<std::uint8_t>{'M', 'M'} : std::initializer_list<std::uint8_t>{'I', 'I'});
+    b.insert(b.end(), big ? std::initializer_list<std::uint8_t>{'M', 'M'}
+                          : std::initializer_list<std::uint8_t>{'I', 'I'});
     u16(42);
     u32(ifd);
     u16(entries);
     for (int i = 0; i + 1 < entries; ++i) {  // ImageDescription, ASCII, 4 bytes "abc"
-      u16(0x010E); u16(2); u32(4); b.insert(b.end(), {'a', 'b', 'c', 0});
+      u16(0x010E);
+      u16(2);
+      u32(4);
+      b.insert(b.end(), {'a', 'b', 'c', 0});
     }
-    u16(0x0112); u16(type); u32(std::uint32_t(count)); u16(value); u16(0);
+    u16(0x0112);
+    u16(type);
+    u32(std::uint32_t(count));
+    u16(value);
+    u16(0);
     u32(0);
     return b;
   };
@@ -238,7 +261,8 @@ TEST(ExifOrientation, ReadAndResetInPlace) {
       {"a LONG, not a SHORT", block(false, true, 4, 1, 6), 0, false},
       {"two values", block(false, true, 3, 2, 6), 0, false},
       {"directory beyond the block", block(false, true, 3, 1, 6, 2, 4000), 0, false},
-      {"cut off inside its Orientation entry", cut(block(false, true, 3, 1, 6), 6 + 8 + 2 + 12 + 6), 0, false},
+      {"cut off inside its Orientation entry", cut(block(false, true, 3, 1, 6), 6 + 8 + 2 + 12 + 6),
+       0, false},
       {"not TIFF", {'E', 'x', 'i', 'f', 0, 0, 'X', 'X', 42, 0, 8, 0, 0, 0}, 0, false},
       {"empty", {}, 0, false},
   };

@@ -1,7 +1,7 @@
 // The batch's plan of output names, and the record of its source that each
 // output carries.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +25,8 @@ namespace {
 
 // The names a flat or mirrored PNG run into /out gives `files` below /in,
 // by file.
-std::map<std::string, std::string> planned_names(const std::vector<std::string>& files, bool mirror) {
+std::map<std::string, std::string> planned_names(const std::vector<std::string>& files,
+                                                 bool mirror) {
   JobSnapshot job;
   job.input_base = "/in";
   job.output_folder = "/out";
@@ -36,7 +37,8 @@ std::map<std::string, std::string> planned_names(const std::vector<std::string>&
   std::map<std::string, std::string> names;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const fs::path sub = mirror ? fs::path(files[i]).parent_path() : fs::path();
-    names[files[i]] = (sub / (numbered_stem(paths[i].stem(), plan.copy_number(i)) + ".png")).string();
+    names[files[i]] =
+        (sub / (numbered_stem(paths[i].stem(), plan.copy_number(i)) + ".png")).string();
   }
   return names;
 }
@@ -53,13 +55,17 @@ TEST(BatchNames, NumbersTheFilesThatShareANameWhateverTheListOrder) {
     std::map<std::string, std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"one folder, a scan lists .jpg before .png", true,
+      {"one folder, a scan lists .jpg before .png",
+       true,
        {{"x.png", "x (Copy 1).png"}, {"x.jpg", "x.png"}, {"y.gif", "y.png"}}},
-      {"flat: the first folder keeps the name", false,
+      {"flat: the first folder keeps the name",
+       false,
        {{"a/x.jpg", "x.png"}, {"b/x.jpg", "x (Copy 1).png"}, {"c/x.jpg", "x (Copy 2).png"}}},
-      {"a source named like a copy keeps its name; the copy takes the next number", false,
+      {"a source named like a copy keeps its name; the copy takes the next number",
+       false,
        {{"a/x.jpg", "x.png"}, {"b/x.jpg", "x (Copy 2).png"}, {"x (Copy 1).jpg", "x (Copy 1).png"}}},
-      {"mirrored folders do not share names", true,
+      {"mirrored folders do not share names",
+       true,
        {{"a/x.jpg", "a/x.png"}, {"b/x.jpg", "b/x.png"}}},
       {"names differ in letter case", false, {{"a/X.jpg", "X.png"}, {"b/x.jpg", "x.png"}}},
   };

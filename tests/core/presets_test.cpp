@@ -45,8 +45,10 @@ TEST(Presets, TheProgramsOwn) {
   EXPECT_FALSE(velmora::save_preset(record, changed));
   EXPECT_FALSE(velmora::delete_preset(record, "Web"));
   EXPECT_FALSE(record.contains("presets"));
-  EXPECT_EQ(velmora::describe_preset(*web), "WEBP, quality 80, long edge 1920, without location and camera data");
-  EXPECT_EQ(velmora::describe_preset(*mail), "JPEG, quality 85, fit within 1600 x 1600, at most 500 KB");
+  EXPECT_EQ(velmora::describe_preset(*web),
+            "WEBP, quality 80, long edge 1920, without location and camera data");
+  EXPECT_EQ(velmora::describe_preset(*mail),
+            "JPEG, quality 85, fit within 1600 x 1600, at most 500 KB");
 }
 
 // A preset saved into the settings file reads back with every value, after
@@ -131,19 +133,27 @@ TEST(Presets, SpoiltPresetsAreReportedAndLeftOut) {
       "Preset number 2 is not offered: it has no name",
       "Preset \"Odd format\" is not offered: unknown format \"QOI\"",
       "Preset \"Too good\" is not offered: the quality must be a whole number from 1 to 100",
-      "Preset \"Bad size\" is not offered: unknown --resize mode in 'zoom:3' (choose fit, width, height, long, "
+      "Preset \"Bad size\" is not offered: unknown --resize mode in 'zoom:3' (choose fit, width, "
+      "height, long, "
       "short, percent or fill)",
-      "Preset \"Bad name\" is not offered: the name pattern \"../{name}\" cannot be used: a name cannot hold a \"/\"",
-      "Preset \"Bad limit\" is not offered: \"max_kb\" must be a whole number of KB from 0 to 1073741824",
+      "Preset \"Bad name\" is not offered: the name pattern \"../{name}\" cannot be used: a name "
+      "cannot hold a \"/\"",
+      "Preset \"Bad limit\" is not offered: \"max_kb\" must be a whole number of KB from 0 to "
+      "1073741824",
       "Preset \"Web\" is not offered: the program's own preset has that name",
       "Preset \"Good\" is not offered: an earlier preset has that name",
-      "Preset \"Odd flag\" is not offered: \"strip_metadata\" and \"keep_dates\" must be true or false",
+      "Preset \"Odd flag\" is not offered: \"strip_metadata\" and \"keep_dates\" must be true or "
+      "false",
       "Preset number 11 is not offered: it is not an object",
   };
   EXPECT_EQ(problems, expected);
   EXPECT_EQ(velmora::read_settings(record, "/d").default_quality, 61);
 
   problems.clear();
-  EXPECT_EQ(velmora::presets_of(SettingsRecord::parse(R"({"presets": {"name": "x"}})"), &problems).size(), 3u);
-  EXPECT_EQ(problems, std::vector<std::string>{"The presets in the settings are not offered: \"presets\" is not a list"});
+  EXPECT_EQ(
+      velmora::presets_of(SettingsRecord::parse(R"({"presets": {"name": "x"}})"), &problems).size(),
+      3u);
+  EXPECT_EQ(problems,
+            std::vector<std::string>{
+                "The presets in the settings are not offered: \"presets\" is not a list"});
 }

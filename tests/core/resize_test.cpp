@@ -34,20 +34,32 @@ Resize resize_of(ResizeMode mode, int a = 0, int b = 0, bool enlarge = false) {
   r.mode = mode;
   r.enlarge = enlarge;
   switch (imaging::resize_mode_info(mode).numbers) {
-    case imaging::ResizeNumbers::WidthAndHeight: r.width = a, r.height = b; break;
-    case imaging::ResizeNumbers::Width: r.width = a; break;
-    case imaging::ResizeNumbers::Height: r.height = a; break;
-    case imaging::ResizeNumbers::Edge: r.edge = a; break;
-    case imaging::ResizeNumbers::Percent: r.percent = a; break;
-    case imaging::ResizeNumbers::None: break;
+    case imaging::ResizeNumbers::WidthAndHeight:
+      r.width = a, r.height = b;
+      break;
+    case imaging::ResizeNumbers::Width:
+      r.width = a;
+      break;
+    case imaging::ResizeNumbers::Height:
+      r.height = a;
+      break;
+    case imaging::ResizeNumbers::Edge:
+      r.edge = a;
+      break;
+    case imaging::ResizeNumbers::Percent:
+      r.percent = a;
+      break;
+    case imaging::ResizeNumbers::None:
+      break;
   }
   return r;
 }
 
 // Converts `source` into `folder` as `format` with `resize`; the output's
 // path, or empty with the log in `log`.
-fs::path convert_resized(const fs::path& source, const fs::path& folder, imaging::OutputFormat format,
-                         const Resize& resize, std::vector<std::string>& log) {
+fs::path convert_resized(const fs::path& source, const fs::path& folder,
+                         imaging::OutputFormat format, const Resize& resize,
+                         std::vector<std::string>& log) {
   velmora::ConvertOptions options;
   options.output_folder = folder;
   options.input_base = source.parent_path();
@@ -65,7 +77,8 @@ fs::path convert_resized(const fs::path& source, const fs::path& folder, imaging
 double mean_difference(const imaging::Pixels& a, const imaging::Pixels& b) {
   EXPECT_EQ(a.data.size(), b.data.size());
   double sum = 0;
-  for (std::size_t i = 0; i < a.data.size() && i < b.data.size(); ++i) sum += std::abs(int(a.data[i]) - int(b.data[i]));
+  for (std::size_t i = 0; i < a.data.size() && i < b.data.size(); ++i)
+    sum += std::abs(int(a.data[i]) - int(b.data[i]));
   return a.data.empty() ? 0 : sum / double(a.data.size());
 }
 
@@ -81,36 +94,124 @@ TEST(ResizedSize, EveryModeAtSeveralSizes) {
   };
   const Case cases[] = {
       {"keep", {4000, 3000}, resize_of(ResizeMode::Keep), std::nullopt, std::nullopt},
-      {"fit, landscape into a wide box", {4000, 3000}, resize_of(ResizeMode::Fit, 1920, 1080), ImageSize{1440, 1080}, {}},
-      {"fit, panorama", {3000, 1000}, resize_of(ResizeMode::Fit, 1920, 1080), ImageSize{1920, 640}, {}},
-      {"fit, portrait", {3000, 4000}, resize_of(ResizeMode::Fit, 1920, 1080), ImageSize{810, 1080}, {}},
-      {"fit, already within", {1000, 500}, resize_of(ResizeMode::Fit, 1920, 1080), std::nullopt, {}},
-      {"fit, enlarged", {1000, 500}, resize_of(ResizeMode::Fit, 1920, 1080, true), ImageSize{1920, 960}, {}},
-      {"fit, exactly the box", {1920, 1080}, resize_of(ResizeMode::Fit, 1920, 1080, true), std::nullopt, {}},
+      {"fit, landscape into a wide box",
+       {4000, 3000},
+       resize_of(ResizeMode::Fit, 1920, 1080),
+       ImageSize{1440, 1080},
+       {}},
+      {"fit, panorama",
+       {3000, 1000},
+       resize_of(ResizeMode::Fit, 1920, 1080),
+       ImageSize{1920, 640},
+       {}},
+      {"fit, portrait",
+       {3000, 4000},
+       resize_of(ResizeMode::Fit, 1920, 1080),
+       ImageSize{810, 1080},
+       {}},
+      {"fit, already within",
+       {1000, 500},
+       resize_of(ResizeMode::Fit, 1920, 1080),
+       std::nullopt,
+       {}},
+      {"fit, enlarged",
+       {1000, 500},
+       resize_of(ResizeMode::Fit, 1920, 1080, true),
+       ImageSize{1920, 960},
+       {}},
+      {"fit, exactly the box",
+       {1920, 1080},
+       resize_of(ResizeMode::Fit, 1920, 1080, true),
+       std::nullopt,
+       {}},
       {"width", {2560, 1600}, resize_of(ResizeMode::Width, 1200), ImageSize{1200, 750}, {}},
-      {"width, narrower already", {1000, 800}, resize_of(ResizeMode::Width, 1200), std::nullopt, {}},
-      {"width, enlarged", {1000, 800}, resize_of(ResizeMode::Width, 1200, 0, true), ImageSize{1200, 960}, {}},
+      {"width, narrower already",
+       {1000, 800},
+       resize_of(ResizeMode::Width, 1200),
+       std::nullopt,
+       {}},
+      {"width, enlarged",
+       {1000, 800},
+       resize_of(ResizeMode::Width, 1200, 0, true),
+       ImageSize{1200, 960},
+       {}},
       {"height", {2560, 1600}, resize_of(ResizeMode::Height, 800), ImageSize{1280, 800}, {}},
-      {"long edge of a portrait", {3000, 4000}, resize_of(ResizeMode::LongEdge, 2048), ImageSize{1536, 2048}, {}},
-      {"long edge of a landscape", {4000, 3000}, resize_of(ResizeMode::LongEdge, 2048), ImageSize{2048, 1536}, {}},
-      {"long edge, smaller already", {2000, 1000}, resize_of(ResizeMode::LongEdge, 2048), std::nullopt, {}},
-      {"short edge of a landscape", {4000, 3000}, resize_of(ResizeMode::ShortEdge, 1080), ImageSize{1440, 1080}, {}},
-      {"short edge of a portrait", {3000, 4000}, resize_of(ResizeMode::ShortEdge, 1080), ImageSize{1080, 1440}, {}},
-      {"percent rounds halves up", {333, 201}, resize_of(ResizeMode::Percent, 50), ImageSize{167, 101}, {}},
+      {"long edge of a portrait",
+       {3000, 4000},
+       resize_of(ResizeMode::LongEdge, 2048),
+       ImageSize{1536, 2048},
+       {}},
+      {"long edge of a landscape",
+       {4000, 3000},
+       resize_of(ResizeMode::LongEdge, 2048),
+       ImageSize{2048, 1536},
+       {}},
+      {"long edge, smaller already",
+       {2000, 1000},
+       resize_of(ResizeMode::LongEdge, 2048),
+       std::nullopt,
+       {}},
+      {"short edge of a landscape",
+       {4000, 3000},
+       resize_of(ResizeMode::ShortEdge, 1080),
+       ImageSize{1440, 1080},
+       {}},
+      {"short edge of a portrait",
+       {3000, 4000},
+       resize_of(ResizeMode::ShortEdge, 1080),
+       ImageSize{1080, 1440},
+       {}},
+      {"percent rounds halves up",
+       {333, 201},
+       resize_of(ResizeMode::Percent, 50),
+       ImageSize{167, 101},
+       {}},
       {"percent never reaches 0", {10, 10}, resize_of(ResizeMode::Percent, 1), ImageSize{1, 1}, {}},
-      {"percent over 100 without enlarging", {10, 10}, resize_of(ResizeMode::Percent, 150), std::nullopt, {}},
-      {"percent over 100 enlarged", {10, 10}, resize_of(ResizeMode::Percent, 150, 0, true), ImageSize{15, 15}, {}},
-      {"width keeps a side of at least 1", {1000, 10}, resize_of(ResizeMode::Width, 1), ImageSize{1, 1}, {}},
-      {"rounds to the nearest pixel", {1001, 667}, resize_of(ResizeMode::Width, 500), ImageSize{500, 333}, {}},
-      {"fill, wide source", {4000, 2000}, resize_of(ResizeMode::Fill, 800, 600), ImageSize{1200, 600},
+      {"percent over 100 without enlarging",
+       {10, 10},
+       resize_of(ResizeMode::Percent, 150),
+       std::nullopt,
+       {}},
+      {"percent over 100 enlarged",
+       {10, 10},
+       resize_of(ResizeMode::Percent, 150, 0, true),
+       ImageSize{15, 15},
+       {}},
+      {"width keeps a side of at least 1",
+       {1000, 10},
+       resize_of(ResizeMode::Width, 1),
+       ImageSize{1, 1},
+       {}},
+      {"rounds to the nearest pixel",
+       {1001, 667},
+       resize_of(ResizeMode::Width, 500),
+       ImageSize{500, 333},
+       {}},
+      {"fill, wide source",
+       {4000, 2000},
+       resize_of(ResizeMode::Fill, 800, 600),
+       ImageSize{1200, 600},
        ImageSize{800, 600}},
-      {"fill, tall source", {1000, 3000}, resize_of(ResizeMode::Fill, 800, 600), ImageSize{800, 2400},
+      {"fill, tall source",
+       {1000, 3000},
+       resize_of(ResizeMode::Fill, 800, 600),
+       ImageSize{800, 2400},
        ImageSize{800, 600}},
-      {"fill, smaller both ways", {400, 300}, resize_of(ResizeMode::Fill, 800, 600), std::nullopt, std::nullopt},
-      {"fill, smaller one way: only cut", {2000, 500}, resize_of(ResizeMode::Fill, 800, 600), ImageSize{2000, 500},
+      {"fill, smaller both ways",
+       {400, 300},
+       resize_of(ResizeMode::Fill, 800, 600),
+       std::nullopt,
+       std::nullopt},
+      {"fill, smaller one way: only cut",
+       {2000, 500},
+       resize_of(ResizeMode::Fill, 800, 600),
+       ImageSize{2000, 500},
        ImageSize{800, 500}},
-      {"fill, smaller one way, enlarged", {2000, 500}, resize_of(ResizeMode::Fill, 800, 600, true),
-       ImageSize{2400, 600}, ImageSize{800, 600}},
+      {"fill, smaller one way, enlarged",
+       {2000, 500},
+       resize_of(ResizeMode::Fill, 800, 600, true),
+       ImageSize{2400, 600},
+       ImageSize{800, 600}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -143,9 +244,16 @@ TEST(ParseResize, ValuesAndTheMessagesThatNameThem) {
       {"fit:0x100", std::nullopt, {}, "the width must be from 1 to 65535, not 0"},
       {"width:-5", std::nullopt, {}, "'width:-5'"},
       {"width:", std::nullopt, {}, "takes one number such as width:1200, not 'width:'"},
-      {"fit:1920", std::nullopt, {}, "takes a width and a height such as fit:800x600, not 'fit:1920'"},
+      {"fit:1920",
+       std::nullopt,
+       {},
+       "takes a width and a height such as fit:800x600, not 'fit:1920'"},
       {"long:12a", std::nullopt, {}, "'long:12a'"},
-      {"zoom:2", std::nullopt, {}, "unknown --resize mode in 'zoom:2' (choose fit, width, height, long, short, percent or fill)"},
+      {"zoom:2",
+       std::nullopt,
+       {},
+       "unknown --resize mode in 'zoom:2' (choose fit, width, height, long, short, percent or "
+       "fill)"},
       {"1920x1080", std::nullopt, {}, "not '1920x1080'"},
       {"fit:65535x65535", std::nullopt, {}, "more than the 268435456 pixels"},
       {"long:70000", std::nullopt, {}, "the edge must be from 1 to 65535, not 70000"},
@@ -163,12 +271,24 @@ TEST(ParseResize, ValuesAndTheMessagesThatNameThem) {
     EXPECT_EQ(r.mode, c.mode);
     EXPECT_FALSE(r.enlarge);
     switch (imaging::resize_mode_info(r.mode).numbers) {
-      case imaging::ResizeNumbers::WidthAndHeight: EXPECT_EQ((ImageSize{r.width, r.height}), *c.box); break;
-      case imaging::ResizeNumbers::Width: EXPECT_EQ(r.width, c.box->width); break;
-      case imaging::ResizeNumbers::Height: EXPECT_EQ(r.height, c.box->width); break;
-      case imaging::ResizeNumbers::Edge: EXPECT_EQ(r.edge, c.box->width); break;
-      case imaging::ResizeNumbers::Percent: EXPECT_EQ(r.percent, c.box->width); break;
-      case imaging::ResizeNumbers::None: ADD_FAILURE(); break;
+      case imaging::ResizeNumbers::WidthAndHeight:
+        EXPECT_EQ((ImageSize{r.width, r.height}), *c.box);
+        break;
+      case imaging::ResizeNumbers::Width:
+        EXPECT_EQ(r.width, c.box->width);
+        break;
+      case imaging::ResizeNumbers::Height:
+        EXPECT_EQ(r.height, c.box->width);
+        break;
+      case imaging::ResizeNumbers::Edge:
+        EXPECT_EQ(r.edge, c.box->width);
+        break;
+      case imaging::ResizeNumbers::Percent:
+        EXPECT_EQ(r.percent, c.box->width);
+        break;
+      case imaging::ResizeNumbers::None:
+        ADD_FAILURE();
+        break;
     }
   }
 }
@@ -199,18 +319,21 @@ TEST(ResizedOutput, SizesReferToTheUprightPicture) {
     const fs::path source = dir / ("o" + std::to_string(n++) + ".jpg");
     velmora::testing::save_with_vips(stored, ".jpg[Q=98]", source);
     std::vector<std::string> log;
-    const fs::path out = convert_resized(source, dir / "out", imaging::OutputFormat::Png, c.resize, log);
+    const fs::path out =
+        convert_resized(source, dir / "out", imaging::OutputFormat::Png, c.resize, log);
     ASSERT_FALSE(out.empty()) << (log.empty() ? "" : log.back());
     const imaging::Pixels pixels = velmora::testing::decode_output(out);
     EXPECT_EQ((ImageSize{pixels.width, pixels.height}), c.output);
     EXPECT_EQ(velmora::testing::file_orientation(out), 0);
     // The upright picture's top-left block is the stored block that the
     // orientation shows there.
-    const auto [sx, sy] = velmora::testing::stored_point(c.orientation, 0, 0, 3 * kBlock, 2 * kBlock);
+    const auto [sx, sy] =
+        velmora::testing::stored_point(c.orientation, 0, 0, 3 * kBlock, 2 * kBlock);
     if (c.resize.mode != ResizeMode::Fill) {
       const auto expected = velmora::testing::block_colour(sx / kBlock, sy / kBlock);
       for (int ch = 0; ch < 3; ++ch)
-        EXPECT_NEAR(pixels.data[std::size_t(ch)], expected[std::size_t(ch)], 12) << "channel " << ch;
+        EXPECT_NEAR(pixels.data[std::size_t(ch)], expected[std::size_t(ch)], 12)
+            << "channel " << ch;
     }
   }
 }
@@ -224,8 +347,9 @@ TEST(ResizedOutput, FillKeepsTheCentre) {
   for (const bool enlarge : {false, true}) {
     SCOPED_TRACE(enlarge ? "enlarged" : "not enlarged");
     std::vector<std::string> log;
-    const fs::path out = convert_resized(source, dir / (enlarge ? "big" : "small"), imaging::OutputFormat::Png,
-                                         resize_of(ResizeMode::Fill, 50, 50, enlarge), log);
+    const fs::path out =
+        convert_resized(source, dir / (enlarge ? "big" : "small"), imaging::OutputFormat::Png,
+                        resize_of(ResizeMode::Fill, 50, 50, enlarge), log);
     ASSERT_FALSE(out.empty());
     const imaging::Pixels pixels = velmora::testing::decode_output(out);
     ASSERT_EQ((ImageSize{pixels.width, pixels.height}), (ImageSize{50, 50}));
@@ -233,7 +357,8 @@ TEST(ResizedOutput, FillKeepsTheCentre) {
     // Away from the cut edges (where Lanczos reaches the next block).
     for (int x : {6, 25, 43})
       for (int ch = 0; ch < 3; ++ch)
-        EXPECT_NEAR(pixels.data[std::size_t((25 * 50 + x) * 3 + ch)], middle[std::size_t(ch)], 3) << x;
+        EXPECT_NEAR(pixels.data[std::size_t((25 * 50 + x) * 3 + ch)], middle[std::size_t(ch)], 3)
+            << x;
   }
 }
 
@@ -246,9 +371,11 @@ TEST(ResizedOutput, AlphaEdgesDoNotDarken) {
   vips::VImage clear = vips::VImage::black(90, 90, vips::VImage::option()->set("bands", 4));
   vips::VImage red = vips::VImage::black(45, 45, vips::VImage::option()->set("bands", 4)) +
                      std::vector<double>{255, 0, 0, 255};
-  velmora::testing::save_with_vips(clear.insert(red, 23, 23).cast(VIPS_FORMAT_UCHAR).copy(
-                                       vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
-                                   ".png", source);
+  velmora::testing::save_with_vips(
+      clear.insert(red, 23, 23)
+          .cast(VIPS_FORMAT_UCHAR)
+          .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
+      ".png", source);
   std::vector<std::string> log;
   const fs::path out = convert_resized(source, dir / "out", imaging::OutputFormat::Png,
                                        resize_of(ResizeMode::Width, 29), log);
@@ -275,7 +402,8 @@ TEST(ResizedOutput, LargeJpegsAreDecodedSmallerAndStayClose) {
   const vips::VImage noise =
       vips::VImage::gaussnoise(3200, 2400, vips::VImage::option()->set("sigma", 60)).gaussblur(6);
   velmora::testing::save_with_vips(
-      vips::VImage::bandjoin({noise, noise.flip(VIPS_DIRECTION_HORIZONTAL), noise.flip(VIPS_DIRECTION_VERTICAL)})
+      vips::VImage::bandjoin(
+          {noise, noise.flip(VIPS_DIRECTION_HORIZONTAL), noise.flip(VIPS_DIRECTION_VERTICAL)})
           .cast(VIPS_FORMAT_UCHAR)
           .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
       ".jpg[Q=95]", source);
@@ -285,20 +413,24 @@ TEST(ResizedOutput, LargeJpegsAreDecodedSmallerAndStayClose) {
   EXPECT_EQ(opened.width(), 800);
   EXPECT_EQ(imaging::output_size(opened), (ImageSize{400, 300}));
   // The run's memory budget is asked for the smaller picture.
-  EXPECT_LT(imaging::memory_needed(opened, imaging::OutputFormat::Png, 85),
-            imaging::memory_needed(imaging::open_image(source), imaging::OutputFormat::Png, 85) / 4);
+  EXPECT_LT(
+      imaging::memory_needed(opened, imaging::OutputFormat::Png, 85),
+      imaging::memory_needed(imaging::open_image(source), imaging::OutputFormat::Png, 85) / 4);
 
   std::vector<std::string> log;
-  const fs::path out = convert_resized(source, dir / "out", imaging::OutputFormat::Png, resize, log);
+  const fs::path out =
+      convert_resized(source, dir / "out", imaging::OutputFormat::Png, resize, log);
   ASSERT_FALSE(out.empty());
   const imaging::Pixels ours = velmora::testing::decode_output(out);
   const vips::VImage full = vips::VImage::new_from_file(source.c_str());
   const vips::VImage reference =
-      full.reduce(8.0, 8.0, vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)).cast(VIPS_FORMAT_UCHAR);
+      full.reduce(8.0, 8.0, vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3))
+          .cast(VIPS_FORMAT_UCHAR);
   imaging::Pixels expected{reference.width(), reference.height(), reference.bands(), {}};
   std::size_t length = 0;
   void* memory = reference.write_to_memory(&length);
-  expected.data.assign(static_cast<std::uint8_t*>(memory), static_cast<std::uint8_t*>(memory) + length);
+  expected.data.assign(static_cast<std::uint8_t*>(memory),
+                       static_cast<std::uint8_t*>(memory) + length);
   g_free(memory);
   ASSERT_EQ((ImageSize{ours.width, ours.height}), (ImageSize{expected.width, expected.height}));
   EXPECT_LT(mean_difference(ours, expected), 1.5);
@@ -311,7 +443,8 @@ TEST(ResizedOutput, UnchangedPicturesAndIcons) {
   const fs::path source = dir / "p.jpg";
   velmora::testing::save_with_vips(velmora::testing::block_picture(3, 2, 50), ".jpg[Q=90]", source);
   std::vector<std::string> log;
-  const fs::path plain = convert_resized(source, dir / "plain", imaging::OutputFormat::Webp, Resize{}, log);
+  const fs::path plain =
+      convert_resized(source, dir / "plain", imaging::OutputFormat::Webp, Resize{}, log);
   const fs::path within = convert_resized(source, dir / "within", imaging::OutputFormat::Webp,
                                           resize_of(ResizeMode::Fit, 1920, 1080), log);
   ASSERT_FALSE(plain.empty());

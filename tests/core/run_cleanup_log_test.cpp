@@ -114,13 +114,12 @@ TEST(LogFile, TwoRunsAppendTwoBlocks) {
   t.tm_sec = 22;
   t.tm_isdst = -1;
   const auto when = std::chrono::system_clock::from_time_t(std::mktime(&t));
-  ASSERT_TRUE(velmora::append_log_file(file, {"Converted: a.jpg \u2192 a.png", "Skipped: b.jpg"},
-                                       when));
+  ASSERT_TRUE(
+      velmora::append_log_file(file, {"Converted: a.jpg \u2192 a.png", "Skipped: b.jpg"}, when));
   ASSERT_TRUE(velmora::append_log_file(file, {}, when));
   const std::string rule(60, '=');
   const std::string head = "\n" + rule + "\nConversion Log - 2025-01-15 14:30:22\n" + rule + "\n";
-  EXPECT_EQ(read_all(file),
-            head + "Converted: a.jpg \u2192 a.png\nSkipped: b.jpg\n" + head);
+  EXPECT_EQ(read_all(file), head + "Converted: a.jpg \u2192 a.png\nSkipped: b.jpg\n" + head);
 }
 
 TEST(LogFile, BlockHoldsTheLastFiveHundredLines) {

@@ -15,10 +15,10 @@
 #include "conversion/conversion_log.h"
 #include "conversion/conversion_run.h"
 #include "imaging/imaging.h"
+#include "support/named_options.h"
 #include "support/photo_fixtures.h"
 #include "support/run_support.h"
 #include "support/temp_dir.h"
-#include "support/named_options.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;

@@ -15,12 +15,12 @@
 #include "support/run_support.h"
 
 namespace fs = std::filesystem;
+using velmora::conversion_worker;
 using velmora::ConversionLog;
 using velmora::ConvertOptions;
 using velmora::JobSnapshot;
 using velmora::Outcome;
 using velmora::RunResult;
-using velmora::conversion_worker;
 using velmora::testing::RecordingSink;
 
 namespace {
@@ -41,8 +41,8 @@ class FakeFolder {
     }
     std::this_thread::sleep_for(std::chrono::microseconds(pause));
     const fs::path rel = file.lexically_relative(o.input_base).parent_path();
-    const std::string out = (o.recipe.mirror_folders ? rel : fs::path()).string() + "/" +
-                            file.stem().string() + ".png";
+    const std::string out =
+        (o.recipe.mirror_folders ? rel : fs::path()).string() + "/" + file.stem().string() + ".png";
     if (file.stem().string().find("bad") != std::string::npos) {
       lines.push_back("Error: " + file.filename().string() + " - cannot decode");
       return Outcome::Failed;

@@ -17,6 +17,7 @@
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
+using velmora::conversion_worker;
 using velmora::ConversionLog;
 using velmora::ConvertOptions;
 using velmora::FileConverter;
@@ -25,7 +26,6 @@ using velmora::JobSnapshot;
 using velmora::Outcome;
 using velmora::RunResult;
 using velmora::Settings;
-using velmora::conversion_worker;
 using velmora::testing::RecordingSink;
 using velmora::testing::TempDir;
 
@@ -105,9 +105,10 @@ TEST(RunWorker, ReportsEveryFileBeforeAndAfterIt) {
     expected.run_finished(r);
     EXPECT_EQ(sink.calls, expected.calls);
     EXPECT_EQ(r.converted + r.skipped + r.failed, 120);
-    EXPECT_EQ(sink.calls.back(), outcome == Outcome::Skipped    ? "finished 120 | 0,120,0 | completed"
-                                 : outcome == Outcome::Failed   ? "finished 120 | 0,0,120 | completed"
-                                                                : "finished 120 | 120,0,0 | completed");
+    EXPECT_EQ(sink.calls.back(), outcome == Outcome::Skipped ? "finished 120 | 0,120,0 | completed"
+                                 : outcome == Outcome::Failed
+                                     ? "finished 120 | 0,0,120 | completed"
+                                     : "finished 120 | 120,0,0 | completed");
   }
 }
 
@@ -122,14 +123,14 @@ TEST(RunWorker, CountsEachOutcomeAndAThrowingConverterFailsOneFile) {
     lines.push_back("ok " + n);
     return Outcome::Converted;
   };
-  const RunResult r =
-      conversion_worker(job_of(numbered_files(4)), sink, cancelled, log, convert);
+  const RunResult r = conversion_worker(job_of(numbered_files(4)), sink, cancelled, log, convert);
   EXPECT_EQ(r.converted, 2);
   EXPECT_EQ(r.skipped, 1);
   EXPECT_EQ(r.failed, 1);
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"ok f0", "Error: f2.png - boom", "ok f3"}));
-  EXPECT_EQ(sink.matching("done "), (std::vector<std::string>{"done 0 converted", "done 1 skipped",
-                                                              "done 2 failed", "done 3 converted"}));
+  EXPECT_EQ(sink.matching("done "),
+            (std::vector<std::string>{"done 0 converted", "done 1 skipped", "done 2 failed",
+                                      "done 3 converted"}));
 }
 
 TEST(RunWorker, ConverterReceivesTheSnapshotOptions) {
@@ -143,13 +144,13 @@ TEST(RunWorker, ConverterReceivesTheSnapshotOptions) {
   job.base_index = {0, 1};
   std::vector<std::string> seen;
   auto convert = [&](const fs::path& f, const ConvertOptions& o, std::vector<std::string>&) {
-    seen.push_back(f.string() + " " + o.output_folder.string() + " " +
-                   std::string(velmora::imaging::format_info(o.recipe.format).name) + " " +
-                   std::to_string(o.recipe.quality) + " " + o.input_base.string() + " " +
-                   std::string(velmora::policy_info(o.recipe.collision_policy).name) + " " +
-                   std::to_string(o.recipe.mirror_folders) +
-                   std::to_string(o.recipe.dated_folders) + std::to_string(o.recipe.timestamped_names) +
-                   std::to_string(o.recipe.delete_sources));
+    seen.push_back(
+        f.string() + " " + o.output_folder.string() + " " +
+        std::string(velmora::imaging::format_info(o.recipe.format).name) + " " +
+        std::to_string(o.recipe.quality) + " " + o.input_base.string() + " " +
+        std::string(velmora::policy_info(o.recipe.collision_policy).name) + " " +
+        std::to_string(o.recipe.mirror_folders) + std::to_string(o.recipe.dated_folders) +
+        std::to_string(o.recipe.timestamped_names) + std::to_string(o.recipe.delete_sources));
     return Outcome::Converted;
   };
   RecordingSink sink;
@@ -211,7 +212,8 @@ TEST(RunWorker, CancelFinishesTheFileInHandAndSkipsTheEnd) {
     for (int i = 0; i <= 137; ++i) EXPECT_EQ(started.count(i), 1u) << i;
     const std::string n = std::to_string(r.converted);
     // A cancelled run is not completed.
-    EXPECT_EQ(tail(sink.calls, 1), std::vector<std::string>{"finished 500 | " + n + ",0,0 | cancelled"});
+    EXPECT_EQ(tail(sink.calls, 1),
+              std::vector<std::string>{"finished 500 | " + n + ",0,0 | cancelled"});
     EXPECT_FALSE(r.completed);
     // Each file's line, then the line that says the run was cancelled.
     ASSERT_EQ(log.size(), static_cast<std::size_t>(r.converted) + 1);
@@ -236,7 +238,8 @@ TEST(RunWorker, CancelBeforeTheFirstFileConvertsNothing) {
     job.thread_count = threads;
     conversion_worker(job, sink, cancelled, log, convert);
     EXPECT_EQ(calls.load(), 0);
-    EXPECT_EQ(sink.calls, (std::vector<std::string>{"started 5", "finished 5 | 0,0,0 | cancelled"}));
+    EXPECT_EQ(sink.calls,
+              (std::vector<std::string>{"started 5", "finished 5 | 0,0,0 | cancelled"}));
     EXPECT_FALSE(cancelled.load());
   }
 }
@@ -256,8 +259,7 @@ TEST(RunWorker, BatchLimitTakesTheFirstFiles) {
   RecordingSink sink;
   std::atomic<bool> cancelled{false};
   ConversionLog log;
-  const RunResult r =
-      conversion_worker(job, sink, cancelled, log, always(Outcome::Converted));
+  const RunResult r = conversion_worker(job, sink, cancelled, log, always(Outcome::Converted));
   EXPECT_EQ(r.converted, 1000);
   EXPECT_EQ(sink.calls.front(), "started 1000");
   EXPECT_EQ(sink.calls.back(), "finished 1000 | 1000,0,0 | completed");
@@ -275,8 +277,9 @@ TEST(RunWorker, SnapshotTakesOptionsFromTheRecord) {
   s.log_path = "/logs/l.txt";
   s.thread_count = 4;
   JobSnapshot job = build_job_snapshot({"/a.png"}, controls, s);
-  EXPECT_TRUE(job.recipe.mirror_folders && job.recipe.dated_folders && job.recipe.timestamped_names &&
-              job.recipe.delete_sources && job.cleanup_empty_folders && job.save_log_file);
+  EXPECT_TRUE(job.recipe.mirror_folders && job.recipe.dated_folders &&
+              job.recipe.timestamped_names && job.recipe.delete_sources &&
+              job.cleanup_empty_folders && job.save_log_file);
   EXPECT_EQ(job.log_path, "/logs/l.txt");
   EXPECT_EQ(job.thread_count, 1);  // multi-threading off
   s.enable_multithreading = true;

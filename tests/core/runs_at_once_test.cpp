@@ -55,7 +55,8 @@ std::map<std::string, int> pictures_under(const fs::path& folder) {
   std::map<std::string, int> pictures;
   if (!fs::exists(folder)) return pictures;
   for (const auto& e : fs::recursive_directory_iterator(folder))
-    if (e.is_regular_file()) pictures[e.path().lexically_relative(folder).string()] = picture_level(e.path());
+    if (e.is_regular_file())
+      pictures[e.path().lexically_relative(folder).string()] = picture_level(e.path());
   return pictures;
 }
 
@@ -131,8 +132,8 @@ TEST_F(RunsAtOnce, ShardsGiveTheNamesOneRunGives) {
       write_picture(p(in + "/b/x" + std::to_string(i) + ".png"), 2 * i + 120);
     }
   };
-  const std::vector<std::string> options = {"-f", "png", "--flat", "--on-exists", "overwrite",
-                                            "--delete-originals"};
+  const std::vector<std::string> options = {"-f",          "png",       "--flat",
+                                            "--on-exists", "overwrite", "--delete-originals"};
   make_pairs("one");
   std::vector<std::string> one_run = {"one", "-o", "one-out"};
   one_run.insert(one_run.end(), options.begin(), options.end());
@@ -150,8 +151,10 @@ TEST_F(RunsAtOnce, ShardsGiveTheNamesOneRunGives) {
   std::vector<Case> cases = {{"scan, one after another", false, std::nullopt},
                              {"list, one after another", true, std::nullopt}};
   for (const auto stagger : kStaggers) {
-    cases.push_back({"scan at once, " + std::to_string(stagger.count()) + " us apart", false, stagger});
-    cases.push_back({"list at once, " + std::to_string(stagger.count()) + " us apart", true, stagger});
+    cases.push_back(
+        {"scan at once, " + std::to_string(stagger.count()) + " us apart", false, stagger});
+    cases.push_back(
+        {"list at once, " + std::to_string(stagger.count()) + " us apart", true, stagger});
   }
   int n = 0;
   for (const Case& c : cases) {
@@ -166,8 +169,9 @@ TEST_F(RunsAtOnce, ShardsGiveTheNamesOneRunGives) {
     }
     std::vector<std::vector<std::string>> shards;
     for (int k = 1; k <= 3; ++k) {
-      std::vector<std::string> args = c.listed ? std::vector<std::string>{"--files-from", in + ".list", "--base", in}
-                                               : std::vector<std::string>{in};
+      std::vector<std::string> args =
+          c.listed ? std::vector<std::string>{"--files-from", in + ".list", "--base", in}
+                   : std::vector<std::string>{in};
       args.insert(args.end(), {"-o", out, "--shard", std::to_string(k) + "/3", "-j", "2"});
       args.insert(args.end(), options.begin(), options.end());
       shards.push_back(args);
@@ -192,14 +196,16 @@ TEST_F(RunsAtOnce, IdenticalOverwritingRunsLoseNoPicture) {
   int n = 0;
   for (const int runs : {2, 3}) {
     for (const auto stagger : kStaggers) {
-      SCOPED_TRACE(std::to_string(runs) + " runs, " + std::to_string(stagger.count()) + " us apart");
+      SCOPED_TRACE(std::to_string(runs) + " runs, " + std::to_string(stagger.count()) +
+                   " us apart");
       const std::string in = "in" + std::to_string(n), out = "out" + std::to_string(n);
       ++n;
       const std::set<int> levels = make_batch(in, 200);
       std::vector<std::vector<std::string>> args;
       for (int k = 0; k < runs; ++k)
-        args.push_back({in, "-o", out, "-f", "png", "--on-exists", "overwrite", "--delete-originals", "-j", "2",
-                        "--log", out + ".run" + std::to_string(k) + ".log"});
+        args.push_back({in, "-o", out, "-f", "png", "--on-exists", "overwrite",
+                        "--delete-originals", "-j", "2", "--log",
+                        out + ".run" + std::to_string(k) + ".log"});
       const std::vector<vt::CliRun> results = at_once(args, stagger);
       int converted = 0;
       for (const vt::CliRun& r : results) {
@@ -216,7 +222,8 @@ TEST_F(RunsAtOnce, IdenticalOverwritingRunsLoseNoPicture) {
         std::ifstream lines(p(out + ".run" + std::to_string(k) + ".log"));
         renamed += "run " + std::to_string(k) + ":\n";
         for (std::string line; std::getline(lines, line);)
-          if (line.find("Renamed") != std::string::npos || line.find("Skipped") != std::string::npos)
+          if (line.find("Renamed") != std::string::npos ||
+              line.find("Skipped") != std::string::npos)
             renamed += line + "\n";
       }
       EXPECT_EQ(outputs.size(), 212u) << renamed;
@@ -238,7 +245,8 @@ TEST_F(RunsAtOnce, RunsWithDifferentPoliciesAtOnceLoseNoPicture) {
     const std::set<int> levels = make_batch(in, 120);
     std::vector<std::vector<std::string>> runs;
     for (const char* policy : {"skip", "overwrite", "rename"})
-      runs.push_back({in, "-o", out, "-f", "png", "--on-exists", policy, "--delete-originals", "-j", "2"});
+      runs.push_back(
+          {in, "-o", out, "-f", "png", "--on-exists", policy, "--delete-originals", "-j", "2"});
     for (const vt::CliRun& r : at_once(runs, stagger)) EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(levels_of(pictures_under(p(out))), levels);
     EXPECT_TRUE(pictures_under(p(in)).empty());
@@ -279,13 +287,15 @@ TEST_F(RunsAtOnce, ASourceInTheDatedFolderIsNeverOverwritten) {
   const std::string day = today();
   write_picture(p("in/x.jpg"), 10);
   write_picture(p("in/" + day + "/x.png"), 20);
-  const vt::CliRun r = run({"in", "-o", "in", "-f", "png", "--dated-folders", "--on-exists", "overwrite"});
+  const vt::CliRun r =
+      run({"in", "-o", "in", "-f", "png", "--dated-folders", "--on-exists", "overwrite"});
   if (today() != day) GTEST_SKIP() << "the date changed during the run";
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(pictures_under(p("in")), (std::map<std::string, int>{{"x.jpg", 10},
-                                                                {day + "/x.png", 20},
-                                                                {day + "/x (Copy 1).png", 10},
-                                                                {day + "/" + day + "/x.png", 20}}));
+  EXPECT_EQ(pictures_under(p("in")),
+            (std::map<std::string, int>{{"x.jpg", 10},
+                                        {day + "/x.png", 20},
+                                        {day + "/x (Copy 1).png", 10},
+                                        {day + "/" + day + "/x.png", 20}}));
 }
 
 // One file named several ways is one source: in a list (relative, "./",
@@ -317,7 +327,7 @@ TEST_F(RunsAtOnce, OneFileNamedSeveralWaysIsConvertedOnce) {
   }
   // With deletion, as the report had it: converted once, and nothing fails.
   std::vector<std::string> args = {"d/t.jpg", "./d/t.jpg", p("d/t.jpg").string(), "-o", "out",
-                                   "-f", "png", "--delete-originals"};
+                                   "-f",      "png",       "--delete-originals"};
   const vt::CliRun r = run(args);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Converted: 1, Skipped: 0, Failed: 0\n");
@@ -333,9 +343,15 @@ TEST_F(RunsAtOnce, TwoAttemptsOfOneShardWithDeletionNeverFail) {
     SCOPED_TRACE(std::to_string(stagger.count()) + " us apart");
     const std::string in = "in" + std::to_string(n), out = "out" + std::to_string(n);
     ++n;
-    for (int i = 0; i < 80; ++i) write_picture(p(in + "/sub" + std::to_string(i % 3) + "/p" + std::to_string(i) + ".png"), i);
-    const std::vector<std::string> args = {in, "-o", out, "-f", "png", "--shard", "1/2", "--on-exists", "skip",
-                                           "--delete-originals", "--json", "-j", "2"};
+    for (int i = 0; i < 80; ++i)
+      write_picture(p(in + "/sub" + std::to_string(i % 3) + "/p" + std::to_string(i) + ".png"), i);
+    const std::vector<std::string> args = {in,       "-o",
+                                           out,      "-f",
+                                           "png",    "--shard",
+                                           "1/2",    "--on-exists",
+                                           "skip",   "--delete-originals",
+                                           "--json", "-j",
+                                           "2"};
     const std::vector<vt::CliRun> results = at_once({args, args}, stagger);
     std::map<std::string, int> converted;  // source -> conversions
     for (const vt::CliRun& r : results) {
@@ -345,7 +361,8 @@ TEST_F(RunsAtOnce, TwoAttemptsOfOneShardWithDeletionNeverFail) {
       while ((at = r.out.find("\"source\":\"", at)) != std::string::npos) {
         at += 10;
         const std::string source = r.out.substr(at, r.out.find('"', at) - at);
-        converted[source] += r.out.compare(r.out.find("\"outcome\":", at) + 10, 11, "\"converted\"") == 0;
+        converted[source] +=
+            r.out.compare(r.out.find("\"outcome\":", at) + 10, 11, "\"converted\"") == 0;
       }
     }
     ASSERT_FALSE(converted.empty());
@@ -376,19 +393,22 @@ TEST_F(RunsAtOnce, WithoutExtendedAttributesADeletingRunReplacesNothing) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("ramfs", ram.c_str(), "ramfs", 0, nullptr) != 0)
       _exit(2);  // no ramfs here
     std::ofstream report(p("report.txt"));
     // Each shard scans what the shards before it left, so their plans differ.
     for (int k = 1; k <= 3; ++k) {
-      const vt::CliRun r = run({"in", "-o", ram.string(), "-f", "png", "--flat", "--on-exists", "overwrite",
-                                "--delete-originals", "--shard", std::to_string(k) + "/3"});
+      const vt::CliRun r =
+          run({"in", "-o", ram.string(), "-f", "png", "--flat", "--on-exists", "overwrite",
+               "--delete-originals", "--shard", std::to_string(k) + "/3"});
       report << "shard " << k << ": " << r.status << " " << r.err << "\n";
     }
     std::error_code copied;
     fs::copy(ram, p("after-shards"), copied);
-    const vt::CliRun r = run({"again", "-o", ram.string(), "-f", "png", "--on-exists", "overwrite"});
+    const vt::CliRun r =
+        run({"again", "-o", ram.string(), "-f", "png", "--on-exists", "overwrite"});
     report << "overwrite: " << r.status << " " << r.err << "\n";
     std::error_code ec;
     fs::copy_file(ram / "x0.png", p("overwritten.png"), ec);
@@ -434,8 +454,9 @@ TEST_F(RunsAtOnce, AnOutputWhoseOriginalIsGoneIsNeverReplaced) {
   convert("in", true);
   write_picture(p("other/x.png"), 30);
   convert("other", false);
-  EXPECT_EQ(pictures_under(p("out")),
-            (std::map<std::string, int>{{"x.png", 10}, {"x (Copy 1).png", 20}, {"x (Copy 2).png", 30}}));
+  EXPECT_EQ(
+      pictures_under(p("out")),
+      (std::map<std::string, int>{{"x.png", 10}, {"x (Copy 1).png", 20}, {"x (Copy 2).png", 30}}));
 }
 
 // A source whose planned name holds another source's output, whose original
@@ -445,12 +466,14 @@ TEST_F(RunsAtOnce, AnOutputWhoseOriginalIsGoneIsNeverReplaced) {
 TEST_F(RunsAtOnce, ARenamedOutputIsReplacedByItsOwnSourceNotCopied) {
   write_picture(p("in/s0.jpg"), 10);
   write_picture(p("in/s0.jpeg"), 20);
-  const std::vector<std::string> args = {"in", "-o", "out", "-f", "png", "--on-exists", "overwrite"};
+  const std::vector<std::string> args = {"in",  "-o",          "out",      "-f",
+                                         "png", "--on-exists", "overwrite"};
   ASSERT_EQ(run(args).status, 0);
   fs::remove(p("in/s0.jpg"));  // as a run that deletes sources would have
   for (int again = 0; again < 2; ++again) {
     const vt::CliRun r = run(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(pictures_under(p("out")), (std::map<std::string, int>{{"s0.png", 10}, {"s0 (Copy 1).png", 20}}));
+    EXPECT_EQ(pictures_under(p("out")),
+              (std::map<std::string, int>{{"s0.png", 10}, {"s0 (Copy 1).png", 20}}));
   }
 }

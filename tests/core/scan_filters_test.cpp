@@ -70,10 +70,11 @@ TEST(ScanOrder, ByExtensionThenListingOrderThenSubfoldersDepthFirst) {
   TempTree tree;
   // Enough names that the file system's listing order is not the sorted one.
   // Cameras write capitals: extensions count in any letter case.
-  const std::vector<std::string> exts = {".png", ".jpg", ".jpeg", ".ico", ".gif", ".webp", ".bmp", ".tiff",
-                                         ".JPG", ".Tif", ".TIFF", ".PnG", ".tif", ".JPEG", ".HEIC", ".avif",
-                                         ".heif"};
-  for (std::size_t i = 0; i < 24; ++i) tree.file("n" + std::to_string(i * 7 % 24) + exts[i % exts.size()]);
+  const std::vector<std::string> exts = {".png", ".jpg",  ".jpeg", ".ico",  ".gif",  ".webp",
+                                         ".bmp", ".tiff", ".JPG",  ".Tif",  ".TIFF", ".PnG",
+                                         ".tif", ".JPEG", ".HEIC", ".avif", ".heif"};
+  for (std::size_t i = 0; i < 24; ++i)
+    tree.file("n" + std::to_string(i * 7 % 24) + exts[i % exts.size()]);
   for (const char* sub : {"s1", "s2", "s3", "s4"}) {
     tree.file(std::string(sub) + "/x.png");
     tree.file(std::string(sub) + "/deep/y.jpg");
@@ -109,9 +110,9 @@ TEST(ScanOrder, ByExtensionThenListingOrderThenSubfoldersDepthFirst) {
 TEST(ScanFilters, NamesHiddenEntriesAndLetterCase) {
   TempTree tree;
   tree.file("a.jpg");
-  tree.file("PHOTO.JPG");        // any letter case
-  tree.file("scan.tif");         // TIFF under its short name
-  tree.file("notes.jpg.txt");    // the whole name must end with the extension
+  tree.file("PHOTO.JPG");      // any letter case
+  tree.file("scan.tif");       // TIFF under its short name
+  tree.file("notes.jpg.txt");  // the whole name must end with the extension
   tree.file("notes.JPG.TXT");
   tree.file(".x.jpg");
   tree.file("album.png/inner.jpg");  // a folder named like an image is walked
@@ -125,7 +126,8 @@ TEST(ScanFilters, NamesHiddenEntriesAndLetterCase) {
   };
   const std::vector<Case> cases = {
       {false, {"PHOTO.JPG", "a.jpg", "album.png/inner.jpg", "scan.tif"}, "(3/3 folders)"},
-      {true, {".cache/thumb.png", ".x.jpg", "PHOTO.JPG", "a.jpg", "album.png/inner.jpg", "scan.tif"},
+      {true,
+       {".cache/thumb.png", ".x.jpg", "PHOTO.JPG", "a.jpg", "album.png/inner.jpg", "scan.tif"},
        "(4/4 folders)"},
   };
   for (const Case& c : cases) {
@@ -179,12 +181,13 @@ TEST_P(ScanSizeLimits, StrictComparisonWithFractionalUnits) {
 }
 
 constexpr std::uintmax_t MiB = 1048576;
-INSTANTIATE_TEST_SUITE_P(
-    Limits, ScanSizeLimits,
-    ::testing::Values(SizeCase{10, 0, 10 * 1024, true}, SizeCase{10, 0, 10 * 1024 - 1, false},
-                      SizeCase{0, 5, 5 * MiB, true}, SizeCase{0, 5, 5 * MiB + 1, false},
-                      SizeCase{0, 0, 0, true}, SizeCase{1, 1, 1024 + 1, true},
-                      SizeCase{0, 1, MiB + 1, false}));
+INSTANTIATE_TEST_SUITE_P(Limits, ScanSizeLimits,
+                         ::testing::Values(SizeCase{10, 0, 10 * 1024, true},
+                                           SizeCase{10, 0, 10 * 1024 - 1, false},
+                                           SizeCase{0, 5, 5 * MiB, true},
+                                           SizeCase{0, 5, 5 * MiB + 1, false},
+                                           SizeCase{0, 0, 0, true}, SizeCase{1, 1, 1024 + 1, true},
+                                           SizeCase{0, 1, MiB + 1, false}));
 
 TEST(ScanLinks, LinksToFilesCountAsTheirTargets) {
   TempTree outside;
@@ -206,7 +209,7 @@ TEST(ScanLinks, LinkedFoldersEnteredOnlyWhenAskedAndEachRealFolderOnce) {
   TempTree tree;
   tree.file("a.jpg");
   tree.file("sub/b.jpg");
-  tree.link("sub/loop", tree.root());        // a cycle back to the chosen folder
+  tree.link("sub/loop", tree.root());           // a cycle back to the chosen folder
   tree.link("sub/again", tree.root() / "sub");  // a cycle to itself
   tree.link("l1", outside.root());
   tree.link("l2", outside.root());  // the same real folder by a second road
@@ -251,7 +254,8 @@ TEST(ScanLinks, AFileReachedTwiceIsFoundOnce) {
       std::ifstream in(f.path, std::ios::binary);
       contents.insert(std::string(std::istreambuf_iterator<char>(in), {}));
     }
-    EXPECT_EQ(contents, (std::multiset<std::string>{"a", "b"})) << ::testing::PrintToString(relative_paths(tree.root(), files));
+    EXPECT_EQ(contents, (std::multiset<std::string>{"a", "b"}))
+        << ::testing::PrintToString(relative_paths(tree.root(), files));
   }
 }
 

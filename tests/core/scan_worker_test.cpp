@@ -35,14 +35,22 @@ class RecordingSink : public velmora::ScanSink {
   void scan_progress(const velmora::ScanProgress& p) override {
     using velmora::ScanStage;
     switch (p.stage) {
-      case ScanStage::Counting: record("counting:" + p.folder); break;
+      case ScanStage::Counting:
+        record("counting:" + p.folder);
+        break;
       case ScanStage::Collecting:
         record("collecting:" + p.folder + " " + std::to_string(p.folders_done) + "/" +
                std::to_string(p.folders_total));
         break;
-      case ScanStage::RemovingDuplicates: record("duplicates:" + std::to_string(p.files)); break;
-      case ScanStage::DuplicatesRemoved: record("removed:" + std::to_string(p.files)); break;
-      case ScanStage::HandingOver: record("handing over:" + std::to_string(p.files)); break;
+      case ScanStage::RemovingDuplicates:
+        record("duplicates:" + std::to_string(p.files));
+        break;
+      case ScanStage::DuplicatesRemoved:
+        record("removed:" + std::to_string(p.files));
+        break;
+      case ScanStage::HandingOver:
+        record("handing over:" + std::to_string(p.files));
+        break;
     }
   }
   void files_found(std::span<const velmora::FoundFile> batch) override {
@@ -52,9 +60,15 @@ class RecordingSink : public velmora::ScanSink {
   void scan_finished(const velmora::ScanResult& r) override {
     result = r;
     switch (r.outcome) {
-      case velmora::ScanOutcome::Completed: record("finished:completed:" + std::to_string(r.found)); break;
-      case velmora::ScanOutcome::Cancelled: record("finished:cancelled:"); break;
-      case velmora::ScanOutcome::Failed: record("finished:failed:" + r.error); break;
+      case velmora::ScanOutcome::Completed:
+        record("finished:completed:" + std::to_string(r.found));
+        break;
+      case velmora::ScanOutcome::Cancelled:
+        record("finished:cancelled:");
+        break;
+      case velmora::ScanOutcome::Failed:
+        record("finished:failed:" + r.error);
+        break;
     }
   }
 
@@ -157,8 +171,8 @@ TEST_P(ScanBatches, FilesGoInBatchesOfFifty) {
   ASSERT_EQ(static_cast<int>(sink.added.size()), c.files);
   // Batches of 50 (the last one shorter), right after the hand-over starts.
   int adds = 0;
-  const auto handing_over = std::find(sink.log.begin(), sink.log.end(),
-                                      "handing over:" + std::to_string(c.files));
+  const auto handing_over =
+      std::find(sink.log.begin(), sink.log.end(), "handing over:" + std::to_string(c.files));
   ASSERT_NE(handing_over, sink.log.end());
   for (auto it = handing_over + 1; it + 1 != sink.log.end(); ++it) {
     ASSERT_TRUE(it->starts_with("batch:")) << *it;
@@ -181,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(Counts, ScanBatches,
 TEST(ScanWorker, DuplicateStagesInOrder) {
   TempTree tree;
   // 10 files, 3 of them copies of earlier ones.
-  for (int i = 0; i < 7; ++i) tree.file("u" + std::to_string(i) + ".png", "unique " + std::to_string(i));
+  for (int i = 0; i < 7; ++i)
+    tree.file("u" + std::to_string(i) + ".png", "unique " + std::to_string(i));
   tree.file("sub/c0.png", "unique 0");
   tree.file("sub/c1.png", "unique 1");
   tree.file("sub/c2.png", "unique 2");
@@ -235,7 +250,8 @@ TEST(ScanWorker, CancelOutcomes) {
       {"before the start", [](const std::string&) { return false; }, false},
       {"counting pass", [](const std::string& l) { return l == "counting:a"; }, false},
       {"collecting pass", [](const std::string& l) { return l.ends_with(" 1/3"); }, false},
-      {"duplicate filter", [](const std::string& l) { return l.starts_with("duplicates:"); }, false},
+      {"duplicate filter", [](const std::string& l) { return l.starts_with("duplicates:"); },
+       false},
       {"hand-over", [](const std::string& l) { return l.starts_with("batch:"); }, true},
   };
   for (const CancelCase& c : cases) {

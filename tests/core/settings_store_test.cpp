@@ -65,11 +65,13 @@ TEST(SettingsFile, DefaultsAreWrittenByteForByte) {
 TEST(SettingsFile, NonAsciiPathIsEscapedAndSurvivesReload) {
   velmora::testing::TempDir dir;
   SettingsRecord rec = velmora::default_settings(dir.path());
-  const std::string path = "/home/j\xC3\xBCrgen/Fotos \xE6\x97\xA5\xE6\x9C\xAC/\xF0\x9F\x93\xB7 log.txt";
+  const std::string path =
+      "/home/j\xC3\xBCrgen/Fotos \xE6\x97\xA5\xE6\x9C\xAC/\xF0\x9F\x93\xB7 log.txt";
   rec["log_path"] = path;
   ASSERT_TRUE(velmora::save_settings_file(dir.path(), rec, nullptr));
   const std::string text = read_all(dir.path() / "settings.json");
-  for (const char c : text) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << "file must be pure ASCII";
+  for (const char c : text)
+    ASSERT_LT(static_cast<unsigned char>(c), 0x80) << "file must be pure ASCII";
   EXPECT_NE(text.find("j\\u00fcrgen"), std::string::npos);
   EXPECT_NE(text.find("\\u65e5\\u672c"), std::string::npos);
   EXPECT_NE(text.find("\\ud83d\\udcf7"), std::string::npos);  // surrogate pair
@@ -125,8 +127,7 @@ TEST_P(BadSettingsFile, FallsBackToDefaultsWithOneErrorLine) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadSettingsFile,
     ::testing::Values(BadFileCase{"not_json", "this is not json"},
-                      BadFileCase{"array", "[1, 2, 3]"},
-                      BadFileCase{"number", "42"},
+                      BadFileCase{"array", "[1, 2, 3]"}, BadFileCase{"number", "42"},
                       BadFileCase{"string", "\"x\""},
                       BadFileCase{"truncated", "{\n  \"remove_duplicates\": fal"},
                       BadFileCase{"empty", ""},
@@ -190,7 +191,8 @@ TEST(SettingsFile, SaveIntoFolderThatIsAFileFails) {
   velmora::testing::TempDir dir;
   write_all(dir.path() / "f", "x");
   std::string error;
-  EXPECT_FALSE(velmora::save_settings_file(dir.path() / "f", velmora::default_settings(dir.path()), &error));
+  EXPECT_FALSE(
+      velmora::save_settings_file(dir.path() / "f", velmora::default_settings(dir.path()), &error));
   EXPECT_FALSE(error.empty());
 }
 
@@ -207,22 +209,22 @@ TEST(SettingsReaders, WrongTypesAndRangesReadAsDefaults) {
   const std::string def_log = "/d/conversion_log.txt";
   const ReaderCase cases[] = {
       {R"({})", 85, 0, 1000, 2, 2, 0, 0, 0, false, std::nullopt, def_log},
-      {R"({"default_format": "x", "max_batch_files": -5, "default_quality": 250})", 85, 0, 1000, 2, 2, 0, 0, 0,
-       false, std::nullopt, def_log},
-      {R"({"default_format": 99, "default_duplicate": 4, "thread_count": 0})", 85, 0, 1000, 2, 2, 0, 0, 0, false,
-       std::nullopt, def_log},
-      {R"({"default_format": 6, "default_duplicate": 3, "thread_count": 8, "max_batch_files": 10000})", 85, 6,
-       10000, 3, 8, 0, 0, 0, false, std::nullopt, def_log},
-      {R"({"default_quality": 92.0, "default_format": 1.5, "remove_duplicates": 1})", 92, 0, 1000, 2, 2, 0, 0, 0,
-       false, std::nullopt, def_log},
-      {R"({"default_quality": true, "maintain_structure": false, "log_path": 7})", 85, 0, 1000, 2, 2, 0, 0, 0,
-       false, false, def_log},
-      {R"({"min_file_size": 100001, "max_file_size": -1, "dup_method": 7, "remove_duplicates": true})", 85, 0,
-       1000, 2, 2, 0, 0, 2, true, std::nullopt, def_log},
-      {R"({"min_file_size": 10, "max_file_size": 5, "dup_method": "1", "log_path": "/x/y.txt"})", 85, 0, 1000, 2,
-       2, 10, 5, 0, false, std::nullopt, "/x/y.txt"},
-      {R"({"default_quality": 1e300, "max_batch_files": 18446744073709551615})", 85, 0, 1000, 2, 2, 0, 0, 0,
-       false, std::nullopt, def_log},
+      {R"({"default_format": "x", "max_batch_files": -5, "default_quality": 250})", 85, 0, 1000, 2,
+       2, 0, 0, 0, false, std::nullopt, def_log},
+      {R"({"default_format": 99, "default_duplicate": 4, "thread_count": 0})", 85, 0, 1000, 2, 2, 0,
+       0, 0, false, std::nullopt, def_log},
+      {R"({"default_format": 6, "default_duplicate": 3, "thread_count": 8, "max_batch_files": 10000})",
+       85, 6, 10000, 3, 8, 0, 0, 0, false, std::nullopt, def_log},
+      {R"({"default_quality": 92.0, "default_format": 1.5, "remove_duplicates": 1})", 92, 0, 1000,
+       2, 2, 0, 0, 0, false, std::nullopt, def_log},
+      {R"({"default_quality": true, "maintain_structure": false, "log_path": 7})", 85, 0, 1000, 2,
+       2, 0, 0, 0, false, false, def_log},
+      {R"({"min_file_size": 100001, "max_file_size": -1, "dup_method": 7, "remove_duplicates": true})",
+       85, 0, 1000, 2, 2, 0, 0, 2, true, std::nullopt, def_log},
+      {R"({"min_file_size": 10, "max_file_size": 5, "dup_method": "1", "log_path": "/x/y.txt"})",
+       85, 0, 1000, 2, 2, 10, 5, 0, false, std::nullopt, "/x/y.txt"},
+      {R"({"default_quality": 1e300, "max_batch_files": 18446744073709551615})", 85, 0, 1000, 2, 2,
+       0, 0, 0, false, std::nullopt, def_log},
   };
   for (const ReaderCase& c : cases) {
     SCOPED_TRACE(c.json);

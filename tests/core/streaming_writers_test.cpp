@@ -37,9 +37,15 @@ std::vector<std::uint8_t> make_pixels(int width, int height, int channels, Pictu
   for (std::size_t i = 0; i < pixels.size(); ++i) {
     const std::size_t pixel = i / bands, x = pixel % w, y = pixel / w;
     switch (picture) {
-      case Picture::Noise: pixels[i] = static_cast<std::uint8_t>(random()); break;
-      case Picture::Flat: pixels[i] = static_cast<std::uint8_t>(x / 100 * 40 + i % bands); break;
-      case Picture::Gradient: pixels[i] = static_cast<std::uint8_t>(x + 3 * y + 50 * (i % bands)); break;
+      case Picture::Noise:
+        pixels[i] = static_cast<std::uint8_t>(random());
+        break;
+      case Picture::Flat:
+        pixels[i] = static_cast<std::uint8_t>(x / 100 * 40 + i % bands);
+        break;
+      case Picture::Gradient:
+        pixels[i] = static_cast<std::uint8_t>(x + 3 * y + 50 * (i % bands));
+        break;
     }
   }
   return pixels;
@@ -51,10 +57,13 @@ img::RowSource rows_of(const std::vector<std::uint8_t>& pixels, int width, int c
   };
 }
 
-std::vector<std::uint8_t> stream_png(const std::vector<std::uint8_t>& pixels, int width, int height, int channels) {
+std::vector<std::uint8_t> stream_png(const std::vector<std::uint8_t>& pixels, int width, int height,
+                                     int channels) {
   std::vector<std::uint8_t> file;
   img::write_png_streaming(width, height, channels, rows_of(pixels, width, channels),
-                           [&](const std::uint8_t* data, std::size_t size) { file.insert(file.end(), data, data + size); });
+                           [&](const std::uint8_t* data, std::size_t size) {
+                             file.insert(file.end(), data, data + size);
+                           });
   return file;
 }
 
@@ -94,7 +103,8 @@ TEST_P(StreamedPng, DecodesToExactlyThePixelsItWasGiven) {
   ASSERT_EQ(decoded.bands(), c.channels);
   std::size_t size = 0;
   void* memory = decoded.write_to_memory(&size);
-  const std::vector<std::uint8_t> back(static_cast<std::uint8_t*>(memory), static_cast<std::uint8_t*>(memory) + size);
+  const std::vector<std::uint8_t> back(static_cast<std::uint8_t*>(memory),
+                                       static_cast<std::uint8_t*>(memory) + size);
   g_free(memory);
   EXPECT_TRUE(back == pixels) << "the decoded pixels differ";
 }
@@ -110,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
         PngCase{"NoiseBeyondTheSample", 2000, 700, 4, Picture::Noise, 5},
         PngCase{"FlatBeyondTheSample", 2000, 700, 4, Picture::Flat, 1},
         PngCase{"GradientRgbBeyondTheSample", 1501, 1000, 3, Picture::Gradient, 1}),
-    [](const ::testing::TestParamInfo<PngCase>& param_info) { return std::string(param_info.param.name); });
+    [](const ::testing::TestParamInfo<PngCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST(StreamedPngFailures, ARowSourceThatFailsStopsTheWriter) {
   const int width = 1000, height = 2000, channels = 3;
@@ -120,9 +132,10 @@ TEST(StreamedPngFailures, ARowSourceThatFailsStopsTheWriter) {
     if (y == 1500) throw img::ImagingError("row 1500 could not be decoded");
     return pixels.data() + static_cast<std::size_t>(y % 8) * width * channels;
   };
-  EXPECT_THROW(img::write_png_streaming(width, height, channels, failing,
-                                        [&](const std::uint8_t*, std::size_t size) { written += size; }),
-               img::ImagingError);
+  EXPECT_THROW(
+      img::write_png_streaming(width, height, channels, failing,
+                               [&](const std::uint8_t*, std::size_t size) { written += size; }),
+      img::ImagingError);
   EXPECT_GT(written, 0u) << "the rows before the failure were written as they came";
   // Grey with alpha is not a layout the writer takes.
   EXPECT_THROW(img::write_png_streaming(4, 4, 2, failing, [](const std::uint8_t*, std::size_t) {}),
@@ -140,7 +153,8 @@ TEST(StreamedBmp, IsByteForByteTheWholeImageFile) {
     int width, height;
   };
   // Every row padding (width 1..4), and a picture of several 1 MiB blocks.
-  for (const Size s : {Size{1, 1}, Size{2, 3}, Size{3, 5}, Size{4, 2}, Size{5, 7}, Size{4001, 200}}) {
+  for (const Size s :
+       {Size{1, 1}, Size{2, 3}, Size{3, 5}, Size{4, 2}, Size{5, 7}, Size{4001, 200}}) {
     const std::vector<std::uint8_t> pixels = make_pixels(s.width, s.height, 3, Picture::Gradient);
     const std::filesystem::path path = dir / ("out" + std::to_string(s.width) + ".bmp");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

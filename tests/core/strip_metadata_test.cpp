@@ -28,7 +28,8 @@ const std::string XMP =
 // A phone's photograph: a P3 colour profile, EXIF with the camera and a GPS
 // position, and XMP with the position as well.
 fs::path phone_photo(const fs::path& path) {
-  vips::VImage image = velmora::testing::in_profile(velmora::testing::block_picture(3, 2, 16), "p3").copy();
+  vips::VImage image =
+      velmora::testing::in_profile(velmora::testing::block_picture(3, 2, 16), "p3").copy();
   image.set("exif-ifd0-Make", "PhoneMaker");
   image.set("exif-ifd3-GPSLatitudeRef", "N");
   image.set("exif-ifd3-GPSLongitudeRef", "E");
@@ -64,13 +65,14 @@ TEST(StripMetadata, NoOutputKeepsExifOrXmpButEachKeepsItsProfile) {
       SCOPED_TRACE(std::string(row.name) + (stripped ? " stripped" : " kept"));
       std::vector<std::string> log;
       const fs::path out = velmora::testing::convert_one(
-          source, dir / (std::string(row.name) + (stripped ? "s" : "k")), std::string(row.name), log,
-          stripped ? strip : nullptr);
+          source, dir / (std::string(row.name) + (stripped ? "s" : "k")), std::string(row.name),
+          log, stripped ? strip : nullptr);
       ASSERT_FALSE(out.empty()) << (log.empty() ? "" : log.back());
       const bool keeps_exif = (row.keeps & imaging::KEEPS_EXIF) && !stripped;
       const bool keeps_xmp = (row.keeps & imaging::KEEPS_XMP) && !stripped;
       EXPECT_EQ(mentions_place_or_camera(out), keeps_exif || keeps_xmp);
-      if (row.format == imaging::OutputFormat::Bmp || row.format == imaging::OutputFormat::Ico) continue;
+      if (row.format == imaging::OutputFormat::Bmp || row.format == imaging::OutputFormat::Ico)
+        continue;
       // libvips' HEIF saver gives every AVIF file an EXIF block of its own
       // (size, resolution, orientation); what the source's said, the camera
       // and the place, is not in it (checked above).

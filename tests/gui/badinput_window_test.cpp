@@ -8,9 +8,9 @@
 #include <iostream>
 #include <map>
 
+#include "gui_support/window_driver.h"
 #include "support/badinput_support.h"
 #include "support/slowdown.h"
-#include "gui_support/window_driver.h"
 
 namespace fs = std::filesystem;
 using namespace velmora::testing;
@@ -31,8 +31,8 @@ Tree make_tree(const fs::path& scratch, const fs::path& in) {
   const std::string png = valid_image_bytes(scratch, velmora::imaging::InputFormat::Png, 48, 32);
   const std::string jpg = valid_image_bytes(scratch, velmora::imaging::InputFormat::Jpeg, 48, 32);
   for (int i = 0; i < 24; ++i) {
-    const std::string rel = (i % 3 ? "sub" + std::to_string(i % 3) + "/" : std::string()) +
-                            "img" + std::to_string(i) + (i % 2 ? ".jpg" : ".png");
+    const std::string rel = (i % 3 ? "sub" + std::to_string(i % 3) + "/" : std::string()) + "img" +
+                            std::to_string(i) + (i % 2 ? ".jpg" : ".png");
     t.good.push_back(rel);
     t.bytes[rel] = i % 2 ? jpg : png;
   }
@@ -109,7 +109,8 @@ TEST(WindowFaults, CloseOrCancelAtManyMomentsOfScansAndRuns) {
         EXPECT_TRUE(read_bytes(in / rel) == tree.bytes.at(rel)) << rel;
         continue;
       }
-      const fs::path produced = out / fs::path(rel).parent_path() / (fs::path(rel).stem().string() + ".png");
+      const fs::path produced =
+          out / fs::path(rel).parent_path() / (fs::path(rel).stem().string() + ".png");
       if (!decode_fully(produced).ok) {
         ++lost;
         ADD_FAILURE() << rel << " deleted without a whole output";

@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "settings/program_info.h"
 #include "app/image_converter.h"
 #include "app/look.h"
 #include "gui_support/gui_test.h"
+#include "settings/program_info.h"
 
 using namespace velmora::testing;
 
@@ -45,7 +45,8 @@ TEST(BannerTest, ThreeWhiteLinesAGlyphAndTheAccentLine) {
   wxWindow* accent = nullptr;
   for (wxWindow* w : all) {
     if (auto* t = dynamic_cast<wxStaticText*>(w)) {
-      lines.push_back({t->GetLabel(), t->GetFont().GetPointSize(), t->GetFont().GetWeight() == wxFONTWEIGHT_BOLD});
+      lines.push_back({t->GetLabel(), t->GetFont().GetPointSize(),
+                       t->GetFont().GetWeight() == wxFONTWEIGHT_BOLD});
       EXPECT_EQ(t->GetForegroundColour(), wxColour(255, 255, 255)) << t->GetLabel();
     } else if (w->GetBackgroundColour() == velmora::COLORS.accent) {
       accent = w;

@@ -25,7 +25,8 @@ constexpr int GIF = 6;
 std::vector<wxTreeItemId> children_of(wxTreeCtrl* tree, const wxTreeItemId& item) {
   std::vector<wxTreeItemId> out;
   wxTreeItemIdValue cookie;
-  for (wxTreeItemId c = tree->GetFirstChild(item, cookie); c.IsOk(); c = tree->GetNextChild(item, cookie))
+  for (wxTreeItemId c = tree->GetFirstChild(item, cookie); c.IsOk();
+       c = tree->GetNextChild(item, cookie))
     out.push_back(c);
   return out;
 }
@@ -199,7 +200,8 @@ TEST_F(FileListPanelTest, SizeTexts) {
 }
 
 TEST_F(FileListPanelTest, FilesSortByCodePointCaseSensitiveWithStableTies) {
-  for (const char* name : {"b.png", "img2.png", "A.jpg", "a.jpg", "img10.png", "\xc3\xa9.jpg", "Z.jpg"})
+  for (const char* name :
+       {"b.png", "img2.png", "A.jpg", "a.jpg", "img10.png", "\xc3\xa9.jpg", "Z.jpg"})
     add("", name, 1);
   panel->render_files();
   EXPECT_EQ(dump(panel->tree()),
@@ -319,7 +321,8 @@ TEST_F(FileListPanelTest, SizesAreReadOnceAndKeptAcrossRenderings) {
   fs::path goes = add("", "goes.png", 2048);
   panel->render_files();
   const auto first = dump(panel->tree());
-  EXPECT_EQ(first, (std::vector<std::string>{"Files #1", "  goes.png (2KB) #4", "  grows.jpg (100B) #2"}));
+  EXPECT_EQ(first,
+            (std::vector<std::string>{"Files #1", "  goes.png (2KB) #4", "  grows.jpg (100B) #2"}));
 
   fs::resize_file(grows, 5000);
   fs::remove(goes);

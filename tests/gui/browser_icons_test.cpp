@@ -29,8 +29,9 @@ bool same_pixels(const wxImage& a, const wxImage& b) {
   return true;
 }
 
-const std::vector<std::string> KEY_ORDER = {"folder", "folder_open", "jpg",  "jpeg", "png",  "bmp", "gif",
-                                            "tiff",   "tif",         "webp", "ico",  "heic", "heif", "avif"};
+const std::vector<std::string> KEY_ORDER = {"folder", "folder_open", "jpg",  "jpeg", "png",
+                                            "bmp",    "gif",         "tiff", "tif",  "webp",
+                                            "ico",    "heic",        "heif", "avif"};
 
 wxImage icon_for(const std::string& key) {
   for (const KeyedIcon& icon : draw_file_icons())
@@ -75,7 +76,8 @@ TEST(FileIcons, EachExtensionShowsItsTypesColour) {
     for (const imaging::InputExtension& b : imaging::INPUT_EXTENSIONS) {
       const std::string key_b(b.extension.substr(1));
       const bool same_colour = a.icon.r == b.icon.r && a.icon.g == b.icon.g && a.icon.b == b.icon.b;
-      EXPECT_EQ(same_pixels(icon_for(key_a), icon_for(key_b)), same_colour) << key_a << " / " << key_b;
+      EXPECT_EQ(same_pixels(icon_for(key_a), icon_for(key_b)), same_colour)
+          << key_a << " / " << key_b;
     }
   }
 }
@@ -137,13 +139,15 @@ TEST_F(PanelIcons, IconOfAFileByItsExtension) {
     const char* name;
     int index;
   } cases[] = {
-      {"PHOTO.JPG", 2}, {"scan.psd", 2},   {"README", 2},      {"a.jpeg", 3},     {"b.Png", 4},
-      {"c.bmp", 5},     {"d.GIF", 6},      {"e.tiff", 7},      {"f.tif", 8},      {"g.webp", 9},
-      {"h.ico", 10},    {"x.png.jpg", 2},  {"x.jpg.png", 4},   {".gif", 6},       {"trailing.", 2},
-      {"IMG_0001.HEIC", 11}, {"p.heif", 12},  {"a.AVIF", 13},     {"x.heics", 2},
+      {"PHOTO.JPG", 2},      {"scan.psd", 2},  {"README", 2},    {"a.jpeg", 3},  {"b.Png", 4},
+      {"c.bmp", 5},          {"d.GIF", 6},     {"e.tiff", 7},    {"f.tif", 8},   {"g.webp", 9},
+      {"h.ico", 10},         {"x.png.jpg", 2}, {"x.jpg.png", 4}, {".gif", 6},    {"trailing.", 2},
+      {"IMG_0001.HEIC", 11}, {"p.heif", 12},   {"a.AVIF", 13},   {"x.heics", 2},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(panel->get_file_icon_index(std::filesystem::path("/some/folder.png") / c.name), c.index) << c.name;
+    EXPECT_EQ(panel->get_file_icon_index(std::filesystem::path("/some/folder.png") / c.name),
+              c.index)
+        << c.name;
 }
 
 }  // namespace

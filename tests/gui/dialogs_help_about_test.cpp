@@ -22,7 +22,6 @@ using namespace velmora::testing;
 
 namespace {
 
-
 std::string rule_line() {
   std::string r;
   for (int i = 0; i < 63; ++i) r += "\u2550";
@@ -102,9 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
              "   \u2022 Or drop a folder from the file manager on the \"Output Directory\" field",
              "   \u2022 Select the format you want (PNG, JPEG, BMP, GIF, TIFF, WEBP, ICO, AVIF)",
              "   \u2022 Adjust JPEG/WEBP/AVIF Quality slider if converting to JPEG, WEBP or AVIF",
-             "\u2022 Use Settings (\u2699 button) to configure default options", "TIPS:",
-             "4. SHAPE THE OUTPUTS (optional, in \"Output Shape\"):",
-             "   \u2022 Preset: choose \"Web\", \"E-mail\" or \"Lossless archive\", or one you saved with "
+             "\u2022 Use Settings (\u2699 button) to configure default options",
+             "TIPS:", "4. SHAPE THE OUTPUTS (optional, in \"Output Shape\"):",
+             "   \u2022 Preset: choose \"Web\", \"E-mail\" or \"Lossless archive\", or one you "
+             "saved with "
              "\"Save as\u2026\"",
              "   \u2022 At most N KB: the highest quality that fits, for JPEG, WEBP and AVIF"}},
         HelpTextCase{
@@ -211,7 +211,8 @@ TEST(AboutDialogTest, ShowsNameVersionFeaturesAndCredit) {
   EXPECT_EQ(velmora::about_features()[1], "\u2713 Also reads HEIC and HEIF images");
   EXPECT_EQ(velmora::about_features()[5],
             "\u2713 Customizable quality settings for JPEG/WEBP/AVIF");
-  EXPECT_EQ(wxString(velmora::ABOUT_CONTACT_LINE).Find(" | Email: "), wxString(velmora::ABOUT_CONTACT_LINE).Find('|') - 1);
+  EXPECT_EQ(wxString(velmora::ABOUT_CONTACT_LINE).Find(" | Email: "),
+            wxString(velmora::ABOUT_CONTACT_LINE).Find('|') - 1);
   EXPECT_TRUE(wxString(velmora::ABOUT_CONTACT_LINE).StartsWith("Website: "));
 
   std::vector<wxString> groups;
@@ -286,22 +287,20 @@ class DialogWindowTest : public ::testing::Test {
 
 TEST_F(DialogWindowTest, HelpEndsByItsCloseBoxAndIsBuiltAfresh) {
   wxDialog* seen = nullptr;
-  EXPECT_EQ(run_and_count_destroys(&velmora::ImageConverter::show_help,
-                                   {[](wxDialog* d) {
-                                      auto* help = dynamic_cast<velmora::HelpDialog*>(d);
-                                      ASSERT_NE(help, nullptr);
-                                      help->notebook->SetSelection(2);
-                                      press_close_box(d);
-                                    }},
+  EXPECT_EQ(run_and_count_destroys(&velmora::ImageConverter::show_help, {[](wxDialog* d) {
+              auto* help = dynamic_cast<velmora::HelpDialog*>(d);
+              ASSERT_NE(help, nullptr);
+              help->notebook->SetSelection(2);
+              press_close_box(d);
+            }},
                                    &seen),
             1);
   // A second opening starts again on the first page.
   int selection = -1;
-  EXPECT_EQ(run_and_count_destroys(&velmora::ImageConverter::show_help,
-                                   {[&](wxDialog* d) {
-                                      selection = dynamic_cast<velmora::HelpDialog*>(d)->notebook->GetSelection();
-                                      press_close_box(d);
-                                    }}),
+  EXPECT_EQ(run_and_count_destroys(&velmora::ImageConverter::show_help, {[&](wxDialog* d) {
+              selection = dynamic_cast<velmora::HelpDialog*>(d)->notebook->GetSelection();
+              press_close_box(d);
+            }}),
             1);
   EXPECT_EQ(selection, 0);
 }
@@ -334,7 +333,8 @@ struct AboutExitCase {
   int result;
 };
 
-class AboutWaysOut : public DialogWindowTest, public ::testing::WithParamInterface<AboutExitCase> {};
+class AboutWaysOut : public DialogWindowTest,
+                     public ::testing::WithParamInterface<AboutExitCase> {};
 
 void leave_about(wxDialog* d, AboutExit way) {
   switch (way) {
@@ -346,8 +346,12 @@ void leave_about(wxDialog* d, AboutExit way) {
       ok->GetEventHandler()->ProcessEvent(click);
       break;
     }
-    case AboutExit::Escape: press_escape(d); break;
-    case AboutExit::CloseBox: press_close_box(d); break;
+    case AboutExit::Escape:
+      press_escape(d);
+      break;
+    case AboutExit::CloseBox:
+      press_close_box(d);
+      break;
   }
 }
 

@@ -119,7 +119,8 @@ TEST_F(SettingsDialogTest, RecordRoundTripsThroughTheControls) {
   in["enable_multithreading"] = true;
   in["thread_count"] = 6;
   in["save_log_file"] = true;
-  in["log_path"] = "/tmp/Fotos \xC3\xA9t\xC3\xA9/\xE6\x97\xA5\xE5\xBF\x97.txt";  // non-ASCII survives
+  in["log_path"] =
+      "/tmp/Fotos \xC3\xA9t\xC3\xA9/\xE6\x97\xA5\xE5\xBF\x97.txt";  // non-ASCII survives
   in["delete_originals"] = true;
   in["cleanup_empty_folders"] = true;
   in["strip_metadata"] = true;
@@ -142,11 +143,12 @@ TEST_F(SettingsDialogTest, RecordRoundTripsThroughTheControls) {
 // One hand-edited value and what the dialog makes of it.
 struct EditedValue {
   const char* key;
-  const char* json;  // the value as it stands in the file
+  const char* json;      // the value as it stands in the file
   const char* expected;  // the value the dialog writes back
 };
 
-class HandEditedValue : public SettingsDialogTest, public ::testing::WithParamInterface<EditedValue> {};
+class HandEditedValue : public SettingsDialogTest,
+                        public ::testing::WithParamInterface<EditedValue> {};
 
 TEST_P(HandEditedValue, IsBroughtIntoRange) {
   const EditedValue& c = GetParam();
@@ -162,7 +164,8 @@ TEST_P(HandEditedValue, IsBroughtIntoRange) {
     if (k != c.key) {
       EXPECT_EQ(out[k], defaults[k]) << k;
     }
-  EXPECT_EQ(controls_of(dlg).quality_value_label->GetLabel(), wxString::Format("%d", controls_of(dlg).default_quality->GetValue()));
+  EXPECT_EQ(controls_of(dlg).quality_value_label->GetLabel(),
+            wxString::Format("%d", controls_of(dlg).default_quality->GetValue()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -170,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // numbers outside a control's range are clamped to it
         EditedValue{"default_quality", "250", "100"}, EditedValue{"default_quality", "-3", "1"},
-        EditedValue{"default_quality", "92.0", "92"}, EditedValue{"default_quality", "1e300", "100"},
+        EditedValue{"default_quality", "92.0", "92"},
+        EditedValue{"default_quality", "1e300", "100"},
         EditedValue{"default_quality", "18446744073709551615", "100"},
         EditedValue{"min_file_size", "200000", "100000"}, EditedValue{"max_file_size", "-5", "0"},
         EditedValue{"max_batch_files", "0", "1"}, EditedValue{"thread_count", "64", "8"},
@@ -179,10 +183,13 @@ INSTANTIATE_TEST_SUITE_P(
         EditedValue{"default_format", "3", "3"}, EditedValue{"default_duplicate", "7", "2"},
         EditedValue{"dup_method", "5", "0"},
         // a value of the wrong type reads as the default
-        EditedValue{"default_quality", "\"high\"", "85"}, EditedValue{"default_format", "\"JPEG\"", "0"},
-        EditedValue{"thread_count", "null", "2"}, EditedValue{"max_batch_files", "[5]", "1000"},
-        EditedValue{"remove_duplicates", "\"yes\"", "false"}, EditedValue{"scan_subfolders", "0", "true"},
-        EditedValue{"maintain_structure", "{}", "true"}, EditedValue{"default_quality", "true", "85"}));
+        EditedValue{"default_quality", "\"high\"", "85"},
+        EditedValue{"default_format", "\"JPEG\"", "0"}, EditedValue{"thread_count", "null", "2"},
+        EditedValue{"max_batch_files", "[5]", "1000"},
+        EditedValue{"remove_duplicates", "\"yes\"", "false"},
+        EditedValue{"scan_subfolders", "0", "true"},
+        EditedValue{"maintain_structure", "{}", "true"},
+        EditedValue{"default_quality", "true", "85"}));
 
 // A key of the schema that the dialog does not show (memory_limit_mb, set by
 // hand) comes back exactly as the record held it, in its schema place among
@@ -223,8 +230,10 @@ TEST_F(SettingsDialogTest, OkKeepsAHandSetMemoryLimit) {
   const SettingsRecord defaults = velmora::default_settings(dir_);
   SettingsRecord expected = SettingsRecord::object();
   for (const velmora::SettingSpec* spec : velmora::SETTINGS_SCHEMA) {
-    if (std::string(spec->key) == "memory_limit_mb") expected[spec->key] = 768;
-    else if (defaults.contains(spec->key)) expected[spec->key] = defaults.at(spec->key);
+    if (std::string(spec->key) == "memory_limit_mb")
+      expected[spec->key] = 768;
+    else if (defaults.contains(spec->key))
+      expected[spec->key] = defaults.at(spec->key);
   }
   expected["default_quality"] = 70;
   EXPECT_EQ(read_file(settings_file()), velmora::dump_settings(expected));
@@ -288,7 +297,8 @@ TEST_F(SettingsDialogTest, WindowShapeAndLists) {
   EXPECT_EQ(controls_of(dlg).max_file_size->GetMax(), 10000);
   EXPECT_EQ(controls_of(dlg).max_batch_files->GetMin(), 1);
   EXPECT_EQ(controls_of(dlg).thread_count->GetMax(), 8);
-  EXPECT_EQ(controls_of(dlg).remove_duplicates->GetToolTipText(), "Scan and remove duplicate images based on file hash");
+  EXPECT_EQ(controls_of(dlg).remove_duplicates->GetToolTipText(),
+            "Scan and remove duplicate images based on file hash");
   EXPECT_TRUE(controls_of(dlg).include_hidden->GetToolTipText().empty());
   // The quality's label names the formats it applies to, as the window's does.
   EXPECT_NE(controls_of(dlg).quality_value_label->GetParent()->FindWindowByLabel(
@@ -299,8 +309,9 @@ TEST_F(SettingsDialogTest, WindowShapeAndLists) {
 TEST_F(SettingsDialogTest, OkWritesTheFileAppliesAndConfirms) {
   // A hand-edited file: out-of-range quality, bad format index, extra key,
   // thread_count missing.
-  write_file(settings_file(),
-             R"({"default_quality": 250, "default_format": 9, "custom": 1, "add_timestamp": true})");
+  write_file(
+      settings_file(),
+      R"({"default_quality": 250, "default_format": 9, "custom": 1, "add_timestamp": true})");
   velmora::ImageConverter* win = window();
   wxDialog* seen = nullptr;
   int destroyed = 0;
@@ -438,8 +449,12 @@ TEST_P(SettingsWayOut, ChangesNothing) {
             cancel->GetEventHandler()->ProcessEvent(click);
             break;
           }
-          case WayOut::Escape: press_escape(d); break;
-          case WayOut::CloseBox: press_close_box(d); break;
+          case WayOut::Escape:
+            press_escape(d);
+            break;
+          case WayOut::CloseBox:
+            press_close_box(d);
+            break;
         }
       }));
   EXPECT_EQ(read_file(settings_file()), before);
@@ -482,7 +497,8 @@ TEST_F(SettingsDialogTest, CancelledLogChooserLeavesThePath) {
                            auto* chooser = dynamic_cast<wxFileDialog*>(d);
                            ASSERT_NE(chooser, nullptr);
                            EXPECT_EQ(chooser->GetMessage(), "Choose log file location");
-                           EXPECT_EQ(chooser->GetWildcard(), "Text files (*.txt)|*.txt|All files (*.*)|*.*");
+                           EXPECT_EQ(chooser->GetWildcard(),
+                                     "Text files (*.txt)|*.txt|All files (*.*)|*.*");
                            EXPECT_TRUE(chooser->HasFlag(wxFD_SAVE));
                            EXPECT_TRUE(chooser->HasFlag(wxFD_OVERWRITE_PROMPT));
                            d->EndModal(wxID_CANCEL);

@@ -17,7 +17,8 @@ namespace {
 
 // The patterns of the chooser's first filter ("Image files").
 std::vector<wxString> image_patterns() {
-  const wxArrayString parts = wxStringTokenize(velmora::image_file_wildcard(), "|", wxTOKEN_RET_EMPTY_ALL);
+  const wxArrayString parts =
+      wxStringTokenize(velmora::image_file_wildcard(), "|", wxTOKEN_RET_EMPTY_ALL);
   std::vector<wxString> patterns;
   if (parts.size() < 2) return patterns;
   for (const wxString& p : wxStringTokenize(parts[1], ";")) patterns.push_back(p);
@@ -39,11 +40,26 @@ TEST(ImageNames, CameraNamesAreImagesInAnyLetterCase) {
     bool image;
   };
   const Case cases[] = {
-      {"IMG_0001.JPG", true}, {"DSC01234.JPEG", true}, {"Photo.Jpg", true}, {"SCAN.TIF", true},
-      {"scan.tif", true},     {"page.TIFF", true},     {"logo.PNG", true},  {"anim.GIF", true},
-      {"x.WebP", true},       {"icon.ICO", true},      {"pic.BMP", true},   {"notes.TXT", false},
-      {"IMG_0001.JPG.bak", false}, {".JPG", false},    {"JPG", false},      {"a.TIFF2", false},
-      {"IMG_0002.HEIC", true}, {"b.heif", true},        {"c.AVIF", true},    {"d.heics", false},
+      {"IMG_0001.JPG", true},
+      {"DSC01234.JPEG", true},
+      {"Photo.Jpg", true},
+      {"SCAN.TIF", true},
+      {"scan.tif", true},
+      {"page.TIFF", true},
+      {"logo.PNG", true},
+      {"anim.GIF", true},
+      {"x.WebP", true},
+      {"icon.ICO", true},
+      {"pic.BMP", true},
+      {"notes.TXT", false},
+      {"IMG_0001.JPG.bak", false},
+      {".JPG", false},
+      {"JPG", false},
+      {"a.TIFF2", false},
+      {"IMG_0002.HEIC", true},
+      {"b.heif", true},
+      {"c.AVIF", true},
+      {"d.heics", false},
       {"e.MOV", false},
   };
   for (const Case& c : cases) {
@@ -53,7 +69,8 @@ TEST(ImageNames, CameraNamesAreImagesInAnyLetterCase) {
 }
 
 TEST(ImageNames, TheChooserShowsImagesInLowerCaseAndInCapitals) {
-  const wxArrayString parts = wxStringTokenize(velmora::image_file_wildcard(), "|", wxTOKEN_RET_EMPTY_ALL);
+  const wxArrayString parts =
+      wxStringTokenize(velmora::image_file_wildcard(), "|", wxTOKEN_RET_EMPTY_ALL);
   ASSERT_EQ(parts.size(), 4u);
   ASSERT_TRUE(parts[0].StartsWith("Image files (") && parts[0].EndsWith(")")) << parts[0];
   const wxArrayString listed = wxStringTokenize(parts[0].Mid(13).BeforeLast(')'), ";");

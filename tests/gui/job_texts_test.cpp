@@ -80,7 +80,8 @@ TEST(ScanTexts, EachStageChangesItsLines) {
       // 29 of 50 is cut rather than rounded; a tree that grew is held at 100.
       {report(ScanStage::Collecting, "d7", 29, 50, 0),
        {std::nullopt, "Scanning: d7 (29/50 folders)", 57}},
-      {report(ScanStage::Collecting, "x", 7, 5, 0), {std::nullopt, "Scanning: x (7/5 folders)", 100}},
+      {report(ScanStage::Collecting, "x", 7, 5, 0),
+       {std::nullopt, "Scanning: x (7/5 folders)", 100}},
       {report(ScanStage::RemovingDuplicates, "", 0, 0, 10),
        {"Found 10 files, removing duplicates...", std::nullopt, std::nullopt}},
       {report(ScanStage::DuplicatesRemoved, "", 0, 0, 3),

@@ -22,7 +22,10 @@ struct Fixture {
     frame->Show();
     pump_events(20);
   }
-  ~Fixture() { frame->Destroy(); pump_events(10); }
+  ~Fixture() {
+    frame->Destroy();
+    pump_events(10);
+  }
   OutputShapeInternals controls() const { return OutputShapeInternals(*panel); }
   wxFrame* frame = nullptr;
   velmora::OutputShapePanel* panel = nullptr;
@@ -58,10 +61,14 @@ TEST(OutputShape, EachModeAsksForItsNumbers) {
     const char* first_label;
   };
   const Case cases[] = {
-      {imaging::ResizeMode::Keep, false, false, ""},     {imaging::ResizeMode::Fit, true, true, "W:"},
-      {imaging::ResizeMode::Width, true, false, "W:"},  {imaging::ResizeMode::Height, true, false, "H:"},
-      {imaging::ResizeMode::LongEdge, true, false, "L:"}, {imaging::ResizeMode::ShortEdge, true, false, "S:"},
-      {imaging::ResizeMode::Percent, true, false, "P:"}, {imaging::ResizeMode::Fill, true, true, "W:"},
+      {imaging::ResizeMode::Keep, false, false, ""},
+      {imaging::ResizeMode::Fit, true, true, "W:"},
+      {imaging::ResizeMode::Width, true, false, "W:"},
+      {imaging::ResizeMode::Height, true, false, "H:"},
+      {imaging::ResizeMode::LongEdge, true, false, "L:"},
+      {imaging::ResizeMode::ShortEdge, true, false, "S:"},
+      {imaging::ResizeMode::Percent, true, false, "P:"},
+      {imaging::ResizeMode::Fill, true, true, "W:"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(static_cast<int>(k.mode));

@@ -24,7 +24,8 @@ class PhotoPreview : public testing::PreviewFrameTest {
   // and height.
   wxColour shown_at(double x, double y) {
     const wxImage image = panel->shown_bitmap().ConvertToImage();
-    const int px = static_cast<int>(x * image.GetWidth()), py = static_cast<int>(y * image.GetHeight());
+    const int px = static_cast<int>(x * image.GetWidth()),
+              py = static_cast<int>(y * image.GetHeight());
     return wxColour(image.GetRed(px, py), image.GetGreen(px, py), image.GetBlue(px, py));
   }
   testing::TempDir dir;
@@ -49,7 +50,8 @@ TEST_F(PhotoPreview, HeicAndAvifShowTheirPicture) {
     EXPECT_EQ(panel->shown_bitmap().GetHeight(), ROWS * BLOCK);
     for (int row = 0; row < ROWS; ++row)
       for (int col = 0; col < COLS; ++col)
-        expect_near(shown_at((col + 0.5) / COLS, (row + 0.5) / ROWS), testing::block_colour(col, row), 16);
+        expect_near(shown_at((col + 0.5) / COLS, (row + 0.5) / ROWS),
+                    testing::block_colour(col, row), 16);
   }
 }
 
@@ -68,9 +70,10 @@ TEST_F(PhotoPreview, TurnedPhotographShowsUpright) {
   // row is the right-hand column.
   for (int row = 0; row < COLS; ++row)
     for (int col = 0; col < ROWS; ++col) {
-      const auto [sx, sy] = testing::stored_point(6, col * BLOCK + BLOCK / 2, row * BLOCK + BLOCK / 2,
-                                                  COLS * BLOCK, ROWS * BLOCK);
-      expect_near(shown_at((col + 0.5) / ROWS, (row + 0.5) / COLS), testing::block_colour(sx / BLOCK, sy / BLOCK), 16);
+      const auto [sx, sy] = testing::stored_point(
+          6, col * BLOCK + BLOCK / 2, row * BLOCK + BLOCK / 2, COLS * BLOCK, ROWS * BLOCK);
+      expect_near(shown_at((col + 0.5) / ROWS, (row + 0.5) / COLS),
+                  testing::block_colour(sx / BLOCK, sy / BLOCK), 16);
     }
 }
 

@@ -1,15 +1,15 @@
 // The Settings dialog's "Remove location and camera data" check box: on the
 // Conversion tab, off by default, and bound to strip_metadata, the last key
 // of the settings file.
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
 #include <wx/notebook.h>
+#include <algorithm>
 
 #include "gui_support/gui_test.h"
+#include "gui_support/settings_dialog_internals.h"
 #include "settings/settings_dialog.h"
 #include "settings/settings_schema.h"
-#include "gui_support/settings_dialog_internals.h"
 
 using velmora::SettingsDialog;
 using velmora::SettingsRecord;
@@ -24,7 +24,8 @@ TEST(PrivacySetting, OffByDefaultOnTheConversionTab) {
   wxWindow* page = controls_of(dlg).strip_metadata->GetParent();
   auto* notebook = dynamic_cast<wxNotebook*>(page->GetParent());
   ASSERT_NE(notebook, nullptr);
-  EXPECT_EQ(notebook->GetPageText(static_cast<std::size_t>(notebook->FindPage(page))), "Conversion");
+  EXPECT_EQ(notebook->GetPageText(static_cast<std::size_t>(notebook->FindPage(page))),
+            "Conversion");
   const SettingsRecord out = dlg.get_settings();
   EXPECT_EQ(out.at("strip_metadata"), false);
   // Appended after the keys that settings files held before it.
@@ -36,8 +37,8 @@ TEST(PrivacySetting, OffByDefaultOnTheConversionTab) {
 }
 
 TEST(PrivacySetting, TheRecordsValueRoundTrips) {
-  for (const char* json : {R"({"strip_metadata": true})", R"({"strip_metadata": false})", R"({"strip_metadata": "yes"})",
-                           "{}"}) {
+  for (const char* json : {R"({"strip_metadata": true})", R"({"strip_metadata": false})",
+                           R"({"strip_metadata": "yes"})", "{}"}) {
     SCOPED_TRACE(json);
     const SettingsRecord in = SettingsRecord::parse(json);
     SettingsDialog dlg(nullptr, in);

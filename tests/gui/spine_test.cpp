@@ -79,11 +79,12 @@ TEST(AppIcon, InstalledDataFolderIsFoundFromTheExecutablesFolder) {
   // The tests run from the build folder, as the program does: its installed
   // data folder is share/velmora-image-converter beside that folder.
   const velmora::ResourceFolders f = velmora::current_resource_folders();
-  EXPECT_EQ(f.installed,
-            (fs::path(VELMORA_BINARY_DIR) / ".." / "share" / "velmora-image-converter").lexically_normal());
+  EXPECT_EQ(f.installed, (fs::path(VELMORA_BINARY_DIR) / ".." / "share" / "velmora-image-converter")
+                             .lexically_normal());
 
   velmora::testing::TempDir dir;
-  const velmora::ResourceFolders installed{dir.path() / "bin", dir.path() / "bin", dir.path() / "bin",
+  const velmora::ResourceFolders installed{dir.path() / "bin", dir.path() / "bin",
+                                           dir.path() / "bin",
                                            dir.path() / "share" / "velmora-image-converter"};
   fs::create_directories(dir.path() / "bin");
   EXPECT_FALSE(velmora::load_icon_from(installed).has_value());
@@ -174,10 +175,11 @@ TEST(MainWindow, TitleMenuAndDeferredSettings) {
     const char* label;
     const char* help;
   };
-  for (const Item& it : {Item{wxID_EXIT, "Exit\tCtrl+Q", "Exit application"},
-                         Item{wxID_PREFERENCES, "Settings\tCtrl+S", "Configure application settings"},
-                         Item{wxID_HELP, "Help\tF1", "View help and documentation"},
-                         Item{wxID_ABOUT, "About", "About this application"}}) {
+  for (const Item& it :
+       {Item{wxID_EXIT, "Exit\tCtrl+Q", "Exit application"},
+        Item{wxID_PREFERENCES, "Settings\tCtrl+S", "Configure application settings"},
+        Item{wxID_HELP, "Help\tF1", "View help and documentation"},
+        Item{wxID_ABOUT, "About", "About this application"}}) {
     wxMenuItem* mi = bar->FindItem(it.id);
     ASSERT_NE(mi, nullptr) << it.label;
     EXPECT_EQ(mi->GetItemLabel(), it.label);

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 namespace fs = std::filesystem;
 using namespace velmora::testing;
 using velmora::ImageConverter;
@@ -71,8 +70,8 @@ TEST(WindowOutputInsideInput, ConvertLeavesOutFilesUnderALaterChosenOutput) {
   ASSERT_TRUE(pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000));
   EXPECT_EQ(boxes.calls.back().text,
             "Conversion completed!\n\nSuccessfully converted: 2\nSkipped: 0\nFailed: 0");
-  EXPECT_EQ(files_under(t.in), (std::vector<std::string>{"a.png", "out/a.png", "out/sub/b.png",
-                                                         "sub/b.png"}));
+  EXPECT_EQ(files_under(t.in),
+            (std::vector<std::string>{"a.png", "out/a.png", "out/sub/b.png", "sub/b.png"}));
   EXPECT_EQ(w->file_list()->size(), 4u);
 
   // Nothing but earlier outputs listed: there is nothing to convert.

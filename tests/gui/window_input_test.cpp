@@ -68,7 +68,8 @@ TEST(ControlsPanel, StartsInItsInitialStateBeforeTheSettingsAreApplied) {
 
   const int display_width = wxDisplay(0u).GetGeometry().width;
   // Its height is the sash's (window_layout_test.cpp).
-  EXPECT_EQ(controls_of(w).controls_panel->GetMinSize().x, std::min(350, int(display_width * 0.25)));
+  EXPECT_EQ(controls_of(w).controls_panel->GetMinSize().x,
+            std::min(350, int(display_width * 0.25)));
 
   // The deferred start-up step then applies the saved record.
   ASSERT_TRUE(pump_until([&] { return w->settings_record().has_value(); }));
@@ -89,19 +90,40 @@ TEST(ControlsPanel, AppliesTheFiveKeysAndIgnoresValuesItCannotUse) {
   };
   const Case cases[] = {
       {"all five",
-       {{"default_duplicate", 0}, {"maintain_structure", false}, {"default_quality", 1},
-        {"default_format", 6}, {"max_batch_files", 10000}},
-       0, 1, 6, 10000, false},
+       {{"default_duplicate", 0},
+        {"maintain_structure", false},
+        {"default_quality", 1},
+        {"default_format", 6},
+        {"max_batch_files", 10000}},
+       0,
+       1,
+       6,
+       10000,
+       false},
       {"absent keys leave the controls", {{"include_hidden", true}}, 0, 1, 6, 10000, false},
       {"empty record does nothing", SettingsRecord::object(), 0, 1, 6, 10000, false},
       {"out of range and wrong types are ignored",
-       {{"default_duplicate", 4}, {"maintain_structure", "yes"}, {"default_quality", 101},
-        {"default_format", -1}, {"max_batch_files", "many"}},
-       0, 1, 6, 10000, false},
+       {{"default_duplicate", 4},
+        {"maintain_structure", "yes"},
+        {"default_quality", 101},
+        {"default_format", -1},
+        {"max_batch_files", "many"}},
+       0,
+       1,
+       6,
+       10000,
+       false},
       {"other values",
-       {{"default_duplicate", 3}, {"maintain_structure", true}, {"default_quality", 100},
-        {"default_format", 5}, {"max_batch_files", 1}},
-       3, 100, 5, 1, true},
+       {{"default_duplicate", 3},
+        {"maintain_structure", true},
+        {"default_quality", 100},
+        {"default_format", 5},
+        {"max_batch_files", 1}},
+       3,
+       100,
+       5,
+       1,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,9 +160,9 @@ TEST(InputSelection, SingleFileIsListedOnlyWithAnImageExtension) {
     const char* name;
     bool listed;
   };
-  const Case cases[] = {{"Photo.JPG", true},      {"a.b.png", true},   {".x.webp", true},
+  const Case cases[] = {{"Photo.JPG", true},      {"a.b.png", true},    {".x.webp", true},
                         {"Icon.Ico", true},       {"notes.txt", false}, {"scan.psd", false},
-                        {"photo.jpg.bak", false}, {".png", false},     {"..png", false},
+                        {"photo.jpg.bak", false}, {".png", false},      {"..png", false},
                         {"noext", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -429,7 +451,9 @@ TEST(JobReporter, EveryScanOutcomeEndsWithAnEmptyGauge) {
   };
   const Case cases[] = {
       {velmora::failed_scan("disk on fire"), "Error scanning: disk on fire", ""},
-      {{velmora::ScanOutcome::Cancelled, 0, false, ""}, "Scanning cancelled", "Scanning: sub (3/5 folders)"},
+      {{velmora::ScanOutcome::Cancelled, 0, false, ""},
+       "Scanning cancelled",
+       "Scanning: sub (3/5 folders)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);

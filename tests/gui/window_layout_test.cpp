@@ -417,7 +417,9 @@ void choose_folder_and_output(WindowFixture& f, int count, bool busy = false) {
     fs::create_directories(in);
     const int side = 400 / SLOWDOWN;
     const vips::VImage noise = vips::VImage::gaussnoise(side, side);
-    vips::VImage::bandjoin({noise, noise, noise}).cast(VIPS_FORMAT_UCHAR).write_to_file(file.c_str());
+    vips::VImage::bandjoin({noise, noise, noise})
+        .cast(VIPS_FORMAT_UCHAR)
+        .write_to_file(file.c_str());
   }
   choose_input_type(f.window, 0);
   f.window->use_input_path(in);

@@ -647,7 +647,7 @@ TEST(JobReporter, EventsAfterTheWindowClosedAreDropped) {
 // quality, metadata removal, layout and collision policy.
 TEST(ConversionRun, TheWindowAndTheConverterMakeTheSameOutputsFromOneSettingsFile) {
   SettingsRecord record = SettingsRecord::object();
-  record["default_format"] = 5;     // WEBP
+  record["default_format"] = 5;  // WEBP
   record["default_quality"] = 37;
   record["strip_metadata"] = true;
   record["maintain_structure"] = false;
@@ -680,20 +680,23 @@ TEST(ConversionRun, TheWindowAndTheConverterMakeTheSameOutputsFromOneSettingsFil
   w->use_output_dir(f.dir.path() / "out_window");
   click(controls_of(w).convert_btn);
   ASSERT_TRUE(pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000));
-  const CliRun converter = run_cli({in.string(), "-o", (f.dir.path() / "out_converter").string()}, home);
+  const CliRun converter =
+      run_cli({in.string(), "-o", (f.dir.path() / "out_converter").string()}, home);
   ASSERT_EQ(converter.status, 0) << converter.err;
 
-  const std::vector<std::string> expected = {std::string(day) + "/p.webp", std::string(day) + "/q.webp",
-                                            std::string(day) + "/r.webp"};
+  const std::vector<std::string> expected = {
+      std::string(day) + "/p.webp", std::string(day) + "/q.webp", std::string(day) + "/r.webp"};
   ASSERT_EQ(files_under(f.dir.path() / "out_window"), expected);
   ASSERT_EQ(files_under(f.dir.path() / "out_converter"), expected);
   for (const std::string& name : expected) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(read_bytes(f.dir.path() / "out_window" / name), read_bytes(f.dir.path() / "out_converter" / name));
+    EXPECT_EQ(read_bytes(f.dir.path() / "out_window" / name),
+              read_bytes(f.dir.path() / "out_converter" / name));
   }
   EXPECT_EQ(read_bytes(f.dir.path() / "out_window" / day / "r.webp"), "earlier");
   EXPECT_NE(read_bytes(in / "a" / "p.jpg").find("PhoneMaker"), std::string::npos);
-  EXPECT_EQ(read_bytes(f.dir.path() / "out_window" / day / "p.webp").find("PhoneMaker"), std::string::npos);
+  EXPECT_EQ(read_bytes(f.dir.path() / "out_window" / day / "p.webp").find("PhoneMaker"),
+            std::string::npos);
 }
 
 // A run that stops at a file (here held by the test) shows every file that
@@ -717,8 +720,9 @@ TEST(ConversionRun, AHeldRunShowsEveryFileFinishedSoFar) {
     allowed = held_at;
     EXPECT_TRUE(pump_until([&] { return controls_of(w).progress->GetValue() == held_at; }, 10000))
         << controls_of(w).progress->GetValue();
-    EXPECT_TRUE(pump_until([&] { return status_of(w).StartsWith(wxString::Format("Converting... (%d/40)", held_at)); }))
-        << status_of(w);
+    EXPECT_TRUE(pump_until([&] {
+      return status_of(w).StartsWith(wxString::Format("Converting... (%d/40)", held_at));
+    })) << status_of(w);
   }
   gate.allow(1 << 20);
   ASSERT_TRUE(pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000));

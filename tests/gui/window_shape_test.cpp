@@ -23,7 +23,9 @@ using velmora::SettingsRecord;
 
 namespace {
 
-OutputShapeInternals shape_of(ImageConverter* w) { return OutputShapeInternals(*controls_of(w).output_shape); }
+OutputShapeInternals shape_of(ImageConverter* w) {
+  return OutputShapeInternals(*controls_of(w).output_shape);
+}
 
 void choose(wxChoice* choice, int selection) {
   choice->SetSelection(selection);
@@ -91,21 +93,26 @@ TEST(WindowShape, APresetAResizeAndAPatternShapeTheRun) {
   w->on_file_select(in / "a.jpg");
   velmora::ImagePreviewPanel* preview = controls_of(w).preview_panel;
   ASSERT_TRUE(pump_until([&] { return !preview->waiting(); }));
-  ASSERT_TRUE(pump_until([&] { return preview->label->GetLabel().Contains(wxString::FromUTF8("\u2192")); }))
-      << preview->label->GetLabel();
-  EXPECT_TRUE(preview->label->GetLabel().StartsWith(wxString::FromUTF8("400 \u00D7 200 \u2192 100 \u00D7 50")))
+  ASSERT_TRUE(pump_until([&] {
+    return preview->label->GetLabel().Contains(wxString::FromUTF8("\u2192"));
+  })) << preview->label->GetLabel();
+  EXPECT_TRUE(preview->label->GetLabel().StartsWith(
+      wxString::FromUTF8("400 \u00D7 200 \u2192 100 \u00D7 50")))
       << preview->label->GetLabel();
 
   click(controls_of(w).convert_btn);
   ASSERT_TRUE(pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000));
-  EXPECT_EQ(files_under(f.dir.path() / "out"), (std::vector<std::string>{"01_a_100.webp", "02_b_100.webp"}));
+  EXPECT_EQ(files_under(f.dir.path() / "out"),
+            (std::vector<std::string>{"01_a_100.webp", "02_b_100.webp"}));
   EXPECT_EQ(size_of(f.dir.path() / "out" / "01_a_100.webp"), (Size{100, 50}));
-  EXPECT_EQ(read_bytes(f.dir.path() / "out" / "01_a_100.webp").find("PhoneMaker"), std::string::npos);
+  EXPECT_EQ(read_bytes(f.dir.path() / "out" / "01_a_100.webp").find("PhoneMaker"),
+            std::string::npos);
 
   // A pattern that cannot be used says why and starts nothing.
   boxes.calls.clear();
   shape.pattern()->SetValue("{nope}");
-  EXPECT_TRUE(shape.example()->GetLabel().Contains("unknown token {nope}")) << shape.example()->GetLabel();
+  EXPECT_TRUE(shape.example()->GetLabel().Contains("unknown token {nope}"))
+      << shape.example()->GetLabel();
   click(controls_of(w).convert_btn);
   ASSERT_TRUE(boxes.saw_title("Name Pattern"));
   EXPECT_NE(boxes.calls.back().text.Find("unknown token {nope}"), wxNOT_FOUND);
@@ -158,5 +165,6 @@ TEST(WindowShape, SavedPresetsReachTheSettingsFileAndTheNextWindow) {
   click(shape.remove());
   EXPECT_EQ(index_of(shape.presets(), "Halves"), wxNOT_FOUND);
   std::ifstream file(next.settings_file());
-  EXPECT_EQ(velmora::find_preset(velmora::presets_of(SettingsRecord::parse(file)), "Halves"), nullptr);
+  EXPECT_EQ(velmora::find_preset(velmora::presets_of(SettingsRecord::parse(file)), "Halves"),
+            nullptr);
 }

@@ -66,8 +66,10 @@ ProgramRun run_window_program(const std::vector<std::string>& args, const fs::pa
   auto add_quoted = [&command](const std::string& s) {
     command.push_back('\'');
     for (char ch : s) {
-      if (ch == '\'') command.append("'\\''");
-      else command.push_back(ch);
+      if (ch == '\'')
+        command.append("'\\''");
+      else
+        command.push_back(ch);
     }
     command.append("' ");
   };

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <wx/frame.h>
+#include <filesystem>
 
 #include "browser/image_preview_panel.h"
 #include "gui_support/gui_test.h"

@@ -35,31 +35,14 @@ struct SettingsDialogInternals {
     wxCheckBox* cleanup_empty_folders;
   };
   static Controls of(const SettingsDialog& d) {
-    return {
-            d.notebook,
-            d.remove_duplicates,
-            d.dup_method,
-            d.scan_subfolders,
-            d.include_hidden,
-            d.follow_symlinks,
-            d.min_file_size,
-            d.max_file_size,
-            d.default_duplicate,
-            d.maintain_structure,
-            d.create_date_folders,
-            d.add_timestamp,
-            d.strip_metadata,
-            d.default_quality,
-            d.quality_value_label,
-            d.default_format,
-            d.max_batch_files,
-            d.enable_multithreading,
-            d.thread_count,
-            d.save_log_file,
-            d.log_path,
-            d.browse_button,
-            d.delete_originals,
-            d.cleanup_empty_folders};
+    return {d.notebook,           d.remove_duplicates,   d.dup_method,
+            d.scan_subfolders,    d.include_hidden,      d.follow_symlinks,
+            d.min_file_size,      d.max_file_size,       d.default_duplicate,
+            d.maintain_structure, d.create_date_folders, d.add_timestamp,
+            d.strip_metadata,     d.default_quality,     d.quality_value_label,
+            d.default_format,     d.max_batch_files,     d.enable_multithreading,
+            d.thread_count,       d.save_log_file,       d.log_path,
+            d.browse_button,      d.delete_originals,    d.cleanup_empty_folders};
   }
 };
 

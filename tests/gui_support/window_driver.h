@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include <vips/vips8>
 #include <wx/treectrl.h>
 #include <wx/weakref.h>
+#include <vips/vips8>
 
 #include "app/image_converter.h"
 #include "app/message_box.h"
@@ -122,7 +122,9 @@ inline void resize_window(ImageConverter* w, const wxSize& size) {
 }
 
 // Where a window lies on the screen.
-inline wxRect screen_rect(const wxWindow* win) { return wxRect(win->GetScreenPosition(), win->GetSize()); }
+inline wxRect screen_rect(const wxWindow* win) {
+  return wxRect(win->GetScreenPosition(), win->GetSize());
+}
 // Where the client area of a window lies on the screen.
 inline wxRect client_screen_rect(const wxWindow* win) {
   return wxRect(win->ClientToScreen(wxPoint(0, 0)), win->GetClientSize());
@@ -146,7 +148,8 @@ inline std::vector<wxTreeItemId> tree_file_items(ImageConverter* w) {
     if (panel->file_index_of(item)) items.push_back(item);
     std::vector<wxTreeItemId> children;
     wxTreeItemIdValue cookie;
-    for (wxTreeItemId c = tree->GetFirstChild(item, cookie); c.IsOk(); c = tree->GetNextChild(item, cookie))
+    for (wxTreeItemId c = tree->GetFirstChild(item, cookie); c.IsOk();
+         c = tree->GetNextChild(item, cookie))
       children.push_back(c);
     stack.insert(stack.end(), children.rbegin(), children.rend());
   }
@@ -188,7 +191,8 @@ inline std::vector<std::string> files_under(const fs::path& root) {
 inline bool decodes_whole(const fs::path& path) {
   try {
     vips::VImage img = vips::VImage::new_from_file(
-        path.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail", true));
+        path.c_str(),
+        vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail", true));
     img.avg();  // forces every pixel to be read
     return true;
   } catch (const vips::VError&) {

@@ -34,10 +34,9 @@ namespace fs = std::filesystem;
 using imaging::InputFormat;
 
 inline const std::vector<InputFormat>& input_formats() {
-  static const std::vector<InputFormat> all = {InputFormat::Jpeg, InputFormat::Png,
-                                               InputFormat::Bmp,  InputFormat::Gif,
-                                               InputFormat::Tiff, InputFormat::Webp,
-                                               InputFormat::Ico};
+  static const std::vector<InputFormat> all = {
+      InputFormat::Jpeg, InputFormat::Png,  InputFormat::Bmp, InputFormat::Gif,
+      InputFormat::Tiff, InputFormat::Webp, InputFormat::Ico};
   return all;
 }
 
@@ -45,7 +44,8 @@ inline const std::vector<InputFormat>& input_formats() {
 inline const std::vector<std::string>& target_formats() {
   static const std::vector<std::string> all = [] {
     std::vector<std::string> names;
-    for (const imaging::OutputFormatInfo& row : imaging::OUTPUT_FORMATS) names.emplace_back(row.name);
+    for (const imaging::OutputFormatInfo& row : imaging::OUTPUT_FORMATS)
+      names.emplace_back(row.name);
     return names;
   }();
   return all;
@@ -172,9 +172,9 @@ inline bool starts_with(const std::string& s, const std::string& prefix) {
 }
 
 struct BadFile {
-  std::string name;      // file name inside the folder
-  std::string kind;      // what is wrong with it, for messages
-  std::string content;   // its bytes
+  std::string name;     // file name inside the folder
+  std::string kind;     // what is wrong with it, for messages
+  std::string content;  // its bytes
 };
 
 // Every generated bad file: damaged PNGs of the PNG suite, each input type
@@ -189,7 +189,8 @@ inline std::vector<BadFile> generated_bad_files(const fs::path& scratch) {
   if (suite_present) {
     for (const auto& e : fs::directory_iterator(suite)) {
       const std::string n = e.path().filename().string();
-      if (n.size() > 1 && n[0] == 'x' && e.path().extension() == ".png") damaged.push_back(e.path());
+      if (n.size() > 1 && n[0] == 'x' && e.path().extension() == ".png")
+        damaged.push_back(e.path());
     }
   }
   std::sort(damaged.begin(), damaged.end());
@@ -204,8 +205,8 @@ inline std::vector<BadFile> generated_bad_files(const fs::path& scratch) {
     std::set<std::size_t> cuts = {1, 8, 16, 33, n / 4, n / 2, 3 * n / 4, n - 1};
     for (std::size_t cut : cuts) {
       if (cut == 0 || cut >= n) continue;
-      files.push_back({"cut" + std::to_string(cut) + "." + ext, "truncated " + ext,
-                       good.substr(0, cut)});
+      files.push_back(
+          {"cut" + std::to_string(cut) + "." + ext, "truncated " + ext, good.substr(0, cut)});
     }
     // Byte flips: one in the header, one anywhere, sixteen anywhere, and a
     // whole block in the middle inverted.
@@ -220,7 +221,8 @@ inline std::vector<BadFile> generated_bad_files(const fs::path& scratch) {
     files.push_back({"flip_one." + ext, "one byte flipped " + ext, flipped(1, 0, n)});
     files.push_back({"flip_many." + ext, "sixteen bytes flipped " + ext, flipped(16, 0, n)});
     std::string block = good;
-    for (std::size_t i = n / 2; i < std::min(n, n / 2 + 64); ++i) block[i] = static_cast<char>(~block[i]);
+    for (std::size_t i = n / 2; i < std::min(n, n / 2 + 64); ++i)
+      block[i] = static_cast<char>(~block[i]);
     files.push_back({"flip_block." + ext, "block inverted " + ext, block});
   }
 
@@ -234,20 +236,23 @@ inline std::vector<BadFile> generated_bad_files(const fs::path& scratch) {
   files.push_back({"huge.gif", "GIF announcing 65535x65535", gif_announcing_max()});
   files.push_back({"huge.jpg", "JPEG announcing 65535x65535",
                    jpeg_announcing_max(valid_image_bytes(scratch, InputFormat::Jpeg))});
-  files.push_back({"huge.ico", "ICO holding a PNG announcing 100000x100000",
-                   ico_announcing(100000, 100000)});
+  files.push_back(
+      {"huge.ico", "ICO holding a PNG announcing 100000x100000", ico_announcing(100000, 100000)});
   files.push_back({"zero_width.png", "PNG announcing 0x10", png_announcing(0, 10)});
 
   const std::string svg =
       "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100000\" "
       "height=\"100000\"><image href=\"file:///etc/passwd\"/><rect width=\"10\" "
       "height=\"10\"/></svg>\n";
-  const std::string ps = "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 100 100\nnewpath 0 0 moveto 100 100 "
-                         "lineto stroke showpage\n(/etc/passwd) (r) file\n";
-  const std::string mvg = "push graphic-context\nviewbox 0 0 640 480\nimage over 0,0 0,0 "
-                          "'label:@/etc/passwd'\npop graphic-context\n";
-  const std::string html = "<!DOCTYPE html>\n<html><body><img src=\"x.png\">not an "
-                           "image</body></html>\n";
+  const std::string ps =
+      "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 100 100\nnewpath 0 0 moveto 100 100 "
+      "lineto stroke showpage\n(/etc/passwd) (r) file\n";
+  const std::string mvg =
+      "push graphic-context\nviewbox 0 0 640 480\nimage over 0,0 0,0 "
+      "'label:@/etc/passwd'\npop graphic-context\n";
+  const std::string html =
+      "<!DOCTYPE html>\n<html><body><img src=\"x.png\">not an "
+      "image</body></html>\n";
   files.push_back({"svg.png", "SVG text named .png", svg});
   files.push_back({"svg.jpg", "SVG text named .jpg", svg});
   files.push_back({"postscript.jpg", "PostScript named .jpg", ps});
@@ -263,8 +268,8 @@ inline std::vector<BadFile> generated_bad_files(const fs::path& scratch) {
 // refuse it. (Flipped bytes may leave a decodable picture, and a codec may
 // accept a file cut inside its trailer.)
 inline bool must_fail(const BadFile& f) {
-  for (const char* prefix : {"suite_", "empty", "huge", "svg", "postscript", "mvg", "html",
-                             "zero_width"})
+  for (const char* prefix :
+       {"suite_", "empty", "huge", "svg", "postscript", "mvg", "html", "zero_width"})
     if (starts_with(f.name, prefix)) return true;
   return false;
 }

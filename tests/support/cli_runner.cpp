@@ -62,7 +62,8 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const std::filesyst
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     const int in = in_path.empty() ? -1 : open(in_path.c_str(), O_RDONLY);
-    const int out = out_path.empty() ? -1 : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out =
+        out_path.empty() ? -1 : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if ((in < 0 && !in_path.empty()) || (out < 0 && !out_path.empty()) || err < 0) _exit(127);
     dup2(err, 2);

@@ -36,9 +36,9 @@ class Fd {
 };
 
 [[noreturn]] void fail(const char* what, const fs::path& path) {
-  throw std::system_error(errno, std::generic_category(), std::string(what) + " (" +
-                                                              std::to_string(path.native().size()) +
-                                                              "-byte path)");
+  throw std::system_error(
+      errno, std::generic_category(),
+      std::string(what) + " (" + std::to_string(path.native().size()) + "-byte path)");
 }
 
 // The folder of `path`'s last name, opened one component at a time; with
@@ -96,8 +96,10 @@ void make_folders_at(const fs::path& path) { open_folder_of(path / "-", true); }
 
 void write_file_at(const fs::path& path, const std::string& bytes) {
   const Fd folder = open_folder_of(path, false);
-  const Fd file(::openat(folder.get(), path.filename().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!file || ::write(file.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+  const Fd file(::openat(folder.get(), path.filename().c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!file ||
+      ::write(file.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
     fail("cannot write a file", path);
 }
 
@@ -108,7 +110,8 @@ std::string read_file_at(const fs::path& path) {
   std::string bytes;
   char buffer[65536];
   ssize_t n = 0;
-  while ((n = ::read(file.get(), buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(file.get(), buffer, sizeof buffer)) > 0)
+    bytes.append(buffer, static_cast<std::size_t>(n));
   return bytes;
 }
 
@@ -125,7 +128,8 @@ bool entry_at(const fs::path& path) {
 void remove_tree_at(const fs::path& path) {
   try {
     const Fd folder = open_folder_of(path, false);
-    const Fd top(::openat(folder.get(), path.filename().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Fd top(::openat(folder.get(), path.filename().c_str(),
+                          O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (top) remove_below(top.get());
     ::unlinkat(folder.get(), path.filename().c_str(), top ? AT_REMOVEDIR : 0);
   } catch (const std::system_error&) {

@@ -26,14 +26,16 @@ namespace velmora::testing {
 class FileGate {
  public:
   velmora::FileConverter converter() const {
-    return [state = state_](const std::filesystem::path& file, const velmora::ConvertOptions& options,
+    return [state = state_](const std::filesystem::path& file,
+                            const velmora::ConvertOptions& options,
                             std::vector<std::string>& lines) {
       const std::string name = file.filename().string();
       {
         std::unique_lock lock(state->mutex);
         state->held.insert(name);
         state->changed.notify_all();
-        state->changed.wait(lock, [&] { return state->started < state->allowed || state->released.count(name); });
+        state->changed.wait(
+            lock, [&] { return state->started < state->allowed || state->released.count(name); });
         if (!state->released.count(name)) ++state->started;
         state->held.erase(name);
       }

@@ -60,5 +60,4 @@ void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 // The whole content of the file at `path` ("" when it cannot be read).
 std::string read_bytes(const std::filesystem::path& path);
 
-
 }  // namespace velmora::testing

@@ -1,8 +1,8 @@
 #include "support/photo_fixtures.h"
 
+#include <lcms2.h>
 #include <algorithm>
 #include <cstring>
-#include <lcms2.h>
 #include <stdexcept>
 
 #include "support/image_fixtures.h"
@@ -15,8 +15,18 @@ using vips::VImage;
 
 std::array<std::uint8_t, 3> block_colour(int col, int row) {
   static constexpr std::array<std::array<std::uint8_t, 3>, 12> PALETTE = {{
-      {220, 30, 30},  {30, 200, 40},  {40, 60, 220},  {240, 220, 40}, {200, 40, 200}, {40, 210, 210},
-      {250, 250, 250}, {20, 20, 20},   {240, 140, 20}, {120, 60, 20},  {140, 140, 140}, {120, 240, 140},
+      {220, 30, 30},
+      {30, 200, 40},
+      {40, 60, 220},
+      {240, 220, 40},
+      {200, 40, 200},
+      {40, 210, 210},
+      {250, 250, 250},
+      {20, 20, 20},
+      {240, 140, 20},
+      {120, 60, 20},
+      {140, 140, 140},
+      {120, 240, 140},
   }};
   return PALETTE.at(static_cast<std::size_t>(row * 4 + col) % PALETTE.size());
 }
@@ -32,11 +42,13 @@ VImage block_picture(int cols, int rows, int block, bool alpha) {
     for (int x = 0; x < width; ++x) {
       const auto c = block_colour(x / block, y / block);
       std::uint8_t* p = data + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                                static_cast<std::size_t>(x)) * static_cast<std::size_t>(bands);
+                                static_cast<std::size_t>(x)) *
+                                   static_cast<std::size_t>(bands);
       std::memcpy(p, c.data(), 3);
       if (alpha) p[3] = x < block && y < block ? 0 : 255;
     }
-  const VImage image = VImage::new_from_memory_steal(data, bytes, width, height, bands, VIPS_FORMAT_UCHAR);
+  const VImage image =
+      VImage::new_from_memory_steal(data, bytes, width, height, bands, VIPS_FORMAT_UCHAR);
   return image.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
@@ -56,11 +68,12 @@ std::vector<std::uint8_t> grey_profile() {
 
 std::array<std::uint8_t, 3> cmyk_to_srgb_by_lcms(std::span<const std::uint8_t> profile,
                                                  std::array<std::uint8_t, 4> ink) {
-  cmsHPROFILE cmyk = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+  cmsHPROFILE cmyk =
+      cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-  cmsHTRANSFORM transform =
-      cmyk && srgb ? cmsCreateTransform(cmyk, TYPE_CMYK_8, srgb, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0)
-                   : nullptr;
+  cmsHTRANSFORM transform = cmyk && srgb ? cmsCreateTransform(cmyk, TYPE_CMYK_8, srgb, TYPE_RGB_8,
+                                                              INTENT_RELATIVE_COLORIMETRIC, 0)
+                                         : nullptr;
   std::array<std::uint8_t, 3> rgb{};
   if (transform) cmsDoTransform(transform, ink.data(), rgb.data(), 1);
   if (transform) cmsDeleteTransform(transform);
@@ -165,19 +178,28 @@ std::string gif_bytes(const GifSpec& spec) {
   return out;
 }
 
-std::pair<int, int> stored_point(int orientation, int x, int y, int stored_width, int stored_height) {
+std::pair<int, int> stored_point(int orientation, int x, int y, int stored_width,
+                                 int stored_height) {
   // For each orientation, where the stored rows and columns go on screen:
   // 6 puts the first stored row at the right and the first stored column at
   // the top, and so on.
   switch (orientation) {
-    case 2: return {stored_width - 1 - x, y};
-    case 3: return {stored_width - 1 - x, stored_height - 1 - y};
-    case 4: return {x, stored_height - 1 - y};
-    case 5: return {y, x};
-    case 6: return {y, stored_height - 1 - x};
-    case 7: return {stored_width - 1 - y, stored_height - 1 - x};
-    case 8: return {stored_width - 1 - y, x};
-    default: return {x, y};
+    case 2:
+      return {stored_width - 1 - x, y};
+    case 3:
+      return {stored_width - 1 - x, stored_height - 1 - y};
+    case 4:
+      return {x, stored_height - 1 - y};
+    case 5:
+      return {y, x};
+    case 6:
+      return {y, stored_height - 1 - x};
+    case 7:
+      return {stored_width - 1 - y, stored_height - 1 - x};
+    case 8:
+      return {stored_width - 1 - y, x};
+    default:
+      return {x, y};
   }
 }
 

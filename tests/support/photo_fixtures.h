@@ -43,14 +43,16 @@ vips::VImage in_profile(const vips::VImage& image, const char* profile);
 // Writes `image` with the libvips saver that `suffix` names, with its
 // options (".jpg[Q=95]", ".heic", ".avif[lossless]"), to `path`. Throws
 // std::runtime_error when the save fails.
-void save_with_vips(const vips::VImage& image, const std::string& suffix, const std::filesystem::path& path);
+void save_with_vips(const vips::VImage& image, const std::string& suffix,
+                    const std::filesystem::path& path);
 
 // The point of the stored picture (stored_width x stored_height) that a
 // viewer shows at (x, y) of the upright picture under an EXIF orientation
 // (1..8): 2 mirrors left to right, 3 turns by a half, 4 mirrors top to
 // bottom, 5 mirrors along the diagonal, 6 turns a quarter clockwise, 7
 // mirrors along the other diagonal, 8 turns a quarter anticlockwise.
-std::pair<int, int> stored_point(int orientation, int x, int y, int stored_width, int stored_height);
+std::pair<int, int> stored_point(int orientation, int x, int y, int stored_width,
+                                 int stored_height);
 
 // A GIF file made byte by byte, for the parts of the format that libvips
 // does not let a test choose: the colour table that holds the transparent
@@ -60,8 +62,8 @@ struct GifSpec {
   int height = 0;
   std::vector<std::array<std::uint8_t, 3>> global_table;  // none when empty
   std::vector<std::array<std::uint8_t, 3>> local_table;   // the frame's own; none when empty
-  int transparent_index = -1;  // the graphic control extension's entry; none when negative
-  bool comment_first = false;  // a comment extension before everything else
+  int transparent_index = -1;         // the graphic control extension's entry; none when negative
+  bool comment_first = false;         // a comment extension before everything else
   std::vector<std::uint8_t> indices;  // width * height palette entries, rows top to bottom
 };
 std::string gif_bytes(const GifSpec& spec);
@@ -76,8 +78,9 @@ std::vector<std::uint8_t> file_metadata(const std::filesystem::path& path, const
 // and default options (quality 90, flat output, "Auto-rename"); `adjust` may
 // change the options first. Returns the output's path, or an empty path
 // with the log lines in `log` when the file did not convert.
-std::filesystem::path convert_one(const std::filesystem::path& source, const std::filesystem::path& folder,
-                                  const std::string& format, std::vector<std::string>& log,
+std::filesystem::path convert_one(const std::filesystem::path& source,
+                                  const std::filesystem::path& folder, const std::string& format,
+                                  std::vector<std::string>& log,
                                   void (*adjust)(ConvertOptions&) = nullptr);
 
 // The whole picture of a converted file, decoded by the program itself (the

@@ -25,8 +25,8 @@ class TempTree {
  public:
   TempTree() {
     std::random_device rd;
-    root_ = fs::temp_directory_path() / ("velmora-scan-test-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(rd()));
+    root_ = fs::temp_directory_path() /
+            ("velmora-scan-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
     fs::create_directories(root_);
     // Readable by everyone, so a check run as an unprivileged user can walk it.
     fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -38,7 +38,8 @@ class TempTree {
     for (auto it = fs::recursive_directory_iterator(
              root_, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+      if (it->is_directory(ec) && !it->is_symlink(ec))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
     fs::remove_all(root_, ec);
   }

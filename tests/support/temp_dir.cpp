@@ -27,7 +27,8 @@ TempDir::~TempDir() {
   chmod(path_.c_str(), 0755);
   std::filesystem::remove_all(path_, ec);
   // A tree deeper than the system's path limit is left by remove_all.
-  if (ec || std::filesystem::exists(std::filesystem::symlink_status(path_, ec))) remove_tree_at(path_);
+  if (ec || std::filesystem::exists(std::filesystem::symlink_status(path_, ec)))
+    remove_tree_at(path_);
 }
 
 }  // namespace velmora::testing
