@@ -60,15 +60,7 @@ void ImageConverter::save_preset_as(const std::string& name) {
     show_message_box(from_utf8(error), "Name Pattern", wxOK | wxICON_WARNING, this);
     return;
   }
-  Preset preset;
-  preset.name = name;
-  preset.format = *chosen.format;
-  preset.quality = *chosen.quality;
-  preset.resize = *chosen.resize;
-  preset.name_pattern = *chosen.name_pattern;
-  preset.max_bytes = *chosen.max_bytes;
-  preset.strip_metadata = *chosen.strip_metadata;
-  preset.keep_dates = *chosen.keep_dates;
+  const Preset preset = preset_from(name, chosen);
   SettingsRecord record = settings_.value_or(default_settings(app_data_dir()));
   if (!save_preset(record, preset)) {
     show_message_box("\"" + wxString::FromUTF8(name) +

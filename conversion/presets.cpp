@@ -194,6 +194,19 @@ RecipeOverrides overrides_of(const Preset& preset) {
   return o;
 }
 
+Preset preset_from(std::string name, const RecipeOverrides& chosen) {
+  Preset p;
+  p.name = std::move(name);
+  p.format = chosen.format.value_or(p.format);
+  p.quality = chosen.quality.value_or(p.quality);
+  p.resize = chosen.resize.value_or(p.resize);
+  p.name_pattern = chosen.name_pattern.value_or(p.name_pattern);
+  p.max_bytes = chosen.max_bytes.value_or(p.max_bytes);
+  p.strip_metadata = chosen.strip_metadata.value_or(p.strip_metadata);
+  p.keep_dates = chosen.keep_dates.value_or(p.keep_dates);
+  return p;
+}
+
 bool save_preset(SettingsRecord& record, const Preset& preset) {
   if (preset.name.empty() || is_built_in(preset.name) || !record.is_object()) return false;
   SettingsRecord& list = record[setting::presets.key];

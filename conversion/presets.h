@@ -51,8 +51,11 @@ std::vector<Preset> presets_of(const SettingsRecord& record,
 // The preset called `name` among `presets` (exactly as written), or null.
 const Preset* find_preset(const std::vector<Preset>& presets, std::string_view name);
 
-// The preset's values as a program's choices for a run.
+// The preset's values as a program's choices for a run, and the preset
+// `name` of a program's choices (those it leaves empty take a Preset's
+// defaults).
 RecipeOverrides overrides_of(const Preset& preset);
+Preset preset_from(std::string name, const RecipeOverrides& chosen);
 
 // The record with `preset` among the user's presets (replacing one of the
 // same name), or without the user's preset called `name`. A built-in

@@ -20,20 +20,11 @@
 
 namespace fs = std::filesystem;
 using velmora::testing::CliRun;
+using velmora::testing::picture_size;
 using velmora::testing::run_cli;
 using velmora::testing::TempDir;
 
 namespace {
-
-struct Size {
-  int width, height;
-  bool operator==(const Size&) const = default;
-};
-
-Size size_of(const fs::path& file) {
-  const vips::VImage image = vips::VImage::new_from_file(file.c_str());
-  return {image.width(), image.height()};
-}
 
 class CliShape : public ::testing::Test {
  protected:
@@ -75,12 +66,12 @@ TEST_F(CliShape, ResizeAndName) {
       convert({"-f", "png", "--resize", "fit:200x200", "--name", "{n:2}-{name}-{width}x{height}"});
   ASSERT_EQ(r.status, 0) << r.err;
   // The pictures in scan order: large.jpg before small.png.
-  EXPECT_EQ(size_of(out() / "01-large-200x150.png"), (Size{200, 150}));
-  EXPECT_EQ(size_of(out() / "02-small-120x90.png"), (Size{120, 90}));
+  EXPECT_EQ(picture_size(out() / "01-large-200x150.png"), (velmora::imaging::ImageSize{200, 150}));
+  EXPECT_EQ(picture_size(out() / "02-small-120x90.png"), (velmora::imaging::ImageSize{120, 90}));
   fs::remove_all(out());
   r = convert({"-f", "png", "--resize", "fit:200x200", "--enlarge"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(size_of(out() / "small.png"), (Size{200, 150}));
+  EXPECT_EQ(picture_size(out() / "small.png"), (velmora::imaging::ImageSize{200, 150}));
 }
 
 TEST_F(CliShape, MaxSizeMarksWhatCannotFit) {
@@ -114,13 +105,14 @@ TEST_F(CliShape, KeepDates) {
 TEST_F(CliShape, PresetsAndTheOptionsThatChangeThem) {
   CliRun r = convert({"--preset", "Web"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(size_of(out() / "large.webp"), (Size{400, 300}));  // within the long edge of 1920
+  EXPECT_EQ(picture_size(out() / "large.webp"),
+            (velmora::imaging::ImageSize{400, 300}));  // within the long edge of 1920
   EXPECT_EQ(velmora::testing::read_bytes(out() / "large.webp").find("PhoneMaker"),
             std::string::npos);
   fs::remove_all(out());
   r = convert({"--preset", "Web", "-f", "png", "--resize", "long:100"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(size_of(out() / "large.png"), (Size{100, 75}));
+  EXPECT_EQ(picture_size(out() / "large.png"), (velmora::imaging::ImageSize{100, 75}));
 }
 
 // The user's presets come from the settings file after the program's own;
@@ -140,8 +132,8 @@ TEST_F(CliShape, TheUsersPresetsAndSpoiltOnes) {
 
   r = convert({"--preset", "Small squares"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(size_of(out() / "sq_large.gif"), (Size{50, 50}));
-  EXPECT_EQ(size_of(out() / "sq_small.gif"), (Size{50, 50}));
+  EXPECT_EQ(picture_size(out() / "sq_large.gif"), (velmora::imaging::ImageSize{50, 50}));
+  EXPECT_EQ(picture_size(out() / "sq_small.gif"), (velmora::imaging::ImageSize{50, 50}));
   r = convert({"--preset", "Broken"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("unknown preset 'Broken'"), std::string::npos) << r.err;

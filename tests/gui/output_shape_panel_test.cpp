@@ -31,22 +31,6 @@ struct Fixture {
   velmora::OutputShapePanel* panel = nullptr;
 };
 
-void choose(wxChoice* choice, int selection) {
-  choice->SetSelection(selection);
-  wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
-  event.SetInt(selection);
-  event.SetEventObject(choice);
-  choice->ProcessWindowEvent(event);
-}
-
-void set_number(wxSpinCtrl* spin, int value) {
-  spin->SetValue(value);
-  wxSpinEvent event(wxEVT_SPINCTRL, spin->GetId());
-  event.SetPosition(value);
-  event.SetEventObject(spin);
-  spin->ProcessWindowEvent(event);
-}
-
 }  // namespace
 
 TEST(OutputShape, EachModeAsksForItsNumbers) {

@@ -27,23 +27,7 @@ OutputShapeInternals shape_of(ImageConverter* w) {
   return OutputShapeInternals(*controls_of(w).output_shape);
 }
 
-void choose(wxChoice* choice, int selection) {
-  choice->SetSelection(selection);
-  wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
-  event.SetInt(selection);
-  event.SetEventObject(choice);
-  choice->ProcessWindowEvent(event);
-}
-
 int index_of(wxChoice* choice, const wxString& text) { return choice->FindString(text); }
-
-void set_number(wxSpinCtrl* spin, int value) {
-  spin->SetValue(value);
-  wxSpinEvent event(wxEVT_SPINCTRL, spin->GetId());
-  event.SetPosition(value);
-  event.SetEventObject(spin);
-  spin->ProcessWindowEvent(event);
-}
 
 void choose_folder(ImageConverter* w, const fs::path& root) {
   choose_input_type(w, 0);
@@ -52,16 +36,6 @@ void choose_folder(ImageConverter* w, const fs::path& root) {
 }
 
 bool run_idle(ImageConverter* w) { return controls_of(w).convert_btn->IsEnabled(); }
-
-struct Size {
-  int width, height;
-  bool operator==(const Size&) const = default;
-};
-
-Size size_of(const fs::path& file) {
-  const vips::VImage image = vips::VImage::new_from_file(file.c_str());
-  return {image.width(), image.height()};
-}
 
 }  // namespace
 
@@ -104,7 +78,8 @@ TEST(WindowShape, APresetAResizeAndAPatternShapeTheRun) {
   ASSERT_TRUE(pump_until([&] { return boxes.saw_title("Complete") && run_idle(w); }, 60000));
   EXPECT_EQ(files_under(f.dir.path() / "out"),
             (std::vector<std::string>{"01_a_100.webp", "02_b_100.webp"}));
-  EXPECT_EQ(size_of(f.dir.path() / "out" / "01_a_100.webp"), (Size{100, 50}));
+  EXPECT_EQ(picture_size(f.dir.path() / "out" / "01_a_100.webp"),
+            (velmora::imaging::ImageSize{100, 50}));
   EXPECT_EQ(read_bytes(f.dir.path() / "out" / "01_a_100.webp").find("PhoneMaker"),
             std::string::npos);
 

@@ -27,4 +27,22 @@ struct OutputShapeInternals {
   OutputShapePanel& p;
 };
 
+// Picks `selection` in a list as a click on it does.
+inline void choose(wxChoice* choice, int selection) {
+  choice->SetSelection(selection);
+  wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
+  event.SetInt(selection);
+  event.SetEventObject(choice);
+  choice->ProcessWindowEvent(event);
+}
+
+// Sets a number field as typing into it does.
+inline void set_number(wxSpinCtrl* spin, int value) {
+  spin->SetValue(value);
+  wxSpinEvent event(wxEVT_SPINCTRL, spin->GetId());
+  event.SetPosition(value);
+  event.SetEventObject(spin);
+  spin->ProcessWindowEvent(event);
+}
+
 }  // namespace velmora::testing

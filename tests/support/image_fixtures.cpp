@@ -289,4 +289,9 @@ void write_test_image(const fs::path& path, InputFormat format, FixtureMode mode
   }
 }
 
+imaging::ImageSize picture_size(const std::filesystem::path& path) {
+  const vips::VImage image = vips::VImage::new_from_file(path.c_str());
+  return {image.width(), image.height()};
+}
+
 }  // namespace velmora::testing

@@ -60,4 +60,8 @@ void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 // The whole content of the file at `path` ("" when it cannot be read).
 std::string read_bytes(const std::filesystem::path& path);
 
+// The width and height of the picture in an image file, as libvips reads its
+// header.
+imaging::ImageSize picture_size(const std::filesystem::path& path);
+
 }  // namespace velmora::testing
