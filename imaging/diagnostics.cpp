@@ -428,6 +428,11 @@ void note_incomplete_bytes(const std::uint8_t* data, std::size_t size, InputForm
   if (!reason.empty()) DecodeWarnings::add(std::move(reason));
 }
 
+ReportTarget report_target() { return {current_state()}; }
+
+ReportingFor::ReportingFor(ReportTarget target) : saved_(t_route) { t_route = target.state; }
+ReportingFor::~ReportingFor() { t_route = saved_; }
+
 std::vector<std::string> take_thread_errors() {
   State* state = current_state();
   if (!state) return {};

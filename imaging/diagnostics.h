@@ -66,6 +66,30 @@ void note_incomplete_bytes(const std::uint8_t* data, std::size_t size, InputForm
 std::string incomplete_file_reason(const std::filesystem::path& path, InputFormat format);
 std::string incomplete_bytes_reason(const std::uint8_t* data, std::size_t size, InputFormat format);
 
+// Work handed to a thread of this program's own (reduced_image.cpp decodes
+// a picture's rows on one) is reported as libvips' workers report theirs:
+// to the thread it is done for. report_target() names, on the thread that
+// hands the work over, the record its errors and warnings go to (its own,
+// or on a thread computing for another, that one's); a ReportingFor on the
+// working thread sends that thread's errors and warnings there while it
+// lives. The thread that the record belongs to must outlive the working
+// thread's ReportingFor.
+struct ReportTarget {
+  DecodeWarnings::State* state = nullptr;
+};
+ReportTarget report_target();
+
+class ReportingFor {
+ public:
+  explicit ReportingFor(ReportTarget target);
+  ~ReportingFor();
+  ReportingFor(const ReportingFor&) = delete;
+  ReportingFor& operator=(const ReportingFor&) = delete;
+
+ private:
+  DecodeWarnings::State* saved_;
+};
+
 // The error lines that libvips raised on this thread (or for it) since the
 // last call, or since this thread's DecodeWarnings began; clears them.
 std::vector<std::string> take_thread_errors();

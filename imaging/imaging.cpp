@@ -25,6 +25,7 @@
 #include "imaging/metadata.h"
 #include "imaging/pixel_sizes.h"
 #include "imaging/recognise.h"
+#include "imaging/reduced_image.h"
 #include "imaging/source_check.h"
 #include "imaging/vips_support.h"
 
@@ -862,17 +863,32 @@ ImageSize output_size(const Image& image) {
 
 namespace {
 
+// A reduction of a source of at least this many pixels computes the
+// source's rows (decodes them) on a thread of its own while the reading
+// thread reduces and encodes (reduced_image.h); a smaller one, or one whose
+// pixels are in memory already, computes them on the reading thread. 66
+// JPEGs halved with velmora-convert -j 1: at 0.2 megapixels the thread
+// costs as much as it saves, at 0.5 it takes 3 % off, at 0.8 12 %, at 1.9
+// 18 %.
+constexpr std::uint64_t SOURCE_THREAD_PIXELS = std::uint64_t{1} << 19;
+
 // `in` (8 bits a sample, RGB or RGBA, stored as its orientation says) at the
 // size `size` gives its upright picture: reduced or enlarged with Lanczos-3,
 // through premultiplied alpha so that transparent pixels do not darken the
 // edges of opaque ones, and for Fill its centre cut out. Its colours and
-// metadata stay as they are.
-VImage resized_pixels(const VImage& in, const ResizedSize& size) {
+// metadata stay as they are. A reduction is our own (reduced_image.h), with
+// the source's rows computed on a thread of their own when `in_memory` is
+// false and the source is large; an enlargement is libvips'.
+VImage resized_pixels(const VImage& in, const ResizedSize& size, bool in_memory) {
   const bool turned = orientation_of(in) >= 5;
   const auto stored = [turned](ImageSize s) { return turned ? ImageSize{s.height, s.width} : s; };
   const ImageSize scaled = stored(size.scaled), output = stored(size.output);
   VImage out = in;
-  if (scaled.width != in.width() || scaled.height != in.height()) {
+  if (reducible(in, scaled.width, scaled.height)) {
+    const bool large = as_u64(in.width()) * as_u64(in.height()) >= SOURCE_THREAD_PIXELS;
+    out = reduced_image(in, scaled.width, scaled.height, in.bands() == 2 || in.bands() == 4,
+                        large && !in_memory);
+  } else if (scaled.width != in.width() || scaled.height != in.height()) {
     const VImage flat_interpretation = with_interpretation(
         in, in.bands() >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W);
     out = flat_interpretation.thumbnail_image(scaled.width, VImage::option()
@@ -964,7 +980,7 @@ Image prepare_for_target(Image image, OutputFormat target, bool strip_metadata) 
       if (!resized) return std::move(*prepared);
       try {
         const PixelMode mode = prepared->mode();
-        return make_image(resized_pixels(vips_image_of(*prepared), *resized), mode);
+        return make_image(resized_pixels(vips_image_of(*prepared), *resized, true), mode);
       } catch (const vips::VError&) {
         throw_vips_error();
       }
@@ -982,7 +998,7 @@ Image prepare_for_target(Image image, OutputFormat target, bool strip_metadata) 
         icc_colour_space(metadata_blob(pixels, VIPS_META_ICC_NAME)) == "RGB ")
       if (std::optional<VImage> srgb = through_profile_to_srgb(pixels)) pixels = std::move(*srgb);
     // Resized before it is turned, so that a turn holds the smaller picture.
-    if (resized) pixels = resized_pixels(pixels, *resized);
+    if (resized) pixels = resized_pixels(pixels, *resized, false);
     // Turned upright after the reduction to 8 bits, so that a turn holds
     // the smaller picture.
     return make_image(with_output_metadata(upright(std::move(pixels)), target, strip_metadata),

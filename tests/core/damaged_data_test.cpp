@@ -289,6 +289,47 @@ TEST(DamagedData, LargeSourcesAreCheckedAsSmallOnes) {
   }
 }
 
+// A large JPEG that is reduced is decoded on a thread of its own while the
+// converting thread reduces and encodes (imaging/reduced_image.h): its
+// damage fails the file, or converts it and keeps the source, with the same
+// words as when it keeps its size.
+TEST(DamagedData, ReducedLargeJpegsFailOrWarnAsWholeOnes) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> damage;
+    Outcome outcome;
+    const char* text;  // part of the first line
+  };
+  const Case cases[] = {
+      {"scan cut short and closed", jpeg_scan_cut_short, Outcome::Converted, "Corrupt JPEG data"},
+      {"cut in half", [](auto& b) { return keep_fraction(b, 0.5); }, Outcome::Failed,
+       "Premature end of input file"},
+  };
+  TempDir dir;
+  // 1600 x 1200: large enough for the decoding thread.
+  const std::string whole = fixture(dir, InputFormat::Jpeg, FixtureMode::RGB, 1600, 1200);
+  for (const Case& c : cases) {
+    for (const bool reduced : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (reduced ? ", reduced" : ", whole"));
+      const fs::path in = dir / "in";
+      fs::create_directories(in);
+      const fs::path source = in / "damaged.jpg";
+      velmora::testing::write_bytes(source, c.damage(whole));
+      ConvertOptions options = options_into(dir / (reduced ? "reduced" : "whole"), in, true);
+      options.recipe.format = imaging::OutputFormat::Jpeg;
+      if (reduced) {
+        options.recipe.resize.mode = imaging::ResizeMode::LongEdge;
+        options.recipe.resize.edge = 800;
+      }
+      std::vector<std::string> lines;
+      EXPECT_EQ(convert_file(source, options, lines), c.outcome) << joined(lines);
+      EXPECT_TRUE(fs::exists(source));
+      ASSERT_FALSE(lines.empty());
+      EXPECT_NE(lines[0].find(c.text), std::string::npos) << lines[0];
+    }
+  }
+}
+
 // Without deletion the same files convert as before: no extra line.
 TEST(DamagedData, WithoutDeletionNothingChanges) {
   for (const DamageCase& c : damage_cases()) {
