@@ -302,7 +302,7 @@ LanczosReducer::LanczosReducer(int in_width, int in_height, int out_width, int o
   held_ = rows_.span + std::max(spare_rows, 0);
   row_samples_ = (as_size(in_width) * as_size(bands) + STEP - 1) / STEP * STEP;
   slot_bytes_ = row_samples_ * (alpha ? sizeof(std::int16_t) : 1);
-  ring_.assign(row_samples_ * as_size(held_), 0);
+  ring_.assign((slot_bytes_ * as_size(held_) + 1) / 2, 0);
   // The horizontal pass reads up to 3 pixels past the row's end (weights
   // of 0) and, for 3 bands, 2 samples past its last pixel.
   between_.assign(row_samples_ + as_size(4 * bands) + STEP, 0);

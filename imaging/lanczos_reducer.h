@@ -4,10 +4,10 @@
 // floating point: the same taps, the same pixel centres, the edges extended
 // by copying, the kernel's phase rounded to 1/64 of a pixel, with weights
 // precomputed per output row and column. libvips reduces 8-bit pictures
-// with 12-bit weights horizontally and 6-bit weights vertically, rounding to
-// 8 bits between the passes; here the weights have 14 bits and the pass
-// between keeps 6 bits below the integer, so the result lies closer to the
-// floating-point one.
+// with 12-bit weights (6-bit in the vector code of its vertical pass),
+// rounding to 8 bits between the passes; here the weights have 14 bits and
+// the row between the passes keeps 6 bits below the integer, so every
+// sample lies within rounding of the floating-point result.
 //
 // The vertical pass runs first, over whole input rows (the wider pass, which
 // vector code does best), then the horizontal pass over the one row it
@@ -90,7 +90,7 @@ class LanczosReducer {
   std::size_t row_samples_ = 0;  // in_width * bands, padded
   // The ring of input rows: 8-bit samples, or for alpha premultiplied
   // samples with 7 bits below the integer.
-  // Held as 16-bit samples, which the 8-bit rows fill half of.
+  // Held as 16-bit samples, two 8-bit samples to each without alpha.
   std::vector<std::int16_t> ring_;
   std::size_t slot_bytes_ = 0;
   std::vector<std::int16_t> between_;  // one row after the vertical pass
