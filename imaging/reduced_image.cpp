@@ -74,15 +74,18 @@ class Reduction {
     }
     room_.notify_all();
     if (source_.joinable()) source_.join();
-    if (region_) g_object_unref(region_);
   }
 
   Reduction(const Reduction&) = delete;
   Reduction& operator=(const Reduction&) = delete;
 
   // Fills `out`'s valid area: rows computed in order, each copied from the
-  // rows kept. 0, or -1 with a libvips error raised for this thread.
-  int generate(VipsRegion* out) {
+  // rows kept; without a thread of its own, the source's rows are computed
+  // through `source`, the region on it that belongs to `out` (made on
+  // `out`'s thread, as libvips' regions must be). 0, or -1 with a libvips
+  // error raised for this thread. Regions on several threads take turns.
+  int generate(VipsRegion* out, VipsRegion* source) {
+    std::lock_guard reading(reading_);
     const VipsRect& want = out->valid;
     const std::size_t left = as_size(want.left) * as_size(out->im->Bands);
     const std::size_t bytes = as_size(want.width) * as_size(out->im->Bands);
@@ -93,7 +96,7 @@ class Reduction {
         return -1;
       }
       while (next_row_ <= y)
-        if (!reduce_next_row()) return -1;
+        if (!reduce_next_row(source)) return -1;
       std::memcpy(pixel_at(out, want.left, y), kept_row(y) + left, bytes);
     }
     return 0;
@@ -102,9 +105,9 @@ class Reduction {
  private:
   std::uint8_t* kept_row(int y) { return kept_.data() + as_size(y % KEPT_ROWS) * out_row_bytes_; }
 
-  bool reduce_next_row() {
+  bool reduce_next_row(VipsRegion* source) {
     const int y = next_row_;
-    if (!rows_ready(reducer_.end_row(y))) return false;
+    if (!rows_ready(reducer_.end_row(y), source)) return false;
     reducer_.reduce_row(y, kept_row(y));
     ++next_row_;
     {
@@ -116,8 +119,9 @@ class Reduction {
   }
 
   // Whether the source rows up to `end` are in the reducer: computed by the
-  // source's thread (started now if it has not been), or here.
-  bool rows_ready(int end) {
+  // source's thread (started now if it has not been), or here through
+  // `source`.
+  bool rows_ready(int end, VipsRegion* source) {
     if (threaded_ && !source_.joinable()) {
       try {
         source_ = std::thread([this, target = report_target()] { compute_source(target); });
@@ -127,7 +131,7 @@ class Reduction {
     }
     if (!threaded_) {
       while (rows_put_ < end)
-        if (!put_strip(rows_put_)) return false;
+        if (!put_strip(source, rows_put_)) return false;
       return true;
     }
     std::unique_lock lock(mutex_);
@@ -136,14 +140,14 @@ class Reduction {
     return rows_put_ >= end;
   }
 
-  // Computes the source's strip from row `top` and puts its rows into the
-  // reducer; false with a libvips error raised when the source fails.
-  bool put_strip(int top) {
-    if (!region_ && !(region_ = vips_region_new(in_.get_image()))) return false;
+  // Computes the source's strip from row `top` through `region` and puts its
+  // rows into the reducer; false with a libvips error raised when the source
+  // fails.
+  bool put_strip(VipsRegion* region, int top) {
     const int count = std::min(strip_, in_height_ - top);
     VipsRect rect{0, top, in_width_, count};
-    if (vips_region_prepare(region_, &rect)) return false;
-    for (int i = 0; i < count; ++i) reducer_.put_row(top + i, pixel_at(region_, 0, top + i));
+    if (vips_region_prepare(region, &rect)) return false;
+    for (int i = 0; i < count; ++i) reducer_.put_row(top + i, pixel_at(region, 0, top + i));
     if (!threaded_) rows_put_ = top + count;
     return true;
   }
@@ -155,7 +159,12 @@ class Reduction {
     // Named for profilers and debuggers (at most 15 characters).
     pthread_setname_np(pthread_self(), SOURCE_THREAD_NAME);
     const ReportingFor reporting(target);
-    bool ok = true;
+    VipsRegion* region = vips_region_new(in_.get_image());
+    bool ok = region != nullptr;
+    if (!ok) {
+      std::lock_guard lock(mutex_);
+      failed_ = true;
+    }
     for (int top = 0; top < in_height_ && ok;) {
       const int end = std::min(top + strip_, in_height_);
       {
@@ -163,7 +172,7 @@ class Reduction {
         room_.wait(lock, [&] { return stopping_ || end <= needed_from_ + reducer_.rows_held(); });
         if (stopping_) break;
       }
-      ok = put_strip(top);
+      ok = put_strip(region, top);
       {
         std::lock_guard lock(mutex_);
         if (ok) rows_put_ = end;
@@ -172,8 +181,8 @@ class Reduction {
       rows_in_.notify_one();
       top = end;
     }
-    if (region_) g_object_unref(region_);
-    region_ = nullptr;
+    if (!ok) rows_in_.notify_one();
+    if (region) g_object_unref(region);
   }
 
   const VImage in_;
@@ -183,8 +192,8 @@ class Reduction {
   LanczosReducer reducer_;
   std::vector<std::uint8_t> kept_;
   bool threaded_;
-  int next_row_ = 0;  // the next output row to reduce; read and written by the reading thread only
-  VipsRegion* region_ = nullptr;  // on the thread that computes the source
+  std::mutex reading_;  // held by the reading thread of the moment
+  int next_row_ = 0;    // the next output row to reduce; read and written under reading_
   std::thread source_;
 
   std::mutex mutex_;
@@ -194,8 +203,19 @@ class Reduction {
   bool failed_ = false, stopping_ = false;
 };
 
-int generate_rows(VipsRegion* out, void*, void* reduction, void*, gboolean*) {
-  return static_cast<Reduction*>(reduction)->generate(out);
+// Each region on the reduced image has a region on the source of its own,
+// made and freed on the region's thread.
+void* start_rows(VipsImage*, void* source, void*) {
+  return vips_region_new(static_cast<VipsImage*>(source));
+}
+
+int generate_rows(VipsRegion* out, void* source, void*, void* reduction, gboolean*) {
+  return static_cast<Reduction*>(reduction)->generate(out, static_cast<VipsRegion*>(source));
+}
+
+int stop_rows(void* source, void*, void*) {
+  g_object_unref(source);
+  return 0;
 }
 
 void release_reduction(VipsImage*, void* reduction) { delete static_cast<Reduction*>(reduction); }
@@ -223,7 +243,8 @@ VImage reduced_image(const VImage& in, int width, int height, bool alpha, bool s
   if (vips_image_pipeline_array(out, VIPS_DEMAND_STYLE_THINSTRIP, inputs)) throw_vips_error();
   out->Xsize = width;
   out->Ysize = height;
-  if (vips_image_generate(out, nullptr, generate_rows, nullptr, reduction.get(), nullptr))
+  if (vips_image_generate(out, start_rows, generate_rows, stop_rows, in.get_image(),
+                          reduction.get()))
     throw_vips_error();
   // The reduction lives as long as the image.
   g_signal_connect(out, "postclose", G_CALLBACK(release_reduction), reduction.release());

@@ -528,3 +528,35 @@ TEST_F(LanczosReducerTest, AsAnImageReleasedHalfReadEndsItsThread) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(source_threads(), 0);
 }
+
+// A pipeline may read the picture's first rows on one thread and the rest
+// on another (an encoder's pass after a look at its top): each thread reads
+// through regions of its own, so libvips' regions never cross threads
+// (crossing aborted in libvips' buffer checks), and the rows are the same.
+TEST_F(LanczosReducerTest, AsAnImageIsReadOnOneThreadAfterAnother) {
+  Source source{photo_like(400, 300, 3, 91)};
+  const std::vector<std::uint8_t> all = reduced(source.picture, 100, 75, false, false);
+  for (const bool thread : {false, true}) {
+    SCOPED_TRACE(thread ? "source thread" : "one thread");
+    const VImage image = imaging::reduced_image(source_image(source), 100, 75, false, thread);
+    std::vector<std::uint8_t> got(all.size());
+    const auto read_rows = [&](int top, int height) {
+      VipsRegion* region = vips_region_new(image.get_image());
+      VipsRect rect{0, top, 100, height};
+      const bool ok = vips_region_prepare(region, &rect) == 0;
+      if (ok)
+        for (int y = top; y < top + height; ++y)
+          std::memcpy(
+              got.data() + as_size(y) * 300,
+              VIPS_REGION_ADDR_TOPLEFT(region) + as_size(y - top) * VIPS_REGION_LSKIP(region), 300);
+      g_object_unref(region);
+      return ok;
+    };
+    bool first = false, second = false;
+    std::thread([&] { first = read_rows(0, 20); }).join();
+    std::thread([&] { second = read_rows(20, 55); }).join();
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
+    EXPECT_EQ(got, all);
+  }
+}
