@@ -91,8 +91,16 @@ void ImageConverter::output_shape_changed() {
   } else if (file_paths_->empty()) {
     ui_.output_shape->set_example("");
   } else {
-    const std::filesystem::path& first = file_paths_->front();
-    const std::string stem = planned_stem(first, 1, recipe);
+    // The example is the output of the file numbered 1, as the list shows it.
+    JobSnapshot listing;
+    listing.input_base = model_.input_path;
+    const std::vector<std::uint64_t> positions = listed_positions(listing, *file_paths_, {});
+    const auto first = std::find(positions.begin(), positions.end(), std::uint64_t{1});
+    const std::string stem =
+        planned_stem((*file_paths_)[first != positions.end()
+                                        ? static_cast<std::size_t>(first - positions.begin())
+                                        : 0],
+                     1, recipe);
     ui_.output_shape->set_example("Example: " +
                                   from_utf8(stem + "." + imaging::output_extension(recipe.format)));
   }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -81,7 +82,46 @@ const ConvertOptions& options_for(const JobSnapshot& job, const std::vector<Conv
   return all[job.base_index[i]];
 }
 
+// The file's path below `base`; the whole path when there is none (the
+// file is the base itself, as in single-file mode).
+fs::path path_below_base(const fs::path& file, const fs::path& base) {
+  std::error_code ec;
+  const fs::path relative = fs::absolute(file, ec).lexically_normal().lexically_relative(
+      fs::absolute(base, ec).lexically_normal());
+  return relative.empty() || relative == "." ? file : relative;
+}
+
 }  // namespace
+
+std::vector<std::uint64_t> listed_positions(const JobSnapshot& job,
+                                            const std::vector<fs::path>& files,
+                                            const std::vector<std::uint32_t>& base_index) {
+  const std::vector<ConvertOptions> options = build_options(job);
+  struct Listed {
+    std::uint32_t input = 0;
+    fs::path folder;  // below the input
+    std::string name;
+  };
+  std::vector<Listed> listed(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::uint32_t input =
+        i < base_index.size() && base_index[i] < options.size() ? base_index[i] : 0;
+    const fs::path below = path_below_base(files[i], options[input].input_base);
+    listed[i] = {input, below.parent_path(), below.filename().native()};
+  }
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Paths compare folder by folder, so a folder's own files (a shorter
+  // folder) come before those of its sub-folders; names by their bytes, as
+  // the file list sorts them.
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::tie(listed[a].input, listed[a].folder, listed[a].name) <
+           std::tie(listed[b].input, listed[b].folder, listed[b].name);
+  });
+  std::vector<std::uint64_t> positions(files.size());
+  for (std::size_t place = 0; place < order.size(); ++place) positions[order[place]] = place + 1;
+  return positions;
+}
 
 BatchNames plan_batch_names(const JobSnapshot& job, const std::vector<fs::path>& files,
                             const std::vector<std::uint32_t>& base_index) {
@@ -91,9 +131,10 @@ BatchNames plan_batch_names(const JobSnapshot& job, const std::vector<fs::path>&
   // header).
   std::vector<std::string> stems;
   if (!job.recipe.name_pattern.keeps_source_name()) {
+    const std::vector<std::uint64_t> positions = listed_positions(job, files, base_index);
     stems.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i)
-      stems.push_back(planned_stem(files[i], i + 1, job.recipe));
+      stems.push_back(planned_stem(files[i], positions[i], job.recipe));
   }
   // With dated folders or time-stamped names an output never lands where
   // its source is.
@@ -107,15 +148,10 @@ BatchNames plan_batch_names(const JobSnapshot& job, const std::vector<fs::path>&
     const fs::path sub = output_subfolder(files[i], o);
     f.folder = sub.native();
     f.stem = stems.empty() ? files[i].stem().native() : stems[i];
-    std::error_code ec;
-    const fs::path relative =
-        fs::absolute(files[i], ec)
-            .lexically_normal()
-            .lexically_relative(fs::absolute(o.input_base, ec).lexically_normal());
     // Of files whose outputs share a name, the one a scan lists first keeps
     // it: by folder, then by the extension's place in the scan's order.
     const int extension_index = imaging::input_extension_index(files[i].filename().native());
-    f.order = (relative.empty() || relative == "." ? files[i] : relative).parent_path().native();
+    f.order = path_below_base(files[i], o.input_base).parent_path().native();
     f.order.append(1, '\0').append(1, static_cast<char>('A' + extension_index + 1));
     f.order.append(files[i].filename().native());
     if (may_be_own_place) f.output = o.output_folder / sub / (f.stem + extension);

@@ -79,11 +79,19 @@ JobSnapshot make_job(const std::filesystem::path& output_folder, const Settings&
                      const JobOverrides& overrides);
 
 // Plans the output names of `files` as the job converts them (file i with
-// the input base the job gives it, at place i + 1 of the run): the same plan
-// in every process given the same files, whatever their order. A name
+// the input base the job gives it, numbered by listed_positions): the same
+// plan in every process given the same files, whatever their order. A name
 // pattern that reads the pictures reads every file's header here.
 BatchNames plan_batch_names(const JobSnapshot& job, const std::vector<std::filesystem::path>& files,
                             const std::vector<std::uint32_t>& base_index);
+
+// Each file's number in a name pattern's {n}, from 1: its place as the file
+// list shows the files, not as a scan meets them (the file system's order):
+// by input, then folder by folder below it, a folder's own files before its
+// sub-folders', then by name. So a camera's IMG_0001.JPG is number 1.
+std::vector<std::uint64_t> listed_positions(const JobSnapshot& job,
+                                            const std::vector<std::filesystem::path>& files,
+                                            const std::vector<std::uint32_t>& base_index);
 
 // The values the window reads from its controls when a run starts.
 struct JobControls {

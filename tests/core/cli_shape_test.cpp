@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,7 @@ TEST_F(CliShape, ResizeAndName) {
   CliRun r =
       convert({"-f", "png", "--resize", "fit:200x200", "--name", "{n:2}-{name}-{width}x{height}"});
   ASSERT_EQ(r.status, 0) << r.err;
-  // The pictures in scan order: large.jpg before small.png.
+  // The pictures by name: large.jpg before small.png.
   EXPECT_EQ(picture_size(out() / "01-large-200x150.png"), (velmora::imaging::ImageSize{200, 150}));
   EXPECT_EQ(picture_size(out() / "02-small-120x90.png"), (velmora::imaging::ImageSize{120, 90}));
   fs::remove_all(out());
@@ -156,6 +157,26 @@ TEST_F(CliShape, ShardsNumberTheirFilesAsOneRunWould) {
   for (int n = 1; n <= 11; ++n)
     expected.push_back((n < 10 ? "0" : "") + std::to_string(n) + ".png");
   EXPECT_EQ(names, expected);
+}
+
+// {n} counts the files as the file list shows them, by folder and then by
+// name, not in the order a scan meets them (extension by extension, in the
+// file system's order): IMG_0002.jpg is second although JPEGs are scanned
+// before PNGs, and a sub-folder's files come after the folder's own.
+TEST_F(CliShape, NumbersFollowTheListedOrder) {
+  fs::remove(in() / "large.jpg");
+  fs::remove(in() / "small.png");
+  const char* files[] = {"IMG_0010.png", "sub/A.png", "IMG_0002.jpg", "IMG_0001.png", "B.png"};
+  fs::create_directories(in() / "sub");
+  for (const char* f : files)
+    velmora::testing::save_with_vips(velmora::testing::block_picture(2, 2, 9),
+                                     fs::path(f).extension() == ".jpg" ? ".jpg" : ".png", in() / f);
+  const CliRun r = convert({"-f", "png", "--flat", "--name", "{n}_{name}"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(out())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"1_B.png", "2_IMG_0001.png", "3_IMG_0002.png",
+                                          "4_IMG_0010.png", "5_A.png"}));
 }
 
 // A source whose output could not be made small enough stays, however the
