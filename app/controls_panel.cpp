@@ -121,6 +121,7 @@ wxWindow* ImageConverter::create_controls_panel(wxWindow* parent) {
   add_output_shape_box(panel, column);
   add_settings_row(panel, column);
   panel->SetSizer(column);
+  panel->scroll_over_value_controls();
   return panel;
 }
 

@@ -1,6 +1,12 @@
 #include "app/controls_scroller.h"
 
 #include <algorithm>
+#include <vector>
+
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/slider.h>
+#include <wx/spinctrl.h>
 
 #include "app/look.h"
 
@@ -40,6 +46,37 @@ void ControlsScroller::focus_moves_by_keyboard() {
   if (by_keyboard_) return;
   by_keyboard_ = true;
   CallAfter([this] { by_keyboard_ = false; });
+}
+
+void ControlsScroller::scroll_over_value_controls() {
+  const auto takes_values = [](wxWindow* w) {
+    return dynamic_cast<wxSlider*>(w) || dynamic_cast<wxSpinCtrl*>(w) ||
+           dynamic_cast<wxSpinCtrlDouble*>(w) || dynamic_cast<wxChoice*>(w) ||
+           dynamic_cast<wxComboBox*>(w);
+  };
+  std::vector<wxWindow*> pending(GetChildren().begin(), GetChildren().end());
+  while (!pending.empty()) {
+    wxWindow* w = pending.back();
+    pending.pop_back();
+    if (takes_values(w)) {
+      w->Bind(wxEVT_MOUSEWHEEL, [this, w](wxMouseEvent& event) {
+        wxWindow* focus = wxWindow::FindFocus();
+        if (focus && (focus == w || w->IsDescendant(focus)))
+          event.Skip();
+        else
+          scroll_by_wheel(event);
+      });
+    }
+    pending.insert(pending.end(), w->GetChildren().begin(), w->GetChildren().end());
+  }
+}
+
+void ControlsScroller::scroll_by_wheel(const wxMouseEvent& event) {
+  if (event.GetWheelAxis() != wxMOUSE_WHEEL_VERTICAL || event.GetWheelDelta() == 0) return;
+  int x = 0, y = 0;
+  GetViewStart(&x, &y);
+  const int lines = event.GetWheelRotation() * event.GetLinesPerAction() / event.GetWheelDelta();
+  Scroll(-1, std::max(0, y - lines));
 }
 
 bool ControlsScroller::ShouldScrollToChildOnFocus(wxWindow*) { return by_keyboard_; }

@@ -586,3 +586,41 @@ TEST(ControlsScroll, FocusComingBackLeavesTheControlsWhereTheyAre) {
   EXPECT_NE(view_start(), start);
   EXPECT_TRUE(shows_in_controls(w, last));
 }
+
+// The wheel over a slider, number field or list that has no focus scrolls
+// the controls (scrolling past the quality slider changed it); once the
+// control has the focus, the wheel is the control's.
+TEST(ControlsScroll, TheWheelScrollsPastValueControls) {
+  WindowFixture f;
+  ImageConverter* w = f.window;
+  resize_window(w, wxSize(1024, 640));
+  auto* controls = dynamic_cast<velmora::ControlsScroller*>(controls_of(w).controls_panel);
+  ASSERT_NE(controls, nullptr);
+  const auto wheel_down_over = [&](wxWindow* control) {
+    wxMouseEvent wheel(wxEVT_MOUSEWHEEL);
+    wheel.SetEventObject(control);
+    wheel.m_wheelRotation = -120;
+    wheel.m_wheelDelta = 120;
+    wheel.m_linesPerAction = 3;
+    wheel.m_wheelAxis = wxMOUSE_WHEEL_VERTICAL;
+    return control->GetEventHandler()->ProcessEvent(wheel);
+  };
+  controls_of(w).input_path_ctrl->SetFocus();
+  pump_events(30);
+  for (wxWindow* control : std::initializer_list<wxWindow*>{controls_of(w).quality_slider,
+                                                            controls_of(w).max_files_spin,
+                                                            controls_of(w).target_format}) {
+    SCOPED_TRACE(control->GetClassInfo()->GetClassName());
+    controls->Scroll(0, 0);
+    pump_events(10);
+    EXPECT_TRUE(wheel_down_over(control));
+    EXPECT_EQ(controls->GetViewStart().y, 3);
+  }
+  wxWindow* focused = controls_of(w).quality_slider;
+  focused->SetFocus();
+  pump_events(30);
+  controls->Scroll(0, 0);
+  pump_events(10);
+  EXPECT_FALSE(wheel_down_over(focused));
+  EXPECT_EQ(controls->GetViewStart().y, 0);
+}
