@@ -31,7 +31,7 @@ struct NameTokenInfo {
 
 inline constexpr auto NAME_TOKENS = std::to_array<NameTokenInfo>({
     {"name", "the source's name without its extension", false},
-    {"n", "its place in the run, from 1; {n:4} pads it to 4 digits", false},
+    {"n", "its place in the list, by folder and then by name, from 1; {n:4} pads it to 4 digits", false},
     {"parent", "the name of its folder", false},
     {"width", "the output's width in pixels", true},
     {"height", "the output's height in pixels", true},
@@ -45,7 +45,7 @@ inline constexpr auto NAME_TOKENS = std::to_array<NameTokenInfo>({
 // What a pattern is expanded with, for one file.
 struct NameFacts {
   std::string stem;              // the source's name without its extension
-  std::uint64_t position = 1;    // its place in the run, from 1
+  std::uint64_t position = 1;    // its place in the list, from 1 (listed_positions)
   std::string parent;            // the name of its folder
   imaging::ImageSize size;       // the output's, when the pattern reads the picture
   std::optional<std::tm> taken;  // when it was taken, else modified (local time)
