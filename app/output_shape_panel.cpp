@@ -215,9 +215,9 @@ void OutputShapePanel::show_settings(const Settings& settings) {
   changed();
 }
 
-void OutputShapePanel::show_presets(const std::vector<Preset>& presets) {
+void OutputShapePanel::show_presets(const std::vector<Preset>& presets, const std::string& choose) {
   const Preset* was = chosen_preset();
-  const std::string was_name = was ? was->name : std::string();
+  const std::string was_name = !choose.empty() ? choose : was ? was->name : std::string();
   presets_ = presets;
   preset_choice_->Clear();
   preset_choice_->Append("Custom");

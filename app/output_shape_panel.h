@@ -37,8 +37,9 @@ class OutputShapePanel : public wxPanel {
   // pattern, the largest file, metadata removal and dates).
   void show_settings(const Settings& settings);
   // Fills the preset list: "Custom" first, then `presets` in order. The
-  // chosen one stays chosen when it is still among them.
-  void show_presets(const std::vector<Preset>& presets);
+  // preset named `choose` is chosen, else the chosen one stays chosen when it
+  // is still among them. The controls stay as they are.
+  void show_presets(const std::vector<Preset>& presets, const std::string& choose = {});
   // Sets the controls from `preset` (those of this box; the window sets the
   // format and quality).
   void apply(const Preset& preset);

@@ -70,7 +70,7 @@ void ImageConverter::save_preset_as(const std::string& name) {
     return;
   }
   if (!save_settings(record)) return;
-  ui_.output_shape->show_presets(current_presets(false));
+  ui_.output_shape->show_presets(current_presets(false), name);
 }
 
 void ImageConverter::delete_user_preset(const std::string& name) {

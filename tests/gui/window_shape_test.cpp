@@ -124,7 +124,9 @@ TEST(WindowShape, SavedPresetsReachTheSettingsFileAndTheNextWindow) {
     EXPECT_EQ(halves->resize.percent, 40);
     EXPECT_EQ(halves->name_pattern.text(), "small_{name}");
     EXPECT_TRUE(halves->keep_dates);
-    EXPECT_NE(index_of(shape.presets(), "Halves"), wxNOT_FOUND);
+    // The saved preset is the one chosen, so Delete can take it back.
+    EXPECT_EQ(shape.presets()->GetSelection(), index_of(shape.presets(), "Halves"));
+    EXPECT_TRUE(shape.remove()->IsEnabled());
 
     shape.p.on_save_preset("Web");
     EXPECT_TRUE(boxes.saw_title("Save Preset"));
