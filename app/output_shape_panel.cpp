@@ -22,18 +22,16 @@ wxStaticText* label(wxWindow* parent, const wxString& text) {
   return made;
 }
 
+// The box's check boxes and number fields keep the theme's own colours: a
+// colour set on a control holds in every state, so a disabled one set to the
+// text colour would not look disabled.
 wxCheckBox* check(wxWindow* parent, const wxString& text) {
-  auto* made = new wxCheckBox(parent, wxID_ANY, text);
-  if (!IS_MAC) made->SetForegroundColour(get_system_text_color());
-  return made;
+  return new wxCheckBox(parent, wxID_ANY, text);
 }
 
 wxSpinCtrl* number(wxWindow* parent) {
-  auto* made = new wxSpinCtrl(parent, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
-                              wxSP_ARROW_KEYS | wxBORDER_SIMPLE, 1, imaging::MAX_RESIZE_SIDE, 1);
-  made->SetBackgroundColour(get_system_bg_color());
-  made->SetForegroundColour(get_system_text_color());
-  return made;
+  return new wxSpinCtrl(parent, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+                        wxSP_ARROW_KEYS | wxBORDER_SIMPLE, 1, imaging::MAX_RESIZE_SIDE, 1);
 }
 
 // The tooltip of the name pattern: every token and what it gives.
