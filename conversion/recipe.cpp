@@ -58,7 +58,11 @@ std::string planned_stem(const std::filesystem::path& source, std::uint64_t posi
   NameFacts facts;
   facts.stem = source.stem().string();
   facts.position = position;
-  facts.parent = source.parent_path().filename().string();
+  // The folder's own name also for a name without one ("a.jpg": the
+  // current folder's).
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(source, ec).lexically_normal();
+  facts.parent = (ec ? source : absolute).parent_path().filename().string();
   facts.format = std::string(imaging::format_info(recipe.format).name);
   std::transform(facts.format.begin(), facts.format.end(), facts.format.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

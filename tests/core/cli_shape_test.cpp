@@ -179,6 +179,14 @@ TEST_F(CliShape, NumbersFollowTheListedOrder) {
                                           "4_IMG_0010.png", "5_A.png"}));
 }
 
+// {parent} of a file named without its folder is the current folder's name.
+TEST_F(CliShape, TheParentOfABareNameIsTheCurrentFolder) {
+  const CliRun r =
+      run_cli({"small.png", "-o", out().string(), "--name", "{parent}_{name}"}, home(), in());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(out() / "in_small.png"));
+}
+
 // A source whose output could not be made small enough stays, however the
 // run was told to delete its sources.
 TEST_F(CliShape, ASourceIsKeptWhenItsOutputMissesTheLargestSize) {
