@@ -111,9 +111,8 @@ void ImageConverter::JobReporter::run_finished(const RunResult& r) {
   if (r.completed) {
     // Each step is a call of its own: the steps below run while this modal
     // box is still shown.
-    post([message = completion_message(r.converted, r.skipped, r.failed)](ImageConverter& w) {
-      w.show_completion_box(from_utf8(message));
-    });
+    post([message = completion_message(r.converted, r.skipped, r.failed, r.over_max_size)](
+             ImageConverter& w) { w.show_completion_box(from_utf8(message)); });
   }
   post([](ImageConverter& w) {
     w.model_.set_run_in_progress(false);

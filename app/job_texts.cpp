@@ -13,9 +13,16 @@ std::string file_limit_message(std::size_t listed, int max_files) {
          " files.\nAdjust 'Max files per batch' setting to process more.";
 }
 
-std::string completion_message(int converted, int skipped, int failed) {
-  return "Conversion completed!\n\nSuccessfully converted: " + std::to_string(converted) +
-         "\nSkipped: " + std::to_string(skipped) + "\nFailed: " + std::to_string(failed);
+std::string completion_message(int converted, int skipped, int failed, int over_max_size) {
+  std::string text =
+      "Conversion completed!\n\nSuccessfully converted: " + std::to_string(converted) +
+      "\nSkipped: " + std::to_string(skipped) + "\nFailed: " + std::to_string(failed);
+  if (over_max_size > 0)
+    text += "\n\n" +
+            (over_max_size == 1 ? std::string("1 file is")
+                                : std::to_string(over_max_size) + " files are") +
+            " larger than the largest size even at the lowest quality (see the log).";
+  return text;
 }
 
 std::string converting_text(std::size_t n, std::size_t total) {

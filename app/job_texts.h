@@ -20,8 +20,9 @@ namespace velmora {
 // "Found {n} files. Processing first {max} files.\n..." for the File Limit box.
 std::string file_limit_message(std::size_t listed, int max_files);
 
-// "Conversion completed!\n\nSuccessfully converted: ..." shown at the end.
-std::string completion_message(int converted, int skipped, int failed);
+// "Conversion completed!\n\nSuccessfully converted: ..." shown at the end,
+// with a line for the files left larger than the largest size.
+std::string completion_message(int converted, int skipped, int failed, int over_max_size = 0);
 
 // "Converting... ({n}/{total})".
 std::string converting_text(std::size_t n, std::size_t total);

@@ -273,10 +273,12 @@ class TerminalSink : public ConversionSink {
       }
     }
     // A converted file whose source was kept although deletion was asked
-    // (its data was damaged, say) gets its line here too.
+    // (its data was damaged, say), or whose output is larger than the
+    // largest size asked for, gets its line here too.
     if (outcome != Outcome::Failed) {
       for (const std::string& line : lines) {
-        if (line.rfind("Kept original ", 0) != 0) continue;
+        if (line.rfind("Kept original ", 0) != 0 && line.rfind("Could not reach ", 0) != 0)
+          continue;
         clear_bar();
         complain(file.native() + ": " + line);
       }

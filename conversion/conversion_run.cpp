@@ -231,6 +231,7 @@ class RunReporter {
     switch (outcome) {
       case Outcome::Converted:
         ++result.converted;
+        if (report.over_max_bytes) ++result.over_max_size;
         break;
       case Outcome::Skipped:
         ++result.skipped;

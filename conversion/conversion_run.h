@@ -118,6 +118,9 @@ struct RunResult {
   int converted = 0;
   int skipped = 0;
   int failed = 0;
+  // Converted files larger than the largest size asked for even at the
+  // lowest quality.
+  int over_max_size = 0;
   bool cancelled = false;
   // The run went to its end: neither cancelled nor stopped by an error.
   bool completed = false;

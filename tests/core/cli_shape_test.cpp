@@ -90,6 +90,10 @@ TEST_F(CliShape, MaxSizeMarksWhatCannotFit) {
   EXPECT_NE(log.find("Could not reach 1 KB: large.webp is "), std::string::npos) << log;
   EXPECT_NE(log.find(" KB at the lowest quality"), std::string::npos) << log;
   EXPECT_EQ(log.find("Could not reach 1 KB: small.webp"), std::string::npos) << log;
+  // The terminal is told too.
+  EXPECT_NE(r.err.find("large.jpg: Could not reach 1 KB: large.webp is "), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("small.png:"), std::string::npos) << r.err;
 }
 
 TEST_F(CliShape, KeepDates) {

@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "conversion/conversion_run.h"
 #include "conversion/convert_file.h"
 #include "imaging/imaging.h"
 #include "support/image_fixtures.h"
 #include "support/photo_fixtures.h"
+#include "support/run_support.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -141,6 +143,35 @@ TEST(MaxSize, FormatsWithoutQualityPassItOver) {
     EXPECT_EQ(report.bytes, unlimited);
     EXPECT_FALSE(report.over_max_bytes);
   }
+}
+
+// A run counts the files it could not make small enough, for the window's
+// closing box.
+TEST(MaxSize, ARunCountsTheFilesThatMissIt) {
+  TempDir dir;
+  fs::create_directories(dir / "in");
+  // Noise of 800 x 600 takes several KB even at quality 1.
+  const vips::VImage noise =
+      vips::VImage::gaussnoise(800, 600, vips::VImage::option()->set("sigma", 60));
+  velmora::testing::save_with_vips(
+      vips::VImage::bandjoin({noise, noise.rot180(), noise.flip(VIPS_DIRECTION_HORIZONTAL)})
+          .cast(VIPS_FORMAT_UCHAR)
+          .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
+      ".png", dir / "in" / "noisy.png");
+  velmora::testing::save_with_vips(velmora::testing::block_picture(4, 3, 30), ".png",
+                                   dir / "in" / "small.png");
+  velmora::JobSnapshot job;
+  job.files = {dir / "in" / "noisy.png", dir / "in" / "small.png"};
+  job.output_folder = dir / "out";
+  job.input_base = dir / "in";
+  job.recipe.format = imaging::OutputFormat::Jpeg;
+  job.recipe.max_bytes = 1024;
+  velmora::testing::RecordingSink sink;
+  std::atomic<bool> cancelled{false};
+  velmora::ConversionLog log;
+  const velmora::RunResult r = velmora::conversion_worker(job, sink, cancelled, log);
+  EXPECT_EQ(r.converted, 2);
+  EXPECT_EQ(r.over_max_size, 1) << ::testing::PrintToString(log.lines());
 }
 
 TEST(KeepDates, OutputsTakeTheirSourcesTimes) {

@@ -51,6 +51,11 @@ TEST(RunTexts, MessageBoxes) {
             "Adjust 'Max files per batch' setting to process more.");
   EXPECT_EQ(velmora::completion_message(3, 0, 1),
             "Conversion completed!\n\nSuccessfully converted: 3\nSkipped: 0\nFailed: 1");
+  EXPECT_EQ(velmora::completion_message(3, 0, 0, 1),
+            "Conversion completed!\n\nSuccessfully converted: 3\nSkipped: 0\nFailed: 0\n\n"
+            "1 file is larger than the largest size even at the lowest quality (see the log).");
+  EXPECT_NE(velmora::completion_message(3, 0, 0, 2).find("\n\n2 files are larger"),
+            std::string::npos);
   EXPECT_EQ(velmora::clash_question_text({"/in/sub/photo.jpg", "/out/sub/photo.png"}),
             "\"photo.png\" already exists in /out/sub.\n\nConverting photo.jpg: overwrite that "
             "file, skip this one, or give the new file another name?");
