@@ -598,7 +598,9 @@ TEST(JobReporter, TurnsARunsEventsIntoTheWindowsStepsInOrder) {
       reporter.run_finished(result);
     });
     run.join();
-    ASSERT_TRUE(pump_until([&] { return run_idle(w); }));
+    // The box's step and the steps after it are all posted by now; a slow
+    // build may still be at the first of them.
+    ASSERT_TRUE(pump_until([&] { return run_idle(w) && (cancelled || !boxes.empty()); }));
     velmora::set_message_box_hook(old_hook);
 
     EXPECT_EQ(controls_of(w).progress->GetRange(), 4);

@@ -3,7 +3,8 @@
 #   asan - AddressSanitizer + LeakSanitizer + UndefinedBehaviorSanitizer, the
 #          whole test suite, in build-asan/ (shared with the fuzzers)
 #   tsan - ThreadSanitizer, the tests of the threaded parts (folder scan,
-#          conversion run, main window, faults), in build-tsan/
+#          conversion run, main window, faults, the reducer's source thread),
+#          in build-tsan/
 # Usage: tests/sanitizers/check.sh [asan] [tsan]    (both when none is named)
 # Any sanitizer report fails the test that produced it, and so this script.
 set -euo pipefail
@@ -11,7 +12,7 @@ cd "$(dirname "$0")/../.."
 # shellcheck source=tests/sanitizers/common.sh
 source tests/sanitizers/common.sh
 # ctest labels (one per test program) of the tests run under ThreadSanitizer.
-TSAN_LABELS=${TSAN_LABELS:-'^(scan_.*|run_.*|window_.*|spine_test|faults_.*|badinput_window_test)$'}
+TSAN_LABELS=${TSAN_LABELS:-'^(scan_.*|run_.*|window_.*|spine_test|faults_.*|badinput_window_test|lanczos_reducer_test)$'}
 
 # The test programs (one per tests/core/*_test.cpp and tests/gui/*_test.cpp) and the
 # programs the tests start; benchmarks and fuzzers are not needed.
