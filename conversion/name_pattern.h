@@ -31,7 +31,8 @@ struct NameTokenInfo {
 
 inline constexpr auto NAME_TOKENS = std::to_array<NameTokenInfo>({
     {"name", "the source's name without its extension", false},
-    {"n", "its place in the list, by folder and then by name, from 1; {n:4} pads it to 4 digits", false},
+    {"n", "its place in the list, by folder and then by name, from 1; {n:4} pads it to 4 digits",
+     false},
     {"parent", "the name of its folder", false},
     {"width", "the output's width in pixels", true},
     {"height", "the output's height in pixels", true},
