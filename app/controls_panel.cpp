@@ -286,6 +286,7 @@ wxWindow* ImageConverter::create_action_bar(wxWindow* parent) {
 
 void ImageConverter::on_quality_change(wxCommandEvent&) {
   ui_.quality_label->SetLabel(wxString::Format("%d", ui_.quality_slider->GetValue()));
+  check_chosen_preset();
 }
 
 void ImageConverter::on_input_type_change(wxCommandEvent&) {

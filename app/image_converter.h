@@ -320,6 +320,9 @@ class ImageConverter : public wxFrame {
   // The example name, the size note and the preview's caption after a
   // change of the format or of the box.
   void output_shape_changed();
+  // Chooses "Custom" in the preset list once the controls no longer make
+  // the chosen preset.
+  void check_chosen_preset();
   void add_settings_row(wxWindow* panel, wxSizer* column);
   // The action bar: Convert, Cancel, the log button, the gauge, the status
   // and detail lines.

@@ -298,6 +298,7 @@ void OutputShapePanel::on_number(wxSpinEvent&) {
 }
 
 void OutputShapePanel::on_preset(wxCommandEvent&) {
+  changed_from_.clear();
   const Preset* preset = chosen_preset();
   delete_button_->Enable(preset && !preset->built_in);
   if (!preset) return;
@@ -306,11 +307,20 @@ void OutputShapePanel::on_preset(wxCommandEvent&) {
   if (on_changed) on_changed();
 }
 
+void OutputShapePanel::show_custom() {
+  const Preset* chosen = chosen_preset();
+  if (!chosen) return;
+  changed_from_ = chosen->built_in ? std::string() : chosen->name;
+  preset_choice_->SetSelection(0);
+  delete_button_->Enable(false);
+}
+
 void OutputShapePanel::on_save(wxCommandEvent&) {
   const Preset* chosen = chosen_preset();
-  wxTextEntryDialog dialog(
-      this, "Name of the preset:", "Save Preset",
-      chosen && !chosen->built_in ? wxString::FromUTF8(chosen->name) : wxString());
+  const std::string offered = chosen ? (chosen->built_in ? std::string() : chosen->name)
+                              : find_preset(presets_, changed_from_) ? changed_from_
+                                                                     : std::string();
+  wxTextEntryDialog dialog(this, "Name of the preset:", "Save Preset", wxString::FromUTF8(offered));
   if (dialog.ShowModal() != wxID_OK) return;
   const std::string name = dialog.GetValue().Strip(wxString::both).utf8_string();
   if (!name.empty() && on_save_preset) on_save_preset(name);

@@ -54,6 +54,9 @@ class OutputShapePanel : public wxPanel {
   void set_example(const wxString& text);
   // The preset chosen in the list; nullptr for "Custom".
   const Preset* chosen_preset() const;
+  // Chooses "Custom": the controls no longer make the chosen preset. "Save
+  // as…" still offers the name of the user's preset they were changed from.
+  void show_custom();
 
   // Set by the window. Called when the user picks a preset (after this box
   // took its values), asks to save the controls as a preset under a name,
@@ -78,6 +81,7 @@ class OutputShapePanel : public wxPanel {
   void update_size_note();
 
   std::vector<Preset> presets_;
+  std::string changed_from_;  // the user's preset last left for "Custom"
   imaging::Resize resize_;
   imaging::OutputFormat format_ = imaging::OutputFormat::Png;
 

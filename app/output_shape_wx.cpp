@@ -79,7 +79,17 @@ void ImageConverter::delete_user_preset(const std::string& name) {
   ui_.output_shape->show_presets(current_presets(false));
 }
 
+void ImageConverter::check_chosen_preset() {
+  const Preset* preset = ui_.output_shape->chosen_preset();
+  if (!preset) return;
+  std::string error;
+  const RecipeOverrides chosen = chosen_recipe(&error);
+  if (!error.empty() || !makes_the_same(*preset, preset_from(preset->name, chosen)))
+    ui_.output_shape->show_custom();
+}
+
 void ImageConverter::output_shape_changed() {
+  check_chosen_preset();
   std::string error;
   const Recipe recipe =
       make_recipe(read_settings(settings_.value_or(SettingsRecord::object()), app_data_dir()),

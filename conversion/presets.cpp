@@ -207,6 +207,16 @@ Preset preset_from(std::string name, const RecipeOverrides& chosen) {
   return p;
 }
 
+bool makes_the_same(const Preset& a, const Preset& b) {
+  const bool lossy = imaging::format_info(a.format).lossy;
+  const bool resized = a.resize.mode != imaging::ResizeMode::Keep;
+  return a.format == b.format && (!lossy || a.quality == b.quality) &&
+         resize_text(a.resize) == resize_text(b.resize) &&
+         (!resized || a.resize.enlarge == b.resize.enlarge) &&
+         a.name_pattern.text() == b.name_pattern.text() && a.max_bytes == b.max_bytes &&
+         a.strip_metadata == b.strip_metadata && a.keep_dates == b.keep_dates;
+}
+
 bool save_preset(SettingsRecord& record, const Preset& preset) {
   if (preset.name.empty() || is_built_in(preset.name) || !record.is_object()) return false;
   SettingsRecord& list = record[setting::presets.key];

@@ -63,6 +63,11 @@ Preset preset_from(std::string name, const RecipeOverrides& chosen);
 bool save_preset(SettingsRecord& record, const Preset& preset);
 bool delete_preset(SettingsRecord& record, std::string_view name);
 
+// Whether `a` and `b` make the same outputs (names aside): the same format,
+// quality where the format has one, resize (the numbers its mode reads),
+// name pattern, largest size, metadata removal and dates.
+bool makes_the_same(const Preset& a, const Preset& b);
+
 // A line that tells what a preset makes: "WEBP, quality 80, long edge 1920,
 // without location and camera data".
 std::string describe_preset(const Preset& preset);

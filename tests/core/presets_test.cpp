@@ -157,3 +157,37 @@ TEST(Presets, SpoiltPresetsAreReportedAndLeftOut) {
             std::vector<std::string>{
                 "The presets in the settings are not offered: \"presets\" is not a list"});
 }
+
+// Whether the controls still make a preset: only what changes the outputs
+// counts.
+TEST(Presets, MakeTheSameOnlyWhenTheOutputsAre) {
+  Preset png;
+  png.format = imaging::OutputFormat::Png;
+  Preset web = velmora::built_in_presets().front();  // WEBP 80, long edge 1920
+  struct Case {
+    const char* what;
+    Preset base;
+    void (*change)(Preset&);
+    bool same;
+  };
+  const Case cases[] = {
+      {"a name only", web, [](Preset& p) { p.name = "Other"; }, true},
+      {"the quality of a lossy format", web, [](Preset& p) { p.quality = 81; }, false},
+      {"the quality of PNG", png, [](Preset& p) { p.quality = 10; }, true},
+      {"the format", web, [](Preset& p) { p.format = imaging::OutputFormat::Avif; }, false},
+      {"the edge", web, [](Preset& p) { p.resize.edge = 1919; }, false},
+      {"a number the mode does not read", web, [](Preset& p) { p.resize.width = 5; }, true},
+      {"enlarging, resized", web, [](Preset& p) { p.resize.enlarge = true; }, false},
+      {"enlarging, original size", png, [](Preset& p) { p.resize.enlarge = true; }, true},
+      {"the name pattern", web,
+       [](Preset& p) { p.name_pattern = *velmora::NamePattern::parse("{n}").pattern; }, false},
+      {"the largest size", web, [](Preset& p) { p.max_bytes = 1024; }, false},
+      {"metadata removal", web, [](Preset& p) { p.strip_metadata = false; }, false},
+      {"dates", web, [](Preset& p) { p.keep_dates = true; }, false},
+  };
+  for (const Case& c : cases) {
+    Preset changed = c.base;
+    c.change(changed);
+    EXPECT_EQ(velmora::makes_the_same(c.base, changed), c.same) << c.what;
+  }
+}

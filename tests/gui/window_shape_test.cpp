@@ -5,6 +5,8 @@
 // settings file and the next window.
 #include "gui_support/window_driver.h"
 
+#include <wx/textdlg.h>
+
 #include <vips/vips8>
 
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "app/output_shape_panel.h"
 #include "browser/image_preview_panel.h"
 #include "conversion/presets.h"
+#include "gui_support/dialogs_modal.h"
 #include "gui_support/output_shape_internals.h"
 #include "support/image_fixtures.h"
 #include "support/photo_fixtures.h"
@@ -58,9 +61,14 @@ TEST(WindowShape, APresetAResizeAndAPatternShapeTheRun) {
   EXPECT_EQ(controls_of(w).target_format->GetStringSelection(), "WEBP");
   EXPECT_EQ(controls_of(w).quality_slider->GetValue(), 80);
   EXPECT_TRUE(shape.strip_metadata()->GetValue());
-  // Then a smaller long edge and a pattern.
+  EXPECT_EQ(shape.presets()->GetStringSelection(), "Web");
+  // Then a smaller long edge and a pattern: the controls no longer make
+  // "Web", and the list says "Custom".
   choose(shape.mode(), static_cast<int>(velmora::imaging::ResizeMode::LongEdge));
+  EXPECT_EQ(shape.presets()->GetStringSelection(), "Web");  // still long edge 1920
   set_number(shape.first(), 100);
+  EXPECT_EQ(shape.presets()->GetStringSelection(), "Custom");
+  EXPECT_FALSE(shape.remove()->IsEnabled());
   shape.pattern()->SetValue("{n:2}_{name}_{width}");
   EXPECT_EQ(shape.example()->GetLabel(), "Example: 01_a_100.webp");
   // The preview says what the shown file becomes.
@@ -127,6 +135,21 @@ TEST(WindowShape, SavedPresetsReachTheSettingsFileAndTheNextWindow) {
     // The saved preset is the one chosen, so Delete can take it back.
     EXPECT_EQ(shape.presets()->GetSelection(), index_of(shape.presets(), "Halves"));
     EXPECT_TRUE(shape.remove()->IsEnabled());
+    // Moving the quality slider leaves it for "Custom".
+    controls_of(w).quality_slider->SetValue(56);
+    wxCommandEvent moved(wxEVT_SLIDER, controls_of(w).quality_slider->GetId());
+    moved.SetEventObject(controls_of(w).quality_slider);
+    controls_of(w).quality_slider->ProcessWindowEvent(moved);
+    EXPECT_EQ(shape.presets()->GetStringSelection(), "Custom");
+    // "Save as…" offers the name of the preset the controls were changed from.
+    wxString offered;
+    ModalDriver driver({[&](wxDialog* dialog) {
+      if (auto* entry = dynamic_cast<wxTextEntryDialog*>(dialog)) offered = entry->GetValue();
+      dialog->EndModal(wxID_CANCEL);
+    }});
+    EXPECT_TRUE(driver.run([&] { click(shape.save()); }));
+    EXPECT_EQ(offered, "Halves");
+    controls_of(w).quality_slider->SetValue(55);
 
     shape.p.on_save_preset("Web");
     EXPECT_TRUE(boxes.saw_title("Save Preset"));
