@@ -105,7 +105,7 @@ std::pair<wxTextCtrl*, wxButton*> add_path_row(wxWindow* parent, wxGridBagSizer*
 
 }  // namespace
 
-wxWindow* ImageConverter::create_controls_panel(wxWindow* parent) {
+ControlsScroller* ImageConverter::create_controls_panel(wxWindow* parent) {
   auto* panel = new ControlsScroller(parent);
   // The boxes stand one below the other across the panel; the rows of a
   // label and its field share one grid between them, whose field column
@@ -429,6 +429,16 @@ void ImageConverter::populate_file_list(const std::filesystem::path& path) {
 
 void ImageConverter::update_file_paths() {
   file_paths_ = ui_.file_list_panel->file_list();
+  // The name pattern's example is the output of the file numbered 1, as the
+  // list shows the files.
+  example_file_ = 0;
+  if (file_paths_->size() > 1) {
+    JobSnapshot listing;
+    listing.input_base = model_.input_path;
+    const std::vector<std::uint64_t> positions = listed_positions(listing, *file_paths_, {});
+    example_file_ = static_cast<std::size_t>(
+        std::find(positions.begin(), positions.end(), std::uint64_t{1}) - positions.begin());
+  }
   output_shape_changed();
 }
 

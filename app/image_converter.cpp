@@ -188,9 +188,7 @@ void ImageConverter::on_key(wxKeyEvent& event) {
   if (ui_.preview_panel->handle_zoom_key(event)) return;
   // Tab moves the focus: the controls panel scrolls the control it reaches
   // into view (and only then).
-  if (event.GetKeyCode() == WXK_TAB)
-    if (auto* controls = dynamic_cast<ControlsScroller*>(ui_.controls_panel))
-      controls->focus_moves_by_keyboard();
+  if (event.GetKeyCode() == WXK_TAB) ui_.controls_panel->focus_moves_by_keyboard();
   event.Skip();
 }
 

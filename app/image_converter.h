@@ -23,6 +23,7 @@
 #include <wx/weakref.h>
 #include <wx/wx.h>
 
+#include "app/controls_scroller.h"
 #include "app/gui_post.h"
 #include "app/window_model.h"
 #include "conversion/conversion_log.h"
@@ -112,7 +113,7 @@ class ImageConverter : public wxFrame {
     wxSplitterWindow* splitter = nullptr;  // the file list | the right pane
     // The right pane: the controls panel above, the preview below.
     wxSplitterWindow* preview_splitter = nullptr;
-    wxWindow* controls_panel = nullptr;
+    ControlsScroller* controls_panel = nullptr;
     wxWindow* banner = nullptr;
     // Below the panes, across the window: the run's buttons, its gauge and
     // status lines, in view at every window size.
@@ -294,7 +295,7 @@ class ImageConverter : public wxFrame {
   void show_banner(BannerSize size);
 
   // ---- controls panel and input selection (controls_panel.cpp) ----
-  wxWindow* create_controls_panel(wxWindow* parent);
+  ControlsScroller* create_controls_panel(wxWindow* parent);
   // Its parts, top to bottom, each with its handlers bound.
   void add_input_box(wxWindow* panel, wxSizer* column);
   void add_output_rows(wxWindow* panel, wxGridBagSizer* grid);
@@ -320,9 +321,11 @@ class ImageConverter : public wxFrame {
   // The example name, the size note and the preview's caption after a
   // change of the format or of the box.
   void output_shape_changed();
-  // Chooses "Custom" in the preset list once the controls no longer make
-  // the chosen preset.
+  // Chooses "Custom" in the preset list once the controls (`chosen`, whose
+  // name pattern cannot be used when `error` says why) no longer make the
+  // chosen preset.
   void check_chosen_preset();
+  void check_chosen_preset(const RecipeOverrides& chosen, const std::string& error);
   void add_settings_row(wxWindow* panel, wxSizer* column);
   // The action bar: Convert, Cancel, the log button, the gauge, the status
   // and detail lines.
@@ -375,6 +378,8 @@ class ImageConverter : public wxFrame {
 
   // ---- state ----
   FileListPtr file_paths_ = std::make_shared<FileList>();
+  // The index in file_paths_ of the file numbered 1 (update_file_paths).
+  std::size_t example_file_ = 0;
   ConversionLog conversion_log_;
   std::thread conversion_thread_;
   std::atomic<bool> conversion_cancelled_{false};

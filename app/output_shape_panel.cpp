@@ -42,13 +42,11 @@ wxString pattern_tooltip() {
   return text;
 }
 
-// "JPEG, WEBP, AVIF": the formats whose quality a largest size lowers.
-wxString sized_formats() {
-  std::vector<wxString> names;
-  for (const imaging::OutputFormatInfo& row : imaging::OUTPUT_FORMATS)
-    if (takes_max_bytes(row.format)) names.push_back(from_utf8(row.name));
-  wxString text;
-  for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : ", ") + names[i];
+// "JPEG, WEBP, AVIF": the formats whose quality a largest size lowers (the
+// lossy ones, takes_max_bytes).
+const wxString& sized_formats() {
+  static const wxString text =
+      from_utf8(imaging::joined_names(imaging::output_format_names(true), ", ", ", "));
   return text;
 }
 
@@ -201,16 +199,8 @@ void OutputShapePanel::create_controls() {
 }
 
 void OutputShapePanel::show_settings(const Settings& settings) {
-  resize_ = settings.resize;
-  mode_choice_->SetSelection(static_cast<int>(resize_.mode));
-  no_enlarge_->SetValue(!resize_.enlarge);
-  show_resize_numbers();
-  name_pattern_->ChangeValue(wxString::FromUTF8(settings.name_pattern));
-  limit_size_->SetValue(settings.max_output_kb > 0);
-  if (settings.max_output_kb > 0) max_kb_->SetValue(settings.max_output_kb);
-  strip_metadata_->SetValue(settings.strip_metadata);
-  keep_dates_->SetValue(settings.keep_dates);
-  changed();
+  show_values(settings.resize, settings.name_pattern, settings.max_output_kb,
+              settings.strip_metadata, settings.keep_dates);
 }
 
 void OutputShapePanel::show_presets(const std::vector<Preset>& presets, const std::string& choose) {
@@ -229,15 +219,22 @@ void OutputShapePanel::show_presets(const std::vector<Preset>& presets, const st
 }
 
 void OutputShapePanel::apply(const Preset& preset) {
-  resize_ = preset.resize;
+  show_values(preset.resize, preset.name_pattern.text(), static_cast<int>(preset.max_bytes / 1024),
+              preset.strip_metadata, preset.keep_dates);
+}
+
+void OutputShapePanel::show_values(const imaging::Resize& resize, const std::string& pattern,
+                                   int max_kb, bool strip_metadata, bool keep_dates) {
+  resize_ = resize;
   mode_choice_->SetSelection(static_cast<int>(resize_.mode));
   no_enlarge_->SetValue(!resize_.enlarge);
   show_resize_numbers();
-  name_pattern_->ChangeValue(wxString::FromUTF8(preset.name_pattern.text()));
-  limit_size_->SetValue(preset.max_bytes > 0);
-  if (preset.max_bytes > 0) max_kb_->SetValue(static_cast<int>(preset.max_bytes / 1024));
-  strip_metadata_->SetValue(preset.strip_metadata);
-  keep_dates_->SetValue(preset.keep_dates);
+  name_pattern_->ChangeValue(wxString::FromUTF8(pattern));
+  limit_size_->SetValue(max_kb > 0);
+  if (max_kb > 0) max_kb_->SetValue(max_kb);
+  strip_metadata_->SetValue(strip_metadata);
+  keep_dates_->SetValue(keep_dates);
+  update_size_note();
 }
 
 RecipeOverrides OutputShapePanel::chosen(std::string* error) const {
@@ -255,6 +252,7 @@ RecipeOverrides OutputShapePanel::chosen(std::string* error) const {
 }
 
 void OutputShapePanel::set_target_format(imaging::OutputFormat format) {
+  if (format == format_) return;
   format_ = format;
   update_size_note();
 }

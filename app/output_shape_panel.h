@@ -40,10 +40,6 @@ class OutputShapePanel : public wxPanel {
   // preset named `choose` is chosen, else the chosen one stays chosen when it
   // is still among them. The controls stay as they are.
   void show_presets(const std::vector<Preset>& presets, const std::string& choose = {});
-  // Sets the controls from `preset` (those of this box; the window sets the
-  // format and quality).
-  void apply(const Preset& preset);
-
   // What the controls choose. `error` receives why the name pattern cannot
   // be used (empty when it can); the overrides then keep the default name.
   RecipeOverrides chosen(std::string* error = nullptr) const;
@@ -70,6 +66,11 @@ class OutputShapePanel : public wxPanel {
   friend struct testing::OutputShapeInternals;
 
   void create_controls();
+  // Sets the controls from `preset` (those of this box; the window sets the
+  // format and quality).
+  void apply(const Preset& preset);
+  void show_values(const imaging::Resize& resize, const std::string& pattern, int max_kb,
+                   bool strip_metadata, bool keep_dates);
   // The number fields and their labels as the mode needs them.
   void show_resize_numbers();
   void on_mode(wxCommandEvent& event);

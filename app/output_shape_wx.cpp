@@ -50,7 +50,6 @@ void ImageConverter::choose_preset(const Preset& preset) {
   ui_.target_format->SetSelection(static_cast<int>(preset.format));
   ui_.quality_slider->SetValue(preset.quality);
   ui_.quality_label->SetLabel(wxString::Format("%d", preset.quality));
-  output_shape_changed();
 }
 
 void ImageConverter::save_preset_as(const std::string& name) {
@@ -80,37 +79,30 @@ void ImageConverter::delete_user_preset(const std::string& name) {
 }
 
 void ImageConverter::check_chosen_preset() {
-  const Preset* preset = ui_.output_shape->chosen_preset();
-  if (!preset) return;
   std::string error;
-  const RecipeOverrides chosen = chosen_recipe(&error);
-  if (!error.empty() || !makes_the_same(*preset, preset_from(preset->name, chosen)))
+  check_chosen_preset(chosen_recipe(&error), error);
+}
+
+void ImageConverter::check_chosen_preset(const RecipeOverrides& chosen, const std::string& error) {
+  const Preset* preset = ui_.output_shape->chosen_preset();
+  if (preset && (!error.empty() || !makes_the_same(*preset, preset_from(preset->name, chosen))))
     ui_.output_shape->show_custom();
 }
 
 void ImageConverter::output_shape_changed() {
-  check_chosen_preset();
   std::string error;
-  const Recipe recipe =
-      make_recipe(read_settings(settings_.value_or(SettingsRecord::object()), app_data_dir()),
-                  chosen_recipe(&error));
+  const RecipeOverrides chosen = chosen_recipe(&error);
+  check_chosen_preset(chosen, error);
+  // The controls give every value the example and the caption read.
+  const Recipe recipe = make_recipe(Settings{}, chosen);
   ui_.output_shape->set_target_format(recipe.format);
   ui_.preview_panel->set_output_resize(recipe.resize);
   if (!error.empty()) {
     ui_.output_shape->set_example(from_utf8(error));
-  } else if (file_paths_->empty()) {
+  } else if (example_file_ >= file_paths_->size()) {
     ui_.output_shape->set_example("");
   } else {
-    // The example is the output of the file numbered 1, as the list shows it.
-    JobSnapshot listing;
-    listing.input_base = model_.input_path;
-    const std::vector<std::uint64_t> positions = listed_positions(listing, *file_paths_, {});
-    const auto first = std::find(positions.begin(), positions.end(), std::uint64_t{1});
-    const std::string stem =
-        planned_stem((*file_paths_)[first != positions.end()
-                                        ? static_cast<std::size_t>(first - positions.begin())
-                                        : 0],
-                     1, recipe);
+    const std::string stem = planned_stem((*file_paths_)[example_file_], 1, recipe);
     ui_.output_shape->set_example("Example: " +
                                   from_utf8(stem + "." + imaging::output_extension(recipe.format)));
   }

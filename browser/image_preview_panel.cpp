@@ -140,8 +140,7 @@ void ImagePreviewPanel::show_result(PreviewResult result) {
     wxBitmap bitmap(image);
     if (!bitmap.IsOk()) throw imaging::ImagingError("the preview could not be drawn");
     full_ = result.full;
-    shown_ = Shown{result.path, result.full, result.layout, bitmap};
-    label_only_ = false;
+    shown_ = Shown{result.path, result.layout, bitmap};
     show_zoom_caption();
     Refresh();
     return;
@@ -163,11 +162,9 @@ void ImagePreviewPanel::clear() {
 
 void ImagePreviewPanel::show_caption(const wxString& text) {
   caption_ = text;
-  label_only_ = true;
   shown_ = Shown{};
   label->SetFont(wxFont(wxFontInfo(12)));
   wrap_caption();
-  label->Show();
   SetCursor(wxNullCursor);
   Layout();
   Refresh();
@@ -244,7 +241,7 @@ void ImagePreviewPanel::on_paint(wxPaintEvent&) {
 
 void ImagePreviewPanel::on_size(wxSizeEvent&) {
   Layout();
-  if (label_only_) wrap_caption();
+  if (!showing_picture()) wrap_caption();
   if (picture_ticket_ != 0) {
     try {
       request_view();

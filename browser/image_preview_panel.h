@@ -73,7 +73,7 @@ class ImagePreviewPanel : public wxPanel {
   // What it shows: whether a picture is shown, the room for it and where it
   // is drawn (client coordinates, clipped to the room), the pixels drawn
   // there, the zoom in force and whether it is the fit.
-  bool showing_picture() const { return shown_.bitmap.IsOk() && !label_only_; }
+  bool showing_picture() const { return shown_.bitmap.IsOk(); }
   wxRect picture_box() const;
   wxRect shown_rect() const;
   const wxBitmap& shown_bitmap() const { return shown_.bitmap; }
@@ -92,7 +92,6 @@ class ImagePreviewPanel : public wxPanel {
   // The picture as last shown.
   struct Shown {
     std::filesystem::path path;
-    imaging::ImageSize full;
     PreviewLayout layout;  // of the view it was drawn for
     wxBitmap bitmap;       // the visible part, at device pixels
   };
@@ -130,7 +129,6 @@ class ImagePreviewPanel : public wxPanel {
 
   imaging::Resize output_resize_;        // what a conversion does to the picture's size
   wxString caption_;                     // the caption as given, without the breaks of its wrapping
-  bool label_only_ = true;               // the caption stands alone (no picture)
   wxSizerItem* picture_item_ = nullptr;  // the room for the picture
   GuiPoster poster_;
   std::filesystem::path path_;        // the file chosen last

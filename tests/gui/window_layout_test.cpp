@@ -546,7 +546,7 @@ TEST(ControlsScroll, FocusComingBackLeavesTheControlsWhereTheyAre) {
   WindowFixture f;
   ImageConverter* w = f.window;
   resize_window(w, wxSize(1024, 640));
-  auto* controls = dynamic_cast<velmora::ControlsScroller*>(controls_of(w).controls_panel);
+  velmora::ControlsScroller* controls = controls_of(w).controls_panel;
   ASSERT_NE(controls, nullptr);
   wxWindow* last = controls_of(w).duplicate_handling;
   last->SetFocus();
@@ -594,7 +594,7 @@ TEST(ControlsScroll, TheWheelScrollsPastValueControls) {
   WindowFixture f;
   ImageConverter* w = f.window;
   resize_window(w, wxSize(1024, 640));
-  auto* controls = dynamic_cast<velmora::ControlsScroller*>(controls_of(w).controls_panel);
+  velmora::ControlsScroller* controls = controls_of(w).controls_panel;
   ASSERT_NE(controls, nullptr);
   const auto wheel_down_over = [&](wxWindow* control) {
     wxMouseEvent wheel(wxEVT_MOUSEWHEEL);
