@@ -296,7 +296,7 @@ void ImageConverter::on_input_type_change(wxCommandEvent&) {
   ui_.input_path_ctrl->SetValue("");
   supersede_scan();
   ui_.file_list_panel->clear();
-  file_paths_ = std::make_shared<FileList>();
+  update_file_paths();
   ui_.preview_panel->clear();
 }
 
@@ -415,7 +415,7 @@ void ImageConverter::restore_folders() {
 void ImageConverter::populate_file_list(const std::filesystem::path& path) {
   supersede_scan();
   ui_.file_list_panel->clear();
-  file_paths_ = std::make_shared<FileList>();
+  update_file_paths();
   if (path.empty()) return;
   if (model_.input_mode == InputMode::Folder) {
     scan_folder_with_progress(path);

@@ -30,7 +30,7 @@ void ImageConverter::scan_folder_with_progress(const std::filesystem::path& path
   supersede_scan();
   scan_note_.clear();
   ui_.file_list_panel->clear();
-  file_paths_ = std::make_shared<FileList>();
+  update_file_paths();
 
   ScanOptions options = scan_options_from(
       read_settings(settings_.value_or(SettingsRecord::object()), app_data_dir()));

@@ -103,6 +103,23 @@ TEST(WindowShape, APresetAResizeAndAPatternShapeTheRun) {
   EXPECT_EQ(files_under(f.dir.path() / "out").size(), 2u);
 }
 
+// The example names a file of the list as it is now: none once the list is
+// emptied (another input type, a new scan).
+TEST(WindowShape, TheExampleFollowsTheFileList) {
+  WindowFixture f;
+  ImageConverter* w = f.window;
+  const fs::path in = f.dir.path() / "in";
+  fs::create_directories(in);
+  save_with_vips(block_picture(2, 2, 100), ".png", in / "b.png");
+  save_with_vips(block_picture(2, 2, 100), ".png", in / "a.png");
+  choose_folder(w, in);
+  const OutputShapeInternals shape = shape_of(w);
+  shape.pattern()->SetValue("{n}_{name}");
+  EXPECT_EQ(shape.example()->GetLabel(), "Example: 1_a.png");
+  choose_input_type(w, 1);
+  EXPECT_EQ(shape.example()->GetLabel(), "");
+}
+
 // A preset saved in the window goes into the settings file with the
 // window's format and quality and the box's values, shows in the next
 // window's list, and is gone from both when deleted; the program's own
