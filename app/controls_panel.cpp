@@ -435,7 +435,7 @@ void ImageConverter::update_file_paths() {
   if (file_paths_->size() > 1) {
     JobSnapshot listing;
     listing.input_base = model_.input_path;
-    const std::vector<std::uint64_t> positions = listed_positions(listing, *file_paths_, {});
+    const std::vector<std::uint64_t> positions = listed_positions(listing, *file_paths_);
     example_file_ = static_cast<std::size_t>(
         std::find(positions.begin(), positions.end(), std::uint64_t{1}) - positions.begin());
   }

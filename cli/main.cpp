@@ -713,7 +713,7 @@ void plan_names(FoundInputs& found, JobSnapshot& job) {
   std::vector<fs::path> files;
   files.reserve(found.size());
   for (FoundFile& f : found.files) files.push_back(std::move(f.path));
-  auto batch = std::make_shared<BatchNames>(plan_batch_names(job, files, job.base_index));
+  auto batch = std::make_shared<BatchNames>(plan_batch_names(job, files));
   for (std::size_t i = 0; i < found.size(); ++i) found.files[i].path = std::move(files[i]);
   found.planned.resize(found.size());
   for (std::size_t i = 0; i < found.size(); ++i) found.planned[i] = static_cast<std::uint32_t>(i);

@@ -20,10 +20,15 @@ namespace fs = std::filesystem;
 
 namespace velmora {
 
+namespace {
+
+// The log line of a cancelled run.
 std::string run_cancelled_line(int done, int total) {
   return "Conversion cancelled after " + std::to_string(done) + " of " + std::to_string(total) +
          " files";
 }
+
+}  // namespace
 
 std::size_t files_to_process(std::size_t listed, int max_files) {
   if (max_files < 1) return 0;
@@ -82,32 +87,21 @@ const ConvertOptions& options_for(const JobSnapshot& job, const std::vector<Conv
   return all[job.base_index[i]];
 }
 
-// The file's path below `base`; the whole path when there is none (the
-// file is the base itself, as in single-file mode).
-fs::path path_below_base(const fs::path& file, const fs::path& base) {
-  std::error_code ec;
-  const fs::path relative = fs::absolute(file, ec).lexically_normal().lexically_relative(
-      fs::absolute(base, ec).lexically_normal());
-  return relative.empty() || relative == "." ? file : relative;
-}
-
-}  // namespace
-
-std::vector<std::uint64_t> listed_positions(const JobSnapshot& job,
-                                            const std::vector<fs::path>& files,
-                                            const std::vector<std::uint32_t>& base_index) {
-  const std::vector<ConvertOptions> options = build_options(job);
+// listed_positions over `options` (build_options(job)).
+std::vector<std::uint64_t> positions_in_list(const JobSnapshot& job,
+                                             const std::vector<ConvertOptions>& options,
+                                             const std::vector<fs::path>& files) {
   struct Listed {
-    std::uint32_t input = 0;
+    std::size_t input = 0;
     fs::path folder;  // below the input
     std::string name;
   };
   std::vector<Listed> listed(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::uint32_t input =
-        i < base_index.size() && base_index[i] < options.size() ? base_index[i] : 0;
-    const fs::path below = path_below_base(files[i], options[input].input_base);
-    listed[i] = {input, below.parent_path(), below.filename().native()};
+    const ConvertOptions& o = options_for(job, options, i);
+    const fs::path below = source_place(files[i], o).listed;
+    listed[i] = {static_cast<std::size_t>(&o - options.data()), below.parent_path(),
+                 below.filename().native()};
   }
   std::vector<std::size_t> order(files.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -123,15 +117,23 @@ std::vector<std::uint64_t> listed_positions(const JobSnapshot& job,
   return positions;
 }
 
-BatchNames plan_batch_names(const JobSnapshot& job, const std::vector<fs::path>& files,
-                            const std::vector<std::uint32_t>& base_index) {
+}  // namespace
+
+std::vector<std::uint64_t> listed_positions(const JobSnapshot& job,
+                                            const std::vector<fs::path>& files) {
+  return positions_in_list(job, build_options(job), files);
+}
+
+BatchNames plan_batch_names(const JobSnapshot& job, const std::vector<fs::path>& files) {
   const std::vector<ConvertOptions> options = build_options(job);
   const std::string extension = "." + imaging::output_extension(job.recipe.format);
   // The stems of a name pattern, made once per file (they may read its
-  // header).
+  // header); the files are put in the list's order only for {n}.
   std::vector<std::string> stems;
-  if (!job.recipe.name_pattern.keeps_source_name()) {
-    const std::vector<std::uint64_t> positions = listed_positions(job, files, base_index);
+  if (const NamePattern& pattern = job.recipe.name_pattern; !pattern.keeps_source_name()) {
+    const std::vector<std::uint64_t> positions = pattern.reads_position()
+                                                     ? positions_in_list(job, options, files)
+                                                     : std::vector<std::uint64_t>(files.size(), 1);
     stems.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i)
       stems.push_back(planned_stem(files[i], positions[i], job.recipe));
@@ -140,21 +142,19 @@ BatchNames plan_batch_names(const JobSnapshot& job, const std::vector<fs::path>&
   // its source is.
   const bool may_be_own_place = !job.recipe.dated_folders && !job.recipe.timestamped_names;
   BatchNames names(files.size(), [&](std::size_t i) {
-    const ConvertOptions& o = base_index.empty() || base_index[i] >= options.size()
-                                  ? options.front()
-                                  : options[base_index[i]];
+    const ConvertOptions& o = options_for(job, options, i);
+    const SourcePlace place = source_place(files[i], o);
     BatchNames::File f;
     f.path = files[i];
-    const fs::path sub = output_subfolder(files[i], o);
-    f.folder = sub.native();
+    f.folder = place.subfolder.native();
     f.stem = stems.empty() ? files[i].stem().native() : stems[i];
     // Of files whose outputs share a name, the one a scan lists first keeps
     // it: by folder, then by the extension's place in the scan's order.
     const int extension_index = imaging::input_extension_index(files[i].filename().native());
-    f.order = path_below_base(files[i], o.input_base).parent_path().native();
+    f.order = place.listed.parent_path().native();
     f.order.append(1, '\0').append(1, static_cast<char>('A' + extension_index + 1));
     f.order.append(files[i].filename().native());
-    if (may_be_own_place) f.output = o.output_folder / sub / (f.stem + extension);
+    if (may_be_own_place) f.output = o.output_folder / place.subfolder / (f.stem + extension);
     return f;
   });
   if (!stems.empty()) names.keep_stems(std::move(stems));
@@ -590,9 +590,7 @@ RunResult conversion_worker(const JobSnapshot& snapshot, ConversionSink& sink,
     // Outputs are named by the batch's plan: the job's, or one made here
     // over the job's files.
     std::shared_ptr<const BatchNames> batch = snapshot.batch;
-    if (!batch)
-      batch = std::make_shared<BatchNames>(
-          plan_batch_names(snapshot, snapshot.files, snapshot.base_index));
+    if (!batch) batch = std::make_shared<BatchNames>(plan_batch_names(snapshot, snapshot.files));
     for (ConvertOptions& o : options) o.batch = batch.get();
     // Files that hold their whole picture share one memory budget, so that
     // the workers wait for each other rather than overcommit the machine.

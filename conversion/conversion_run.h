@@ -82,16 +82,15 @@ JobSnapshot make_job(const std::filesystem::path& output_folder, const Settings&
 // the input base the job gives it, numbered by listed_positions): the same
 // plan in every process given the same files, whatever their order. A name
 // pattern that reads the pictures reads every file's header here.
-BatchNames plan_batch_names(const JobSnapshot& job, const std::vector<std::filesystem::path>& files,
-                            const std::vector<std::uint32_t>& base_index);
+BatchNames plan_batch_names(const JobSnapshot& job,
+                            const std::vector<std::filesystem::path>& files);
 
 // Each file's number in a name pattern's {n}, from 1: its place as the file
 // list shows the files, not as a scan meets them (the file system's order):
 // by input, then folder by folder below it, a folder's own files before its
 // sub-folders', then by name. So a camera's IMG_0001.JPG is number 1.
 std::vector<std::uint64_t> listed_positions(const JobSnapshot& job,
-                                            const std::vector<std::filesystem::path>& files,
-                                            const std::vector<std::uint32_t>& base_index);
+                                            const std::vector<std::filesystem::path>& files);
 
 // The values the window reads from its controls when a run starts.
 struct JobControls {
@@ -143,10 +142,6 @@ struct RunActivity {
   std::vector<InHand> in_hand;
 };
 
-// The log line of a cancelled run: "Conversion cancelled after {done} of
-// {total} files".
-std::string run_cancelled_line(int done, int total);
-
 // Receives what happens in a run, in order, on the run's thread. Every event
 // does nothing unless overridden, so a receiver implements only what it uses.
 // It is also who the run asks about clashes under "Ask each time"
@@ -192,10 +187,10 @@ using FileConverter = std::function<Outcome(const std::filesystem::path&, const 
 // stops before the next file once `cancelled` is set, and at the end of a
 // run that was not cancelled removes empty output folders and appends the
 // log file as the snapshot asks; a cancelled run ends its log with
-// run_cancelled_line. Its last event is run_finished, also when an error
-// stopped it. The sink's events are called on this thread and the run
-// waits for each to return: a sink that shows them elsewhere keeps what it
-// needs and returns at once. Clears `cancelled` as its very last step.
+// "Conversion cancelled after {done} of {total} files". Its last event is run_finished, also when
+// an error stopped it. The sink's events are called on this thread and the run waits for each to
+// return: a sink that shows them elsewhere keeps what it needs and returns at once. Clears
+// `cancelled` as its very last step.
 RunResult conversion_worker(const JobSnapshot& snapshot, ConversionSink& sink,
                             std::atomic<bool>& cancelled, ConversionLog& log,
                             const FileConverter& convert = convert_file);

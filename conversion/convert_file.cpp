@@ -737,6 +737,11 @@ fs::path output_subfolder(const fs::path& source, const ConvertOptions& options)
   return subfolder_of(relative_to_base(source, options), options);
 }
 
+SourcePlace source_place(const fs::path& source, const ConvertOptions& options) {
+  const fs::path relative = relative_to_base(source, options);
+  return {relative.empty() || relative == "." ? source : relative, subfolder_of(relative, options)};
+}
+
 Outcome convert_file(const fs::path& source, const ConvertOptions& options,
                      std::vector<std::string>& log_lines) {
   const std::string source_name = source.filename().string();

@@ -115,6 +115,15 @@ struct ConvertOptions {
 std::filesystem::path output_subfolder(const std::filesystem::path& source,
                                        const ConvertOptions& options);
 
+// Where `source` stands in its input: its path below the input base as a
+// list of the input shows it (the whole path in single-file mode, where the
+// source is the base), and output_subfolder.
+struct SourcePlace {
+  std::filesystem::path listed;
+  std::filesystem::path subfolder;
+};
+SourcePlace source_place(const std::filesystem::path& source, const ConvertOptions& options);
+
 // Converts one file. Never throws: every failure becomes Outcome::Failed with
 // one line in `log_lines`; a source that is gone before it could be read
 // (another run took it) is Outcome::Skipped with "Skipped: {name} (Source no

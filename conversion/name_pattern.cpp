@@ -121,6 +121,11 @@ bool NamePattern::reads_picture() const {
   });
 }
 
+bool NamePattern::reads_position() const {
+  return std::any_of(parts_.begin(), parts_.end(),
+                     [](const Part& part) { return part.kind == Part::Token && part.text == "n"; });
+}
+
 std::string NamePattern::expand(const NameFacts& facts) const {
   std::string out;
   for (const Part& part : parts_) {

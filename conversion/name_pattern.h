@@ -69,6 +69,8 @@ class NamePattern {
   bool keeps_source_name() const;
   // Whether expanding it needs NameFacts::size or taken.
   bool reads_picture() const;
+  // Whether it numbers the files ({n}).
+  bool reads_position() const;
 
   // The output's stem for one file. Empty when the facts give nothing (a
   // pattern of {parent} alone for a file in "/"); never a "/".

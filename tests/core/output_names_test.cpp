@@ -33,7 +33,7 @@ std::map<std::string, std::string> planned_names(const std::vector<std::string>&
   job.recipe.mirror_folders = mirror;
   std::vector<fs::path> paths;
   for (const std::string& f : files) paths.push_back("/in/" + f);
-  const BatchNames plan = plan_batch_names(job, paths, {});
+  const BatchNames plan = plan_batch_names(job, paths);
   std::map<std::string, std::string> names;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const fs::path sub = mirror ? fs::path(files[i]).parent_path() : fs::path();
@@ -104,7 +104,7 @@ TEST(BatchNames, AFileThatIsItsOwnOutputKeepsItsName) {
   job.input_base = in;
   job.output_folder = dir / "." / "in";  // another spelling of the same folder
   job.recipe.mirror_folders = true;
-  const BatchNames plan = plan_batch_names(job, {in / "x.jpg", in / "x.png"}, {});
+  const BatchNames plan = plan_batch_names(job, {in / "x.jpg", in / "x.png"});
   EXPECT_EQ(plan.copy_number(0), 1u);
   EXPECT_EQ(plan.copy_number(1), 0u);
   EXPECT_TRUE(plan.is_source(dir / "in" / ".." / "in" / "x.png"));
