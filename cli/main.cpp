@@ -251,6 +251,15 @@ class TerminalSink : public ConversionSink {
       // run stops as after Ctrl+C, letting the files in hand finish.
       if (!line.print()) g_cancelled.store(true);
     }
+    // A converted file that was not done as asked (its source kept, its
+    // largest size missed) gets its lines here too.
+    if (outcome != Outcome::Failed) {
+      for (const std::size_t k : report.notices) {
+        if (k >= lines.size()) continue;
+        clear_bar();
+        complain(file.native() + ": " + lines[k]);
+      }
+    }
     file_finished(index, file, outcome, lines);
   }
 
@@ -270,17 +279,6 @@ class TerminalSink : public ConversionSink {
         const std::string reason = lines.empty() ? "conversion failed" : lines.back();
         complain(file.native() + ": " + reason);
         break;
-      }
-    }
-    // A converted file whose source was kept although deletion was asked
-    // (its data was damaged, say), or whose output is larger than the
-    // largest size asked for, gets its line here too.
-    if (outcome != Outcome::Failed) {
-      for (const std::string& line : lines) {
-        if (line.rfind("Kept original ", 0) != 0 && line.rfind("Could not reach ", 0) != 0)
-          continue;
-        clear_bar();
-        complain(file.native() + ": " + line);
       }
     }
     draw_bar(false);

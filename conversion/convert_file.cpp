@@ -668,10 +668,12 @@ std::optional<Outcome> write_output(const fs::path& source, const ReachablePath&
 }
 
 // Deletes the source of a converted file, unless the output is the source
-// itself, its data was damaged, or it lies outside the input folder.
+// itself, its data was damaged, or it lies outside the input folder; a
+// source kept is told through `notice`.
 void delete_source(const fs::path& source, const ReachablePath& reachable, const Plan& plan,
                    const ConvertOptions& options, const imaging::DecodeWarnings& decode_warnings,
-                   const std::optional<SourceSnapshot>& before, const LogLine& log) {
+                   const std::optional<SourceSnapshot>& before, const LogLine& log,
+                   const LogLine& notice) {
   // Compared by identity once the output exists, so that a link or another
   // name for the source is recognised as the same file.
   struct stat source_st {
@@ -685,14 +687,14 @@ void delete_source(const fs::path& source, const ReachablePath& reachable, const
   // An output that the largest size forced down to the lowest quality is
   // not what was asked for: the source stays to be converted again.
   if (plan.over_max_bytes) {
-    log("Kept original " + source_name + ": its output is larger than " +
-        std::to_string(options.recipe.max_bytes / 1024) + " KB even at the lowest quality");
+    notice("Kept original " + source_name + ": its output is larger than " +
+           std::to_string(options.recipe.max_bytes / 1024) + " KB even at the lowest quality");
     keep_source = true;
   }
   // A source that decoded only with warnings (a damaged JPEG comes out partly
   // grey, a cut-off file partly empty) may hold more than its output: it stays.
   if (const std::string damage = decode_warnings.text(); !damage.empty()) {
-    log("Kept original " + source_name + ": damaged image data (" + damage + ")");
+    notice("Kept original " + source_name + ": damaged image data (" + damage + ")");
     keep_source = true;
   }
   // A source reached through a link that leads out of the input folder is
@@ -700,7 +702,7 @@ void delete_source(const fs::path& source, const ReachablePath& reachable, const
   // The entry removed is the one examined, in the folder opened for it.
   SourceEntry entry;
   if (const auto outside = outside_input_folder(source, options.input_base, entry)) {
-    log("Kept original " + source_name + ": " + *outside);
+    notice("Kept original " + source_name + ": " + *outside);
     keep_source = true;
   }
   if (keep_source) return;
@@ -708,7 +710,7 @@ void delete_source(const fs::path& source, const ReachablePath& reachable, const
   // converted (source_guard.h).
   if (const std::string reason = reason_to_keep(reachable.get(), before, options.memory_budget);
       !reason.empty()) {
-    log("Kept original " + source_name + ": " + reason);
+    notice("Kept original " + source_name + ": " + reason);
     return;
   }
   if (entry.folder && ::unlinkat(entry.folder.get(), entry.name.c_str(), 0) == 0) {
@@ -746,6 +748,10 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options,
                      std::vector<std::string>& log_lines) {
   const std::string source_name = source.filename().string();
   const LogLine log = [&](std::string line) { log_lines.push_back(std::move(line)); };
+  const LogLine notice = [&](std::string line) {
+    if (options.report) options.report->notices.push_back(log_lines.size());
+    log_lines.push_back(std::move(line));
+  };
   if (options.report) *options.report = FileReport{};
 
   const imaging::OutputFormat format = options.recipe.format;
@@ -798,12 +804,12 @@ Outcome convert_file(const fs::path& source, const ConvertOptions& options,
   report_output(options, plan, Outcome::Converted);
   if (plan.renamed) log(plan.renamed + source_name + ARROW + plan.output.filename().string());
   if (plan.over_max_bytes)
-    log("Could not reach " + std::to_string(options.recipe.max_bytes / 1024) +
-        " KB: " + plan.output.filename().string() + " is " +
-        std::to_string((plan.bytes + 1023) / 1024) + " KB at the lowest quality");
+    notice("Could not reach " + std::to_string(options.recipe.max_bytes / 1024) +
+           " KB: " + plan.output.filename().string() + " is " +
+           std::to_string((plan.bytes + 1023) / 1024) + " KB at the lowest quality");
 
   if (options.recipe.delete_sources)
-    delete_source(source, *reachable, plan, options, decode_warnings, before, log);
+    delete_source(source, *reachable, plan, options, decode_warnings, before, log, notice);
 
   const std::string shown = options.recipe.mirror_folders && relative != "." && !relative.empty()
                                 ? relative.string()

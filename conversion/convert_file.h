@@ -80,6 +80,11 @@ struct FileReport {
   bool replaced = false;     // the output replaced a file from before the run
   // The output did not fit the recipe's max_bytes even at quality 1.
   bool over_max_bytes = false;
+  // The file's log lines (their places in its lines) that tell of something
+  // not done as asked although the file converted: a largest size missed, a
+  // source kept that was to be deleted. A program that shows only failures
+  // shows these too.
+  std::vector<std::size_t> notices;
   std::chrono::microseconds elapsed{0};  // the file's conversion time (set by the run)
 };
 
