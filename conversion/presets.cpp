@@ -208,13 +208,15 @@ Preset preset_from(std::string name, const RecipeOverrides& chosen) {
 }
 
 bool makes_the_same(const Preset& a, const Preset& b) {
-  const bool lossy = imaging::format_info(a.format).lossy;
+  // Quality and the largest size count for the lossy formats only.
+  const bool lossy = takes_max_bytes(a.format);
   const bool resized = a.resize.mode != imaging::ResizeMode::Keep;
-  return a.format == b.format && (!lossy || a.quality == b.quality) &&
+  return a.format == b.format &&
+         (!lossy || (a.quality == b.quality && a.max_bytes == b.max_bytes)) &&
          resize_text(a.resize) == resize_text(b.resize) &&
          (!resized || a.resize.enlarge == b.resize.enlarge) &&
-         a.name_pattern.text() == b.name_pattern.text() && a.max_bytes == b.max_bytes &&
-         a.strip_metadata == b.strip_metadata && a.keep_dates == b.keep_dates;
+         a.name_pattern.text() == b.name_pattern.text() && a.strip_metadata == b.strip_metadata &&
+         a.keep_dates == b.keep_dates;
 }
 
 bool save_preset(SettingsRecord& record, const Preset& preset) {

@@ -64,7 +64,7 @@ bool save_preset(SettingsRecord& record, const Preset& preset);
 bool delete_preset(SettingsRecord& record, std::string_view name);
 
 // Whether `a` and `b` make the same outputs (names aside): the same format,
-// quality where the format has one, resize (the numbers its mode reads),
+// quality and largest size where the format has them, resize (the numbers its mode reads),
 // name pattern, largest size, metadata removal and dates.
 bool makes_the_same(const Preset& a, const Preset& b);
 

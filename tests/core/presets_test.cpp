@@ -182,6 +182,7 @@ TEST(Presets, MakeTheSameOnlyWhenTheOutputsAre) {
       {"the name pattern", web,
        [](Preset& p) { p.name_pattern = *velmora::NamePattern::parse("{n}").pattern; }, false},
       {"the largest size", web, [](Preset& p) { p.max_bytes = 1024; }, false},
+      {"the largest size of PNG", png, [](Preset& p) { p.max_bytes = 1024; }, true},
       {"metadata removal", web, [](Preset& p) { p.strip_metadata = false; }, false},
       {"dates", web, [](Preset& p) { p.keep_dates = true; }, false},
   };
