@@ -32,6 +32,7 @@
 #include "imaging/formats.h"
 #include "imaging/imaging.h"
 #include "imaging/resize.h"
+#include "io/file_io.h"
 
 namespace fs = std::filesystem;
 namespace imaging = velmora::imaging;
@@ -39,24 +40,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct UniqueFd {
-  int fd;
-  explicit UniqueFd(int f) : fd(f) {}
-  ~UniqueFd() {
-    if (fd >= 0) ::close(fd);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-};
-
 // The median time of `repeat` runs of `work`, each given an empty file.
 double median_seconds(int repeat, const std::function<void(int fd)>& work) {
   std::vector<double> times;
   for (int i = 0; i < repeat; ++i) {
-    const UniqueFd file(::memfd_create("size-search-bench", MFD_CLOEXEC));
-    if (file.fd < 0) throw std::runtime_error("memfd_create failed");
+    const velmora::UniqueFd file(::memfd_create("size-search-bench", MFD_CLOEXEC));
+    if (!file) throw std::runtime_error("memfd_create failed");
     const auto start = Clock::now();
-    work(file.fd);
+    work(file.get());
     times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
   }
   std::sort(times.begin(), times.end());

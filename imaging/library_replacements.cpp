@@ -249,8 +249,8 @@ std::vector<std::string> check_replacements(SymbolLookup lookup, std::ostream& e
   if (vips_route && !libvips_errors_reach_this_thread()) {
     problems.push_back(
         "The replacement of libvips' vips_error is not in place (an error raised inside libvips "
-        "did not reach it): "
-        "errors of files converted at the same time may be mixed up, as in libvips' shared buffer");
+        "did not reach it): " +
+        std::string(consequence(Loss::ErrorsShared)));
     vips_route = false;
   }
   g_errors_per_thread.store(vips_route);

@@ -22,13 +22,11 @@ using vips::VImage;
 
 namespace {
 
-// Source rows are computed a strip of about 64 KiB at a time (at least 16
-// rows, the height of a JPEG's blocks of 4:2:0 pixels), as RowPuller does;
-// on the source's own thread 256 KiB at a time, so that the threads hand
-// rows over less often: 3 to 5 % faster on photographs and digital art
-// reduced to 1920 pixels (bench/resize-peers), where 512 KiB gained
-// nothing more.
-constexpr std::size_t SOURCE_STRIP_BYTES = std::size_t{1} << 16;
+// Source rows are computed in strips as RowPuller computes them
+// (strip_rows); on the source's own thread 256 KiB at a time, so that the
+// threads hand rows over less often: 3 to 5 % faster on photographs and
+// digital art reduced to 1920 pixels (bench/resize-peers), where 512 KiB
+// gained nothing more.
 constexpr std::size_t THREADED_STRIP_BYTES = std::size_t{1} << 18;
 // Output rows kept after they are given, for a reader that asks for a strip
 // again (or one overlapping the last).
@@ -36,7 +34,8 @@ constexpr int KEPT_ROWS = 32;
 // The rows held at once stay under this; a larger reduction goes to libvips.
 constexpr std::size_t HELD_BYTES_LIMIT = std::size_t{16} << 20;
 
-// Where pixel (x, y) of a region's valid area lies.
+// Where pixel (x, y) of a region's valid area lies (8-bit samples; libvips'
+// VIPS_REGION_ADDR, without its sign conversions).
 std::uint8_t* pixel_at(VipsRegion* region, int x, int y) {
   return reinterpret_cast<std::uint8_t*>(VIPS_REGION_ADDR_TOPLEFT(region)) +
          as_size(y - region->valid.top) * VIPS_REGION_LSKIP(region) +
@@ -44,10 +43,8 @@ std::uint8_t* pixel_at(VipsRegion* region, int x, int y) {
 }
 
 int source_strip_height(int width, int height, int bands, bool source_thread) {
-  const std::size_t row = as_size(width) * as_size(bands);
-  const std::size_t bytes = source_thread ? THREADED_STRIP_BYTES : SOURCE_STRIP_BYTES;
-  return static_cast<int>(std::clamp<std::size_t>(bytes / std::max<std::size_t>(row, 1), 16,
-                                                  as_size(std::max(height, 1))));
+  return strip_rows(as_size(width) * as_size(bands), height,
+                    source_thread ? THREADED_STRIP_BYTES : STRIP_BYTES);
 }
 
 // The rows the reducer holds: the reduction's window and two source strips,
@@ -162,8 +159,11 @@ class Reduction {
     VipsRegion* region = vips_region_new(in_.get_image());
     bool ok = region != nullptr;
     if (!ok) {
-      std::lock_guard lock(mutex_);
-      failed_ = true;
+      {
+        std::lock_guard lock(mutex_);
+        failed_ = true;
+      }
+      rows_in_.notify_one();
     }
     for (int top = 0; top < in_height_ && ok;) {
       const int end = std::min(top + strip_, in_height_);
@@ -181,7 +181,6 @@ class Reduction {
       rows_in_.notify_one();
       top = end;
     }
-    if (!ok) rows_in_.notify_one();
     if (region) g_object_unref(region);
   }
 

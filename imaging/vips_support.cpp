@@ -10,8 +10,10 @@
 
 namespace velmora::imaging {
 
-namespace {
-constexpr std::size_t STRIP_BYTES = std::size_t{1} << 16;
+int strip_rows(std::size_t row_bytes, int height, std::size_t bytes) {
+  const std::size_t by_size = row_bytes ? bytes / row_bytes : 1;
+  // At least 16 rows: JPEG decoders and encoders work in blocks of 8 or 16.
+  return static_cast<int>(std::clamp<std::size_t>(by_size, 16, as_size(std::max(height, 1))));
 }
 
 RowPuller::RowPuller(const vips::VImage& image) : image_(image) {
@@ -19,10 +21,7 @@ RowPuller::RowPuller(const vips::VImage& image) : image_(image) {
   if (!region_) throw_vips_error();
   row_bytes_ = static_cast<std::size_t>(vips_format_sizeof(image_.format())) *
                as_size(image_.bands()) * as_size(image_.width());
-  const std::size_t by_size = row_bytes_ ? STRIP_BYTES / row_bytes_ : 1;
-  // At least 16 rows: JPEG decoders and encoders work in blocks of 8 or 16.
-  strip_height_ =
-      static_cast<int>(std::clamp<std::size_t>(by_size, 16, as_size(std::max(image_.height(), 1))));
+  strip_height_ = strip_rows(row_bytes_, image_.height());
 }
 
 RowPuller::~RowPuller() {

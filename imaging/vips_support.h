@@ -42,6 +42,12 @@ std::string take_vips_error();
 // memory, otherwise an ImagingError.
 [[noreturn]] void throw_vips_error();
 
+// The rows of a strip that a source is computed in: about `bytes` of rows of
+// `row_bytes`, at least 16 rows (the blocks of JPEG decoders and encoders)
+// and at most `height`.
+inline constexpr std::size_t STRIP_BYTES = std::size_t{1} << 16;
+int strip_rows(std::size_t row_bytes, int height, std::size_t bytes = STRIP_BYTES);
+
 // Computes an image's pixels top to bottom in the calling thread, a strip of
 // rows at a time. libvips' own sinks hand every strip to a worker thread and
 // back, which costs more than decoding and encoding a small image; pulling the
@@ -61,7 +67,7 @@ class RowPuller {
   std::size_t stride() const;
   // Bytes of one row without padding.
   std::size_t row_bytes() const { return row_bytes_; }
-  // A strip height that keeps the strip near a megabyte.
+  // The rows of a strip (strip_rows).
   int strip_height() const { return strip_height_; }
 
  private:
