@@ -92,15 +92,18 @@ TEST(OutputShape, WhatTheControlsChoose) {
   EXPECT_FALSE(c.max_kb()->IsEnabled());
 
   c.pattern()->SetValue("{n:3}_{name}");
-  c.limit_size()->SetValue(true);
+  // Ticking "At most" makes its field usable; KB become bytes.
+  tick(c.limit_size(), true);
+  EXPECT_TRUE(c.max_kb()->IsEnabled());
   set_number(c.max_kb(), 300);
-  c.keep_dates()->SetValue(true);
   std::string error;
   o = f.panel->chosen(&error);
   EXPECT_EQ(error, "");
   EXPECT_EQ(o.name_pattern->text(), "{n:3}_{name}");
   EXPECT_EQ(*o.max_bytes, 300u * 1024);
-  EXPECT_TRUE(*o.keep_dates);
+  tick(c.limit_size(), false);
+  EXPECT_FALSE(c.max_kb()->IsEnabled());
+  EXPECT_EQ(*f.panel->chosen().max_bytes, 0u);
 
   c.pattern()->SetValue("{bad}");
   o = f.panel->chosen(&error);
@@ -166,9 +169,22 @@ TEST(OutputShape, SettingsAndPresetsSetTheControls) {
   press.SetEventObject(c.remove());
   c.remove()->ProcessWindowEvent(press);
   EXPECT_EQ(deleted, "Mine");
-  // A new list keeps the chosen preset chosen while it is still there.
-  presets.pop_back();
-  f.panel->show_presets(presets);
-  EXPECT_EQ(c.presets()->GetSelection(), 0);
-  EXPECT_EQ(f.panel->chosen_preset(), nullptr);
+  // A new list keeps the chosen preset chosen while it is still there, and
+  // says "Custom" once it is gone.
+  velmora::Preset other = mine;
+  other.name = "Other";
+  struct Case {
+    std::vector<velmora::Preset> list;
+    const char* chosen;
+  };
+  std::vector<velmora::Preset> with_mine = velmora::built_in_presets();
+  with_mine.push_back(other);
+  with_mine.push_back(mine);
+  const Case cases[] = {{with_mine, "Mine"}, {velmora::built_in_presets(), "Custom"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.chosen);
+    f.panel->show_presets(k.list);
+    EXPECT_EQ(c.presets()->GetStringSelection(), k.chosen);
+    EXPECT_EQ(f.panel->chosen_preset() != nullptr, std::string(k.chosen) != "Custom");
+  }
 }

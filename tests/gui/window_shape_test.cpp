@@ -137,7 +137,12 @@ TEST(WindowShape, SavedPresetsReachTheSettingsFileAndTheNextWindow) {
     set_number(shape.first(), 40);
     shape.pattern()->SetValue("small_{name}");
     shape.keep_dates()->SetValue(true);
-    shape.p.on_save_preset("Halves");
+    // Saved through "Save as…": the name typed, spaces around it dropped.
+    ModalDriver name_it({[](wxDialog* dialog) {
+      if (auto* entry = dynamic_cast<wxTextEntryDialog*>(dialog)) entry->SetValue("  Halves ");
+      dialog->EndModal(wxID_OK);
+    }});
+    ASSERT_TRUE(name_it.run([&] { click(shape.save()); }));
     std::ifstream file(f.settings_file());
     saved = SettingsRecord::parse(file);
     const std::vector<velmora::Preset> presets = velmora::presets_of(saved);
@@ -166,7 +171,6 @@ TEST(WindowShape, SavedPresetsReachTheSettingsFileAndTheNextWindow) {
     }});
     EXPECT_TRUE(driver.run([&] { click(shape.save()); }));
     EXPECT_EQ(offered, "Halves");
-    controls_of(w).quality_slider->SetValue(55);
 
     shape.p.on_save_preset("Web");
     EXPECT_TRUE(boxes.saw_title("Save Preset"));
@@ -184,4 +188,28 @@ TEST(WindowShape, SavedPresetsReachTheSettingsFileAndTheNextWindow) {
   std::ifstream file(next.settings_file());
   EXPECT_EQ(velmora::find_preset(velmora::presets_of(SettingsRecord::parse(file)), "Halves"),
             nullptr);
+}
+
+// The settings file gives the box its first values, and the format chosen
+// beside it says whether "At most" applies.
+TEST(WindowShape, TheSettingsFileStartsTheBoxAndTheFormatTellsTheNote) {
+  WindowFixture f(std::string(R"({"default_format": 1, "resize_mode": 4, "resize_edge": 1200,
+      "name_pattern": "{n}_{name}", "max_output_kb": 250, "keep_dates": true})"));
+  ImageConverter* w = f.window;
+  const OutputShapeInternals shape = shape_of(w);
+  EXPECT_EQ(controls_of(w).target_format->GetStringSelection(), "JPEG");
+  EXPECT_EQ(shape.mode()->GetSelection(), static_cast<int>(velmora::imaging::ResizeMode::LongEdge));
+  EXPECT_EQ(shape.first()->GetValue(), 1200);
+  EXPECT_EQ(shape.pattern()->GetValue(), "{n}_{name}");
+  EXPECT_TRUE(shape.limit_size()->GetValue());
+  EXPECT_EQ(shape.max_kb()->GetValue(), 250);
+  EXPECT_TRUE(shape.keep_dates()->GetValue());
+  EXPECT_EQ(shape.size_note()->GetLabel(), "JPEG, WEBP, AVIF only");
+
+  wxComboBox* format = controls_of(w).target_format;
+  format->SetStringSelection("PNG");
+  wxCommandEvent chosen(wxEVT_COMBOBOX, format->GetId());
+  chosen.SetEventObject(format);
+  format->ProcessWindowEvent(chosen);
+  EXPECT_EQ(shape.size_note()->GetLabel(), "not used for PNG");
 }

@@ -36,6 +36,15 @@ inline void choose(wxChoice* choice, int selection) {
   choice->ProcessWindowEvent(event);
 }
 
+// Ticks or clears a check box as a click on it does.
+inline void tick(wxCheckBox* box, bool value) {
+  box->SetValue(value);
+  wxCommandEvent event(wxEVT_CHECKBOX, box->GetId());
+  event.SetInt(value ? 1 : 0);
+  event.SetEventObject(box);
+  box->ProcessWindowEvent(event);
+}
+
 // Sets a number field as typing into it does.
 inline void set_number(wxSpinCtrl* spin, int value) {
   spin->SetValue(value);
