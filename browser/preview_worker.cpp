@@ -39,10 +39,10 @@ PreviewResult PreviewCache::render(const std::filesystem::path& path, const Prev
     if (picture_->scale < wanted * (1 - 1e-9) && !largest) picture_.reset();
   }
   if (!picture_) {
-    // The size first, for the zoom that the view needs of it.
-    const imaging::ImageSize full = imaging::read_image_size(path);
-    picture_ = imaging::load_preview_picture(path, std::min(1.0, needed(full) * HEADROOM),
-                                             PREVIEW_MAX_PIXELS);
+    picture_ = imaging::load_preview_picture(
+        path,
+        [&](const imaging::ImageSize& full) { return std::min(1.0, needed(full) * HEADROOM); },
+        PREVIEW_MAX_PIXELS);
     ++decodes_;
     path_ = path;
     file_size_ = size_error ? 0 : size;

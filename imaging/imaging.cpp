@@ -681,9 +681,10 @@ PictureFacts read_picture_facts(const fs::path& path, const Resize& resize) {
   return facts;
 }
 
-PreviewPicture load_preview_picture(const fs::path& path, double scale, std::uint64_t max_pixels) {
+PreviewPicture load_preview_picture(const fs::path& path,
+                                    const std::function<double(ImageSize full)>& scale_for,
+                                    std::uint64_t max_pixels) {
   forget_thread_errors();
-  if (!(scale > 0)) throw ImagingError("Cannot reduce the image to nothing");
   start_library(nullptr);
   SourceHeader header = identify(path);
   try {
@@ -692,6 +693,8 @@ PreviewPicture load_preview_picture(const fs::path& path, double scale, std::uin
     VImage image = load_source(path, header);
     PreviewPicture out;
     out.full = upright_size(image);
+    const double scale = scale_for(out.full);
+    if (!(scale > 0)) throw ImagingError("Cannot reduce the image to nothing");
     const double pixels = double(out.full.width) * double(out.full.height);
     out.scale =
         std::min({scale, 1.0, std::sqrt(double(std::max<std::uint64_t>(1, max_pixels)) / pixels)});
@@ -743,10 +746,12 @@ RgbImage load_thumbnail_rgb(const fs::path& path, int target_width, int target_h
   if (target_width < 1 || target_height < 1)
     throw ImagingError("Cannot reduce the image to " + std::to_string(target_width) + " x " +
                        std::to_string(target_height) + " pixels");
-  const ImageSize full = read_image_size(path);
-  const double scale =
-      std::min(double(target_width) / full.width, double(target_height) / full.height);
-  PreviewPicture picture = load_preview_picture(path, scale, MAX_IMAGE_PIXELS);
+  PreviewPicture picture = load_preview_picture(
+      path,
+      [&](ImageSize full) {
+        return std::min(double(target_width) / full.width, double(target_height) / full.height);
+      },
+      MAX_IMAGE_PIXELS);
   // Rounding may leave a side one pixel over the box.
   if (picture.rgb.width > target_width || picture.rgb.height > target_height) {
     const double factor = std::min(double(target_width) / picture.rgb.width,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,10 +64,12 @@ struct PreviewPicture {
   double scale = 1.0;  // rgb's width over full's (rgb is never enlarged)
 };
 
-// Decodes `path` as a PreviewPicture reduced to `scale` (above 0; never more
-// than 1, and no more than what leaves it max_pixels): JPEG and WebP files
-// are decoded at the smaller size straight away. Throws ImagingError.
-PreviewPicture load_preview_picture(const std::filesystem::path& path, double scale,
+// Decodes `path` as a PreviewPicture reduced to the scale that `scale_for`
+// gives for the upright picture's own size (above 0; never more than 1, and
+// no more than what leaves it max_pixels): JPEG and WebP files are decoded
+// at the smaller size straight away. Throws ImagingError.
+PreviewPicture load_preview_picture(const std::filesystem::path& path,
+                                    const std::function<double(ImageSize full)>& scale_for,
                                     std::uint64_t max_pixels);
 
 // The part left, top, width x height of `source` enlarged or reduced by

@@ -305,7 +305,8 @@ TEST(ColourProfiles, ThePreviewShowsTheColoursOfAConversion) {
     const fs::path out = convert_one(source, dir / "bmp", "BMP", log);
     ASSERT_FALSE(out.empty()) << (log.empty() ? "" : log.back());
     const imaging::Pixels converted = decode_output(out);
-    const imaging::PreviewPicture preview = imaging::load_preview_picture(source, 1.0, 1u << 24);
+    const imaging::PreviewPicture preview = imaging::load_preview_picture(
+        source, [](imaging::ImageSize) { return 1.0; }, 1u << 24);
     ASSERT_EQ(preview.rgb.width, converted.width);
     ASSERT_EQ(preview.rgb.height, converted.height);
     double total = 0;
