@@ -254,7 +254,7 @@ std::uint8_t to_byte(std::int64_t v) {
 
 }  // namespace
 
-AxisTaps lanczos3_taps(int in, int out) {
+AxisTaps lanczos3_taps(int in, int out, std::vector<double>* exact_weights) {
   if (out < 1 || out > in) throw ImagingError("A reduction cannot make a picture larger");
   AxisTaps taps;
   taps.first.resize(as_size(out));
@@ -273,18 +273,19 @@ AxisTaps lanczos3_taps(int in, int out) {
     taps.span = std::max(taps.span, static_cast<int>(w.size()));
   if (taps.span > MAX_AXIS_TAPS) throw ImagingError("The reduction is too large for its taps");
   taps.count = (taps.span + 3) / 4 * 4;
-  taps.exact.assign(as_size(out) * as_size(taps.count), 0.0);
-  taps.weights.assign(taps.exact.size(), 0);
+  std::vector<double> unrounded(as_size(out) * as_size(taps.count), 0.0);
+  taps.weights.assign(unrounded.size(), 0);
   for (int i = 0; i < out; ++i) {
     // Every sample's taps lie inside the picture: one near the far edge
     // starts early, with weights of 0 before its own.
     int& first = taps.first[as_size(i)];
     const int shift = first - std::min(first, in - taps.span);
     first -= shift;
-    double* exact = taps.exact.data() + as_size(i) * as_size(taps.count);
+    double* exact = unrounded.data() + as_size(i) * as_size(taps.count);
     std::copy(all[as_size(i)].begin(), all[as_size(i)].end(), exact + shift);
     to_fixed_point(exact, taps.span, taps.weights.data() + as_size(i) * as_size(taps.count));
   }
+  if (exact_weights) *exact_weights = std::move(unrounded);
   return taps;
 }
 

@@ -47,10 +47,10 @@ struct AxisTaps {
   int count = 0;
   std::vector<int> first;
   std::vector<std::int16_t> weights;  // out * count
-  // The same weights before rounding to fixed point, for tests.
-  std::vector<double> exact;  // out * count
 };
-AxisTaps lanczos3_taps(int in, int out);
+// With `exact`, it also receives the weights before their rounding to fixed
+// point (out * count), for tests.
+AxisTaps lanczos3_taps(int in, int out, std::vector<double>* exact = nullptr);
 
 class LanczosReducer {
  public:

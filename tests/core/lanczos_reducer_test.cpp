@@ -182,8 +182,10 @@ TEST_F(LanczosReducerTest, TapsAreTheWeightsOfLibvipsReduce) {
                         {31, 30},     {1000, 125},  {7, 7}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.in) + " to " + std::to_string(c.out));
-    const imaging::AxisTaps taps = imaging::lanczos3_taps(c.in, c.out);
+    std::vector<double> exact;
+    const imaging::AxisTaps taps = imaging::lanczos3_taps(c.in, c.out, &exact);
     ASSERT_EQ(taps.first.size(), as_size(c.out));
+    ASSERT_EQ(exact.size(), taps.weights.size());
     EXPECT_EQ(taps.count % 4, 0);
     std::vector<float> impulses(as_size(PERIOD) * as_size(c.in), 0.0f);
     for (int r = 0; r < PERIOD; ++r)
@@ -212,9 +214,8 @@ TEST_F(LanczosReducerTest, TapsAreTheWeightsOfLibvipsReduce) {
             r + PERIOD * static_cast<int>(std::ceil((centre - PERIOD / 2.0 - r) / PERIOD));
         if (k < 0 || k >= c.in) continue;
         const int j = k - first;
-        const double ours = j >= 0 && j < taps.count
-                                ? taps.exact[as_size(x) * as_size(taps.count) + as_size(j)]
-                                : 0.0;
+        const double ours =
+            j >= 0 && j < taps.count ? exact[as_size(x) * as_size(taps.count) + as_size(j)] : 0.0;
         worst = std::max(worst, std::abs(ours - libvips[as_size(r) * as_size(c.out) + as_size(x)]));
         const double fixed = j >= 0 && j < taps.count
                                  ? taps.weights[as_size(x) * as_size(taps.count) + as_size(j)]
