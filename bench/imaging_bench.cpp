@@ -104,8 +104,12 @@ int main(int argc, char** argv) {
     for (int level : {6, velmora::imaging::PNG_OPTIMIZE_LEVEL, 12}) {
       const auto start = Clock::now();
       const auto png = velmora::imaging::encode_png(raw, rgb.width(), rgb.height(), 3, level);
-      std::printf("libdeflate level %-11d %10.3f %12zu%s\n", level, seconds_since(start),
-                  png.size(), level == velmora::imaging::PNG_OPTIMIZE_LEVEL ? "  (used)" : "");
+      if (level == velmora::imaging::PNG_OPTIMIZE_LEVEL)
+        std::printf("%-28s %10.3f %12zu  (used)\n", "chosen for the picture", seconds_since(start),
+                    png.size());
+      else
+        std::printf("libdeflate level %-11d %10.3f %12zu\n", level, seconds_since(start),
+                    png.size());
     }
     {
       const auto start = Clock::now();

@@ -123,13 +123,15 @@ int main(int argc, char** argv) {
   if (targets.empty()) targets.push_back(300 << 10);
   if (pictures.empty()) usage("no pictures given");
 
-  const imaging::OutputFormat formats[] = {imaging::OutputFormat::Jpeg, imaging::OutputFormat::Webp,
-                                           imaging::OutputFormat::Avif};
-  std::vector<Totals> totals(std::size(formats) * targets.size());
+  // The formats a largest size applies to: the lossy ones.
+  std::vector<imaging::OutputFormat> formats;
+  for (const imaging::OutputFormatInfo& row : imaging::OUTPUT_FORMATS)
+    if (row.lossy) formats.push_back(row.format);
+  std::vector<Totals> totals(formats.size() * targets.size());
   std::printf("%-22s %-5s %7s %10s %9s %8s %8s %7s %9s\n", "picture", "fmt", "target", "q85 bytes",
               "one s", "search s", "encodes", "quality", "of target");
   for (const fs::path& picture : pictures) {
-    for (std::size_t f = 0; f < std::size(formats); ++f) {
+    for (std::size_t f = 0; f < formats.size(); ++f) {
       const imaging::OutputFormat format = formats[f];
       const auto prepared = [&] {
         return imaging::prepare_for_target(imaging::open_image(picture, resize), format);
@@ -176,7 +178,7 @@ int main(int argc, char** argv) {
   std::printf("\n%-5s %7s %8s %8s %8s %9s | %14s %5s %14s | %10s %10s\n", "fmt", "target",
               "pictures", "at once", "searched", "can't fit", "encodes (srch)", "most",
               "time x one", "mean share", "worst");
-  for (std::size_t f = 0; f < std::size(formats); ++f)
+  for (std::size_t f = 0; f < formats.size(); ++f)
     for (std::size_t t = 0; t < targets.size(); ++t) {
       const Totals& sum = totals[f * targets.size() + t];
       const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };

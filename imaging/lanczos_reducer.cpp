@@ -296,10 +296,10 @@ LanczosReducer::LanczosReducer(int in_width, int in_height, int out_width, int o
       bands_(bands),
       alpha_(alpha),
       rows_(lanczos3_taps(in_height, out_height)),
-      columns_(lanczos3_taps(in_width, out_width)),
-      vector_(cpu_has_avx2() && (bands == 3 || bands == 4)) {
+      columns_(lanczos3_taps(in_width, out_width)) {
   if (bands < 1 || bands > 4 || (alpha && bands != 2 && bands != 4))
     throw ImagingError("Only 1 to 4 bands, the last alpha, can be reduced");
+  use_vector_code(true);
   held_ = rows_.span + std::max(spare_rows, 0);
   row_samples_ = (as_size(in_width) * as_size(bands) + STEP - 1) / STEP * STEP;
   slot_bytes_ = row_samples_ * (alpha ? sizeof(std::int16_t) : 1);
@@ -308,6 +308,8 @@ LanczosReducer::LanczosReducer(int in_width, int in_height, int out_width, int o
   // of 0) and, for 3 bands, 2 samples past its last pixel.
   between_.assign(row_samples_ + as_size(4 * bands) + STEP, 0);
   sources_.resize(as_size(rows_.span));
+  // One spare sum: the AVX2 pass for 3 bands stores four at a time.
+  sums_.resize(as_size(out_width) * as_size(bands) + 1);
 }
 
 int LanczosReducer::first_row(int y) const { return rows_.first[as_size(y)]; }
@@ -340,9 +342,7 @@ void LanczosReducer::reduce_row(int y, std::uint8_t* out) {
   const std::int16_t* row_weights = rows_.weights.data() + as_size(y) * as_size(rows_.count);
   const int shift = AxisTaps::WEIGHT_BITS + (alpha_ ? PREMULTIPLIED_BITS : 0) - BETWEEN_BITS;
   const std::size_t pixels_out = as_size(out_width_) * as_size(bands_);
-  // One spare sum: the AVX2 pass for 3 bands stores four at a time.
   std::vector<std::int32_t>& sums = sums_;
-  sums.resize(pixels_out + 1);
 #if defined(__x86_64__)
   if (vector_) {
     if (alpha_)
