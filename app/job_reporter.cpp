@@ -68,7 +68,7 @@ void ImageConverter::JobReporter::run_started(int total) {
 
 void ImageConverter::JobReporter::show_run_view(ImageConverter& w, const RunView& v) {
   if (!v.reported) return;
-  const int done = v.converted + v.skipped + v.failed;
+  const int done = v.done();
   w.update_status(from_utf8(converting_text(static_cast<std::size_t>(done),
                                             static_cast<std::size_t>(std::max(0, v.total)))),
                   from_utf8(v.in_hand), done, v.converted, v.skipped, v.failed);
@@ -81,9 +81,7 @@ void ImageConverter::JobReporter::show_run_progress() {
 
 void ImageConverter::JobReporter::run_activity(const RunActivity& activity) {
   run_.reported = true;
-  run_.converted = activity.converted;
-  run_.skipped = activity.skipped;
-  run_.failed = activity.failed;
+  static_cast<OutcomeCounts&>(run_) = activity;
   std::vector<std::filesystem::path> files;
   files.reserve(activity.in_hand.size());
   for (const RunActivity::InHand& f : activity.in_hand) files.push_back(f.file);
@@ -99,8 +97,7 @@ void ImageConverter::JobReporter::run_finished(const RunResult& r) {
   if (r.completed || r.cancelled) {
     const char* status = r.completed ? RUN_COMPLETED_TEXT : RUN_CANCELLED_TEXT;
     post([r, status](ImageConverter& w) {
-      w.update_status(status, "", r.converted + r.skipped + r.failed, r.converted, r.skipped,
-                      r.failed);
+      w.update_status(status, "", r.done(), r.converted, r.skipped, r.failed);
     });
     post([r, status](ImageConverter& w) {
       if (!w.IsActive())

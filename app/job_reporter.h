@@ -146,12 +146,9 @@ class ImageConverter::JobReporter final : public ConversionSink, public ScanSink
 
  private:
   // Where a run stands, as the window shows it.
-  struct RunView {
+  struct RunView : OutcomeCounts {
     bool reported = false;  // nothing to show before the first report
     int total = 0;
-    int converted = 0;
-    int skipped = 0;
-    int failed = 0;
     std::string in_hand;  // files_in_hand_text of the files in hand
   };
 

@@ -265,21 +265,11 @@ class TerminalSink : public ConversionSink {
 
   void file_finished(std::size_t, const fs::path& file, Outcome outcome,
                      const std::vector<std::string>& lines) override {
-    ++done_;
-    switch (outcome) {
-      case Outcome::Converted:
-        ++converted_;
-        break;
-      case Outcome::Skipped:
-        ++skipped_;
-        break;
-      case Outcome::Failed: {
-        ++failed_;
-        clear_bar();
-        const std::string reason = lines.empty() ? "conversion failed" : lines.back();
-        complain(file.native() + ": " + reason);
-        break;
-      }
+    counts_.add(outcome);
+    if (outcome == Outcome::Failed) {
+      clear_bar();
+      const std::string reason = lines.empty() ? "conversion failed" : lines.back();
+      complain(file.native() + ": " + reason);
     }
     draw_bar(false);
   }
@@ -296,21 +286,21 @@ class TerminalSink : public ConversionSink {
   void draw_bar(bool force) {
     if (!show_progress_) return;
     const auto now = std::chrono::steady_clock::now();
-    if (!force && bar_shown_ && now - last_draw_ < std::chrono::milliseconds(100) &&
-        done_ != total_)
+    const auto done = static_cast<std::size_t>(counts_.done());
+    if (!force && bar_shown_ && now - last_draw_ < std::chrono::milliseconds(100) && done != total_)
       return;
     last_draw_ = now;
     constexpr int kWidth = 30;
-    const double fraction = total_ ? static_cast<double>(done_) / static_cast<double>(total_) : 1;
+    const double fraction = total_ ? static_cast<double>(done) / static_cast<double>(total_) : 1;
     const int filled = static_cast<int>(fraction * kWidth);
     const double seconds = std::chrono::duration<double>(now - start_).count();
-    const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0;
+    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.append(static_cast<std::size_t>(kWidth - filled), '-');
     std::fprintf(stderr,
-                 "\r\033[K[%s] %zu/%zu %3d%%  converted %zu, skipped %zu, failed %zu  %.1f files/s",
-                 bar.c_str(), done_, total_, static_cast<int>(fraction * 100), converted_, skipped_,
-                 failed_, rate);
+                 "\r\033[K[%s] %zu/%zu %3d%%  converted %d, skipped %d, failed %d  %.1f files/s",
+                 bar.c_str(), done, total_, static_cast<int>(fraction * 100), counts_.converted,
+                 counts_.skipped, counts_.failed, rate);
     std::fflush(stderr);
     bar_shown_ = true;
   }
@@ -318,7 +308,7 @@ class TerminalSink : public ConversionSink {
   bool show_progress_;
   bool json_;
   std::size_t total_;
-  std::size_t done_ = 0, converted_ = 0, skipped_ = 0, failed_ = 0;
+  OutcomeCounts counts_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_draw_{};
   bool bar_shown_ = false;

@@ -228,18 +228,8 @@ class RunReporter {
   void record(std::size_t i, const fs::path& file, Outcome outcome,
               const std::vector<std::string>& lines, const FileReport& report) {
     log_.append_all(lines);
-    switch (outcome) {
-      case Outcome::Converted:
-        ++result.converted;
-        if (report.over_max_bytes) ++result.over_max_size;
-        break;
-      case Outcome::Skipped:
-        ++result.skipped;
-        break;
-      case Outcome::Failed:
-        ++result.failed;
-        break;
-    }
+    result.add(outcome);
+    if (outcome == Outcome::Converted && report.over_max_bytes) ++result.over_max_size;
     sink_.file_finished_with_report(i, file, outcome, lines, report);
   }
 
@@ -253,20 +243,6 @@ class RunReporter {
   ConversionSink& sink_;
   ConversionLog& log_;
 };
-
-void count(RunActivity& activity, Outcome outcome) {
-  switch (outcome) {
-    case Outcome::Converted:
-      ++activity.converted;
-      break;
-    case Outcome::Skipped:
-      ++activity.skipped;
-      break;
-    case Outcome::Failed:
-      ++activity.failed;
-      break;
-  }
-}
 
 // The log line of a run that an error stopped before its end.
 void note_run_stopped(ConversionLog& log, const char* reason) noexcept {
@@ -303,7 +279,7 @@ void run_single(const JobSnapshot& job, const std::vector<ConvertOptions>& optio
     const Outcome outcome = convert_one(convert, file, options_for(job, mine, i),
                                         place_in_batch(job, i), lines, report);
     reporter.record(i, file, outcome, lines, report);
-    count(activity, outcome);
+    activity.add(outcome);
     activity.in_hand.clear();
     reporter.activity(activity);
   }
@@ -469,7 +445,7 @@ class ParallelRun {
         slots_[i].worker = w;
         state_[i] = kDone;
         reported.swap(reported_[w]);
-        count(activity_, outcome);
+        activity_.add(outcome);
         std::erase_if(activity_.in_hand,
                       [i](const RunActivity::InHand& f) { return f.index == i; });
         activity_changed_ = true;
@@ -607,7 +583,7 @@ RunResult conversion_worker(const JobSnapshot& snapshot, ConversionSink& sink,
 
     if (reporter.result.cancelled) {
       const RunResult& r = reporter.result;
-      log.append_past_cap(run_cancelled_line(r.converted + r.skipped + r.failed, r.total));
+      log.append_past_cap(run_cancelled_line(r.done(), r.total));
     } else {
       if (snapshot.cleanup_empty_folders && !snapshot.output_folder.empty())
         cleanup_empty_folders(snapshot.output_folder, log);

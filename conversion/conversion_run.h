@@ -111,12 +111,20 @@ std::size_t files_to_process(std::size_t listed, int max_files);
 JobSnapshot build_job_snapshot(const std::vector<std::filesystem::path>& file_paths,
                                const JobControls& controls, const Settings& settings);
 
-// What a run did.
-struct RunResult {
-  int total = 0;  // files the run was given
+// Files finished, by outcome.
+struct OutcomeCounts {
   int converted = 0;
   int skipped = 0;
   int failed = 0;
+  void add(Outcome outcome) {
+    ++(outcome == Outcome::Converted ? converted : outcome == Outcome::Skipped ? skipped : failed);
+  }
+  int done() const { return converted + skipped + failed; }
+};
+
+// What a run did.
+struct RunResult : OutcomeCounts {
+  int total = 0;  // files the run was given
   // Converted files larger than the largest size asked for even at the
   // lowest quality.
   int over_max_size = 0;
@@ -128,12 +136,9 @@ struct RunResult {
   std::string log_file_error;
 };
 
-// What the run's workers have finished and hold, whatever the list order.
-struct RunActivity {
-  // Files finished so far, by outcome.
-  int converted = 0;
-  int skipped = 0;
-  int failed = 0;
+// What the run's workers have finished (the counts) and hold, whatever the
+// list order.
+struct RunActivity : OutcomeCounts {
   // The files being converted now, in list order.
   struct InHand {
     std::size_t index = 0;
