@@ -446,6 +446,12 @@ TEST_F(LanczosReducerTest, AsAnImageGivesTheReducerRowsOnEitherThread) {
   EXPECT_FALSE(imaging::reducible(source_image(Source{photo_like(64, 64, 3, 43)}), 64, 64));
   EXPECT_FALSE(imaging::reducible(source_image(Source{photo_like(64, 64, 3, 43)}), 65, 32));
   EXPECT_FALSE(imaging::reducible(source_image(Source{photo_like(640, 64, 3, 43)}), 9, 1));
+  // A reduction whose rows held at once would pass the reducer's few
+  // megabytes goes to libvips (50x each way, 20000 pixels wide).
+  EXPECT_FALSE(
+      imaging::reducible(VImage::black(20000, 4000, VImage::option()->set("bands", 3)), 400, 80));
+  EXPECT_TRUE(
+      imaging::reducible(VImage::black(2000, 4000, VImage::option()->set("bands", 3)), 40, 80));
 }
 
 // A source that fails part way fails the read of the rows that need its
