@@ -146,8 +146,10 @@ std::uint64_t memory_needed(const Image& source, OutputFormat format, int qualit
     case OutputFormat::Bmp:
       // RGB streams through our writer; RGBA goes through ImageMagick, which
       // copies the picture into its 16-bit cache and writes the file to
-      // memory: 18.8 bytes a pixel.
-      if (bands == 4) encoder = pixels * 20;
+      // memory: 18.8 bytes a pixel, and buffers of its own beside that do
+      // not shrink with the picture (512 x 512 took up to 8.9 MB where 8.5
+      // were counted without them, on a loaded machine).
+      if (bands == 4) encoder = pixels * 20 + (std::uint64_t{1} << 20);
       break;
     case OutputFormat::Gif:
       encoder = gif_encoder_bytes(pixels, bands);
